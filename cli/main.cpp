@@ -1,0 +1,314 @@
+// zenvoral-cli: the restriction pass from a terminal.
+//
+//   zenvoral-cli restrict INPUT OUTPUT [options]
+//   zenvoral-cli generate OUTPUT [options]
+//
+// Exit status: 0 completed, 1 the pass stopped on a read or write error, 2 bad
+// usage or a file that cannot be opened or created, 3 singular cell.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <functional>
+#include <span>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "editing/freeform.hpp"
+#include "editing/layout.hpp"
+#include "editing/record_file.hpp"
+#include "generator/generator.hpp"
+#include "geometry/metric.hpp"
+#include "restriction/pass.hpp"
+#include "state/run_state.hpp"
+
+namespace {
+
+using namespace zen;
+
+constexpr int kExitOk = 0;
+constexpr int kExitRunError = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitSingular = 3;
+
+// One REAL by the free-form rules. A null value (",", "/") holds no number and is
+// refused here: the value must come from the text.
+bool parse_real(const std::string& text, float& value) {
+    float a = 0.0f;
+    float b = 1.0f;
+    if (read_free_text(text, std::array{FreeVar::real(a)}) != 0) return false;
+    if (read_free_text(text, std::array{FreeVar::real(b)}) != 0) return false;
+    if (std::bit_cast<std::uint32_t>(a) != std::bit_cast<std::uint32_t>(b)) return false;
+    value = a;
+    return true;
+}
+
+// The record type of a file name: ".hkl" anywhere in its last component (lower
+// case) gives the F-squared list, anything else the F list.
+int type_from_name(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.find(".hkl") != std::string::npos ? kTypeFSquared : kTypeFList;
+}
+
+int type_from_option(const std::string& opt) { return opt == "hkl" ? kTypeFSquared : kTypeFList; }
+
+class CliStop : public ProgramStop {
+public:
+    void STOP(std::string_view line1, std::string_view line2) override {
+        std::fprintf(stderr, "%.*s\n%.*s\n", static_cast<int>(line1.size()), line1.data(),
+                     static_cast<int>(line2.size()), line2.data());
+        std::exit(kExitSingular);
+    }
+};
+
+// A progress bar on standard error, redrawn at most four times a second; the last
+// message of the pass is kept for standard output.
+class CliStatus : public StatusLine {
+public:
+    CliStatus(bool bar, std::function<double()> fraction) : bar_(bar), fraction_(std::move(fraction)) {}
+
+    void WLINE(std::string_view message) override { last_ = std::string(trim_right(message)); }
+
+    void PROCESS_INDICATOR(int n) override {
+        if (!bar_ || (n & 0xfff) != 1) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (drawn_ && now - last_draw_ < std::chrono::milliseconds(250)) return;
+        last_draw_ = now;
+        drawn_ = true;
+        double f = fraction_();
+        if (!(f >= 0.0)) f = 0.0;
+        if (f > 1.0) f = 1.0;
+        constexpr int kWidth = 40;
+        const int fill = static_cast<int>(f * kWidth);
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %d reflections", fill, "########################################",
+                     kWidth - fill, "", static_cast<int>(f * 100.0), n);
+        std::fflush(stderr);
+    }
+
+    void finish() {
+        if (drawn_) std::fputs("\r\033[K", stderr);
+    }
+    const std::string& last() const { return last_; }
+
+private:
+    bool bar_;
+    std::function<double()> fraction_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point last_draw_{};
+    std::string last_;
+};
+
+struct Options {
+    std::string input;
+    std::string output;
+    std::vector<std::string> cell;
+    std::string wave;
+    std::string psimax;
+    std::vector<std::string> uvw;
+    std::vector<std::string> hkl;
+    std::string in_type;
+    std::string out_type;
+    std::string settings;
+    bool quiet = false;
+};
+
+void add_parameter_options(CLI::App& cmd, Options& o) {
+    cmd.add_option("--cell", o.cell, "Unit cell a b c (same unit as the wavelength) and alpha beta gamma (degrees)")
+        ->expected(6)
+        ->type_name("A B C ALPHA BETA GAMMA")
+        ->allow_extra_args(false);
+    cmd.add_option("--wave", o.wave, "X-ray wavelength (default 0.7093)")->type_name("W");
+    cmd.add_option("--psimax", o.psimax, "Half opening angle of the cell, degrees (default 40)")->type_name("P");
+    auto* uvw = cmd.add_option("--uvw", o.uvw, "Direct-lattice axis [U V W] along the load axis (default 0 0 1)")
+                    ->expected(3)
+                    ->type_name("U V W");
+    auto* hkl = cmd.add_option("--hkl", o.hkl, "Reciprocal-lattice axis (H K L) along the load axis")
+                    ->expected(3)
+                    ->type_name("H K L");
+    uvw->excludes(hkl);
+    cmd.add_option("--out-type", o.out_type,
+                   "Output layout: abs (F list) or hkl (F-squared, SHELX); default from OUTPUT's name")
+        ->check(CLI::IsMember({"abs", "hkl"}));
+    cmd.add_option("--settings", o.settings,
+                   "Take the parameters from a settings file (the program's four-line layout, read free-form, "
+                   "never written); explicit options override it")
+        ->check(CLI::ExistingFile);
+    cmd.add_flag("--quiet", o.quiet, "No progress bar");
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "zenvoral-cli: %s\n", what.c_str());
+    return kExitUsage;
+}
+
+// Reads the four free-form records of a settings file into the run state.
+bool read_settings(const std::string& path, RunState& st, std::string& why) {
+    RecordFile f;
+    if (f.open(path, OpenMode::Existing) != 0) {
+        why = "cannot open settings file " + path;
+        return false;
+    }
+    auto& c = st.CELL.CELL;
+    auto& p = st.PARAMS;
+    int intype = 0;
+    int outtype = 0;
+    const FreeVar line1[] = {FreeVar::real(c[0]), FreeVar::real(c[1]), FreeVar::real(c[2]),
+                             FreeVar::real(c[3]), FreeVar::real(c[4]), FreeVar::real(c[5])};
+    const FreeVar line2[] = {FreeVar::real(p.WAVE), FreeVar::real(p.PSIMAX)};
+    const FreeVar line3[] = {FreeVar::integer(st.FLAGS.IHKL), FreeVar::real(p.UVW[0]), FreeVar::real(p.UVW[1]),
+                             FreeVar::real(p.UVW[2])};
+    const FreeVar line4[] = {FreeVar::integer(intype), FreeVar::integer(outtype)};
+    const std::span<const FreeVar> reads[] = {line1, line2, line3, line4};
+    const char* names[] = {"the cell", "the wavelength and Psi max", "the axis", "the record types"};
+    for (int i = 0; i < 4; ++i) {
+        const int s = read_free(f, reads[i]);
+        if (s != 0) {
+            why = std::string("settings file ") + path + (s < 0 ? ": ends before " : ": cannot read ") + names[i];
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* kFooter = R"(
+Record layouts: F list (.abs): h k l as 3I3, F, sigma(F), BETA, ILT and the rest of
+the line; F-squared list (.hkl, SHELX): h k l as 3I4, F^2, sigma(F^2) and the rest of the
+line. A name holding ".hkl" gives the F-squared layout, any other the F list. Numbers
+are read free-form ("5", "5.0", "1.5E2"). A reflection is kept when both its incident
+and diffracted beam make less than Psi max with the axis.
+
+The last status message is printed on standard output, e.g.
+  PROGRAM COMPLETED:  3118 REFLECTIONS INPUT  596 OUTPUT
+
+Exit status: 0 completed; 1 the pass stopped on a read or write error; 2 bad usage,
+a file that cannot be opened or created, or a generated set that cannot be made;
+3 singular cell.
+
+Example: keep the reflections of a monoclinic crystal that pass a 38-degree opening
+with its b axis along the load axis, writing an F list:
+  zenvoral-cli restrict crystal.hkl accessible.abs --cell 7.77 8.72 10.86 90 102.98 90 \
+      --wave 0.71073 --psimax 38 --uvw 0 1 0
+)";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"zenvoral-cli: keep the reflections that a diamond-anvil cell lets through"};
+    app.footer(kFooter);
+    app.require_subcommand(1);
+    Options o;
+    auto* restrict_cmd = app.add_subcommand("restrict", "Keep the accessible reflections of INPUT, write them to OUTPUT");
+    restrict_cmd->add_option("INPUT", o.input, "Reflection file to read (never written)")->required();
+    restrict_cmd->add_option("OUTPUT", o.output, "Reflection file to write (replaced)")->required();
+    restrict_cmd->add_option("--in-type", o.in_type, "Input layout: abs or hkl; default from INPUT's name")
+        ->check(CLI::IsMember({"abs", "hkl"}));
+    add_parameter_options(*restrict_cmd, o);
+    auto* generate_cmd =
+        app.add_subcommand("generate", "Generate every reflection within 2*Psi max of 2-theta, write the accessible ones");
+    generate_cmd->add_option("OUTPUT", o.output, "Reflection file to write (replaced)")->required();
+    add_parameter_options(*generate_cmd, o);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitUsage;
+    }
+    const bool generate = generate_cmd->parsed();
+
+    RunState st;
+    // The program's defaults.
+    st.CELL.CELL = {5.0f, 5.0f, 5.0f, 90.0f, 90.0f, 90.0f};
+    st.PARAMS.WAVE = 0.7093f;
+    st.PARAMS.PSIMAX = 40.0f;
+    st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};
+    st.FLAGS.IHKL = 0;
+    std::string why;
+    if (!o.settings.empty() && !read_settings(o.settings, st, why)) return usage_error(why);
+
+    auto number = [&](const std::string& text, const char* what, float& out) {
+        if (!parse_real(text, out)) {
+            why = std::string("invalid value for ") + what + ": \"" + text + "\"";
+            return false;
+        }
+        return true;
+    };
+    const char* cell_names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
+    for (std::size_t i = 0; i < o.cell.size() && i < 6; ++i)
+        if (!number(o.cell[i], cell_names[i], st.CELL.CELL[i])) return usage_error(why);
+    if (!o.wave.empty() && !number(o.wave, "--wave", st.PARAMS.WAVE)) return usage_error(why);
+    if (!o.psimax.empty() && !number(o.psimax, "--psimax", st.PARAMS.PSIMAX)) return usage_error(why);
+    if (!o.uvw.empty() || !o.hkl.empty()) {
+        const auto& axis = o.uvw.empty() ? o.hkl : o.uvw;
+        st.FLAGS.IHKL = o.uvw.empty() ? 1 : 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            if (!number(axis[i], "the axis", st.PARAMS.UVW[i])) return usage_error(why);
+    }
+    st.FILES.INTYPE = generate ? kTypeGenerated : (o.in_type.empty() ? type_from_name(o.input) : type_from_option(o.in_type));
+    st.FILES.IOUTTYPE = o.out_type.empty() ? type_from_name(o.output) : type_from_option(o.out_type);
+    st.FILES.INSTATE = generate ? -1 : 0;
+
+    // Nothing is opened for writing that could be an input of this run.
+    if (!generate && same_file(o.input, o.output))
+        return usage_error("OUTPUT " + o.output + " is the same file as INPUT; it is not overwritten");
+    if (!o.settings.empty() && same_file(o.settings, o.output))
+        return usage_error("OUTPUT " + o.output + " is the settings file; it is not overwritten");
+
+    Units units;
+    RecordFile& in = units[st.FILES.INUNIT];
+    if (!generate) {
+        if (in.open(o.input, OpenMode::Existing) != 0) return usage_error("cannot open input file " + o.input);
+        st.FILES.INSTATE = 1;
+    }
+
+    CliStop stop;
+    if (METRIC_TENSOR(st, stop) != 0) return kExitSingular;
+    if (generate) {
+        const GenerateStatus gs = SET_GENERATE_DATA(st);
+        if (gs != GenerateStatus::Ok) return usage_error(generate_status_message(gs));
+    }
+
+    RecordFile& out = units[st.FILES.IOUTUNIT];
+    if (out.open(o.output, OpenMode::Replace) != 0) return usage_error("cannot create output file " + o.output);
+    st.FILES.IOUTSTATE = 1;
+
+    struct stat sb {};
+    const double in_size = (!generate && ::stat(o.input.c_str(), &sb) == 0 && sb.st_size > 0)
+                               ? static_cast<double>(sb.st_size)
+                               : 0.0;
+    auto fraction = [&]() -> double {
+        if (!generate) return in_size > 0.0 ? static_cast<double>(in.position()) / in_size : 0.0;
+        const double side = 2.0 * st.DUMMY.HMAX + 1.0;
+        const auto& cur = st.NEXT_DATA_CURSOR;
+        const double done = ((cur.h + st.DUMMY.HMAX) * side + (cur.k + st.DUMMY.HMAX)) * side + (cur.l + st.DUMMY.HMAX);
+        return done / (side * side * side);
+    };
+    CliStatus status(!o.quiet && ::isatty(STDERR_FILENO) != 0, fraction);
+    st.FLAGS.IRUNERR = 0;
+    RESTRICT_DATA(st, units, status);
+    status.finish();
+    const int close_status = out.close();
+    in.close();
+    std::printf("%s\n", status.last().c_str());
+    if (st.FLAGS.IRUNERR != 0) return kExitRunError;
+    if (close_status != 0) {
+        std::fprintf(stderr, "zenvoral-cli: error writing output file %s\n", o.output.c_str());
+        return kExitRunError;
+    }
+    return kExitOk;
+}

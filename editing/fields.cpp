@@ -1,0 +1,341 @@
+// Iw and Fw.d fields, written and read, by the classic fixed-column editing rules.
+#include "editing/fields.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace zen {
+namespace {
+
+void pad_left(std::string& out, std::size_t width, std::size_t len) {
+    if (width > len) out.append(width - len, ' ');
+}
+
+void stars(std::string& out, int w) {
+    if (w > 0) out.append(static_cast<std::size_t>(w), '*');
+}
+
+constexpr std::uint64_t kPow10[] = {1ULL,
+                                    10ULL,
+                                    100ULL,
+                                    1000ULL,
+                                    10000ULL,
+                                    100000ULL,
+                                    1000000ULL,
+                                    10000000ULL,
+                                    100000000ULL,
+                                    1000000000ULL};
+
+// The digits of |v| rounded to d decimals, without sign or point: integer part in
+// `ip` (empty when it is 0) and exactly d decimals in `fp`. Rounding is correct
+// rounding of the exact binary value with ties to even.
+//
+// Fast path: |v| = m * 2^e with m < 2^24, so |v| * 10^d = m * 10^d * 2^e is an exact
+// integer product shifted by e, rounded on the bits shifted out. Everything else goes
+// through std::to_chars, which gives the same correctly rounded digits.
+struct FixedDigits {
+    char ip[48];
+    int ip_len = 0;
+    char fp_small[16];
+    std::string fp_big;
+    const char* fp = fp_small;
+};
+
+void fixed_digits(float v, int d, FixedDigits& out) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v) & 0x7fffffffU;
+    const int bexp = static_cast<int>(bits >> 23);
+    const std::uint64_t mant = bits & 0x7fffffU;
+    const std::uint64_t m = bexp == 0 ? mant : (mant | 0x800000U);
+    const int e = bexp == 0 ? -149 : bexp - 150;
+    if (d <= 9 && e <= 9) {
+        const std::uint64_t p = m * kPow10[d];  // < 2^54
+        std::uint64_t n;
+        if (e >= 0) {
+            n = p << e;  // < 2^63
+        } else if (-e >= 64) {
+            n = 0;  // below 2^-10 units of the last decimal: rounds to 0
+        } else {
+            const int s = -e;
+            const std::uint64_t q = p >> s;
+            const std::uint64_t rem = p & ((std::uint64_t{1} << s) - 1);
+            const std::uint64_t half = std::uint64_t{1} << (s - 1);
+            n = q + ((rem > half || (rem == half && (q & 1U) != 0)) ? 1U : 0U);
+        }
+        const std::uint64_t ipart = n / kPow10[d];
+        std::uint64_t fpart = n % kPow10[d];
+        for (int i = d - 1; i >= 0; --i) {
+            out.fp_small[i] = static_cast<char>('0' + fpart % 10);
+            fpart /= 10;
+        }
+        out.fp = out.fp_small;
+        out.ip_len = 0;
+        if (ipart != 0) {
+            auto r = std::to_chars(out.ip, out.ip + sizeof out.ip, ipart);
+            out.ip_len = static_cast<int>(r.ptr - out.ip);
+        }
+        return;
+    }
+    // General case: a float has at most 39 integer digits; the decimals are d.
+    std::string buf(static_cast<std::size_t>(64 + d), '\0');
+    auto r = std::to_chars(buf.data(), buf.data() + buf.size(), std::fabs(v), std::chars_format::fixed, d);
+    const char* s = buf.data();
+    const char* end = r.ptr;
+    const char* point = static_cast<const char*>(std::memchr(s, '.', static_cast<std::size_t>(end - s)));
+    const char* int_end = point ? point : end;
+    out.ip_len = 0;
+    if (!(int_end - s == 1 && s[0] == '0')) {
+        out.ip_len = static_cast<int>(int_end - s);
+        std::memcpy(out.ip, s, static_cast<std::size_t>(out.ip_len));
+    }
+    out.fp_big.assign(point ? point + 1 : end, end);
+    out.fp = out.fp_big.data();
+}
+
+}  // namespace
+
+void write_int(std::string& out, int value, int w) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    const auto len = static_cast<std::size_t>(r.ptr - buf);
+    if (len > static_cast<std::size_t>(w)) {
+        stars(out, w);
+        return;
+    }
+    pad_left(out, static_cast<std::size_t>(w), len);
+    out.append(buf, len);
+}
+
+namespace {
+
+// Appends Fw.d (or reports only whether it overflows when out is null).
+bool put_real(std::string* out, float value, int w, int d) {
+    const auto width = static_cast<std::size_t>(w < 0 ? 0 : w);
+    if (std::isnan(value)) {
+        if (w < 3) {
+            if (out) stars(*out, w);
+            return true;
+        }
+        if (out) {
+            pad_left(*out, width, 3);
+            out->append("NaN");
+        }
+        return false;
+    }
+    const bool negative = std::signbit(value) && value != 0.0f;
+    const std::size_t sign = negative ? 1 : 0;
+    if (std::isinf(value)) {
+        const char* word = width >= 8 + sign ? "Infinity" : (width >= 3 + sign ? "Inf" : nullptr);
+        if (!word) {
+            if (out) stars(*out, w);
+            return true;
+        }
+        if (out) {
+            const std::size_t len = std::strlen(word) + sign;
+            pad_left(*out, width, len);
+            if (negative) out->push_back('-');
+            out->append(word);
+        }
+        return false;
+    }
+    FixedDigits digits;
+    fixed_digits(value, d, digits);
+    const auto ip_len = static_cast<std::size_t>(digits.ip_len);
+    const auto dec = static_cast<std::size_t>(d);
+    std::size_t len = sign + ip_len + 1 + dec;
+    bool zero = false;  // a 0 before the point
+    if (ip_len == 0) {
+        if (d == 0 || len + 1 <= width) {
+            zero = true;
+            ++len;
+        }
+    }
+    if (len > width) {
+        if (out) stars(*out, w);
+        return true;
+    }
+    if (out) {
+        pad_left(*out, width, len);
+        if (negative) out->push_back('-');
+        if (zero) out->push_back('0');
+        out->append(digits.ip, ip_len);
+        out->push_back('.');
+        out->append(digits.fp, dec);
+    }
+    return false;
+}
+
+}  // namespace
+
+void write_real(std::string& out, float value, int w, int d) { put_real(&out, value, w, d); }
+
+bool real_overflows(float value, int w, int d) { return put_real(nullptr, value, w, d); }
+
+int read_int_field(std::string_view field, int& value) {
+    std::size_t i = 0;
+    const std::size_t n = field.size();
+    auto skip = [&] {
+        while (i < n && field[i] == ' ') ++i;
+    };
+    skip();
+    bool negative = false;
+    if (i < n && (field[i] == '+' || field[i] == '-')) {
+        negative = field[i] == '-';
+        ++i;
+    }
+    std::int64_t acc = 0;
+    for (;;) {
+        skip();
+        if (i >= n) break;
+        const char c = field[i];
+        if (c < '0' || c > '9') return kBadField;
+        acc = acc * 10 + (c - '0');
+        if (acc > std::int64_t{1} << 31) return kOutOfRange;
+        ++i;
+    }
+    if (negative) acc = -acc;
+    if (acc > std::numeric_limits<int>::max() || acc < std::numeric_limits<int>::min()) return kOutOfRange;
+    value = static_cast<int>(acc);
+    return kReadOk;
+}
+
+namespace {
+
+bool ieq(std::string_view a, std::string_view word) {
+    if (a.size() != word.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int read_real_field(std::string_view field, int d, float& value) {
+    // Compact the field: blanks are ignored wherever they stand.
+    char small[80];
+    std::string big;
+    char* s = small;
+    std::size_t n = 0;
+    if (field.size() > sizeof small) {
+        big.resize(field.size());
+        s = big.data();
+    }
+    for (char c : field)
+        if (c != ' ') s[n++] = c;
+
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    if (i < n && ((s[i] | 0x20) == 'i' || (s[i] | 0x20) == 'n')) {
+        const std::string_view word(s + i, n - i);
+        if (ieq(word, "inf") || ieq(word, "infinity")) {
+            value = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+            return kReadOk;
+        }
+        if (ieq(word, "nan")) {
+            value = std::numeric_limits<float>::quiet_NaN();
+            return kReadOk;
+        }
+        return kBadField;
+    }
+    // Mantissa: digits with at most one point. The digits are gathered in place,
+    // without the point, for the canonical text "digits e exponent".
+    const std::size_t digits_begin = i;
+    std::size_t ndigits = 0;
+    std::int64_t frac_digits = -1;  // -1: no point seen
+    std::size_t first_nonzero = std::string::npos;
+    for (; i < n; ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') {
+            if (c != '0' && first_nonzero == std::string::npos) first_nonzero = ndigits;
+            s[digits_begin + ndigits++] = c;
+            if (frac_digits >= 0) ++frac_digits;
+        } else if (c == '.') {
+            if (frac_digits >= 0) return kBadField;
+            frac_digits = 0;
+        } else {
+            break;
+        }
+    }
+    // Exponent: a letter E, D or Q with an optionally signed whole number (nothing
+    // after the letter is exponent 0), or a sign directly followed by a whole number.
+    std::int64_t exponent = 0;
+    bool has_exponent = false;
+    if (i < n) {
+        const char c = s[i];
+        const char lc = static_cast<char>(c | 0x20);
+        bool need_digits = false;
+        if (lc == 'e' || lc == 'd' || lc == 'q') {
+            ++i;
+        } else if (c == '+' || c == '-') {
+            need_digits = true;
+        } else {
+            return kBadField;
+        }
+        has_exponent = true;
+        bool exp_negative = false;
+        if (i < n && (s[i] == '+' || s[i] == '-')) {
+            exp_negative = s[i] == '-';
+            ++i;
+        }
+        std::size_t exp_digits = 0;
+        for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i, ++exp_digits)
+            if (exponent < 100000000) exponent = exponent * 10 + (s[i] - '0');
+        if (i < n) return kBadField;
+        if (need_digits && exp_digits == 0) return kBadField;
+        if (exp_negative) exponent = -exponent;
+    }
+    if (ndigits == 0) {
+        if (has_exponent) return kBadField;
+        value = 0.0f;  // a sign alone, a point alone or a blank field
+        return kReadOk;
+    }
+    // Without a point the last d digits are decimals.
+    const std::int64_t scale = exponent - (frac_digits >= 0 ? frac_digits : d);
+    // Canonical text: [-]digits e scale
+    std::string canon_big;
+    char canon_small[128];
+    char* c = canon_small;
+    const std::size_t need = ndigits + 32;
+    if (need > sizeof canon_small) {
+        canon_big.resize(need);
+        c = canon_big.data();
+    }
+    std::size_t k = 0;
+    if (negative) c[k++] = '-';
+    std::memcpy(c + k, s + digits_begin, ndigits);
+    k += ndigits;
+    c[k++] = 'e';
+    auto r = std::to_chars(c + k, c + need, scale);
+    k = static_cast<std::size_t>(r.ptr - c);
+    float v = 0.0f;
+    auto res = std::from_chars(c, c + k, v, std::chars_format::scientific);
+    if (res.ec == std::errc::result_out_of_range) {
+        if (first_nonzero == std::string::npos) {
+            v = negative ? -0.0f : 0.0f;
+        } else {
+            // Decimal order of the leading digit: below zero the value underflowed
+            // (it rounds to a signed zero); otherwise it is beyond the range.
+            const std::int64_t order = static_cast<std::int64_t>(ndigits - 1 - first_nonzero) + scale;
+            if (order >= 0) return kOutOfRange;
+            v = negative ? -0.0f : 0.0f;
+        }
+    } else if (res.ec != std::errc() || res.ptr != c + k) {
+        return kBadField;
+    }
+    value = v;
+    return kReadOk;
+}
+
+}  // namespace zen

@@ -1,0 +1,36 @@
+// Single fields of the fixed-column notation: Iw and Fw.d, written and read.
+//
+// Writing never fails: a value too wide for its field gives w asterisks. Reading
+// returns a status: 0 read, positive when the field is not a number of the kind
+// wanted (kBadField) or out of range (kOutOfRange).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zen {
+
+inline constexpr int kReadOk = 0;
+inline constexpr int kReadEnd = -1;
+inline constexpr int kBadField = 1;
+inline constexpr int kOutOfRange = 2;
+inline constexpr int kReadFailed = 3;  // the file could not be read (I/O error)
+
+// Appends the w characters of Iw for value.
+void write_int(std::string& out, int value, int w);
+
+// Appends the w characters of Fw.d for value: correctly rounded from the exact binary
+// value, ties to even; optional leading 0; "Infinity"/"Inf"/"NaN"; asterisks on overflow.
+void write_real(std::string& out, float value, int w, int d);
+
+// True when Fw.d of value would be a field of asterisks.
+bool real_overflows(float value, int w, int d);
+
+// Reads the Iw field text (already cut to its columns, blanks allowed anywhere).
+int read_int_field(std::string_view field, int& value);
+
+// Reads the Fw.d field text: blanks ignored, d implied decimals when there is no point,
+// exponents E/D/Q or a bare sign, Inf/Infinity/NaN.
+int read_real_field(std::string_view field, int d, float& value);
+
+}  // namespace zen

@@ -1,0 +1,134 @@
+#include "editing/freeform.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include "editing/fields.hpp"
+
+namespace zen {
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// An INTEGER value: an optional sign and decimal digits, nothing else.
+int parse_int_value(std::string_view token, int& value) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+        negative = token[i] == '-';
+        ++i;
+    }
+    if (i == token.size()) return kBadField;
+    std::int64_t acc = 0;
+    for (; i < token.size(); ++i) {
+        const char c = token[i];
+        if (c < '0' || c > '9') return kBadField;
+        acc = acc * 10 + (c - '0');
+        if (acc > std::int64_t{1} << 31) return kOutOfRange;
+    }
+    if (negative) acc = -acc;
+    if (acc > std::numeric_limits<int>::max() || acc < std::numeric_limits<int>::min()) return kOutOfRange;
+    value = static_cast<int>(acc);
+    return kReadOk;
+}
+
+int parse_value(std::string_view token, const FreeVar& var) {
+    if (var.i) return parse_int_value(token, *var.i);
+    if (token.empty()) return kBadField;
+    float v = 0.0f;
+    const int status = read_real_field(token, 0, v);
+    if (status == kReadOk) *var.r = v;
+    return status;
+}
+
+class TextSource : public RecordSource {
+public:
+    explicit TextSource(std::string_view text) : text_(text) {}
+    int next_record(std::string_view& record) override {
+        if (done_) return kReadEnd;
+        done_ = true;
+        record = text_;
+        return kReadOk;
+    }
+
+private:
+    std::string_view text_;
+    bool done_ = false;
+};
+
+}  // namespace
+
+int read_free(RecordSource& source, std::span<const FreeVar> vars) {
+    std::size_t next = 0;
+    if (vars.empty()) {
+        std::string_view record;
+        const int status = source.next_record(record);
+        return status;
+    }
+    // A comma right after the start of the read or after another comma is a null
+    // value. The end of a record counts as a blank.
+    bool after_comma = true;
+    for (;;) {
+        std::string_view rec;
+        const int status = source.next_record(rec);
+        if (status != kReadOk) return status;
+        std::size_t i = 0;
+        const std::size_t n = rec.size();
+        while (i < n) {
+            const char c = rec[i];
+            if (is_blank(c)) {
+                ++i;
+                continue;
+            }
+            if (c == ',') {
+                ++i;
+                if (after_comma) {
+                    ++next;  // null value: the variable keeps its value
+                    if (next == vars.size()) return kReadOk;
+                }
+                after_comma = true;
+                continue;
+            }
+            if (c == '/') return kReadOk;
+            // A value runs to the next blank, comma, slash or the end of the record.
+            std::size_t end = i;
+            while (end < n && !is_blank(rec[end]) && rec[end] != ',' && rec[end] != '/') ++end;
+            std::string_view token = rec.substr(i, end - i);
+            i = end;
+            after_comma = false;
+            // r*v and r*: a whole number r followed by an asterisk.
+            std::int64_t repeat = 1;
+            const std::size_t star = token.find('*');
+            if (star != std::string_view::npos) {
+                std::int64_t r = 0;
+                if (star == 0) return kBadField;
+                for (std::size_t k = 0; k < star; ++k) {
+                    const char d = token[k];
+                    if (d < '0' || d > '9') return kBadField;
+                    if (r < 1000000000) r = r * 10 + (d - '0');
+                }
+                if (r == 0) return kBadField;
+                repeat = r;
+                token = token.substr(star + 1);
+                if (token.empty()) {  // r*: the next r variables stay unchanged
+                    const auto left = static_cast<std::int64_t>(vars.size() - next);
+                    if (repeat >= left) return kReadOk;
+                    next += static_cast<std::size_t>(repeat);
+                    continue;
+                }
+            }
+            for (std::int64_t k = 0; k < repeat && next < vars.size(); ++k) {
+                const int s = parse_value(token, vars[next++]);
+                if (s != kReadOk) return s;
+            }
+            if (next == vars.size()) return kReadOk;  // the rest of the record is skipped
+        }
+    }
+}
+
+int read_free_text(std::string_view text, std::span<const FreeVar> vars) {
+    TextSource source(text);
+    return read_free(source, vars);
+}
+
+}  // namespace zen

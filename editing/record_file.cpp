@@ -1,0 +1,232 @@
+#include "editing/record_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "editing/fields.hpp"
+
+namespace zen {
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 18;
+constexpr std::size_t kWriteChunk = 1 << 18;
+
+}  // namespace
+
+RecordFile::~RecordFile() { close(); }
+
+int RecordFile::open(const std::string& path, OpenMode mode) {
+    close();
+    if (path.empty() || path.find('\0') != std::string::npos) return kReadFailed;
+    int fd = -1;
+    bool writable = false;
+    switch (mode) {
+    case OpenMode::Existing:
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        break;
+    case OpenMode::Replace:
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        writable = fd >= 0;
+        break;
+    case OpenMode::ReadWrite:
+        fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        writable = fd >= 0;
+        if (fd < 0 && errno != ENOENT) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        break;
+    }
+    if (fd < 0) return kReadFailed;
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0 || S_ISDIR(sb.st_mode)) {
+        ::close(fd);
+        return kReadFailed;
+    }
+    fd_ = fd;
+    regular_ = S_ISREG(sb.st_mode);
+    writable_ = writable;
+    write_failed_ = false;
+    failed_tag_ = 0;
+    rbuf_.resize(kReadChunk);
+    rpos_ = rend_ = 0;
+    rbase_ = 0;
+    eof_ = false;
+    writing_ = false;
+    wbase_ = 0;
+    wbuf_.clear();
+    pending_.clear();
+    return kReadOk;
+}
+
+int RecordFile::close() {
+    if (fd_ < 0) return kReadOk;
+    const int status = flush();
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    wbuf_.clear();
+    pending_.clear();
+    writing_ = false;
+    return status != kReadOk ? status : (rc != 0 ? kReadFailed : kReadOk);
+}
+
+int RecordFile::rewind() {
+    if (fd_ < 0) return kReadOk;
+    const int status = flush();
+    writing_ = false;
+    rpos_ = rend_ = 0;
+    rbase_ = 0;
+    eof_ = false;
+    if (regular_) ::lseek(fd_, 0, SEEK_SET);
+    return status;
+}
+
+int RecordFile::fill() {
+    // Keep the unread part of the buffer, then read more behind it.
+    if (rpos_ > 0) {
+        std::memmove(rbuf_.data(), rbuf_.data() + rpos_, rend_ - rpos_);
+        rbase_ += static_cast<std::int64_t>(rpos_);
+        rend_ -= rpos_;
+        rpos_ = 0;
+    }
+    if (rend_ == rbuf_.size()) rbuf_.resize(rbuf_.size() * 2);
+    for (;;) {
+        const ssize_t got = ::read(fd_, rbuf_.data() + rend_, rbuf_.size() - rend_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return kReadFailed;
+        if (got == 0) eof_ = true;
+        rend_ += static_cast<std::size_t>(got);
+        return kReadOk;
+    }
+}
+
+int RecordFile::next_record(std::string_view& record) {
+    if (fd_ < 0) return kReadFailed;
+    if (writing_) {
+        // Writing made the last record written the end of the file.
+        if (flush() != kReadOk) return kReadFailed;
+        writing_ = false;
+        rbase_ = wbase_;
+        rpos_ = rend_ = 0;
+        eof_ = true;
+    }
+    std::size_t scanned = rpos_;
+    for (;;) {
+        const char* begin = rbuf_.data() + scanned;
+        const void* lf = std::memchr(begin, '\n', rend_ - scanned);
+        if (lf) {
+            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - rbuf_.data());
+            std::size_t rec_end = end;
+            if (rec_end > rpos_ && rbuf_[rec_end - 1] == '\r') --rec_end;
+            record = std::string_view(rbuf_.data() + rpos_, rec_end - rpos_);
+            rpos_ = end + 1;
+            return kReadOk;
+        }
+        scanned = rend_;
+        if (eof_) {
+            if (rend_ == rpos_) return kReadEnd;
+            // A last line without a line feed is a record.
+            record = std::string_view(rbuf_.data() + rpos_, rend_ - rpos_);
+            rpos_ = rend_;
+            return kReadOk;
+        }
+        const std::size_t consumed_before = rpos_;
+        const int status = fill();
+        if (status != kReadOk) return status;
+        scanned -= consumed_before;  // fill() moved the unread bytes to the front
+    }
+}
+
+int RecordFile::begin_writing() {
+    if (writing_) return kReadOk;
+    // The logical position is the end of the last record read (or the start).
+    const std::int64_t pos = rbase_ + static_cast<std::int64_t>(rpos_);
+    if (regular_) {
+        if (::lseek(fd_, pos, SEEK_SET) < 0) return kReadFailed;
+        if (::ftruncate(fd_, pos) != 0) return kReadFailed;
+    }
+    writing_ = true;
+    wbase_ = pos;
+    wbuf_.clear();
+    pending_.clear();
+    rpos_ = rend_ = 0;
+    rbase_ = pos;
+    eof_ = true;
+    return kReadOk;
+}
+
+int RecordFile::write_record(std::string_view record, std::int64_t tag) {
+    if (fd_ < 0 || write_failed_) {
+        if (!write_failed_) failed_tag_ = tag;
+        write_failed_ = true;
+        return kReadFailed;
+    }
+    if (!writable_) {
+        write_failed_ = true;
+        failed_tag_ = tag;
+        return kReadFailed;
+    }
+    if (begin_writing() != kReadOk) {
+        write_failed_ = true;
+        failed_tag_ = tag;
+        return kReadFailed;
+    }
+    wbuf_.append(record);
+    wbuf_.append("\r\n", 2);
+    pending_.emplace_back(wbuf_.size(), tag);
+    if (wbuf_.size() >= kWriteChunk) return flush_buffer();
+    return kReadOk;
+}
+
+int RecordFile::flush_buffer() {
+    std::size_t done = 0;
+    while (done < wbuf_.size()) {
+        const ssize_t put = ::write(fd_, wbuf_.data() + done, wbuf_.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<std::size_t>(put);
+    }
+    if (done == wbuf_.size()) {
+        wbase_ += static_cast<std::int64_t>(done);
+        wbuf_.clear();
+        pending_.clear();
+        return kReadOk;
+    }
+    // Find the first record that did not reach the file whole, and cut the file
+    // back to the end of the one before it, so that no torn record stays behind.
+    std::size_t whole_end = 0;
+    failed_tag_ = pending_.empty() ? 0 : pending_.front().second;
+    for (const auto& [end, tag] : pending_) {
+        if (end > done) {
+            failed_tag_ = tag;
+            break;
+        }
+        whole_end = end;
+    }
+    if (regular_) {
+        const auto keep = wbase_ + static_cast<std::int64_t>(whole_end);
+        if (::ftruncate(fd_, keep) == 0) ::lseek(fd_, keep, SEEK_SET);
+    }
+    write_failed_ = true;
+    wbuf_.clear();
+    pending_.clear();
+    return kReadFailed;
+}
+
+int RecordFile::flush() {
+    if (fd_ < 0) return kReadOk;
+    if (write_failed_) return kReadFailed;
+    if (!writing_ || wbuf_.empty()) return kReadOk;
+    return flush_buffer();
+}
+
+std::string name_from_text(std::string_view text) {
+    const std::size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    const std::size_t end = text.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string{} : std::string(text.substr(0, end + 1));
+}
+
+}  // namespace zen

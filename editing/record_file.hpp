@@ -1,0 +1,100 @@
+// Text files of records on numbered handles.
+//
+// A record read ends at a line feed; one carriage return right before it is not
+// part of the record, any other carriage return is an ordinary character; a last
+// line without a line feed is a record. A record written is followed by CR LF.
+// Each write makes the record written the last of the file: what stood after it is
+// cut off (so after a rewind the next write replaces the whole content).
+//
+// Writes are buffered. A failed write is reported by the write or flush that meets
+// it; the file is then cut back to the end of the last record written whole, and
+// `failed_tag()` names the first record that did not reach the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editing/freeform.hpp"
+
+namespace zen {
+
+enum class OpenMode {
+    Existing,   // an existing file, reading only
+    Replace,    // a new file; an existing one of that name is emptied
+    ReadWrite,  // an existing file for reading and writing (reading only when it cannot be written)
+};
+
+class RecordFile : public RecordSource {
+public:
+    RecordFile() = default;
+    ~RecordFile() override;
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+
+    // 0, or a positive status when the file cannot be opened (the handle stays closed).
+    // An open handle is closed first.
+    int open(const std::string& path, OpenMode mode);
+    bool is_open() const { return fd_ >= 0; }
+    // Flushes and closes; closing a handle that is not open does nothing. Returns
+    // 0, or positive when buffered records could not be written.
+    int close();
+    // Back to the first record. Returns 0 or positive (pending writes failed).
+    int rewind();
+
+    // The next record (valid until the next operation on the file): 0, -1 at the
+    // end of the file, positive when the file cannot be read.
+    int next_record(std::string_view& record) override;
+
+    // Appends one record and CR LF. `tag` identifies the record to the caller when
+    // it fails to reach the file. Returns 0, or positive once a write has failed.
+    int write_record(std::string_view record, std::int64_t tag = 0);
+    // Pushes buffered records to the file: 0 or positive.
+    int flush();
+    // Byte offset of the next record to read (for progress reports).
+    std::int64_t position() const { return rbase_ + static_cast<std::int64_t>(rpos_); }
+    // Tag of the first record lost in a failed write (valid after a positive status).
+    std::int64_t failed_tag() const { return failed_tag_; }
+
+private:
+    int begin_writing();
+    int flush_buffer();
+    int fill();
+
+    int fd_ = -1;
+    bool regular_ = false;
+    bool writable_ = false;
+    bool write_failed_ = false;
+    std::int64_t failed_tag_ = 0;
+
+    // Reading: buffer [rpos_, rend_) of bytes at file offset rbase_ + index.
+    std::vector<char> rbuf_;
+    std::size_t rpos_ = 0;
+    std::size_t rend_ = 0;
+    std::int64_t rbase_ = 0;
+    bool eof_ = false;
+    std::string line_;
+
+    // Writing: whole records waiting in wbuf_, each with its end and tag.
+    bool writing_ = false;
+    std::int64_t wbase_ = 0;  // file offset of wbuf_[0]
+    std::string wbuf_;
+    std::vector<std::pair<std::size_t, std::int64_t>> pending_;
+};
+
+// The files of a program by handle number (1 input, 2 output, 3 settings).
+class Units {
+public:
+    static constexpr int kCount = 8;
+    RecordFile& operator[](int handle) { return files_[static_cast<std::size_t>(handle) % kCount]; }
+
+private:
+    RecordFile files_[kCount];
+};
+
+// A file name held in a blank-padded text: it ends at its last non-blank character,
+// or at a NUL when one comes first.
+std::string name_from_text(std::string_view text);
+
+}  // namespace zen

@@ -1,0 +1,23 @@
+// The restriction pass: every reflection of the input file (or of the generated
+// set) is tested, and the accessible ones are written to the output file.
+#pragma once
+
+#include "editing/record_file.hpp"
+#include "restriction/status_line.hpp"
+#include "state/run_state.hpp"
+
+namespace zen {
+
+// Counts of the last pass, for callers that want them as numbers.
+struct PassCounts {
+    int IREFIN = 0;     // records taken from the source, a terminating 0 0 0 included
+    int IREFOUT = 0;    // accessible reflections written
+    int ITOOLARGE = 0;  // accessible reflections whose fields do not fit their columns
+};
+
+// Reads from units[INUNIT] (or the generator when INTYPE is -1) and writes to
+// units[IOUTUNIT], from wherever those files stand. On a read or write error it
+// shows the error message and sets IRUNERR = 1; otherwise it shows the end message.
+PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status);
+
+}  // namespace zen

@@ -1,0 +1,56 @@
+// Reflection records: the F list (".abs") and the F-squared list (".hkl", SHELX).
+//
+// Every record read is brought to F^2 and sigma(F^2); a record is written from them
+// with per-record decimals chosen to fit its columns (DYNAMIC_FT).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "editing/record_file.hpp"
+#include "state/run_state.hpp"
+
+namespace zen {
+
+// The working record of the pass, one reflection at a time.
+struct ReflectionRecord {
+    Miller IH{};
+    float FO = 0.0f;      // F
+    float FSIG = 0.0f;    // sigma(F)
+    float FSQ = 0.0f;     // F^2
+    float SIGFSQ = 0.0f;  // sigma(F^2)
+    float BETA = 0.0f;    // F-list field carried through (five decimals)
+    int ILT = 0;          // F-list integer field carried through
+    std::string RESTLINE = std::string(80, ' ');  // the 80 characters after the last numeric field
+    std::array<int, 2> NDEC{};  // decimals of the value and the uncertainty field being written
+};
+
+inline constexpr int kRestLength = 80;
+
+// Reads one record of layout `type` (1 F list, anything else the F-squared list)
+// and forms FSQ and SIGFSQ. Returns 0, -1 at the end of the file, positive when a
+// field cannot be read. An F-squared record sets BETA and ILT to 0.
+int read_reflection(RecordFile& file, int type, ReflectionRecord& rec);
+
+// Sets the record to a generated reflection: the indices, everything else 0 or blank.
+void set_generated(ReflectionRecord& rec, const Miller& IH);
+
+// Decimals for value x in a field of w columns; ierr 1 when it does not fit.
+void DYNAMIC_FT(int width, float value, int& decimals, int& ierr);
+
+enum class WriteResult {
+    Written,
+    TooLarge,  // a value, an index or BETA does not fit its columns: nothing written
+    Failed,    // the file could not be written
+};
+
+// Writes an accessible record in layout `type` (1 F list, anything else the F-squared
+// list). `tag` identifies the record if the write fails (see RecordFile). A written
+// record never holds a field of asterisks.
+WriteResult write_reflection(RecordFile& file, int type, ReflectionRecord& rec, std::int64_t tag = 0);
+
+// The record's text in layout `type` without writing it; false when it is too large.
+bool format_reflection(std::string& out, int type, ReflectionRecord& rec);
+
+}  // namespace zen
