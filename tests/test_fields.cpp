@@ -1,0 +1,205 @@
+// Writing and reading single Iw and Fw.d fields.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "editing/fields.hpp"
+
+namespace zen {
+namespace {
+
+struct RealCase {
+    const char* name;
+    int w;
+    int d;
+    float value;
+    const char* field;
+};
+
+class WriteReal : public testing::TestWithParam<RealCase> {};
+
+TEST_P(WriteReal, Field) {
+    const RealCase& c = GetParam();
+    std::string out;
+    write_real(out, c.value, c.w, c.d);
+    EXPECT_EQ(out, c.field);
+    EXPECT_EQ(real_overflows(c.value, c.w, c.d), out.find('*') != std::string::npos);
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WriteReal,
+    testing::Values(RealCase{"half", 10, 5, 0.5f, "   0.50000"}, RealCase{"minus_half", 10, 5, -0.5f, "  -0.50000"},
+                    RealCase{"wave", 6, 4, 0.7093f, "0.7093"}, RealCase{"no_room_for_zero", 6, 4, -0.5f, "-.5000"},
+                    RealCase{"zero_dropped", 5, 4, 0.5f, ".5000"}, RealCase{"tie_down", 5, 2, 0.125f, " 0.12"},
+                    RealCase{"tie_up", 5, 2, 0.375f, " 0.38"}, RealCase{"tie_even_2", 3, 0, 2.5f, " 2."},
+                    RealCase{"tie_even_4", 3, 0, 3.5f, " 4."}, RealCase{"zero_digit_required", 5, 0, 0.4f, "   0."},
+                    RealCase{"zero_does_not_fit", 1, 0, 0.4f, "*"},
+                    RealCase{"negative_rounds_to_zero", 10, 5, -0.000001f, "  -0.00000"},
+                    RealCase{"negative_zero", 10, 5, -0.0f, "   0.00000"},
+                    RealCase{"too_wide", 10, 5, 12345.67891f, "**********"},
+                    RealCase{"exact_binary", 10, 5, 1234.56789f, "1234.56787"},
+                    RealCase{"carry_adds_digit", 7, 0, 99999.5f, "100000."},
+                    RealCase{"carry_before_point", 6, 4, 0.999999f, "1.0000"},
+                    RealCase{"zero_f10_4", 10, 4, 0.0f, "    0.0000"},
+                    RealCase{"carry_overflows", 7, 2, 9999.997f, "*******"},
+                    RealCase{"large_general_path", 14, 1, 1.0e10f, " 10000000000.0"},
+                    RealCase{"many_decimals", 14, 12, 0.1f, "0.100000001490"},
+                    RealCase{"infinity", 10, 2, kInf, "  Infinity"}, RealCase{"neg_infinity", 9, 2, -kInf, "-Infinity"},
+                    RealCase{"inf_short", 5, 2, kInf, "  Inf"}, RealCase{"neg_inf_short", 4, 2, -kInf, "-Inf"},
+                    RealCase{"inf_too_short", 2, 0, kInf, "**"},
+                    RealCase{"nan", 7, 2, std::numeric_limits<float>::quiet_NaN(), "    NaN"},
+                    RealCase{"nan_too_short", 2, 0, std::numeric_limits<float>::quiet_NaN(), "**"},
+                    RealCase{"subnormal", 8, 3, 1.0e-40f, "   0.000"}),
+    [](const testing::TestParamInfo<RealCase>& p) { return p.param.name; });
+
+TEST(WriteInt, Table) {
+    struct {
+        int w;
+        int value;
+        const char* field;
+    } cases[] = {{5, 0, "    0"},          {3, -5, " -5"},         {5, 123456, "*****"},
+                 {5, -9999, "-9999"},      {4, -9999, "****"},     {11, std::numeric_limits<int>::min(), "-2147483648"},
+                 {3, 999, "999"},          {3, -99, "-99"},        {3, -100, "***"}};
+    for (const auto& c : cases) {
+        std::string out;
+        write_int(out, c.value, c.w);
+        EXPECT_EQ(out, c.field) << c.value << " as I" << c.w;
+    }
+}
+
+// The integer fast path must give exactly the digits of std::to_chars, which rounds
+// the exact binary value correctly (ties to even), over the whole float range.
+TEST(WriteReal, AgreesWithToCharsOnRandomValues) {
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    char buf[128];
+    for (int i = 0; i < 200000; ++i) {
+        const float v = std::bit_cast<float>(bits(rng));
+        if (!std::isfinite(v)) continue;
+        const int d = i % 10;
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, d);
+        std::string expect(buf, r.ptr);
+        if (expect == "-0" || expect.rfind("-0.", 0) == 0) {
+            // to_chars keeps the sign of -0 and tiny negatives; so do we, except -0.0.
+            if (v == 0.0f) expect.erase(0, 1);
+        }
+        if (d == 0) expect += '.';  // the point is written also with no decimals
+        std::string out;
+        write_real(out, v, 60, d);
+        const std::size_t first = out.find_first_not_of(' ');
+        ASSERT_EQ(out.substr(first), expect) << "value bits " << std::bit_cast<std::uint32_t>(v) << " d=" << d;
+    }
+}
+
+// Values exactly halfway between two decimals go to the even one.
+TEST(WriteReal, ExactTiesGoToEven) {
+    for (int k = 0; k < 64; ++k) {
+        const float v = (static_cast<float>(k) + 0.5f) / 8.0f;  // ...0625 etc: exact in binary
+        std::string out;
+        write_real(out, v, 12, 3);
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+        EXPECT_EQ(out.substr(out.find_first_not_of(' ')), std::string(buf, r.ptr)) << v;
+    }
+    std::string a, b;
+    write_real(a, 0.0625f, 6, 3);  // 0.0625 -> 0.062 (2 is even)
+    write_real(b, 0.1875f, 6, 3);  // 0.1875 -> 0.188
+    EXPECT_EQ(a, " 0.062");
+    EXPECT_EQ(b, " 0.188");
+}
+
+struct ReadRealCase {
+    const char* name;
+    const char* field;
+    int d;
+    int status;
+    float value;
+};
+
+class ReadReal : public testing::TestWithParam<ReadRealCase> {};
+
+TEST_P(ReadReal, Field) {
+    const ReadRealCase& c = GetParam();
+    float v = -777.0f;
+    const int s = read_real_field(c.field, c.d, v);
+    if (c.status == 0) {
+        ASSERT_EQ(s, 0);
+        if (std::isnan(c.value))
+            EXPECT_TRUE(std::isnan(v));
+        else
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(v), std::bit_cast<std::uint32_t>(c.value)) << v;
+    } else {
+        EXPECT_GT(s, 0);
+        EXPECT_EQ(v, -777.0f) << "a failed read leaves the variable unchanged";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReadReal,
+    testing::Values(ReadRealCase{"implied_decimals", "     12345", 5, 0, 0.12345f},
+                    ReadRealCase{"implied_more_digits", "   1234567", 5, 0, 12.34567f},
+                    ReadRealCase{"implied_fewer_digits", "        12", 5, 0, 0.00012f},
+                    ReadRealCase{"point_overrides", "   1.5    ", 5, 0, 1.5f},
+                    ReadRealCase{"blanks_inside", "1 2 3 4   ", 0, 0, 1234.0f},
+                    ReadRealCase{"exp_e", "1.5E2", 0, 0, 150.0f}, ReadRealCase{"exp_d", "1.5D2", 0, 0, 150.0f},
+                    ReadRealCase{"exp_q_lower", "1.5q2", 0, 0, 150.0f},
+                    ReadRealCase{"exp_sign_only", "1.5+2", 0, 0, 150.0f},
+                    ReadRealCase{"exp_negative_sign_only", "15-1", 0, 0, 1.5f},
+                    ReadRealCase{"exp_after_implied", "1E2", 2, 0, 1.0f},
+                    ReadRealCase{"exp_letter_alone", "2.5E", 0, 0, 2.5f},
+                    ReadRealCase{"blank", "        ", 0, 0, 0.0f}, ReadRealCase{"empty", "", 3, 0, 0.0f},
+                    ReadRealCase{"sign_alone", "  -  ", 0, 0, 0.0f}, ReadRealCase{"point_alone", " . ", 0, 0, 0.0f},
+                    ReadRealCase{"negative_zero", "  -0", 0, 0, -0.0f},
+                    ReadRealCase{"inf", " inf", 0, 0, kInf}, ReadRealCase{"neg_infinity", "-Infinity", 0, 0, -kInf},
+                    ReadRealCase{"nan", "NaN", 0, 0, std::numeric_limits<float>::quiet_NaN()},
+                    ReadRealCase{"correct_rounding", "1234.56789", 0, 0, 1234.56787f},
+                    ReadRealCase{"underflow_to_zero", "1e-60", 0, 0, 0.0f},
+                    ReadRealCase{"subnormal", "1e-40", 0, 0, 1e-40f},
+                    ReadRealCase{"letter", "12a", 0, 1, 0}, ReadRealCase{"two_points", "1.2.3", 0, 1, 0},
+                    ReadRealCase{"exp_with_point", "1E2.5", 0, 1, 0}, ReadRealCase{"overflow", "1E39", 0, 1, 0},
+                    ReadRealCase{"overflow_digits", "999999999999999999999999999999999999999999", 0, 1, 0},
+                    ReadRealCase{"second_sign", "+-1", 0, 1, 0}, ReadRealCase{"sign_after_digit_no_exp", "1-", 0, 1, 0},
+                    ReadRealCase{"word", "infinit", 0, 1, 0}, ReadRealCase{"exp_without_mantissa", "E5", 0, 1, 0}),
+    [](const testing::TestParamInfo<ReadRealCase>& p) { return p.param.name; });
+
+// A NUL inside a field is not a digit.
+TEST(ReadFields, NulByteIsAnError) {
+    float v = 0;
+    int i = 0;
+    EXPECT_GT(read_real_field(std::string_view("1\0" "2", 3), 0, v), 0);
+    EXPECT_GT(read_int_field(std::string_view(" 1\0", 3), i), 0);
+}
+
+TEST(ReadFields, Integers) {
+    struct {
+        const char* field;
+        int status;  // 0 or positive
+        int value;
+    } cases[] = {{"  -", 0, 0},          {"   ", 0, 0},        {"", 0, 0},          {" 1 2", 0, 12},
+                 {"+7", 0, 7},           {"-2147483648", 0, std::numeric_limits<int>::min()},
+                 {"2147483647", 0, 2147483647},               {"2147483648", 1, 0}, {"-2147483649", 1, 0},
+                 {"99999999999999999999", 1, 0},              {"1.5", 1, 0},       {"12a", 1, 0},
+                 {"--1", 1, 0},          {"1-", 1, 0},         {"\t1", 1, 0}};
+    for (const auto& c : cases) {
+        int v = -5;
+        const int s = read_int_field(c.field, v);
+        if (c.status == 0) {
+            EXPECT_EQ(s, 0) << c.field;
+            EXPECT_EQ(v, c.value) << c.field;
+        } else {
+            EXPECT_GT(s, 0) << c.field;
+            EXPECT_EQ(v, -5) << c.field;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zen

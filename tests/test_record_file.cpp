@@ -1,0 +1,164 @@
+// Record files: line ends, positions, the three ways of opening, write failures.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "editing/fields.hpp"
+#include "editing/record_file.hpp"
+
+namespace zen {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zen_rf_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, ec);
+        fs::remove_all(dir_, ec);
+    }
+    std::string path(const char* name) const { return (dir_ / name).string(); }
+    void put(const std::string& p, const std::string& bytes) const {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+    static std::string get(const std::string& p) {
+        std::ifstream f(p, std::ios::binary);
+        std::stringstream s;
+        s << f.rdbuf();
+        return s.str();
+    }
+    static std::vector<std::string> records(RecordFile& f) {
+        std::vector<std::string> out;
+        std::string_view rec;
+        int s;
+        while ((s = f.next_record(rec)) == kReadOk) out.emplace_back(rec);
+        EXPECT_EQ(s, kReadEnd);
+        return out;
+    }
+    fs::path dir_;
+};
+
+TEST_F(RecordFileTest, LineEndsOnReading) {
+    struct {
+        const char* bytes;
+        std::size_t size;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"a\nb\n", 4, {"a", "b"}},
+        {"a\r\nb\r\n", 6, {"a", "b"}},
+        {"a\r\nb", 4, {"a", "b"}},             // last line without a line end
+        {"a\r\r\nb\rc\n", 8, {"a\r", "b\rc"}},  // only the CR right before LF goes
+        {"", 0, {}},
+        {"\n\n", 2, {"", ""}},
+        {"x\0y\n", 4, {std::string("x\0y", 3)}},
+    };
+    for (const auto& c : cases) {
+        put(path("in"), std::string(c.bytes, c.size));
+        RecordFile f;
+        ASSERT_EQ(f.open(path("in"), OpenMode::Existing), 0);
+        EXPECT_EQ(records(f), c.expect) << testing::PrintToString(std::string(c.bytes, c.size));
+    }
+}
+
+TEST_F(RecordFileTest, VeryLongRecordAcrossBuffers) {
+    const std::string big(10 * 1024 * 1024 + 7, 'q');
+    put(path("in"), "first\r\n" + big + "\r\nlast");
+    RecordFile f;
+    ASSERT_EQ(f.open(path("in"), OpenMode::Existing), 0);
+    const auto recs = records(f);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0], "first");
+    EXPECT_EQ(recs[1], big);
+    EXPECT_EQ(recs[2], "last");
+}
+
+TEST_F(RecordFileTest, WritesEndInCrLfAndRewindReplacesTheContent) {
+    RecordFile f;
+    ASSERT_EQ(f.open(path("out"), OpenMode::Replace), 0);
+    EXPECT_EQ(f.write_record("one"), 0);
+    EXPECT_EQ(f.write_record(""), 0);
+    EXPECT_EQ(f.write_record("three"), 0);
+    EXPECT_EQ(f.rewind(), 0);
+    EXPECT_EQ(records(f), (std::vector<std::string>{"one", "", "three"}));
+    EXPECT_EQ(f.rewind(), 0);
+    EXPECT_EQ(f.write_record("new"), 0);
+    EXPECT_EQ(f.close(), 0);
+    EXPECT_EQ(get(path("out")), "new\r\n") << "a write makes its record the last of the file";
+    EXPECT_EQ(f.close(), 0) << "closing a closed handle does nothing";
+}
+
+TEST_F(RecordFileTest, WriteAfterReadingCutsTheRest) {
+    put(path("s"), "l1\r\nl2\r\nl3\r\nl4\r\n");
+    RecordFile f;
+    ASSERT_EQ(f.open(path("s"), OpenMode::ReadWrite), 0);
+    std::string_view rec;
+    ASSERT_EQ(f.next_record(rec), 0);
+    ASSERT_EQ(f.next_record(rec), 0);
+    EXPECT_EQ(rec, "l2");
+    ASSERT_EQ(f.write_record("X"), 0);
+    EXPECT_EQ(f.next_record(rec), kReadEnd);
+    f.close();
+    EXPECT_EQ(get(path("s")), "l1\r\nl2\r\nX\r\n");
+}
+
+TEST_F(RecordFileTest, OpenModes) {
+    RecordFile f;
+    EXPECT_GT(f.open(path("missing"), OpenMode::Existing), 0);
+    EXPECT_FALSE(f.is_open());
+    EXPECT_GT(f.open(path("missing"), OpenMode::ReadWrite), 0);
+    EXPECT_GT(f.open(dir_.string(), OpenMode::Existing), 0) << "a folder is not a record file";
+
+    put(path("old"), "content\r\n");
+    ASSERT_EQ(f.open(path("old"), OpenMode::Replace), 0);
+    f.close();
+    EXPECT_EQ(get(path("old")), "") << "replacing empties an existing file at once";
+
+    EXPECT_GT(f.open((dir_ / "no" / "such" / "dir").string(), OpenMode::Replace), 0);
+}
+
+TEST_F(RecordFileTest, ReadOnlyFileOpensForReadingAndWritesFail) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root can write read-only files";
+    put(path("ro"), "a\r\n");
+    fs::permissions(path("ro"), fs::perms::owner_read);
+    RecordFile f;
+    ASSERT_EQ(f.open(path("ro"), OpenMode::ReadWrite), 0);
+    EXPECT_EQ(records(f), std::vector<std::string>{"a"});
+    f.rewind();
+    EXPECT_GT(f.write_record("b"), 0);
+    f.close();
+    EXPECT_EQ(get(path("ro")), "a\r\n");
+}
+
+TEST(RecordFileFailure, FullDeviceNamesTheFirstLostRecord) {
+    RecordFile f;
+    ASSERT_EQ(f.open("/dev/full", OpenMode::Replace), 0);
+    // Buffered: the failure shows at the flush, with the tag of the first record lost.
+    EXPECT_EQ(f.write_record("first", 11), 0);
+    EXPECT_EQ(f.write_record("second", 12), 0);
+    EXPECT_GT(f.flush(), 0);
+    EXPECT_EQ(f.failed_tag(), 11);
+    EXPECT_GT(f.write_record("third", 13), 0) << "a failed file stays failed";
+    EXPECT_EQ(f.failed_tag(), 11);
+    EXPECT_GT(f.close(), 0);
+}
+
+TEST(NameFromText, EndsAtLastNonBlankOrNul) {
+    EXPECT_EQ(name_from_text("data.hkl      "), "data.hkl");
+    EXPECT_EQ(name_from_text(std::string("a b\0zz   ", 9)), "a b");
+    EXPECT_EQ(name_from_text("     "), "");
+}
+
+}  // namespace
+}  // namespace zen
