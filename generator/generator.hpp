@@ -14,7 +14,7 @@ enum class GenerateStatus {
 };
 
 // Largest accepted quotient of the index limit: beyond it the cube would hold more
-// than 8e9 candidates and a run would not end in any useful time.
+// than (2*2000+1)^3, about 6.4e10, candidates and a run would not end in useful time.
 inline constexpr float kMaxHmax = 2000.0f;
 
 // Sets TTHMAX, HMAX and IGENSTART = 0. When the status is not Ok nothing may be generated.

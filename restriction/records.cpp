@@ -41,6 +41,10 @@ int read_reflection(RecordFile& file, int type, ReflectionRecord& rec) {
     std::string_view line;
     const int status = file.next_record(line);
     if (status != kReadOk) return status;
+    return parse_reflection(line, type, rec);
+}
+
+int parse_reflection(std::string_view line, int type, ReflectionRecord& rec) {
     if (type == kTypeFList) {
         const Variable vars[] = {Variable::integer(rec.IH[0]), Variable::integer(rec.IH[1]),
                                  Variable::integer(rec.IH[2]), Variable::real(rec.FO),

@@ -32,6 +32,8 @@ inline constexpr int kRestLength = 80;
 // and forms FSQ and SIGFSQ. Returns 0, -1 at the end of the file, positive when a
 // field cannot be read. An F-squared record sets BETA and ILT to 0.
 int read_reflection(RecordFile& file, int type, ReflectionRecord& rec);
+// The same from a record already read.
+int parse_reflection(std::string_view line, int type, ReflectionRecord& rec);
 
 // Sets the record to a generated reflection: the indices, everything else 0 or blank.
 void set_generated(ReflectionRecord& rec, const Miller& IH);

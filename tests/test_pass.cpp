@@ -1,0 +1,242 @@
+// The restriction pass over files and over the generated set.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "editing/layout.hpp"
+#include "generator/generator.hpp"
+#include "geometry/metric.hpp"
+#include "restriction/access.hpp"
+#include "restriction/pass.hpp"
+#include "restriction/records.hpp"
+
+namespace zen {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Recorder : public StatusLine {
+public:
+    void WLINE(std::string_view message) override {
+        EXPECT_EQ(message.size(), 80u);
+        messages.emplace_back(trim_right(message));
+    }
+    std::vector<std::string> messages;
+};
+
+class Stop : public ProgramStop {
+public:
+    void STOP(std::string_view, std::string_view) override { ADD_FAILURE() << "unexpected singular cell"; }
+};
+
+std::string slurp(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::string crlf(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\r\n";
+    return out;
+}
+
+class PassTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zen_pass_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        st.CELL.CELL = {5.0f, 5.0f, 5.0f, 90.0f, 90.0f, 90.0f};
+        st.PARAMS.WAVE = 0.7093f;
+        st.PARAMS.PSIMAX = 40.0f;
+        st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the pass from `input` (bytes) in layout in_type to an output of out_type.
+    PassCounts run(const std::string& input, int in_type, int out_type, const char* out_path = nullptr) {
+        const std::string in_path = (dir_ / "in").string();
+        std::ofstream(in_path, std::ios::binary) << input;
+        out_path_ = out_path ? out_path : (dir_ / "out").string();
+        st.FILES.INTYPE = in_type;
+        st.FILES.IOUTTYPE = out_type;
+        Stop stop;
+        EXPECT_EQ(METRIC_TENSOR(st, stop), 0);
+        EXPECT_EQ(units[1].open(in_path, OpenMode::Existing), 0);
+        EXPECT_EQ(units[2].open(out_path_, OpenMode::Replace), 0);
+        const PassCounts c = RESTRICT_DATA(st, units, status);
+        units[2].close();
+        units[1].close();
+        return c;
+    }
+    std::string output() const { return slurp(out_path_); }
+    std::string last() const { return status.messages.empty() ? "" : status.messages.back(); }
+
+    RunState st;
+    Units units;
+    Recorder status;
+    fs::path dir_;
+    std::string out_path_;
+};
+
+TEST_F(PassTest, EmptyInputEndsAtOnce) {
+    run("", kTypeFSquared, kTypeFSquared);
+    EXPECT_EQ(last(), "PROGRAM COMPLETED:     0 REFLECTIONS INPUT    0 OUTPUT");
+    EXPECT_EQ(output(), "");
+    EXPECT_EQ(st.FLAGS.IRUNERR, 0);
+}
+
+// With Psi max 180 every reflection within reach of the wavelength passes, so the
+// output is the whole input in the output layout.
+TEST_F(PassTest, RealExcerptConvertedRecordForRecord) {
+    st.CELL.CELL = {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f};
+    st.PARAMS.WAVE = 0.71073f;
+    st.PARAMS.PSIMAX = 180.0f;
+    const PassCounts c = run(slurp(ZEN_FIXTURES "/sucrose_excerpt.hkl"), kTypeFSquared, kTypeFSquared);
+    // F^2 and sigma(F^2) run together in two of these lines; the columns still split them.
+    EXPECT_EQ(output(), crlf({" -10  -2   0 46.2400 39.8400", " -10   0   8 70.1400 45.3000",
+                              " -10   1   1 304.050 43.3600", " -10   1   5 568.450 75.8000",
+                              " -10   1   6 29.5400 38.7400", "  -6   2   5 10060.6 158.160",
+                              "  -4  -2  -1 11528.7 144.880"}));
+    // The 0 0 0 line counts as input; the line after it is not read.
+    EXPECT_EQ(c.IREFIN, 8);
+    EXPECT_EQ(last(), "PROGRAM COMPLETED:     8 REFLECTIONS INPUT    7 OUTPUT");
+    // One progress message per reflection, none for the terminator.
+    ASSERT_EQ(status.messages.size(), 8u);
+    EXPECT_EQ(status.messages[6], "PROCESSING REFLECTION     7");
+}
+
+TEST_F(PassTest, LineEndsAndRestOfLineCarried) {
+    st.CELL.CELL = {16.193f, 16.193f, 11.2421f, 90.0f, 90.0f, 120.0f};
+    st.PARAMS.WAVE = 0.71073f;
+    st.PARAMS.PSIMAX = 180.0f;
+    run(slurp(ZEN_FIXTURES "/no_final_newline.hkl"), kTypeFSquared, kTypeFSquared);
+    EXPECT_EQ(output(), crlf({"  -2   4  15 2.90000 1.29000   0", "  -4   5  15 2.02000 1.35000   0",
+                              "  -1   5  15 2.05000 1.36000   0"}));
+    EXPECT_EQ(last(), "PROGRAM COMPLETED:     3 REFLECTIONS INPUT    3 OUTPUT");
+
+    st.CELL.CELL = {14.2642f, 12.1427f, 19.6653f, 90.0f, 99.335f, 90.0f};
+    run(slurp(ZEN_FIXTURES "/crlf_excerpt.hkl"), kTypeFSquared, kTypeFSquared);
+    EXPECT_EQ(output(), crlf({"  -3   0   0 1052.10 22.9900   1", "  -4   0   0 737.380 17.7400   1",
+                              "  -5   0   0 15.3100 3.14000   1"}));
+    // As an F list the rest moves to column 41.
+    run(slurp(ZEN_FIXTURES "/crlf_excerpt.hkl"), kTypeFSquared, kTypeFList);
+    const std::string out = output();
+    EXPECT_EQ(out.substr(0, out.find('\r')), " -3  0  0 32.436092 0.354   0.00000    0   1");
+}
+
+TEST_F(PassTest, FListInput) {
+    st.PARAMS.PSIMAX = 180.0f;
+    run("  1  2  3      10.0   0.5   0.12345    7 tail\n", kTypeFList, kTypeFList);
+    EXPECT_EQ(output(), crlf({"  1  2  3 10.000000 0.500   0.12345    7 tail"}));
+}
+
+TEST_F(PassTest, TerminatorAndBlankLineEndThePass) {
+    st.PARAMS.PSIMAX = 180.0f;
+    const std::string body = "   1   0   0   10.00    1.00\n";
+    for (const std::string end : {"   0   0   0    0.00    0.00\n", "\n"}) {
+        const PassCounts c = run(body + body + end + body, kTypeFSquared, kTypeFSquared);
+        EXPECT_EQ(c.IREFIN, 3);
+        EXPECT_EQ(c.IREFOUT, 2);
+        EXPECT_EQ(output(), crlf({"   1   0   0 10.0000 1.00000", "   1   0   0 10.0000 1.00000"}))
+            << "no terminator is written";
+    }
+}
+
+TEST_F(PassTest, ReadErrorStopsAfterTheLastGoodLine) {
+    st.PARAMS.PSIMAX = 180.0f;
+    std::string input;
+    for (int i = 0; i < 5; ++i) input += "   1   0   0   10.00    1.00\n";
+    input += "   1   0   0   1x.00    1.00\n   2   0   0   10.00    1.00\n";
+    run(input, kTypeFSquared, kTypeFSquared);
+    EXPECT_EQ(last(), "  ERROR READING FILE AFTER LINE     5");
+    EXPECT_EQ(st.FLAGS.IRUNERR, 1);
+    EXPECT_EQ(output(), crlf(std::vector<std::string>(5, "   1   0   0 10.0000 1.00000")))
+        << "the lines before the bad one stay written";
+}
+
+TEST_F(PassTest, BadInputGivesReadErrorsNotCrashes) {
+    const std::string cases[] = {
+        std::string("   1   0   0   1\0.0    1.00\n", 29),  // NUL in a numeric field
+        "   1   0   0   1..0    1.00\n",                  // two points
+        "   1   0  ab   10.0    1.00\n",                  // letters
+        "   1   0   0  9.9E99    1.00\n",                  // beyond the single-precision range
+        std::string(1000, '\x01') + "\n",                 // not text
+    };
+    for (const std::string& input : cases) {
+        st.FLAGS.IRUNERR = 0;
+        status.messages.clear();
+        run(input, kTypeFSquared, kTypeFSquared);
+        EXPECT_EQ(last(), "  ERROR READING FILE AFTER LINE     0") << testing::PrintToString(input);
+        EXPECT_EQ(st.FLAGS.IRUNERR, 1);
+        EXPECT_EQ(output(), "");
+    }
+}
+
+TEST_F(PassTest, TooLargeToWriteIsCountedAndSaid) {
+    st.PARAMS.PSIMAX = 180.0f;
+    // F >= 1000 gives F^2 >= 10^6: it cannot go into the F-squared layout.
+    run("  1  0  0    1000.0   1.0\n  2  0  0      10.0   1.0\n  0  1  0    2000.0   1.0\n", kTypeFList,
+        kTypeFSquared);
+    EXPECT_EQ(last(), "PROGRAM COMPLETED:     3 REFLECTIONS INPUT    1 OUTPUT    2 TOO LARGE TO WRITE");
+    EXPECT_EQ(output(), crlf({"   2   0   0 100.000 20.0000"}));
+}
+
+TEST_F(PassTest, WriteFailureIsReportedNotCompleted) {
+    st.PARAMS.PSIMAX = 40.0f;
+    // Line 1 is parallel to the axis (not accessible); line 2 is the first written.
+    run("   0   0   1   10.00    1.00\n   1   0   0   10.00    1.00\n   2   0   0   10.00    1.00\n", kTypeFSquared,
+        kTypeFSquared, "/dev/full");
+    EXPECT_EQ(last(), "  ERROR WRITING OUTPUT FILE AFTER LINE     2");
+    EXPECT_EQ(st.FLAGS.IRUNERR, 1);
+}
+
+TEST_F(PassTest, GeneratedDefaultSet) {
+    st.FILES.INTYPE = kTypeGenerated;
+    st.FILES.IOUTTYPE = kTypeFSquared;
+    Stop stop;
+    ASSERT_EQ(METRIC_TENSOR(st, stop), 0);
+    ASSERT_EQ(SET_GENERATE_DATA(st), GenerateStatus::Ok);
+    const std::string out_path = (dir_ / "gen.hkl").string();
+    ASSERT_EQ(units[2].open(out_path, OpenMode::Replace), 0);
+    const PassCounts c = RESTRICT_DATA(st, units, status);
+    units[2].close();
+    EXPECT_EQ(c.IREFIN, 3118);
+    EXPECT_EQ(c.IREFOUT, 596);
+    EXPECT_EQ(last(), "PROGRAM COMPLETED:  3118 REFLECTIONS INPUT  596 OUTPUT");
+    EXPECT_EQ(status.messages.size(), 3119u);
+    const std::string out = slurp(out_path);
+    EXPECT_EQ(out.substr(0, 30), "  -9  -1   0 0.00000 0.00000\r\n");
+    // Every written reflection passes the test; every other generated one fails it.
+    std::istringstream lines(out);
+    std::string line;
+    const float L = AXIS_LENGTH(st);
+    int n = 0;
+    while (std::getline(lines, line)) {
+        ReflectionRecord rec;
+        ASSERT_EQ(parse_reflection(line.substr(0, line.size() - 1), kTypeFSquared, rec), 0);
+        EXPECT_TRUE(CHECK_ACCESS(st, rec.IH, L)) << line;
+        ++n;
+    }
+    EXPECT_EQ(n, 596);
+}
+
+TEST_F(PassTest, CountsAbove99999ShowAsAsterisks) {
+    st.PARAMS.PSIMAX = 180.0f;
+    std::string input;
+    for (int i = 0; i < 100000; ++i) input += "   1   0   0   10.00    1.00\n";
+    run(input, kTypeFSquared, kTypeFSquared);
+    EXPECT_EQ(last(), "PROGRAM COMPLETED: ***** REFLECTIONS INPUT***** OUTPUT");
+    EXPECT_EQ(status.messages[99998], "PROCESSING REFLECTION 99999");
+    EXPECT_EQ(status.messages[99999], "PROCESSING REFLECTION *****");
+}
+
+}  // namespace
+}  // namespace zen
