@@ -20,8 +20,9 @@ inline constexpr int kReadFailed = 3;  // the file could not be read (I/O error)
 void write_int(std::string& out, int value, int w);
 
 // Appends the w characters of Fw.d for value: correctly rounded from the exact binary
-// value, ties to even; optional leading 0; "Infinity"/"Inf"/"NaN"; asterisks on overflow.
-void write_real(std::string& out, float value, int w, int d);
+// value, ties to even; optional leading 0; "Infinity"/"Inf"/"NaN"; asterisks on
+// overflow. Returns true when the field is asterisks.
+bool write_real(std::string& out, float value, int w, int d);
 
 // True when Fw.d of value would be a field of asterisks.
 bool real_overflows(float value, int w, int d);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "editing/fields.hpp"
 
@@ -93,11 +94,19 @@ void format_layout(std::string& out, const Layout& layout, std::span<const Value
         switch (desc.kind) {
         case Descriptor::Int: {
             const Value& v = values[next++];
+            if (v.kind == Value::Edited) {
+                out.append(v.t);
+                break;
+            }
             write_int(out, v.kind == Value::Int ? v.i : static_cast<int>(v.r), desc.w);
             break;
         }
         case Descriptor::Real: {
             const Value& v = values[next++];
+            if (v.kind == Value::Edited) {
+                out.append(v.t);
+                break;
+            }
             const int d = desc.d >= 0 ? desc.d : (v.d >= 0 ? v.d : 0);
             write_real(out, v.kind == Value::Real ? v.r : static_cast<float>(v.i), desc.w, d);
             break;
@@ -193,8 +202,11 @@ int read_layout(std::string_view record, const Layout& layout, std::span<const V
 }
 
 std::string_view trim_right(std::string_view text) {
-    const std::size_t end = text.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view{} : text.substr(0, end + 1);
+    std::size_t end = text.size();
+    static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    while (end >= 8 && std::memcmp(text.data() + end - 8, kBlanks, 8) == 0) end -= 8;
+    while (end > 0 && text[end - 1] == ' ') --end;
+    return text.substr(0, end);
 }
 
 }  // namespace zen

@@ -33,7 +33,7 @@ private:
 
 // A value to write.
 struct Value {
-    enum Kind { Int, Real, Text };
+    enum Kind { Int, Real, Text, Edited };
     Kind kind;
     int i = 0;
     float r = 0.0f;
@@ -43,6 +43,8 @@ struct Value {
     static Value integer(int v) { return {Int, v, 0.0f, -1, {}}; }
     static Value real(float v, int decimals = -1) { return {Real, 0, v, decimals, {}}; }
     static Value text(std::string_view v) { return {Text, 0, 0.0f, -1, v}; }
+    // A numeric field already edited to its w columns (write_real / write_int).
+    static Value edited(std::string_view field) { return {Edited, 0, 0.0f, -1, field}; }
 };
 
 // A variable to read into. Text variables have a fixed length: `length` characters,

@@ -18,21 +18,23 @@ const Layout kFListOut("(3I3,1X,F9.*,1X,F5.*,F10.5,I5,A)");
 const Layout kFSquaredIn("(3I4,F8.0,F8.0,A)");
 const Layout kFSquaredOut("(3I4,1X,F7.*,1X,F7.*,A)");
 
+// Whether Iw can show v: w digits, or a minus sign and w-1 digits.
 bool fits_int(int v, int w) {
-    std::string tmp;
-    write_int(tmp, v, w);
-    return tmp[0] != '*';
+    int hi = 1;
+    for (int i = 0; i < w; ++i) hi *= 10;
+    return v < hi && v > -(hi / 10);
 }
 
 // The decimals a value field keeps: DYNAMIC_FT's choice, lowered while the rounded
-// text would carry into one more digit than the field holds. False when even no
-// decimals fit.
-bool fit_decimals(float value, int width, int& decimals) {
-    while (real_overflows(value, width, decimals)) {
+// text would carry into one more digit than the field holds. `field` gets the
+// edited text. False when even no decimals fit.
+bool fit_decimals(float value, int width, int& decimals, std::string& field) {
+    for (;;) {
+        field.clear();
+        if (!write_real(field, value, width, decimals)) return true;
         if (decimals == 0) return false;
         --decimals;
     }
-    return true;
 }
 
 }  // namespace
@@ -109,6 +111,8 @@ void DYNAMIC_FT(int width, float value, int& decimals, int& ierr) {
 
 bool format_reflection(std::string& out, int type, ReflectionRecord& rec) {
     int ierr = 0;
+    thread_local std::string value_field;
+    thread_local std::string sigma_field;
     const std::string_view rest = trim_right(rec.RESTLINE);
     if (type == kTypeFList) {
         if (rec.FSQ > 0.0f || std::isnan(rec.FSQ)) {
@@ -119,34 +123,37 @@ bool format_reflection(std::string& out, int type, ReflectionRecord& rec) {
             rec.FSIG = 1.0f;
         }
         DYNAMIC_FT(9, rec.FO, rec.NDEC[0], ierr);
-        if (ierr != 0 || !fit_decimals(rec.FO, 9, rec.NDEC[0])) return false;
+        if (ierr != 0 || !fit_decimals(rec.FO, 9, rec.NDEC[0], value_field)) return false;
         DYNAMIC_FT(5, rec.FSIG, rec.NDEC[1], ierr);
-        if (ierr != 0 || !fit_decimals(rec.FSIG, 5, rec.NDEC[1])) {
+        if (ierr != 0 || !fit_decimals(rec.FSIG, 5, rec.NDEC[1], sigma_field)) {
             rec.NDEC[1] = 0;
             rec.FSIG = 9999.0f;
+            sigma_field.clear();
+            write_real(sigma_field, rec.FSIG, 5, 0);
         }
         for (int h : rec.IH)
             if (!fits_int(h, 3)) return false;
         if (real_overflows(rec.BETA, 10, 5)) return false;
-        const Value values[] = {Value::integer(rec.IH[0]),        Value::integer(rec.IH[1]),
-                                Value::integer(rec.IH[2]),        Value::real(rec.FO, rec.NDEC[0]),
-                                Value::real(rec.FSIG, rec.NDEC[1]), Value::real(rec.BETA),
+        const Value values[] = {Value::integer(rec.IH[0]),     Value::integer(rec.IH[1]),
+                                Value::integer(rec.IH[2]),     Value::edited(value_field),
+                                Value::edited(sigma_field),    Value::real(rec.BETA),
                                 Value::integer(rec.ILT),          Value::text(rest)};
         format_layout(out, kFListOut, values);
         return true;
     }
     DYNAMIC_FT(7, rec.FSQ, rec.NDEC[0], ierr);
-    if (ierr != 0 || !fit_decimals(rec.FSQ, 7, rec.NDEC[0])) return false;
+    if (ierr != 0 || !fit_decimals(rec.FSQ, 7, rec.NDEC[0], value_field)) return false;
     DYNAMIC_FT(7, rec.SIGFSQ, rec.NDEC[1], ierr);
-    if (ierr != 0 || !fit_decimals(rec.SIGFSQ, 7, rec.NDEC[1])) {
+    if (ierr != 0 || !fit_decimals(rec.SIGFSQ, 7, rec.NDEC[1], sigma_field)) {
         rec.NDEC[1] = 0;
         rec.SIGFSQ = 999999.0f;
+        sigma_field.clear();
+        write_real(sigma_field, rec.SIGFSQ, 7, 0);
     }
     for (int h : rec.IH)
         if (!fits_int(h, 4)) return false;
-    const Value values[] = {Value::integer(rec.IH[0]),          Value::integer(rec.IH[1]),
-                            Value::integer(rec.IH[2]),          Value::real(rec.FSQ, rec.NDEC[0]),
-                            Value::real(rec.SIGFSQ, rec.NDEC[1]), Value::text(rest)};
+    const Value values[] = {Value::integer(rec.IH[0]),  Value::integer(rec.IH[1]), Value::integer(rec.IH[2]),
+                            Value::edited(value_field), Value::edited(sigma_field), Value::text(rest)};
     format_layout(out, kFSquaredOut, values);
     return true;
 }
