@@ -210,6 +210,7 @@ with its b axis along the load axis, writing an F list:
 int main(int argc, char** argv) {
     CLI::App app{"zenvoral-cli: keep the reflections that a diamond-anvil cell lets through"};
     app.footer(kFooter);
+    app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     app.require_subcommand(1);
     Options o;
     auto* restrict_cmd = app.add_subcommand("restrict", "Keep the accessible reflections of INPUT, write them to OUTPUT");
@@ -230,6 +231,8 @@ int main(int argc, char** argv) {
         return code == 0 ? kExitOk : kExitUsage;
     }
     const bool generate = generate_cmd->parsed();
+    CLI::App* cmd = generate ? generate_cmd : restrict_cmd;
+    const auto given = [&](const char* name) { return cmd->get_option(name)->count() > 0; };
 
     RunState st;
     // The program's defaults.
@@ -251,8 +254,8 @@ int main(int argc, char** argv) {
     const char* cell_names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
     for (std::size_t i = 0; i < o.cell.size() && i < 6; ++i)
         if (!number(o.cell[i], cell_names[i], st.CELL.CELL[i])) return usage_error(why);
-    if (!o.wave.empty() && !number(o.wave, "--wave", st.PARAMS.WAVE)) return usage_error(why);
-    if (!o.psimax.empty() && !number(o.psimax, "--psimax", st.PARAMS.PSIMAX)) return usage_error(why);
+    if (given("--wave") && !number(o.wave, "--wave", st.PARAMS.WAVE)) return usage_error(why);
+    if (given("--psimax") && !number(o.psimax, "--psimax", st.PARAMS.PSIMAX)) return usage_error(why);
     if (!o.uvw.empty() || !o.hkl.empty()) {
         const auto& axis = o.uvw.empty() ? o.hkl : o.uvw;
         st.FLAGS.IHKL = o.uvw.empty() ? 1 : 0;

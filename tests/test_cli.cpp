@@ -1,0 +1,206 @@
+// The batch command as a user runs it: arguments, files, output and exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+class Cli : public testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zen_cli_" + std::to_string(::getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs zenvoral-cli with `args` in the test's folder; stdout and stderr go to files.
+    Result run(const std::vector<std::string>& args) {
+        const fs::path out = dir_ / ".stdout";
+        const fs::path err = dir_ / ".stderr";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(126);
+            if (::chdir(dir_.c_str()) != 0) _exit(126);
+            std::vector<char*> argv;
+            std::string prog = ZEN_CLI;
+            argv.push_back(prog.data());
+            std::vector<std::string> copy = args;
+            for (auto& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(prog.c_str(), argv.data());
+            _exit(127);
+        }
+        int wstatus = 0;
+        ::waitpid(pid, &wstatus, 0);
+        Result r;
+        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+    void put(const char* name, const std::string& bytes) { std::ofstream(dir_ / name, std::ios::binary) << bytes; }
+    std::string get(const char* name) { return slurp(dir_ / name); }
+    fs::path dir_;
+};
+
+TEST_F(Cli, GenerateWithDefaults) {
+    const Result r = run({"generate", "out.hkl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "PROGRAM COMPLETED:  3118 REFLECTIONS INPUT  596 OUTPUT\n");
+    const std::string file = get("out.hkl");
+    EXPECT_EQ(file.substr(0, 30), "  -9  -1   0 0.00000 0.00000\r\n");
+    std::size_t lines = 0;
+    for (std::size_t p = 0; (p = file.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
+    EXPECT_EQ(lines, 596u);
+    EXPECT_EQ(file.size(), 596u * 30);
+
+    // Any name without ".hkl" is an F list.
+    const Result f = run({"generate", "out.abs"});
+    EXPECT_EQ(f.status, 0);
+    EXPECT_EQ(get("out.abs").substr(0, 42), " -9 -1  0 0.0000000 1.000   0.00000    0\r\n");
+}
+
+TEST_F(Cli, RestrictFollowsTheNamesAndTheTypeOptions) {
+    put("in.hkl", "   1   0   0   16.00    2.00  7\r\n   0   0   1   10.00    1.00\r\n   0   0   0\r\n");
+    Result r = run({"restrict", "in.hkl", "out.hkl", "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "PROGRAM COMPLETED:     3 REFLECTIONS INPUT    1 OUTPUT\n");
+    EXPECT_EQ(get("out.hkl"), "   1   0   0 16.0000 2.00000  7\r\n");
+
+    r = run({"restrict", "in.hkl", "out.abs"});
+    EXPECT_EQ(get("out.abs"), "  1  0  0 4.0000000 0.250   0.00000    0  7\r\n");
+
+    // --in-type overrides the name: read as an F list, "   1   0   0" is h=1 k=0 l=0.
+    put("list.txt", "  1  0  0      4.00  0.50\r\n");
+    r = run({"restrict", "list.txt", "o.hkl", "--in-type", "abs", "--out-type", "hkl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(get("o.hkl"), "   1   0   0 16.0000 4.00000\r\n");
+}
+
+TEST_F(Cli, ParametersAreReadAsTheDialogReadsThem) {
+    // The same set through the options, spelled differently but the same single-precision numbers.
+    const Result a = run({"generate", "a.hkl", "--cell", "5", "5", "5", "90", "90", "90", "--wave", "7093E-4",
+                          "--psimax", "40.", "--uvw", "0", "0", "1"});
+    EXPECT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(a.out, "PROGRAM COMPLETED:  3118 REFLECTIONS INPUT  596 OUTPUT\n");
+    // A reciprocal axis and negative components.
+    const Result b = run({"generate", "b.hkl", "--hkl", "0", "0", "-1"});
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(get("b.hkl"), get("a.hkl")) << "in a cubic cell (001) and [001] and their reverses coincide";
+}
+
+TEST_F(Cli, SettingsFileAndOverrides) {
+    put("zenvoral.dat",
+        "   5.00000   5.00000   5.00000  90.00000  90.00000  90.00000\r\n   0.70930  40.00000\r\n"
+        "    0   0.00000   0.00000   1.00000\r\n    1    1\r\n");
+    Result r = run({"generate", "s.hkl", "--settings", "zenvoral.dat"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "PROGRAM COMPLETED:  3118 REFLECTIONS INPUT  596 OUTPUT\n");
+    r = run({"generate", "s.hkl", "--settings", "zenvoral.dat", "--psimax", "0"});
+    EXPECT_EQ(r.out, "PROGRAM COMPLETED:     0 REFLECTIONS INPUT    0 OUTPUT\n");
+    EXPECT_EQ(get("zenvoral.dat").substr(0, 13), "   5.00000   ") << "the settings file is never written";
+
+    put("short.dat", "5 5 5 90 90 90\r\n0.7093 40\r\n");
+    r = run({"generate", "s.hkl", "--settings", "short.dat"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("settings"), std::string::npos) << r.err;
+    put("bad.dat", "5 5 x 90 90 90\r\n");
+    EXPECT_EQ(run({"generate", "s.hkl", "--settings", "bad.dat"}).status, 2);
+
+    r = run({"generate", "zenvoral.dat", "--settings", "zenvoral.dat"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(get("zenvoral.dat").substr(0, 13), "   5.00000   ");
+}
+
+TEST_F(Cli, BadUsageExitsWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"restrict", "only-one.hkl"},
+        {"generate", "o.hkl", "--wave", "abc"},
+        {"generate", "o.hkl", "--wave", ","},
+        {"generate", "o.hkl", "--wave", ""},
+        {"generate", "o.hkl", "--cell", "5", "5", "5", "90", "90"},
+        {"generate", "o.hkl", "--uvw", "1", "0", "0", "--hkl", "1", "0", "0"},
+        {"generate", "o.hkl", "--out-type", "xyz"},
+        {"restrict", "missing.hkl", "o.hkl"},
+        {"generate", "no/such/folder/o.hkl"},
+        {"generate", "o.hkl", "--wave", "0"},
+        {"generate", "o.hkl", "--wave", "-0.7"},
+        {"generate", "o.hkl", "--cell", "1000", "5", "5", "90", "90", "90", "--psimax", "89", "--wave", "0.1"},
+    };
+    for (const auto& args : cases) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(args) << r.err;
+        EXPECT_FALSE(r.err.empty()) << testing::PrintToString(args);
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "o.hkl")) << "nothing is created when the parameters are refused";
+}
+
+TEST_F(Cli, HelpDocumentsTheCommand) {
+    const Result r = run({"--help-all"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* word : {"restrict", "generate", "--cell", "--wave", "--psimax", "--uvw", "--hkl", "--in-type",
+                             "--out-type", "--settings", "--quiet", "Example", "Exit status"})
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+TEST_F(Cli, NeverWritesOverItsInput) {
+    const std::string input = "   1   0   0   16.00    2.00\r\n";
+    put("in.hkl", input);
+    fs::create_hard_link(dir_ / "in.hkl", dir_ / "link.hkl");
+    fs::create_symlink(dir_ / "in.hkl", dir_ / "sym.hkl");
+    for (const char* out : {"in.hkl", "./in.hkl", "link.hkl", "sym.hkl"}) {
+        const Result r = run({"restrict", "in.hkl", out});
+        EXPECT_EQ(r.status, 2) << out;
+        EXPECT_EQ(get("in.hkl"), input) << out;
+    }
+}
+
+TEST_F(Cli, SingularCellStopsWithThree) {
+    const Result r = run({"generate", "o.hkl", "--cell", "0.05", "0.05", "0.05", "90", "90", "90"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "   Determinant of Metric tensor =     0.0000\n   Program halted\n");
+    EXPECT_FALSE(fs::exists(dir_ / "o.hkl"));
+    EXPECT_EQ(run({"generate", "o.hkl", "--cell", "0.07", "0.07", "0.07", "90", "90", "90"}).status, 0);
+}
+
+TEST_F(Cli, ReadAndWriteErrorsExitWithOne) {
+    std::string input;
+    for (int i = 0; i < 5; ++i) input += "   1   0   0   16.00    2.00\r\n";
+    put("bad.hkl", input + "   1   0   0   1x.00    2.00\r\n");
+    Result r = run({"restrict", "bad.hkl", "out.hkl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "  ERROR READING FILE AFTER LINE     5\n");
+    EXPECT_EQ(get("out.hkl").size(), 5u * 30) << "the records before the bad line are kept";
+
+    put("good.hkl", input);
+    r = run({"restrict", "good.hkl", "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "  ERROR WRITING OUTPUT FILE AFTER LINE     1\n");
+}
+
+}  // namespace
