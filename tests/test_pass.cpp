@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -236,6 +237,47 @@ TEST_F(PassTest, CountsAbove99999ShowAsAsterisks) {
     EXPECT_EQ(last(), "PROGRAM COMPLETED: ***** REFLECTIONS INPUT***** OUTPUT");
     EXPECT_EQ(status.messages[99998], "PROCESSING REFLECTION 99999");
     EXPECT_EQ(status.messages[99999], "PROCESSING REFLECTION *****");
+}
+
+// Malformed input of every kind ends in a read error or a completed pass, and a
+// record that is written reads back and never holds a field of asterisks.
+TEST_F(PassTest, RandomInputNeverCorruptsTheOutput) {
+    st.PARAMS.PSIMAX = 180.0f;
+    std::mt19937 rng(2024);
+    const std::string alphabet = "0123456789     ...---+EeDd,*xI\r\n\t";
+    for (int round = 0; round < 300; ++round) {
+        std::string input;
+        const int len = static_cast<int>(rng() % 400);
+        for (int i = 0; i < len; ++i) {
+            const auto r = rng() % 100;
+            input += r == 0 ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+        }
+        for (int type : {kTypeFList, kTypeFSquared}) {
+            st.FLAGS.IRUNERR = 0;
+            status.messages.clear();
+            const PassCounts c = run(input, type, round % 2 ? kTypeFList : kTypeFSquared);
+            const std::string msg = last();
+            if (st.FLAGS.IRUNERR)
+                EXPECT_EQ(msg.rfind("  ERROR READING FILE AFTER LINE", 0), 0u) << msg;
+            else
+                EXPECT_EQ(msg.rfind("PROGRAM COMPLETED:", 0), 0u) << msg;
+            const std::string out = output();
+            std::istringstream lines(out);
+            std::string line;
+            int n = 0;
+            while (std::getline(lines, line)) {
+                ASSERT_FALSE(line.empty());
+                ASSERT_EQ(line.back(), '\r');
+                const std::size_t numeric = round % 2 ? 40 : 28;  // the rest of the line may hold anything
+                EXPECT_EQ(line.substr(0, numeric).find('*'), std::string::npos) << line;
+                ReflectionRecord rec;
+                EXPECT_EQ(parse_reflection(line.substr(0, line.size() - 1), round % 2 ? kTypeFList : kTypeFSquared, rec), 0)
+                    << line;
+                ++n;
+            }
+            EXPECT_EQ(n, c.IREFOUT);
+        }
+    }
 }
 
 }  // namespace
