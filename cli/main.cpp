@@ -303,11 +303,16 @@ int main(int argc, char** argv) {
     };
     CliStatus status(!o.quiet && ::isatty(STDERR_FILENO) != 0, fraction);
     st.FLAGS.IRUNERR = 0;
-    RESTRICT_DATA(st, units, status);
+    const PassCounts counts = RESTRICT_DATA(st, units, status);
     status.finish();
     const int close_status = out.close();
     in.close();
     std::printf("%s\n", status.last().c_str());
+    std::fflush(stdout);
+    // The message shows counts above 99999 as asterisks; the numbers go to standard error.
+    if (counts.IREFIN > 99999)
+        std::fprintf(stderr, "zenvoral-cli: %d reflections input, %d output, %d too large to write\n", counts.IREFIN,
+                     counts.IREFOUT, counts.ITOOLARGE);
     if (st.FLAGS.IRUNERR != 0) return kExitRunError;
     if (close_status != 0) {
         std::fprintf(stderr, "zenvoral-cli: error writing output file %s\n", o.output.c_str());

@@ -203,4 +203,14 @@ TEST_F(Cli, ReadAndWriteErrorsExitWithOne) {
     EXPECT_EQ(r.out, "  ERROR WRITING OUTPUT FILE AFTER LINE     1\n");
 }
 
+TEST_F(Cli, LargeCountsAlsoGoToStandardError) {
+    std::string input;
+    for (int i = 0; i < 100001; ++i) input += "   1   0   0   16.00    2.00\r\n";
+    put("big.hkl", input);
+    const Result r = run({"restrict", "big.hkl", "out.hkl", "--psimax", "90"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "PROGRAM COMPLETED: ***** REFLECTIONS INPUT***** OUTPUT\n");
+    EXPECT_NE(r.err.find("100001 reflections input, 100001 output"), std::string::npos) << r.err;
+}
+
 }  // namespace
