@@ -139,8 +139,9 @@ void add_parameter_options(CLI::App& cmd, Options& o) {
                    "Output layout: abs (F list) or hkl (F-squared, SHELX); default from OUTPUT's name")
         ->check(CLI::IsMember({"abs", "hkl"}));
     cmd.add_option("--settings", o.settings,
-                   "Take the parameters from a settings file (the program's four-line layout, read free-form, "
-                   "never written); explicit options override it")
+                   "Take the cell, wavelength, Psi max and axis from a settings file (the program's four-line "
+                   "layout, read free-form, never written); explicit options override it, and the record types "
+                   "still follow the file names or --in-type/--out-type")
         ->check(CLI::ExistingFile);
     cmd.add_flag("--quiet", o.quiet, "No progress bar");
 }
