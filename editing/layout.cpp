@@ -144,15 +144,14 @@ int read_layout(std::string_view record, const Layout& layout, std::span<const V
         const std::size_t begin = pos < len ? pos : len;
         const std::size_t want_end = pos + static_cast<std::size_t>(w);
         const std::size_t end = want_end < len ? want_end : len;
-        std::string_view field = record.substr(begin, end - begin);
-        const std::size_t comma = field.find(',');
-        if (comma != std::string_view::npos) {
-            field = field.substr(0, comma);
-            pos = begin + comma + 1;
-        } else {
-            pos = want_end;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (record[i] == ',') {
+                pos = i + 1;
+                return record.substr(begin, i - begin);
+            }
         }
-        return field;
+        pos = want_end;
+        return record.substr(begin, end - begin);
     };
     for (const Descriptor& desc : layout.items()) {
         if (next >= vars.size()) break;

@@ -170,6 +170,38 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadRealCase{"word", "infinit", 0, 1, 0}, ReadRealCase{"exp_without_mantissa", "E5", 0, 1, 0}),
     [](const testing::TestParamInfo<ReadRealCase>& p) { return p.param.name; });
 
+// Every decimal field reads as the nearest single-precision value: the same bits as
+// std::from_chars, whichever path the reader takes (short fields, long ones, implied
+// decimals).
+TEST(ReadFields, RealsAreCorrectlyRounded) {
+    std::mt19937 rng(99);
+    for (int i = 0; i < 200000; ++i) {
+        const int ndigits = 1 + static_cast<int>(rng() % 12);
+        std::string digits;
+        for (int k = 0; k < ndigits; ++k) digits += static_cast<char>('0' + rng() % 10);
+        const int point = static_cast<int>(rng() % static_cast<unsigned>(ndigits + 2)) - 1;  // -1: no point
+        const int d = static_cast<int>(rng() % 6);
+        std::string field = digits;
+        std::string canon;
+        if (point >= 0) {
+            field.insert(static_cast<std::size_t>(point), ".");
+            canon = field;
+        } else {
+            canon = digits + "e-" + std::to_string(d);  // no point: d implied decimals
+        }
+        if (rng() % 2) {
+            field.insert(0, 1, '-');
+            canon.insert(0, 1, '-');
+        }
+        float expect = 0;
+        std::from_chars(canon.data(), canon.data() + canon.size(), expect);
+        float got = 1;
+        field.insert(0, 1, ' ');
+        ASSERT_EQ(read_real_field(field, d, got), 0) << field;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(expect)) << field << " d=" << d;
+    }
+}
+
 // A NUL inside a field is not a digit.
 TEST(ReadFields, NulByteIsAnError) {
     float v = 0;
