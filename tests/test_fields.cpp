@@ -184,7 +184,10 @@ TEST(ReadFields, RealsAreCorrectlyRounded) {
         std::string field = digits;
         std::string canon;
         if (point >= 0) {
-            field.insert(static_cast<std::size_t>(point), ".");
+            const auto at = static_cast<std::size_t>(point);
+            field = digits.substr(0, at);
+            field += '.';
+            field += digits.substr(at);
             canon = field;
         } else {
             canon = digits + "e-" + std::to_string(d);  // no point: d implied decimals
