@@ -1,6 +1,7 @@
 // Record files: line ends, positions, the three ways of opening, write failures.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -128,16 +129,37 @@ TEST_F(RecordFileTest, OpenModes) {
     EXPECT_GT(f.open((dir_ / "no" / "such" / "dir").string(), OpenMode::Replace), 0);
 }
 
+// Opening for reading and writing falls back to reading only. Root may write any
+// file, so under root the check runs in a child that has given up its rights.
 TEST_F(RecordFileTest, ReadOnlyFileOpensForReadingAndWritesFail) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root can write read-only files";
     put(path("ro"), "a\r\n");
-    fs::permissions(path("ro"), fs::perms::owner_read);
-    RecordFile f;
-    ASSERT_EQ(f.open(path("ro"), OpenMode::ReadWrite), 0);
-    EXPECT_EQ(records(f), std::vector<std::string>{"a"});
-    f.rewind();
-    EXPECT_GT(f.write_record("b"), 0);
-    f.close();
+    fs::permissions(path("ro"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    auto check = [&]() -> int {
+        RecordFile f;
+        if (f.open(path("ro"), OpenMode::ReadWrite) != 0) return 1;
+        std::string_view rec;
+        if (f.next_record(rec) != 0 || rec != "a") return 2;
+        f.rewind();
+        if (f.write_record("b") <= 0) return 3;
+        f.close();
+        return 0;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(check(), 0);
+    } else {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(10);
+            _exit(check());
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1 open failed, 2 read failed, 3 write succeeded, 10 no rights to drop";
+    }
     EXPECT_EQ(get(path("ro")), "a\r\n");
 }
 
