@@ -181,6 +181,15 @@ TEST_F(PassTest, BadInputGivesReadErrorsNotCrashes) {
     }
 }
 
+TEST_F(PassTest, VeryLongLineKeepsEightyCharactersOfItsRest) {
+    st.PARAMS.PSIMAX = 180.0f;
+    const std::string line = "   1   0   0   10.00    1.00" + std::string(10 * 1024 * 1024, 'x');
+    run(line + "\n" + line, kTypeFSquared, kTypeFSquared);
+    const std::string record = "   1   0   0 10.0000 1.00000" + std::string(80, 'x') + "\r\n";
+    EXPECT_EQ(output(), record + record);
+    EXPECT_EQ(last(), "PROGRAM COMPLETED:     2 REFLECTIONS INPUT    2 OUTPUT");
+}
+
 TEST_F(PassTest, TooLargeToWriteIsCountedAndSaid) {
     st.PARAMS.PSIMAX = 180.0f;
     // F >= 1000 gives F^2 >= 10^6: it cannot go into the F-squared layout.
