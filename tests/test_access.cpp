@@ -1,6 +1,8 @@
 // Accessibility of reflections through the cell opening, in both axis modes.
 #include <gtest/gtest.h>
 
+#include "tests/support.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -11,10 +13,7 @@
 namespace zen {
 namespace {
 
-class NoStop : public ProgramStop {
-public:
-    void STOP(std::string_view line1, std::string_view) override { ADD_FAILURE() << "cell refused: " << line1; }
-};
+using testing_support::NoStop;
 
 struct Params {
     std::array<float, 6> cell;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,22 +23,10 @@ struct Result {
     std::string err;
 };
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using zen::testing_support::slurp;
 
 class Cli : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zen_cli_" + std::to_string(::getpid()) + "_" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Runs zenvoral-cli with `args` in the test's folder; stdout and stderr go to files.
     Result run(const std::vector<std::string>& args) {
         const fs::path out = dir_ / ".stdout";
@@ -62,9 +52,10 @@ protected:
         r.err = slurp(err);
         return r;
     }
-    void put(const char* name, const std::string& bytes) { std::ofstream(dir_ / name, std::ios::binary) << bytes; }
-    std::string get(const char* name) { return slurp(dir_ / name); }
-    fs::path dir_;
+    void put(const char* name, const std::string& bytes) { tmp_.put(name, bytes); }
+    std::string get(const char* name) { return tmp_.get(name); }
+    zen::testing_support::TempDir tmp_{"zen_cli_"};
+    const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(Cli, GenerateWithDefaults) {

@@ -1,6 +1,8 @@
 // The generated reflection set: its limits, order, content and refusals.
 #include <gtest/gtest.h>
 
+#include "tests/support.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -19,10 +21,7 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-class NoStop : public ProgramStop {
-public:
-    void STOP(std::string_view line1, std::string_view) override { ADD_FAILURE() << "cell refused: " << line1; }
-};
+using testing_support::NoStop;
 
 struct GenParams {
     std::array<float, 6> cell;

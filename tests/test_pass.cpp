@@ -15,6 +15,7 @@
 #include "restriction/access.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/records.hpp"
+#include "tests/support.hpp"
 
 namespace zen {
 namespace {
@@ -30,17 +31,8 @@ public:
     std::vector<std::string> messages;
 };
 
-class Stop : public ProgramStop {
-public:
-    void STOP(std::string_view, std::string_view) override { ADD_FAILURE() << "unexpected singular cell"; }
-};
-
-std::string slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using testing_support::NoStop;
+using testing_support::slurp;
 
 std::string crlf(const std::vector<std::string>& lines) {
     std::string out;
@@ -51,24 +43,20 @@ std::string crlf(const std::vector<std::string>& lines) {
 class PassTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zen_pass_" + std::to_string(::getpid()) + "_" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
         st.CELL.CELL = {5.0f, 5.0f, 5.0f, 90.0f, 90.0f, 90.0f};
         st.PARAMS.WAVE = 0.7093f;
         st.PARAMS.PSIMAX = 40.0f;
         st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Runs the pass from `input` (bytes) in layout in_type to an output of out_type.
     PassCounts run(const std::string& input, int in_type, int out_type, const char* out_path = nullptr) {
-        const std::string in_path = (dir_ / "in").string();
+        const std::string in_path = dir_ / "in";
         std::ofstream(in_path, std::ios::binary) << input;
-        out_path_ = out_path ? out_path : (dir_ / "out").string();
+        out_path_ = out_path ? out_path : dir_ / "out";
         st.FILES.INTYPE = in_type;
         st.FILES.IOUTTYPE = out_type;
-        Stop stop;
+        NoStop stop;
         EXPECT_EQ(METRIC_TENSOR(st, stop), 0);
         EXPECT_EQ(units[1].open(in_path, OpenMode::Existing), 0);
         EXPECT_EQ(units[2].open(out_path_, OpenMode::Replace), 0);
@@ -83,7 +71,7 @@ protected:
     RunState st;
     Units units;
     Recorder status;
-    fs::path dir_;
+    testing_support::TempDir dir_{"zen_pass_"};
     std::string out_path_;
 };
 
@@ -211,10 +199,10 @@ TEST_F(PassTest, WriteFailureIsReportedNotCompleted) {
 TEST_F(PassTest, GeneratedDefaultSet) {
     st.FILES.INTYPE = kTypeGenerated;
     st.FILES.IOUTTYPE = kTypeFSquared;
-    Stop stop;
+    NoStop stop;
     ASSERT_EQ(METRIC_TENSOR(st, stop), 0);
     ASSERT_EQ(SET_GENERATE_DATA(st), GenerateStatus::Ok);
-    const std::string out_path = (dir_ / "gen.hkl").string();
+    const std::string out_path = dir_ / "gen.hkl";
     ASSERT_EQ(units[2].open(out_path, OpenMode::Replace), 0);
     const PassCounts c = RESTRICT_DATA(st, units, status);
     units[2].close();

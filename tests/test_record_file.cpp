@@ -12,6 +12,7 @@
 
 #include "editing/fields.hpp"
 #include "editing/record_file.hpp"
+#include "tests/support.hpp"
 
 namespace zen {
 namespace {
@@ -20,26 +21,11 @@ namespace fs = std::filesystem;
 
 class RecordFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("zen_rf_" + std::to_string(::getpid()) + "_" +
-                                            testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir_, fs::perms::owner_all, ec);
-        fs::remove_all(dir_, ec);
-    }
-    std::string path(const char* name) const { return (dir_ / name).string(); }
+    std::string path(const char* name) const { return tmp_ / name; }
     void put(const std::string& p, const std::string& bytes) const {
         std::ofstream(p, std::ios::binary) << bytes;
     }
-    static std::string get(const std::string& p) {
-        std::ifstream f(p, std::ios::binary);
-        std::stringstream s;
-        s << f.rdbuf();
-        return s.str();
-    }
+    static std::string get(const std::string& p) { return testing_support::slurp(p); }
     static std::vector<std::string> records(RecordFile& f) {
         std::vector<std::string> out;
         std::string_view rec;
@@ -48,7 +34,8 @@ protected:
         EXPECT_EQ(s, kReadEnd);
         return out;
     }
-    fs::path dir_;
+    testing_support::TempDir tmp_{"zen_rf_"};
+    const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(RecordFileTest, LineEndsOnReading) {
