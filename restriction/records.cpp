@@ -109,12 +109,35 @@ void DYNAMIC_FT(int width, float value, int& decimals, int& ierr) {
     if (decimals < 0) ierr = 1;
 }
 
-bool format_reflection(std::string& out, int type, ReflectionRecord& rec) {
+namespace {
+
+// The value and uncertainty columns of a record, edited with the decimals that
+// DYNAMIC_FT chose and that the rounded text leaves room for. An uncertainty that
+// does not fit is replaced by `sigma_replacement` with no decimals. False when the
+// value itself does not fit: the record is then not written.
+bool edit_value_and_sigma(float value, int value_width, float& sigma, int sigma_width, float sigma_replacement,
+                          std::array<int, 2>& NDEC, std::string& value_field, std::string& sigma_field) {
     int ierr = 0;
+    DYNAMIC_FT(value_width, value, NDEC[0], ierr);
+    if (ierr != 0 || !fit_decimals(value, value_width, NDEC[0], value_field)) return false;
+    DYNAMIC_FT(sigma_width, sigma, NDEC[1], ierr);
+    if (ierr != 0 || !fit_decimals(sigma, sigma_width, NDEC[1], sigma_field)) {
+        NDEC[1] = 0;
+        sigma = sigma_replacement;
+        sigma_field.clear();
+        write_real(sigma_field, sigma, sigma_width, 0);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool format_reflection(std::string& out, int type, ReflectionRecord& rec) {
     thread_local std::string value_field;
     thread_local std::string sigma_field;
     const std::string_view rest = trim_right(rec.RESTLINE);
     if (type == kTypeFList) {
+        // F is always formed anew from F^2: sigma(F) = sigma(F^2) / (2F).
         if (rec.FSQ > 0.0f || std::isnan(rec.FSQ)) {
             rec.FO = std::sqrt(rec.FSQ);
             rec.FSIG = (rec.SIGFSQ * 0.5f) / rec.FO;
@@ -122,34 +145,17 @@ bool format_reflection(std::string& out, int type, ReflectionRecord& rec) {
             rec.FO = 0.0f;
             rec.FSIG = 1.0f;
         }
-        DYNAMIC_FT(9, rec.FO, rec.NDEC[0], ierr);
-        if (ierr != 0 || !fit_decimals(rec.FO, 9, rec.NDEC[0], value_field)) return false;
-        DYNAMIC_FT(5, rec.FSIG, rec.NDEC[1], ierr);
-        if (ierr != 0 || !fit_decimals(rec.FSIG, 5, rec.NDEC[1], sigma_field)) {
-            rec.NDEC[1] = 0;
-            rec.FSIG = 9999.0f;
-            sigma_field.clear();
-            write_real(sigma_field, rec.FSIG, 5, 0);
-        }
+        if (!edit_value_and_sigma(rec.FO, 9, rec.FSIG, 5, 9999.0f, rec.NDEC, value_field, sigma_field)) return false;
         for (int h : rec.IH)
             if (!fits_int(h, 3)) return false;
         if (real_overflows(rec.BETA, 10, 5)) return false;
-        const Value values[] = {Value::integer(rec.IH[0]),     Value::integer(rec.IH[1]),
-                                Value::integer(rec.IH[2]),     Value::edited(value_field),
-                                Value::edited(sigma_field),    Value::real(rec.BETA),
-                                Value::integer(rec.ILT),          Value::text(rest)};
+        const Value values[] = {Value::integer(rec.IH[0]),  Value::integer(rec.IH[1]),   Value::integer(rec.IH[2]),
+                                Value::edited(value_field), Value::edited(sigma_field), Value::real(rec.BETA),
+                                Value::integer(rec.ILT),    Value::text(rest)};
         format_layout(out, kFListOut, values);
         return true;
     }
-    DYNAMIC_FT(7, rec.FSQ, rec.NDEC[0], ierr);
-    if (ierr != 0 || !fit_decimals(rec.FSQ, 7, rec.NDEC[0], value_field)) return false;
-    DYNAMIC_FT(7, rec.SIGFSQ, rec.NDEC[1], ierr);
-    if (ierr != 0 || !fit_decimals(rec.SIGFSQ, 7, rec.NDEC[1], sigma_field)) {
-        rec.NDEC[1] = 0;
-        rec.SIGFSQ = 999999.0f;
-        sigma_field.clear();
-        write_real(sigma_field, rec.SIGFSQ, 7, 0);
-    }
+    if (!edit_value_and_sigma(rec.FSQ, 7, rec.SIGFSQ, 7, 999999.0f, rec.NDEC, value_field, sigma_field)) return false;
     for (int h : rec.IH)
         if (!fits_int(h, 4)) return false;
     const Value values[] = {Value::integer(rec.IH[0]),  Value::integer(rec.IH[1]), Value::integer(rec.IH[2]),
