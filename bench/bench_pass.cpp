@@ -232,7 +232,7 @@ void restrict_pass(benchmark::State& state, float psimax) {
     }
     state.SetLabel(std::string(zen::trim_right(first.message)));
     state.counters["written"] = static_cast<double>(first.counts.IREFOUT);
-    state.counters["written_frac"] = static_cast<double>(first.counts.IREFOUT) / first.counts.IREFIN;
+    state.counters["written_frac"] = static_cast<double>(first.counts.IREFOUT) / static_cast<double>(first.counts.IREFIN);
     state.counters["too_large"] = static_cast<double>(first.counts.ITOOLARGE);
     state.SetItemsProcessed(state.iterations() * first.counts.IREFIN);
     state.SetBytesProcessed(state.iterations() * f.input_bytes);

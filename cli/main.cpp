@@ -312,8 +312,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     // The message shows counts above 99999 as asterisks; the numbers go to standard error.
     if (counts.IREFIN > 99999)
-        std::fprintf(stderr, "zenvoral-cli: %d reflections input, %d output, %d too large to write\n", counts.IREFIN,
-                     counts.IREFOUT, counts.ITOOLARGE);
+        std::fprintf(stderr, "zenvoral-cli: %lld reflections input, %lld output, %lld too large to write\n",
+                     static_cast<long long>(counts.IREFIN), static_cast<long long>(counts.IREFOUT),
+                     static_cast<long long>(counts.ITOOLARGE));
     if (st.FLAGS.IRUNERR != 0) return kExitRunError;
     if (close_status != 0) {
         std::fprintf(stderr, "zenvoral-cli: error writing output file %s\n", o.output.c_str());

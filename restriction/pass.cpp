@@ -1,5 +1,7 @@
 #include "restriction/pass.hpp"
 
+#include <limits>
+
 #include "editing/fields.hpp"
 #include "editing/layout.hpp"
 #include "generator/generator.hpp"
@@ -18,10 +20,16 @@ const Layout kCompletedTooLarge(
 const Layout kReadError("('  ERROR READING FILE AFTER LINE ',I5)");
 const Layout kWriteError("('  ERROR WRITING OUTPUT FILE AFTER LINE ',I5)");
 
-std::string message(const Layout& layout, std::initializer_list<int> counts) {
+// A count handed on as an INTEGER: held at the largest one beyond it, where the
+// message's I5 field shows asterisks as it does for any count above 99999.
+int shown(std::int64_t count) {
+    return count > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(count);
+}
+
+std::string message(const Layout& layout, std::initializer_list<std::int64_t> counts) {
     Value values[3];
     std::size_t n = 0;
-    for (int c : counts) values[n++] = Value::integer(c);
+    for (std::int64_t c : counts) values[n++] = Value::integer(shown(c));
     return format_text(layout, std::span<const Value>(values, n), kMessageLength);
 }
 
@@ -39,7 +47,7 @@ PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status) {
     ReflectionRecord rec;
     // Which record a failed write belongs to: the input line count at its write.
     auto write_failed = [&](std::int64_t line) {
-        status.WLINE(message(kWriteError, {static_cast<int>(line)}));
+        status.WLINE(message(kWriteError, {line}));
         st.FLAGS.IRUNERR = 1;
     };
     for (;;) {
@@ -65,7 +73,7 @@ PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status) {
         }
         ++c.IREFIN;
         if (rec.IH[0] == 0 && rec.IH[1] == 0 && rec.IH[2] == 0) break;  // terminator
-        status.PROCESS_INDICATOR(c.IREFIN);
+        status.PROCESS_INDICATOR(shown(c.IREFIN));
         if (!CHECK_ACCESS(st, rec.IH, L)) continue;
         switch (write_reflection(out, st.FILES.IOUTTYPE, rec, c.IREFIN)) {
         case WriteResult::Written:

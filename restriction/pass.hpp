@@ -2,17 +2,21 @@
 // set) is tested, and the accessible ones are written to the output file.
 #pragma once
 
+#include <cstdint>
+
 #include "editing/record_file.hpp"
 #include "restriction/status_line.hpp"
 #include "state/run_state.hpp"
 
 namespace zen {
 
-// Counts of the last pass, for callers that want them as numbers.
+// Counts of the last pass, for callers that want them as numbers. They are held
+// wide because a generated set can exceed 2^31 reflections; the messages show any
+// count above 99999 as asterisks, so their five columns are unaffected.
 struct PassCounts {
-    int IREFIN = 0;     // records taken from the source, a terminating 0 0 0 included
-    int IREFOUT = 0;    // accessible reflections written
-    int ITOOLARGE = 0;  // accessible reflections whose fields do not fit their columns
+    std::int64_t IREFIN = 0;     // records taken from the source, a terminating 0 0 0 included
+    std::int64_t IREFOUT = 0;    // accessible reflections written
+    std::int64_t ITOOLARGE = 0;  // accessible reflections whose fields do not fit their columns
 };
 
 // Reads from units[INUNIT] (or the generator when INTYPE is -1) and writes to
