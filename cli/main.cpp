@@ -39,9 +39,14 @@ constexpr int kExitRunError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitSingular = 3;
 
-// One REAL by the free-form rules. A null value (",", "/") holds no number and is
-// refused here: the value must come from the text.
+// The desktop program reads each parameter from a 20-character field.
+constexpr std::size_t kFieldLength = 20;
+
+// One REAL by the free-form rules, as the desktop program reads its fields. A null
+// value (",", "/") holds no number and is refused here: the value must come from
+// the text. So is a text longer than the field, which the desktop program would cut.
 bool parse_real(const std::string& text, float& value) {
+    if (text.size() > kFieldLength) return false;
     float a = 0.0f;
     float b = 1.0f;
     if (read_free_text(text, std::array{FreeVar::real(a)}) != 0) return false;
@@ -247,7 +252,8 @@ int main(int argc, char** argv) {
 
     auto number = [&](const std::string& text, const char* what, float& out) {
         if (!parse_real(text, out)) {
-            why = std::string("invalid value for ") + what + ": \"" + text + "\"";
+            why = std::string("invalid value for ") + what + ": \"" + text + "\"" +
+                  (text.size() > kFieldLength ? " (more than 20 characters)" : "");
             return false;
         }
         return true;

@@ -134,6 +134,7 @@ TEST_F(Cli, BadUsageExitsWithTwo) {
         {"generate", "o.hkl", "--wave", "abc"},
         {"generate", "o.hkl", "--wave", ","},
         {"generate", "o.hkl", "--wave", ""},
+        {"generate", "o.hkl", "--wave", "0.709300000000000000001"},
         {"generate", "o.hkl", "--cell", "5", "5", "5", "90", "90"},
         {"generate", "o.hkl", "--uvw", "1", "0", "0", "--hkl", "1", "0", "0"},
         {"generate", "o.hkl", "--out-type", "xyz"},
