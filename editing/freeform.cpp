@@ -1,7 +1,6 @@
 #include "editing/freeform.hpp"
 
 #include <cstdint>
-#include <limits>
 
 #include "editing/fields.hpp"
 
@@ -10,26 +9,12 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// An INTEGER value: an optional sign and decimal digits, nothing else.
+// An INTEGER value: an optional sign and decimal digits, nothing else. A value
+// holds no blanks, so the Iw reading rules apply, except that a sign alone is no
+// number here.
 int parse_int_value(std::string_view token, int& value) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
-        negative = token[i] == '-';
-        ++i;
-    }
-    if (i == token.size()) return kBadField;
-    std::int64_t acc = 0;
-    for (; i < token.size(); ++i) {
-        const char c = token[i];
-        if (c < '0' || c > '9') return kBadField;
-        acc = acc * 10 + (c - '0');
-        if (acc > std::int64_t{1} << 31) return kOutOfRange;
-    }
-    if (negative) acc = -acc;
-    if (acc > std::numeric_limits<int>::max() || acc < std::numeric_limits<int>::min()) return kOutOfRange;
-    value = static_cast<int>(acc);
-    return kReadOk;
+    if (token.find_first_of("0123456789") == std::string_view::npos) return kBadField;
+    return read_int_field(token, value);
 }
 
 int parse_value(std::string_view token, const FreeVar& var) {
