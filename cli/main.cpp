@@ -47,13 +47,7 @@ constexpr std::size_t kFieldLength = 20;
 // the text. So is a text longer than the field, which the desktop program would cut.
 bool parse_real(const std::string& text, float& value) {
     if (text.size() > kFieldLength) return false;
-    float a = 0.0f;
-    float b = 1.0f;
-    if (read_free_text(text, std::array{FreeVar::real(a)}) != 0) return false;
-    if (read_free_text(text, std::array{FreeVar::real(b)}) != 0) return false;
-    if (std::bit_cast<std::uint32_t>(a) != std::bit_cast<std::uint32_t>(b)) return false;
-    value = a;
-    return true;
+    return read_number(text, value);
 }
 
 // The record type of a file name: ".hkl" anywhere in its last component (lower

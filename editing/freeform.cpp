@@ -1,5 +1,7 @@
 #include "editing/freeform.hpp"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 
 #include "editing/fields.hpp"
@@ -114,6 +116,18 @@ int read_free(RecordSource& source, std::span<const FreeVar> vars) {
 int read_free_text(std::string_view text, std::span<const FreeVar> vars) {
     TextSource source(text);
     return read_free(source, vars);
+}
+
+bool read_number(std::string_view text, float& value) {
+    // A null value leaves the variable as it was, so it shows as two different
+    // results from two different starting values.
+    float a = 0.0f;
+    float b = 1.0f;
+    if (read_free_text(text, std::array{FreeVar::real(a)}) != 0) return false;
+    if (read_free_text(text, std::array{FreeVar::real(b)}) != 0) return false;
+    if (std::bit_cast<std::uint32_t>(a) != std::bit_cast<std::uint32_t>(b)) return false;
+    value = a;
+    return true;
 }
 
 }  // namespace zen

@@ -32,4 +32,9 @@ int read_free(RecordSource& source, std::span<const FreeVar> vars);
 // The same from a text taken as exactly one record.
 int read_free_text(std::string_view text, std::span<const FreeVar> vars);
 
+// One REAL read free-form from a field's text, where the value must come from the
+// text: false for an empty or blank text, a null value ("," or "/") or a text that
+// does not read as a number. `value` is changed only on success.
+bool read_number(std::string_view text, float& value);
+
 }  // namespace zen

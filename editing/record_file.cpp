@@ -83,6 +83,25 @@ int RecordFile::rewind() {
     return status;
 }
 
+int RecordFile::empty() {
+    if (fd_ < 0) return kReadOk;
+    // Records still buffered belong to the content being thrown away.
+    wbuf_.clear();
+    pending_.clear();
+    rewind();
+    write_failed_ = false;
+    failed_tag_ = 0;
+    if (regular_ && ::ftruncate(fd_, 0) != 0) return kReadFailed;
+    return kReadOk;
+}
+
+bool RecordFile::is_file(const std::string& path) const {
+    if (fd_ < 0) return false;
+    struct stat open_file {}, named {};
+    if (::fstat(fd_, &open_file) != 0 || ::stat(path.c_str(), &named) != 0) return false;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 int RecordFile::fill() {
     // Keep the unread part of the buffer, then read more behind it.
     if (rpos_ > 0) {

@@ -42,6 +42,11 @@ public:
     int close();
     // Back to the first record. Returns 0 or positive (pending writes failed).
     int rewind();
+    // Back to the start with the file emptied: the next write begins a new file.
+    int empty();
+    // True when this handle is open on the file that `path` names (same device and
+    // inode, whatever the name or link it was reached by).
+    bool is_file(const std::string& path) const;
 
     // The next record (valid until the next operation on the file): 0, -1 at the
     // end of the file, positive when the file cannot be read.
