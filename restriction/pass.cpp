@@ -49,6 +49,7 @@ PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status) {
     auto write_failed = [&](std::int64_t line) {
         status.WLINE(message(kWriteError, {line}));
         st.FLAGS.IRUNERR = 1;
+        c.WRITE_FAILED = true;
     };
     for (;;) {
         if (st.FILES.INTYPE == kTypeGenerated) {

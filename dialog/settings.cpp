@@ -1,0 +1,132 @@
+#include "dialog/settings.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <span>
+#include <utility>
+
+#include "editing/fields.hpp"
+#include "editing/freeform.hpp"
+#include "editing/layout.hpp"
+
+namespace zen {
+namespace {
+
+const Layout& cell_line() {
+    static const Layout layout("(6F10.5)");
+    return layout;
+}
+const Layout& wave_line() {
+    static const Layout layout("(2F10.5)");
+    return layout;
+}
+const Layout& axis_line() {
+    static const Layout layout("(I5,3F10.5)");
+    return layout;
+}
+const Layout& types_line() {
+    static const Layout layout("(2I5)");
+    return layout;
+}
+
+// The four free-form reads; each starts on a new line. 0 when all four succeed.
+int read_settings(RunState& st, RecordFile& file) {
+    auto& c = st.CELL.CELL;
+    auto& p = st.PARAMS;
+    const FreeVar cell[] = {FreeVar::real(c[0]), FreeVar::real(c[1]), FreeVar::real(c[2]),
+                            FreeVar::real(c[3]), FreeVar::real(c[4]), FreeVar::real(c[5])};
+    if (read_free(file, cell) != kReadOk) return kBadField;
+    const FreeVar wave[] = {FreeVar::real(p.WAVE), FreeVar::real(p.PSIMAX)};
+    if (read_free(file, wave) != kReadOk) return kBadField;
+    const FreeVar axis[] = {FreeVar::integer(st.FLAGS.IHKL), FreeVar::real(p.UVW[0]), FreeVar::real(p.UVW[1]),
+                            FreeVar::real(p.UVW[2])};
+    if (read_free(file, axis) != kReadOk) return kBadField;
+    const FreeVar types[] = {FreeVar::integer(st.FILES.INTYPE), FreeVar::integer(st.FILES.IOUTTYPE)};
+    if (read_free(file, types) != kReadOk) return kBadField;
+    return kReadOk;
+}
+
+void set_defaults(RunState& st) {
+    for (int i = 0; i < 3; ++i) {
+        st.CELL.CELL[static_cast<std::size_t>(i)] = 5.0f;
+        st.CELL.CELL[static_cast<std::size_t>(i + 3)] = 90.0f;
+        st.PARAMS.UVW[static_cast<std::size_t>(i)] = 0.0f;
+    }
+    st.PARAMS.WAVE = 0.7093f;
+    st.PARAMS.PSIMAX = 40.0f;
+    st.PARAMS.UVW[2] = 1.0f;
+    st.FILES.INTYPE = 1;
+    st.FILES.IOUTTYPE = 1;
+    // IHKL keeps its value, but one that I5 cannot hold would be written as
+    // asterisks and could never be read back: the defaults would loop for ever.
+    if (st.FLAGS.IHKL > 99999 || st.FLAGS.IHKL < -9999) st.FLAGS.IHKL = 0;
+}
+
+}  // namespace
+
+int save_settings(const RunState& st, Units& units) {
+    RecordFile& file = units[kSettingsUnit];
+    if (!file.is_open()) return kReadFailed;
+    const auto& c = st.CELL.CELL;
+    const auto& p = st.PARAMS;
+    int status = file.rewind();
+    const Value cell[] = {Value::real(c[0]), Value::real(c[1]), Value::real(c[2]),
+                          Value::real(c[3]), Value::real(c[4]), Value::real(c[5])};
+    const Value wave[] = {Value::real(p.WAVE), Value::real(p.PSIMAX)};
+    const Value axis[] = {Value::integer(st.FLAGS.IHKL), Value::real(p.UVW[0]), Value::real(p.UVW[1]),
+                          Value::real(p.UVW[2])};
+    const Value types[] = {Value::integer(st.FILES.INTYPE), Value::integer(st.FILES.IOUTTYPE)};
+    std::string line;
+    const std::pair<const Layout*, std::span<const Value>> lines[] = {
+        {&cell_line(), cell}, {&wave_line(), wave}, {&axis_line(), axis}, {&types_line(), types}};
+    for (const auto& [layout, values] : lines) {
+        line.clear();
+        format_layout(line, *layout, values);
+        if (file.write_record(line) != kReadOk) status = kReadFailed;
+    }
+    if (file.rewind() != kReadOk) status = kReadFailed;  // flushes the lines
+    return status;
+}
+
+void load_settings(RunState& st, Units& units, const std::string& path) {
+    RecordFile& file = units[kSettingsUnit];
+    bool wrote_defaults = false;
+    for (;;) {
+        // A file already open (the defaults just written) is read where it stands.
+        const bool open = file.is_open() || file.open(path, OpenMode::ReadWrite) == kReadOk;
+        if (open && read_settings(st, file) == kReadOk) {
+            file.rewind();
+            return;
+        }
+        set_defaults(st);
+        // The defaults that were just written do not read back (the write failed):
+        // keep them in memory rather than write them again.
+        if (wrote_defaults) {
+            file.rewind();
+            return;
+        }
+        if (file.open(path, OpenMode::Replace) != kReadOk) return;
+        save_settings(st, units);
+        wrote_defaults = true;
+    }
+}
+
+std::string axis_field_text(float component) {
+    if (std::trunc(component) == component && component >= -99.0f && component <= 999.0f)
+        return format_text(Layout("(I3)"), std::array{Value::integer(static_cast<int>(component))}, 10);
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, component).ptr;
+    return std::string(text, end);
+}
+
+std::array<std::string, 11> dialog_field_texts(const RunState& st) {
+    const auto& c = st.CELL.CELL;
+    const auto& p = st.PARAMS;
+    const Layout f10("(F10.5)");
+    auto real = [](const Layout& layout, float v) { return format_text(layout, std::array{Value::real(v)}, 10); };
+    return {real(Layout("(F6.4)"), p.WAVE), real(Layout("(F6.3)"), p.PSIMAX),
+            real(f10, c[0]), real(f10, c[1]), real(f10, c[2]), real(f10, c[3]), real(f10, c[4]), real(f10, c[5]),
+            axis_field_text(p.UVW[0]), axis_field_text(p.UVW[1]), axis_field_text(p.UVW[2])};
+}
+
+}  // namespace zen

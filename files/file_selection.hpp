@@ -1,0 +1,71 @@
+#pragma once
+
+// Choosing the data files: the input reflection file (or generated data instead)
+// and the output file, opened on their handles as soon as they are chosen.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "dialog/toolkit.hpp"
+#include "editing/record_file.hpp"
+#include "state/run_state.hpp"
+
+class QWidget;
+
+namespace zen {
+
+// What a file dialog is asked for.
+struct FileRequest {
+    bool save = false;        // false: an existing file to read; true: a file to write, confirmed if it exists
+    std::string title;
+    int filter_index = 1;     // 1-based into kFileFilters; any other value shows the first entry
+};
+
+// The three filter entries, in order. "All Files" matches every name.
+inline constexpr std::array<std::string_view, 3> kFileFilters{"All Files (*)", "Fentra (*.abs)",
+                                                               "SHELX hkl (*.hkl)"};
+inline constexpr std::string_view kDefaultSuffix = "exp";
+
+// How a file is chosen. `file_spec` holds the proposed name on entry and the full
+// path of the chosen file on a true return; false is a cancel.
+class FileChooser {
+public:
+    virtual ~FileChooser() = default;
+    virtual bool choose(const FileRequest& request, std::string& file_spec) = 0;
+};
+
+// The file chooser of the desktop: Qt's own file dialogs (the same on every desktop).
+// Each chooser starts in the folder of the last file it gave, at first in the
+// working directory.
+class DialogFileChooser : public FileChooser {
+public:
+    explicit DialogFileChooser(QWidget* parent = nullptr) : parent_(parent) {}
+    bool choose(const FileRequest& request, std::string& file_spec) override;
+
+private:
+    QWidget* parent_;
+    std::string last_folder_;
+};
+
+// The state each file callback keeps from one call to the next.
+struct FileSelection {
+    FileChooser* chooser = nullptr;
+    std::string input_spec;   // the name proposed by the next input dialog
+    std::string output_spec;  // the same for the output dialog
+};
+
+inline constexpr std::string_view kDummyFile = "Dummy file selected";
+inline constexpr std::string_view kInputOpenError = "ERROR OPENING INPUT DATA FILE";
+inline constexpr std::string_view kOutputOpenError = "ERROR OPENING OUTPUT DATA FILE";
+
+// The name shown for a path: its whole last component.
+std::string shown_name(std::string_view path);
+// ".hkl" anywhere in the name (lower case only) is the F-squared list; else the F list.
+int type_from_name(std::string_view name);
+
+void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, DialogRecord& dialog, int id, int kind);
+void OPEN_OUTPUTDATA(RunState& st, Units& units, FileSelection& files, DialogRecord& dialog, int id, int kind);
+void SELECT_DUMMYDATA(RunState& st, Units& units, DialogRecord& dialog, int id, int kind);
+
+}  // namespace zen
