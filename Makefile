@@ -5,7 +5,9 @@ SHELL := /bin/bash
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
 JOBS ?= $(shell nproc)
-PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
+            qt6-base-dev qt6-tools-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation2 \
+            xvfb xauth x11-apps x11-utils netpbm
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: deps build test test-sanitize run bench clean
@@ -30,9 +32,9 @@ test-sanitize: deps
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
-# Until the desktop program exists, run the batch command on the default generated set.
+# The desktop program, in the current folder (its settings file zenvoral.dat lives there).
 run: build
-	$(BUILD)/cli/zenvoral-cli generate zenvoral-generated.hkl
+	$(BUILD)/dialog/zenvoral
 
 bench: build
 	$(BUILD)/bench/bench_editing

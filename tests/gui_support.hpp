@@ -1,0 +1,138 @@
+// Helpers for tests that drive the real dialog: a QApplication on the offscreen
+// platform (tests/gui_main.cpp), a file chooser that answers from a script, and a
+// fixture that starts the program's dialog in a scratch working folder.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <memory>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dialog/controls.hpp"
+#include "dialog/program.hpp"
+#include "dialog/status_label.hpp"
+#include "files/file_selection.hpp"
+#include "support.hpp"
+
+namespace zen::testing_support {
+
+// Answers file dialogs from a queue: a path, or a cancel. Records every request and
+// the name each dialog was offered.
+class ScriptedChooser : public FileChooser {
+public:
+    struct Answer {
+        bool chosen;
+        std::string path;
+    };
+    std::deque<Answer> answers;
+    std::vector<FileRequest> requests;
+    std::vector<std::string> proposed;
+
+    bool choose(const FileRequest& request, std::string& file_spec) override {
+        requests.push_back(request);
+        proposed.push_back(file_spec);
+        if (answers.empty()) {
+            ADD_FAILURE() << "a file dialog that the test did not expect: " << request.title;
+            return false;
+        }
+        const Answer answer = answers.front();
+        answers.pop_front();
+        if (answer.chosen) file_spec = answer.path;
+        return answer.chosen;
+    }
+};
+
+// Calls `act` with the active modal window once one satisfying `ready` is open.
+// The check runs from the event loop that the modal window itself runs.
+inline void when_modal(std::function<bool(QWidget*)> ready, std::function<void(QWidget*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, ready, act] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !ready(modal)) return;
+        timer->stop();
+        timer->deleteLater();
+        act(modal);
+    });
+    timer->start();
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    TempDir dir{"zen_gui_"};
+    std::filesystem::path old_cwd = std::filesystem::current_path();
+    ScriptedChooser chooser;
+    NoStop no_stop;
+    std::unique_ptr<Program> program = std::make_unique<Program>();
+
+    void SetUp() override { std::filesystem::current_path(dir.path()); }
+    void TearDown() override {
+        stop();
+        std::filesystem::current_path(old_cwd);
+    }
+
+    Program& p() { return *program; }
+
+    // The main program up to the modal run, then the dialog shown without a modal
+    // loop of its own, so that the test can click its controls.
+    void start() {
+        p().files.chooser = &chooser;
+        p().stop = &no_stop;
+        ASSERT_TRUE(DIALOG_INIT(kParameterDialog, p().st.DLG));
+        attach_routines(p(), *p().st.DLG);
+        GET_DEFAULTS(p());
+        dialog_widget(*p().st.DLG)->show();
+    }
+    // The dialog released and every file closed, as at the end of the program.
+    void stop() {
+        if (program->st.DLG != nullptr) DIALOG_RELEASE(program->st.DLG);
+        program = std::make_unique<Program>();
+    }
+    DialogRecord& dlg() { return *p().st.DLG; }
+    QWidget* control(int id) {
+        QWidget* w = dialog_control(dlg(), id);
+        EXPECT_NE(w, nullptr) << "no control " << id;
+        return w;
+    }
+    // What a control shows: an edit field's content, a label's or button's caption.
+    std::string text(int id) {
+        QWidget* w = control(id);
+        if (auto* s = qobject_cast<StatusLabel*>(w)) return s->text().toStdString();
+        if (auto* e = qobject_cast<QLineEdit*>(w)) return e->text().toStdString();
+        if (auto* l = qobject_cast<QLabel*>(w)) return l->text().toStdString();
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text().toStdString();
+        return "?";
+    }
+    std::string status() { return text(kIdStatus); }
+    bool enabled(int id) { return control(id)->isEnabled(); }
+    bool checked(int id) { return qobject_cast<QAbstractButton*>(control(id))->isChecked(); }
+    void click(int id) { QTest::mouseClick(control(id), Qt::LeftButton); }
+    void type(int id, const QString& value) {
+        auto* edit = qobject_cast<QLineEdit*>(control(id));
+        edit->selectAll();
+        QTest::keyClicks(edit, value);
+        if (value.isEmpty()) QTest::keyClick(edit, Qt::Key_Delete);
+    }
+    void choose_input(const std::string& path) {
+        chooser.answers.push_back({true, path});
+        click(kIdSelectInput);
+    }
+    void choose_output(const std::string& path) {
+        chooser.answers.push_back({true, path});
+        click(kIdSelectOutput);
+    }
+    void cancel(int select_id) {
+        chooser.answers.push_back({false, {}});
+        click(select_id);
+    }
+};
+
+}  // namespace zen::testing_support

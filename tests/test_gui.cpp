@@ -1,0 +1,521 @@
+// The desktop program driven through its real widgets: start-up, file selection,
+// the axis labels, Run, and the toolkit's promises about painting and closing.
+
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QProcess>
+
+#include <filesystem>
+
+#include "dialog/settings.hpp"
+#include "gui_support.hpp"
+
+namespace zen {
+namespace {
+
+using testing_support::DialogTest;
+using testing_support::slurp;
+
+constexpr const char* kDefaultSettings =
+    "   5.00000   5.00000   5.00000  90.00000  90.00000  90.00000\r\n"
+    "   0.70930  40.00000\r\n"
+    "    0   0.00000   0.00000   1.00000\r\n"
+    "    1    1\r\n";
+
+std::string fixture(const char* name) { return slurp(std::filesystem::path(ZEN_FIXTURES) / name); }
+
+// The batch command on the same engine: the file it writes for the same run.
+std::string cli_output(const std::filesystem::path& folder, const QStringList& args, const std::string& output) {
+    QProcess cli;
+    cli.setWorkingDirectory(QString::fromStdString(folder.string()));
+    cli.start(QStringLiteral(ZEN_CLI), args);
+    EXPECT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    return slurp(folder / output);
+}
+
+class Dialog : public DialogTest {};
+
+TEST_F(Dialog, FirstStartWritesDefaultsAndShowsThem) {
+    start();
+    EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings);
+    const std::pair<int, const char*> fields[] = {
+        {kIdWave, "0.7093"},          {kIdPsiMax, "40.000"},        {1007, "   5.00000"}, {1008, "   5.00000"},
+        {1009, "   5.00000"},         {1010, "  90.00000"},         {1011, "  90.00000"},  {1012, "  90.00000"},
+        {kIdAxis1, "  0"},            {kIdAxis1 + 1, "  0"},        {kIdAxis1 + 2, "  1"},
+        {kIdInputName, "No file selected"}, {kIdOutputName, "No file selected"},
+        {kIdStatus, "Select Files and Set Parameters"},  // the toolkit drops the trailing blank
+        {kIdAxisLabel1, "U"},         {kIdAxisLabel1 + 1, "V"},     {kIdAxisLabel1 + 2, "W"},
+    };
+    for (const auto& [id, shown] : fields) EXPECT_EQ(text(id), shown) << "control " << id;
+    EXPECT_FALSE(enabled(kIdRun));
+    EXPECT_TRUE(checked(kIdDirectAxis));
+    EXPECT_FALSE(checked(kIdReciprocalAxis));
+    EXPECT_FALSE(checked(kIdGenerate));
+    EXPECT_EQ(p().st.FILES.INSTATE, 0);
+    EXPECT_EQ(p().st.FILES.IOUTSTATE, 0);
+}
+
+TEST_F(Dialog, SavedSettingsAreShownAndTheAxisShownIsTheAxisRun) {
+    dir.put("zenvoral.dat",
+            "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
+            "   0.71073  35.50000\r\n"
+            "    1   0.50000   0.50000  -1.70000\r\n"
+            "   -1    2\r\n"
+            "a fifth line\r\n");
+    start();
+    EXPECT_EQ(text(kIdWave), "0.7107");
+    EXPECT_EQ(text(kIdPsiMax), "35.500");
+    EXPECT_EQ(text(1011), " 102.98300");
+    EXPECT_EQ(text(kIdAxis1), "0.5");
+    EXPECT_EQ(text(kIdAxis1 + 2), "-1.7");
+    EXPECT_EQ(p().st.FLAGS.IHKL, 1);
+    EXPECT_TRUE(checked(kIdDirectAxis)) << "the dialog always opens on UVW";
+    EXPECT_EQ(p().st.FILES.INTYPE, -1);
+
+    // A run without editing uses what is shown: the wavelength as F6.4 shows it, the
+    // axis as saved, IHKL 0 from the radio buttons. The fifth line goes.
+    click(kIdGenerate);
+    choose_output(dir / "out.hkl");
+    click(kIdRun);
+    EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+    EXPECT_EQ(dir.get("zenvoral.dat"),
+              "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
+              "   0.71070  35.50000\r\n"
+              "    0   0.50000   0.50000  -1.70000\r\n"
+              "   -1    2\r\n");
+}
+
+TEST_F(Dialog, AxisLabelsFollowTheRadioButtons) {
+    start();
+    auto labels = [&] { return text(kIdAxisLabel1) + text(kIdAxisLabel1 + 1) + text(kIdAxisLabel1 + 2); };
+    click(kIdReciprocalAxis);
+    EXPECT_EQ(labels(), "hkl");
+    EXPECT_EQ(text(kIdAxis1 + 2), "  1") << "the fields keep their numbers";
+    click(kIdReciprocalAxis);
+    EXPECT_EQ(labels(), "hkl");
+    click(kIdDirectAxis);
+    EXPECT_EQ(labels(), "UVW");
+    EXPECT_TRUE(checked(kIdDirectAxis));
+}
+
+// The input side of file selection: each row starts a fresh dialog, takes its steps
+// and checks the input state, the label, the check box, the type and the Run button.
+enum class Step { Good, Missing, Cancel, Box };
+
+TEST_F(Dialog, InputStateTable) {
+    dir.put("in.hkl", fixture("sucrose_excerpt.hkl"));
+    struct Row {
+        const char* name;
+        std::vector<Step> steps;
+        int instate;
+        const char* label;
+        bool box;
+        int intype;
+        const char* status;
+    };
+    const char* kPrompt = "Select Files and Set Parameters";
+    const Row rows[] = {
+        {"file chosen", {Step::Good}, 1, "in.hkl", false, 2, kPrompt},
+        {"open fails", {Step::Missing}, 0, "No file selected", false, 1, "ERROR OPENING INPUT DATA FILE"},
+        {"cancel from none", {Step::Cancel}, 0, "No file selected", false, 1, kPrompt},
+        {"reselect and cancel closes", {Step::Good, Step::Cancel}, 0, "No file selected", false, 2, kPrompt},
+        {"generate from none", {Step::Box}, -1, "Dummy file selected", true, -1, kPrompt},
+        {"generate replaces a file", {Step::Good, Step::Box}, -1, "Dummy file selected", true, -1, kPrompt},
+        {"generate unchecked", {Step::Box, Step::Box}, 0, "No file selected", false, -1, kPrompt},
+        {"file replaces generate", {Step::Box, Step::Good}, 1, "in.hkl", false, 2, kPrompt},
+        {"failed open after generate", {Step::Box, Step::Missing}, 0, "No file selected", true, -1,
+         "ERROR OPENING INPUT DATA FILE"},
+        {"then unchecked", {Step::Box, Step::Missing, Step::Box}, 0, "No file selected", false, -1, kPrompt},
+        {"cancel keeps generate", {Step::Box, Step::Cancel}, -1, "Dummy file selected", true, -1, kPrompt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        stop();
+        start();
+        for (Step step : row.steps) {
+            switch (step) {
+            case Step::Good: choose_input(dir / "in.hkl"); break;
+            case Step::Missing: choose_input(dir / "gone.hkl"); break;
+            case Step::Cancel: cancel(kIdSelectInput); break;
+            case Step::Box: click(kIdGenerate); break;
+            }
+        }
+        EXPECT_EQ(p().st.FILES.INSTATE, row.instate);
+        EXPECT_EQ(text(kIdInputName), row.label);
+        EXPECT_EQ(checked(kIdGenerate), row.box);
+        EXPECT_EQ(p().st.FILES.INTYPE, row.intype);
+        EXPECT_EQ(status(), row.status);
+        EXPECT_EQ(p().units[1].is_open(), row.instate == 1);
+        EXPECT_FALSE(enabled(kIdRun)) << "no output chosen";
+    }
+}
+
+TEST_F(Dialog, InputNamesTypesAndTheNextDialog) {
+    const struct {
+        const char* file;
+        int intype;
+    } cases[] = {
+        {"quartz.hkl", 2}, {"QUARTZ.HKL", 1}, {"old.hkl.abs", 2}, {"list.abs", 1},
+        // The whole last component is the shown name, six blanks or not.
+        {"a      b.hkl", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        stop();
+        start();
+        dir.put(c.file, "   1   0   0  10.00   1.00\r\n");
+        choose_input(dir / c.file);
+        EXPECT_EQ(text(kIdInputName), c.file);
+        EXPECT_EQ(p().st.FILES.INFILE, c.file);
+        EXPECT_EQ(p().st.FILES.INTYPE, c.intype);
+        // The next dialog proposes the open file's name and starts on its type's filter.
+        cancel(kIdSelectInput);
+        EXPECT_EQ(chooser.proposed.back(), c.file);
+        EXPECT_EQ(chooser.requests.back().filter_index, c.intype + 1);
+        EXPECT_EQ(chooser.requests.back().title, "Open Input Data File");
+        EXPECT_FALSE(chooser.requests.back().save);
+    }
+    // After generated data the index names no entry (the dialog shows the first).
+    click(kIdGenerate);
+    click(kIdGenerate);
+    cancel(kIdSelectInput);
+    EXPECT_EQ(chooser.requests.back().filter_index, 0);
+}
+
+TEST_F(Dialog, OutputSelection) {
+    start();
+    dir.put("old.hkl", "keep me\r\n");
+    choose_output(dir / "old.hkl");
+    EXPECT_EQ(dir.get("old.hkl"), "") << "an existing output file is emptied when chosen";
+    EXPECT_EQ(text(kIdOutputName), "old.hkl");
+    EXPECT_EQ(p().st.FILES.IOUTSTATE, 1);
+    EXPECT_EQ(p().st.FILES.IOUTTYPE, 2);
+    EXPECT_EQ(chooser.requests.back().title, "Open Output Data File");
+    EXPECT_TRUE(chooser.requests.back().save);
+    EXPECT_EQ(chooser.requests.back().filter_index, 2) << "IOUTTYPE 1 from the settings";
+
+    // Select again and cancel: the file is closed and stays as it is.
+    cancel(kIdSelectOutput);
+    EXPECT_EQ(chooser.proposed.back(), "old.hkl");
+    EXPECT_EQ(p().st.FILES.IOUTSTATE, 0);
+    EXPECT_EQ(text(kIdOutputName), "No file selected");
+    EXPECT_FALSE(p().units[2].is_open());
+
+    choose_output(dir / "no-such-folder/out.hkl");
+    EXPECT_EQ(status(), "ERROR OPENING OUTPUT DATA FILE");
+    EXPECT_EQ(p().st.FILES.IOUTSTATE, 0);
+}
+
+// An output that is the open input or the settings file would be emptied: refused
+// before anything is opened for writing, whatever name reaches it.
+TEST_F(Dialog, OutputThatWouldDestroyItsOwnInputIsRefused) {
+    const std::string data = fixture("sucrose_excerpt.hkl");
+    dir.put("in.hkl", data);
+    std::filesystem::create_symlink(dir / "in.hkl", dir / "link.hkl");
+    start();
+    choose_input(dir / "in.hkl");
+    for (const char* name : {"in.hkl", "link.hkl", "zenvoral.dat"}) {
+        SCOPED_TRACE(name);
+        choose_output(dir / name);
+        EXPECT_EQ(status(), "ERROR OPENING OUTPUT DATA FILE");
+        EXPECT_EQ(p().st.FILES.IOUTSTATE, 0);
+        EXPECT_EQ(text(kIdOutputName), "No file selected");
+    }
+    EXPECT_EQ(dir.get("in.hkl"), data);
+    EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings);
+
+    // And the other way round: the open output is not taken as input.
+    choose_output(dir / "out.hkl");
+    dir.put("out.hkl", "written by the last run\r\n");
+    choose_input(dir / "out.hkl");
+    EXPECT_EQ(status(), "ERROR OPENING INPUT DATA FILE");
+    EXPECT_EQ(p().st.FILES.INSTATE, 0);
+    EXPECT_EQ(dir.get("out.hkl"), "written by the last run\r\n");
+}
+
+TEST_F(Dialog, RunIsEnabledOnlyWithAnInputAndAnOutput) {
+    start();
+    click(kIdGenerate);
+    EXPECT_FALSE(enabled(kIdRun));
+    choose_output(dir / "out.hkl");
+    EXPECT_TRUE(enabled(kIdRun));
+    EXPECT_EQ(status(), "Set Parameters or Run Program");
+    click(kIdGenerate);
+    EXPECT_FALSE(enabled(kIdRun));
+    EXPECT_EQ(status(), "Select Files and Set Parameters");
+}
+
+TEST_F(Dialog, RunOnGeneratedDataMatchesTheBatchCommand) {
+    start();
+    click(kIdGenerate);
+    choose_output(dir / "out.hkl");
+    click(kIdRun);
+    EXPECT_EQ(status(), "PROGRAM COMPLETED:  3118 REFLECTIONS INPUT  596 OUTPUT");
+    EXPECT_EQ(dir.get("out.hkl"), cli_output(dir.path(), {"generate", "cli.hkl"}, "cli.hkl"));
+    EXPECT_FALSE(p().units[2].is_open());
+    EXPECT_EQ(p().st.FILES.IOUTSTATE, 0);
+    EXPECT_EQ(p().st.FILES.INSTATE, -1) << "generated input stays chosen";
+    EXPECT_FALSE(enabled(kIdRun));
+    EXPECT_EQ(dir.get("zenvoral.dat"),
+              "   5.00000   5.00000   5.00000  90.00000  90.00000  90.00000\r\n"
+              "   0.70930  40.00000\r\n"
+              "    0   0.00000   0.00000   1.00000\r\n"
+              "   -1    2\r\n");
+    // A new output is all a second run needs.
+    choose_output(dir / "again.abs");
+    EXPECT_TRUE(enabled(kIdRun));
+}
+
+TEST_F(Dialog, RunOnAFileMatchesTheBatchCommand) {
+    dir.put("in.hkl", fixture("sucrose_excerpt.hkl"));
+    start();
+    choose_input(dir / "in.hkl");
+    choose_output(dir / "out.abs");
+    const std::pair<int, const char*> typed[] = {
+        {1007, "7.7727"}, {1008, "8.7216"}, {1009, "10.8637"}, {1010, "90"},    {1011, "102.983"},
+        {1012, "90"},     {kIdWave, "0.71073"}, {kIdPsiMax, "60"}, {kIdAxis1, "0"}, {kIdAxis1 + 1, "1"},
+        {kIdAxis1 + 2, "1"},
+    };
+    for (const auto& [id, value] : typed) type(id, QString::fromLatin1(value));
+    click(kIdReciprocalAxis);
+    QTest::keyClick(dialog_widget(dlg()), Qt::Key_Return);  // Enter presses Run
+    EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+    EXPECT_EQ(status().rfind("PROGRAM COMPLETED:     8 REFLECTIONS INPUT", 0), 0u) << status();
+    EXPECT_EQ(dir.get("out.abs"),
+              cli_output(dir.path(),
+                         {"restrict", "in.hkl", "cli.abs", "--cell", "7.7727", "8.7216", "10.8637", "90", "102.983",
+                          "90", "--wave", "0.71073", "--psimax", "60", "--hkl", "0", "1", "1", "--quiet"},
+                         "cli.abs"));
+    const std::string settings = dir.get("zenvoral.dat");
+    EXPECT_EQ(settings.substr(settings.find("\r\n    1 ") + 2, 35), "    1   0.00000   1.00000   1.00000");
+    EXPECT_EQ(p().st.FILES.INSTATE, 0);
+    EXPECT_EQ(p().st.FILES.IOUTSTATE, 0);
+
+    // A new input alone does not enable Run.
+    choose_input(dir / "in.hkl");
+    EXPECT_FALSE(enabled(kIdRun));
+    EXPECT_EQ(status(), "Select Files and Set Parameters");
+}
+
+TEST_F(Dialog, FailedRunThenAGoodOne) {
+    const std::string good = fixture("sucrose_excerpt.hkl");
+    dir.put("bad.hkl", good.substr(0, 2 * 29) + "  x1   2   3   1.00   1.00\r\n" + good);
+    dir.put("in.hkl", good);
+    start();
+    type(kIdPsiMax, "90");
+    choose_input(dir / "bad.hkl");
+    choose_output(dir / "out.hkl");
+    click(kIdRun);
+    EXPECT_EQ(status(), "PROBLEM IN RUNNING PROGRAM");
+    EXPECT_EQ(p().st.FLAGS.IRUNERR, 1);
+    EXPECT_EQ(p().st.FILES.INSTATE, 1);
+    EXPECT_EQ(p().st.FILES.IOUTSTATE, 1);
+    EXPECT_TRUE(p().units[2].is_open());
+    EXPECT_FALSE(enabled(kIdRun));
+    EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings) << "a failed run saves nothing";
+
+    // A new input re-enables Run; the run writes the output from its start.
+    choose_input(dir / "in.hkl");
+    EXPECT_TRUE(enabled(kIdRun));
+    click(kIdRun);
+    EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+    EXPECT_EQ(dir.get("out.hkl"),
+              cli_output(dir.path(), {"restrict", "in.hkl", "cli.hkl", "--psimax", "90", "--quiet"}, "cli.hkl"));
+    EXPECT_NE(dir.get("zenvoral.dat"), kDefaultSettings);
+    EXPECT_EQ(p().st.FILES.IOUTSTATE, 0);
+}
+
+TEST_F(Dialog, FailedRunThenANewOutputReadsTheInputFromItsStart) {
+    dir.put("in.hkl", fixture("sucrose_excerpt.hkl"));
+    start();
+    type(kIdPsiMax, "90");
+    choose_input(dir / "in.hkl");
+    choose_output("/dev/full");
+    click(kIdRun);
+    EXPECT_EQ(status().rfind("  ERROR WRITING OUTPUT FILE AFTER LINE", 0), 0u)
+        << "the core's words reach the status line: " << status();
+    EXPECT_EQ(p().st.FLAGS.IRUNERR, 1);
+    choose_output(dir / "out.hkl");
+    click(kIdRun);
+    EXPECT_EQ(status().rfind("PROGRAM COMPLETED:     8 REFLECTIONS INPUT", 0), 0u) << status();
+    EXPECT_EQ(dir.get("out.hkl"),
+              cli_output(dir.path(), {"restrict", "in.hkl", "cli.hkl", "--psimax", "90", "--quiet"}, "cli.hkl"));
+}
+
+TEST_F(Dialog, FieldWithoutANumberStopsRunBeforeAnythingChanges) {
+    const struct {
+        int id;
+        const char* value;
+        bool reciprocal;
+        const char* message;
+    } cases[] = {
+        {kIdWave, "", false, "INVALID VALUE IN WAVELENGTH FIELD"},
+        {kIdPsiMax, "******", false, "INVALID VALUE IN PSI MAX FIELD"},
+        {1008, "abc", false, "INVALID VALUE IN CELL B FIELD"},
+        {1012, ",", false, "INVALID VALUE IN CELL GAMMA FIELD"},
+        {kIdAxis1, "/", false, "INVALID VALUE IN AXIS U FIELD"},
+        {kIdAxis1 + 2, "l", true, "INVALID VALUE IN AXIS L FIELD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        stop();
+        start();
+        click(kIdGenerate);
+        choose_output(dir / "out.hkl");
+        dir.put("out.hkl", "from before\r\n");
+        type(kIdCell1, "6.5");
+        if (c.reciprocal) click(kIdReciprocalAxis);
+        type(c.id, QString::fromLatin1(c.value));
+        click(kIdRun);
+        EXPECT_EQ(status(), c.message);
+        EXPECT_TRUE(enabled(kIdRun));
+        EXPECT_EQ(p().st.CELL.CELL[0], 5.0f) << "no field is taken";
+        EXPECT_EQ(p().st.FLAGS.IHKL, 0);
+        EXPECT_EQ(dir.get("out.hkl"), "from before\r\n");
+        EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings);
+    }
+}
+
+TEST_F(Dialog, RefusedGeneratedSetIsAFailedRun) {
+    start();
+    click(kIdGenerate);
+    choose_output(dir / "out.hkl");
+    type(kIdWave, "0");
+    click(kIdRun);
+    EXPECT_EQ(status(), "WAVELENGTH MUST BE POSITIVE FOR GENERATED DATA");
+    EXPECT_EQ(p().st.FLAGS.IRUNERR, 1);
+    EXPECT_EQ(p().st.FILES.IOUTSTATE, 1);
+    EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings);
+}
+
+TEST_F(Dialog, EmptyInputStillClosesAndSaves) {
+    dir.put("empty.abs", "");
+    start();
+    choose_input(dir / "empty.abs");
+    choose_output(dir / "out.abs");
+    click(kIdRun);
+    EXPECT_EQ(status(), "PROGRAM COMPLETED:     0 REFLECTIONS INPUT    0 OUTPUT");
+    EXPECT_EQ(p().st.FILES.INSTATE, 0);
+    EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings) << "the same values saved again";
+}
+
+// The toolkit: a flush paints at once and lets no input in; Escape, the close box
+// and Exit close the dialog with Exit's id; Enter does nothing while Run is disabled.
+TEST_F(Dialog, FlushPaintsAtOnceAndHandlesNoInput) {
+    start();
+    QWidget* status_line = control(kIdStatus);
+    QCoreApplication::processEvents();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    status_line->installEventFilter(&counter);
+    // A click on Exit waits in the queue: a flush must not deliver it.
+    QWidget* exit_button = control(kIdExit);
+    const QPointF centre = QPointF(exit_button->rect().center());
+    QCoreApplication::postEvent(exit_button, new QMouseEvent(QEvent::MouseButtonPress, centre, exit_button->mapToGlobal(centre),
+                                                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(exit_button, new QMouseEvent(QEvent::MouseButtonRelease, centre, exit_button->mapToGlobal(centre),
+                                                             Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    DialogStatus line(dlg());
+    for (int n = 1; n <= 3; ++n) {
+        line.PROCESS_INDICATOR(n);
+        EXPECT_EQ(counter.paints, n) << "message " << n << " painted before the call returned";
+    }
+    EXPECT_EQ(status(), "PROCESSING REFLECTION     3");
+    line.PROCESS_INDICATOR(12345);
+    EXPECT_EQ(status(), "PROCESSING REFLECTION 12345");
+    EXPECT_TRUE(dialog_widget(dlg())->isVisible()) << "the queued click was not handled";
+    status_line->removeEventFilter(&counter);
+    QCoreApplication::removePostedEvents(exit_button);
+}
+
+TEST_F(Dialog, StatusLineRepaintsOnlyTheCharactersThatChanged) {
+    start();
+    auto* line = qobject_cast<StatusLabel*>(control(kIdStatus));
+    QCoreApplication::processEvents();
+    line->setText(QStringLiteral("PROCESSING REFLECTION     1"));
+    line->paintPending();
+    line->setText(QStringLiteral("PROCESSING REFLECTION     2"));
+    const QRect digit = line->pendingRect();
+    EXPECT_LT(digit.width(), line->contentsRect().width() / 4) << "only the last digit should be pending";
+    line->paintPending();
+    // What is on the widget equals a full paint of the same text.
+    const QImage partial = line->grab().toImage();
+    line->repaint();
+    EXPECT_EQ(line->grab().toImage(), partial);
+    // A longer text moves the centred start: the whole line is repainted.
+    line->setText(QStringLiteral("PROGRAM COMPLETED:     8 REFLECTIONS INPUT    4 OUTPUT"));
+    EXPECT_EQ(line->pendingRect(), line->contentsRect());
+}
+
+TEST_F(Dialog, EnterPressesRunOnlyWhileItIsEnabled) {
+    start();
+    QTest::keyClick(dialog_widget(dlg()), Qt::Key_Return);
+    EXPECT_TRUE(dialog_widget(dlg())->isVisible());
+    EXPECT_EQ(status(), "Select Files and Set Parameters");
+    click(kIdGenerate);
+    choose_output(dir / "out.hkl");
+    QTest::keyClick(dialog_widget(dlg()), Qt::Key_Enter);
+    EXPECT_EQ(status(), "PROGRAM COMPLETED:  3118 REFLECTIONS INPUT  596 OUTPUT");
+}
+
+TEST_F(Dialog, ExitEscapeAndCloseBoxEndTheModalRunWithExitsId) {
+    const std::pair<const char*, std::function<void(QDialog*)>> ways[] = {
+        {"Exit", [](QDialog* d) { QTest::mouseClick(d->findChild<QWidget*>(QStringLiteral("exit")), Qt::LeftButton); }},
+        {"Escape", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+        {"close box", [](QDialog* d) { d->close(); }},
+    };
+    for (const auto& [name, way] : ways) {
+        SCOPED_TRACE(name);
+        DialogRecord* record = nullptr;
+        ASSERT_TRUE(DIALOG_INIT(kParameterDialog, record));
+        testing_support::when_modal([](QWidget* w) { return qobject_cast<QDialog*>(w) != nullptr; },
+                                    [&way](QWidget* w) { way(qobject_cast<QDialog*>(w)); });
+        EXPECT_EQ(DIALOG_RUN_MODAL(*record), 2);
+        DIALOG_RELEASE(record);
+        EXPECT_EQ(record, nullptr);
+    }
+}
+
+TEST_F(Dialog, MainProgramLeavesTheSettingsAsReadWhenNothingRuns) {
+    p().files.chooser = &chooser;
+    testing_support::when_modal([](QWidget* w) { return qobject_cast<QDialog*>(w) != nullptr; },
+                                [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    ZENVORAL_MAIN(p());
+    EXPECT_EQ(p().st.DLG, nullptr) << "released";
+    EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings);
+}
+
+TEST_F(Dialog, TemplateControlsAndTabOrder) {
+    start();
+    QWidget* dialog = dialog_widget(dlg());
+    EXPECT_EQ(dialog->windowTitle(), "Zenvoral");
+    const int ids[] = {1019, 2, 1002, 1003, 1004, 1022, 1023, 1005, 1006, 1007, 1008, 1009, 1010, 1011,
+                       1012, 1013, 1014, 1021, 1026, 1027, 1016, 1017, 1018, 1028};
+    for (int id : ids) EXPECT_NE(dialog_control(dlg(), id), nullptr) << id;
+    EXPECT_EQ(dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 34);
+    // Tab from Exit walks the tab stops in template order (Run is disabled).
+    const int order[] = {2, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1028};
+    QWidget* w = control(2);
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        w = w->nextInFocusChain();
+        while (!(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled()) w = w->nextInFocusChain();
+        EXPECT_EQ(w, control(order[i])) << "tab stop " << i << " is " << w->objectName().toStdString();
+    }
+    // No frame lies above a control: a click at the centre of each button hits it.
+    for (int id : {1005, 1006, 1028, 1026, 1027, 2}) {
+        QWidget* c = control(id);
+        EXPECT_EQ(dialog->childAt(c->geometry().center()), c) << id;
+    }
+}
+
+}  // namespace
+}  // namespace zen
