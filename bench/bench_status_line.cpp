@@ -309,9 +309,9 @@ void status_run(benchmark::State& state) {
     }
     if (state.error_occurred()) return;
     state.SetItemsProcessed(state.iterations() * kRunRecords);
-    state.counters["us_per_record"] = benchmark::Counter(static_cast<double>(kRunRecords) * 1e-6,
-                                                         benchmark::Counter::kIsIterationInvariantRate |
-                                                             benchmark::Counter::kInvert);
+    // Seconds of wall-clock time per record (and so per message shown).
+    state.counters["per_record"] = benchmark::Counter(
+        kRunRecords, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     const std::string last = g->status->text().toStdString();
     state.SetLabel(last);
     if (last.rfind("PROGRAM COMPLETED:", 0) != 0) {
@@ -332,9 +332,16 @@ void status_run(benchmark::State& state) {
     check_on_server(state, *g);
 }
 
-BENCHMARK(status_partial)->Name("StatusLine/partial");
-BENCHMARK(status_full)->Name("StatusLine/full");
-BENCHMARK(status_run)->Name("StatusLine/run")->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+// Wall-clock time throughout: part of the cost of a message is the wait for the
+// server, which is not CPU time of this process.
+BENCHMARK(status_partial)->Name("StatusLine/partial")->UseRealTime();
+BENCHMARK(status_full)->Name("StatusLine/full")->UseRealTime();
+BENCHMARK(status_run)
+    ->Name("StatusLine/run")
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The shared-memory mappings of this process (System V segments, memfd and
 // /dev/shm files), as the names /proc/self/maps gives them.

@@ -1,5 +1,6 @@
 #include "files/file_selection.hpp"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -23,7 +24,7 @@ bool DialogFileChooser::choose(const FileRequest& request, std::string& file_spe
     const int index = request.filter_index >= 1 && request.filter_index <= int(filters.size()) ? request.filter_index : 1;
     dialog.selectNameFilter(filters[index - 1]);
     dialog.setDefaultSuffix(QString::fromUtf8(kDefaultSuffix.data(), qsizetype(kDefaultSuffix.size())));
-    if (!last_folder_.empty()) dialog.setDirectory(QString::fromStdString(last_folder_));
+    dialog.setDirectory(last_folder_.empty() ? QDir::currentPath() : QString::fromStdString(last_folder_));
     if (!file_spec.empty()) dialog.selectFile(QString::fromStdString(file_spec));
     for (;;) {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;

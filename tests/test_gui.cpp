@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProcess>
@@ -515,6 +518,136 @@ TEST_F(Dialog, TemplateControlsAndTabOrder) {
         QWidget* c = control(id);
         EXPECT_EQ(dialog->childAt(c->geometry().center()), c) << id;
     }
+}
+
+// Qt's own file dialogs, driven as a user would: what they offer, the default
+// suffix, an existing file only for input, and the question before a replace.
+TEST_F(Dialog, RealFileDialogs) {
+    using testing_support::when_modal;
+    auto is_file_dialog = [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr && w->isVisible(); };
+    auto is_question = [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; };
+    auto type_name = [](QWidget* w, const char* name) {
+        auto* edit = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(edit, nullptr);
+        edit->setText(QString::fromLatin1(name));
+    };
+    // Enter in the name field, as the user would end the dialog.
+    auto press_enter = [](QWidget* w) {
+        QTest::keyClick(w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")), Qt::Key_Return);
+    };
+    dir.put("old.hkl", "x\r\n");
+    DialogFileChooser files;
+
+    // Save, "All Files" shown: a name typed without an extension gets ".exp".
+    QString title, initial, suffix;
+    QStringList filters;
+    when_modal(is_file_dialog, [&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        title = d->windowTitle();
+        filters = d->nameFilters();
+        initial = d->selectedNameFilter();
+        suffix = d->defaultSuffix();
+        type_name(d, "result");
+        press_enter(d);
+    });
+    std::string spec;
+    ASSERT_TRUE(files.choose({true, "Open Output Data File", 1}, spec));
+    EXPECT_EQ(spec, dir / "result.exp");
+    EXPECT_EQ(title, "Open Output Data File");
+    EXPECT_EQ(filters, QStringList({"All Files (*)", "Fentra (*.abs)", "SHELX hkl (*.hkl)"}));
+    EXPECT_EQ(initial, "All Files (*)");
+    EXPECT_EQ(suffix, "exp");
+
+    // An existing file: the dialog asks first. No keeps the dialog open, Yes takes it.
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "Yes" : "No");
+        bool asked = false;
+        when_modal(is_file_dialog, [&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            initial = d->selectedNameFilter();
+            when_modal(is_question, [&](QWidget* box) {
+                asked = true;
+                qobject_cast<QMessageBox*>(box)->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+            });
+            type_name(d, "old.hkl");
+            press_enter(d);
+            if (!replace) d->reject();
+        });
+        spec.clear();
+        EXPECT_EQ(files.choose({true, "Open Output Data File", 3}, spec), replace);
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(initial, "SHELX hkl (*.hkl)");
+        if (replace) EXPECT_EQ(spec, dir / "old.hkl");
+    }
+    EXPECT_EQ(dir.get("old.hkl"), "x\r\n") << "choosing alone writes nothing";
+
+    // Open: a name that does not exist is not accepted; an existing one is. An index
+    // that names no entry shows the first.
+    bool stayed_open = false;
+    QString warning;
+    when_modal(is_file_dialog, [&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        initial = d->selectedNameFilter();
+        type_name(d, "missing.hkl");
+        when_modal(is_question, [&](QWidget* box) {
+            warning = qobject_cast<QMessageBox*>(box)->text();
+            box->close();
+        });
+        press_enter(d);
+        stayed_open = d->isVisible();
+        type_name(d, "old.hkl");
+        press_enter(d);
+    });
+    spec = "old.hkl";
+    ASSERT_TRUE(files.choose({false, "Open Input Data File", 0}, spec));
+    EXPECT_TRUE(stayed_open);
+    EXPECT_TRUE(warning.contains(QStringLiteral("missing.hkl"))) << warning.toStdString();
+    EXPECT_EQ(initial, "All Files (*)");
+    EXPECT_EQ(spec, dir / "old.hkl");
+}
+
+// The two ends of the program that happen in its text window, each in a child
+// process of its own.
+struct ChildResult {
+    int status = -1;
+    std::string out;
+};
+
+ChildResult run_child(const std::filesystem::path& folder, const char* mode) {
+    QProcess child;
+    child.setWorkingDirectory(QString::fromStdString(folder.string()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral(ZEN_GUI_CHILD), {QString::fromLatin1(mode)});
+    EXPECT_TRUE(child.waitForFinished(60000));
+    return {child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1,
+            child.readAllStandardOutput().toStdString()};
+}
+
+TEST_F(Dialog, MissingTemplateWritesToTheMainWindow) {
+    const ChildResult r = run_child(dir.path(), "missing-template");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "shown=1\n Error: dialog not found\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "zenvoral.dat")) << "no dialog, no settings";
+}
+
+TEST_F(Dialog, SingularCellStopsInTheMainWindowAndEndsWithStatusZero) {
+    const std::string settings =
+        "   5.00000   5.00000   5.00000   0.00000   0.00000   0.00000\r\n"
+        "   0.70930  40.00000\r\n"
+        "    0   0.00000   0.00000   1.00000\r\n"
+        "    1    1\r\n";
+    dir.put("zenvoral.dat", settings);
+    const ChildResult r = run_child(dir.path(), "singular");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "shown=1\n"
+              "   Determinant of Metric tensor =     0.0000\n"
+              "   Program halted\n"
+              " Press Enter to end the program.\n");
+    EXPECT_EQ(dir.get("zenvoral.dat"), settings) << "no save";
+    EXPECT_EQ(dir.get("out.hkl"), "") << "no reflection processed";
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+// A child program for the tests whose outcome is the end of the process: the
+// desktop program's own wiring, with a scripted user.
+//   gui_child missing-template   the program without its dialog template
+//   gui_child singular           a run on a cell that cannot be inverted
+// It prints what the main window shows on its standard output.
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+
+#include "dialog/controls.hpp"
+#include "dialog/main_window.hpp"
+#include "dialog/program.hpp"
+
+namespace {
+
+class OneFile : public zen::FileChooser {
+public:
+    explicit OneFile(std::string path) : path_(std::move(path)) {}
+    bool choose(const zen::FileRequest&, std::string& file_spec) override {
+        file_spec = path_;
+        return true;
+    }
+
+private:
+    std::string path_;
+};
+
+void print_window(const zen::MainWindow& window) {
+    std::printf("shown=%d\n%s\n", window.was_shown() ? 1 : 0, window.text().toStdString().c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "";
+
+    zen::MainWindow main_window;
+    OneFile chooser("out.hkl");
+    zen::Program program;
+    program.files.chooser = &chooser;
+    program.stop = &main_window;
+    program.output = &main_window;
+    program.owner = &main_window;
+
+    if (mode == "missing-template") {
+        Q_CLEANUP_RESOURCE(zenvoral);
+        zen::ZENVORAL_MAIN(program);
+        print_window(main_window);
+        return 0;
+    }
+    if (mode == "singular") {
+        // The user answers the prompt once it is shown.
+        QObject::connect(&main_window, &zen::MainWindow::waitingForLine, [&main_window] {
+            print_window(main_window);
+            QTimer::singleShot(0, [&main_window] { QTest::keyClick(main_window.input(), Qt::Key_Return); });
+        });
+        // Generated data, an output file, Run: on the cell the settings file holds.
+        QTimer::singleShot(0, [&program] {
+            zen::DialogRecord& dlg = *program.st.DLG;
+            QTest::mouseClick(zen::dialog_control(dlg, zen::kIdGenerate), Qt::LeftButton);
+            QTest::mouseClick(zen::dialog_control(dlg, zen::kIdSelectOutput), Qt::LeftButton);
+            QTest::mouseClick(zen::dialog_control(dlg, zen::kIdRun), Qt::LeftButton);
+        });
+        zen::ZENVORAL_MAIN(program);
+        std::puts("the run came back from a singular cell");
+        return 9;
+    }
+    std::fprintf(stderr, "gui_child: unknown mode '%s'\n", mode.c_str());
+    return 2;
+}
