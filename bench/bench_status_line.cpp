@@ -8,12 +8,20 @@
 //   StatusLine/run       the Run button on a 100,000-record F-squared file chosen
 //                        through the Input and Output buttons
 //
-// Each iteration of the first two is one painted message. After their loop the
-// program waits for the server to have handled every request (a one-pixel read
-// back; "drain_ms" is how long that took, which tells whether requests were still
-// queued), then reads the status line back from the server and compares it, pixel
-// by pixel, with what the widget paints itself ("server_diff_px": 0 when every
-// partial repaint reached the screen).
+// Each iteration of the first two is one painted message. After each benchmark
+// the status line on the server is compared, pixel by pixel, with what the widget
+// paints itself, twice:
+//   other_client_diff_px  read by a second X connection of our own, 100 ms after
+//                         the last message, before anything else is asked of Qt's
+//                         connection: 0 when every repaint had been sent to the
+//                         server by the time it returned (nothing left waiting in
+//                         the client's buffer)
+//   server_diff_px        read through Qt's connection (QScreen::grabWindow, no
+//                         event processed); this read pushes out whatever Qt had
+//                         buffered first
+// Both are 0 when every partial repaint reached the screen; -1 when the read failed.
+// Then "drain_ms" is the time of one round trip on Qt's connection (a one-pixel
+// read back).
 //
 // It needs the xcb platform; under Xvfb:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/bench_status_line
@@ -40,8 +48,12 @@
 #include <QWindow>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -58,6 +70,10 @@
 #include "restriction/records.hpp"
 #include "restriction/status_line.hpp"
 #include "state/run_state.hpp"
+
+#ifdef ZEN_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -194,37 +210,85 @@ void wait_for_server(const Gui& g) {
     g.dialog->screen()->grabWindow(g.dialog->winId(), 0, 0, 1, 1);
 }
 
-// Pixels in which the status line on the server differs from the widget's own
-// painting of it; -1 when it cannot be read back.
-std::int64_t server_difference(const Gui& g) {
-    const QPoint at = g.status->mapTo(g.dialog, QPoint(0, 0));
-    const QImage server = g.dialog->screen()
-                              ->grabWindow(g.dialog->winId(), at.x(), at.y(), g.status->width(), g.status->height())
-                              .toImage()
-                              .convertToFormat(QImage::Format_RGB32);
-    const QImage own = g.status->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    if (server.isNull() || own.isNull() || server.size() != own.size()) return -1;
+// The status line's rectangle in the dialog's window.
+QRect status_rect(const Gui& g) { return {g.status->mapTo(g.dialog, QPoint(0, 0)), g.status->size()}; }
+
+// The status line as the server holds it, read through Qt's connection.
+QImage read_through_qt(const Gui& g) {
+    const QRect r = status_rect(g);
+    return g.dialog->screen()->grabWindow(g.dialog->winId(), r.x(), r.y(), r.width(), r.height()).toImage();
+}
+
+// The same read by a connection of our own, which shares no buffer with Qt's. Only
+// the 24-bit visual with 32-bit pixels in LSB-first order is decoded (Xvfb's
+// "-screen 0 WxHx24" on this machine); anything else gives a null image.
+QImage read_through_other_client(const Gui& g) {
+#ifdef ZEN_HAVE_XCB
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> c(xcb_connect(nullptr, nullptr),
+                                                                         &xcb_disconnect);
+    if (xcb_connection_has_error(c.get()) != 0) return {};
+    if (xcb_get_setup(c.get())->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return {};
+    const QRect r = status_rect(g);
+    const auto window = static_cast<xcb_drawable_t>(g.dialog->winId());
+    const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
+        xcb_get_image_reply(c.get(),
+                            xcb_get_image(c.get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window, static_cast<int16_t>(r.x()),
+                                          static_cast<int16_t>(r.y()), static_cast<uint16_t>(r.width()),
+                                          static_cast<uint16_t>(r.height()), ~0u),
+                            nullptr),
+        &std::free);
+    if (!reply || reply->depth != 24) return {};
+    const int bytes = xcb_get_image_data_length(reply.get());
+    if (bytes != r.width() * r.height() * 4) return {};
+    QImage image(r.size(), QImage::Format_RGB32);
+    const uint8_t* data = xcb_get_image_data(reply.get());
+    for (int y = 0; y < r.height(); ++y)
+        std::memcpy(image.scanLine(y), data + static_cast<std::ptrdiff_t>(y) * r.width() * 4,
+                    static_cast<std::size_t>(r.width()) * 4);
+    return image;
+#else
+    (void)g;
+    return {};
+#endif
+}
+
+// Pixels in which `server` differs from the widget's own painting of the status
+// line; -1 when there is no image to compare.
+std::int64_t difference(const QImage& server, const Gui& g) {
+    const QImage a = server.convertToFormat(QImage::Format_RGB32);
+    const QImage b = g.status->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (a.isNull() || b.isNull() || a.size() != b.size()) return -1;
     std::int64_t differ = 0;
-    for (int y = 0; y < own.height(); ++y) {
-        const auto* a = reinterpret_cast<const QRgb*>(server.constScanLine(y));
-        const auto* b = reinterpret_cast<const QRgb*>(own.constScanLine(y));
-        for (int x = 0; x < own.width(); ++x) differ += qRgb(qRed(a[x]), qGreen(a[x]), qBlue(a[x])) !=
-                                                                qRgb(qRed(b[x]), qGreen(b[x]), qBlue(b[x]));
+    for (int y = 0; y < b.height(); ++y) {
+        const auto* pa = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* pb = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < b.width(); ++x) differ += (pa[x] & 0xffffffu) != (pb[x] & 0xffffffu);
     }
     return differ;
 }
 
-// After a timed loop: the server catches up, then the status line is read back.
+// After a timed loop: the status line read back by another client, then through
+// Qt, then one round trip timed.
 void check_on_server(benchmark::State& state, const Gui& g) {
+    // Time for the server to handle what it has been sent; Qt's connection is left
+    // alone, so what Qt still buffers stays unsent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::int64_t other = difference(read_through_other_client(g), g);
+    const std::int64_t own = difference(read_through_qt(g), g);
     QElapsedTimer drain;
     drain.start();
     wait_for_server(g);
     state.counters["drain_ms"] = static_cast<double>(drain.nsecsElapsed()) / 1e6;
-    const std::int64_t differ = server_difference(g);
-    state.counters["server_diff_px"] = static_cast<double>(differ);
-    if (differ != 0)
-        state.SkipWithError(differ < 0 ? "the status line could not be read back from the server"
-                                       : "the status line on the server differs from the widget's painting");
+    state.counters["other_client_diff_px"] = static_cast<double>(other);
+    state.counters["server_diff_px"] = static_cast<double>(own);
+#ifdef ZEN_HAVE_XCB
+    if (other != 0)
+        state.SkipWithError(other < 0 ? "the status line could not be read by a second X connection"
+                                      : "a second X client sees another status line than the widget paints");
+#endif
+    if (own != 0)
+        state.SkipWithError(own < 0 ? "the status line could not be read back from the server"
+                                    : "the status line on the server differs from the widget's painting");
 }
 
 bool ready(benchmark::State& state, Gui*& g) {
