@@ -10,7 +10,7 @@ PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-de
             xvfb xauth x11-apps x11-utils netpbm
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test test-sanitize run bench clean
+.PHONY: deps build test test-sanitize run bench bench-gui clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -40,6 +40,13 @@ bench: build
 	$(BUILD)/bench/bench_editing
 	$(BUILD)/bench/bench_pass
 	$(BUILD)/bench/bench_generator
+
+# The dialog's status line on a virtual X server, once as the desktop program runs
+# (pixels sent over the socket) and once with Qt's MIT-SHM transfer. Qt takes any
+# value of QT_XCB_NO_MITSHM, even 0 or empty, as "off", so the second run unsets it.
+bench-gui: build
+	QT_XCB_NO_MITSHM=1 xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bench/bench_status_line
+	env -u QT_XCB_NO_MITSHM xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bench/bench_status_line
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN)

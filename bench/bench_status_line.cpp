@@ -19,7 +19,8 @@
 //   server_diff_px        read through Qt's connection (QScreen::grabWindow, no
 //                         event processed); this read pushes out whatever Qt had
 //                         buffered first
-// Both are 0 when every partial repaint reached the screen; -1 when the read failed.
+// Both are 0 when every partial repaint reached the screen; -1 when the read failed
+// (other_client_diff_px is always -1 in a build without libxcb's headers).
 // Then "drain_ms" is the time of one round trip on Qt's connection (a one-pixel
 // read back).
 //
@@ -52,13 +53,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <thread>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 

@@ -581,13 +581,26 @@ TEST_F(Dialog, RealFileDialogs) {
     }
     EXPECT_EQ(dir.get("old.hkl"), "x\r\n") << "choosing alone writes nothing";
 
-    // Open: a name that does not exist is not accepted; an existing one is. An index
-    // that names no entry shows the first.
+    // Open: the proposed name is in the name field and Enter takes it; an index that
+    // names no entry shows the first filter.
+    QString proposed;
+    when_modal(is_file_dialog, [&](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        initial = d->selectedNameFilter();
+        proposed = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+        press_enter(d);
+    });
+    spec = "old.hkl";
+    ASSERT_TRUE(files.choose({false, "Open Input Data File", 0}, spec));
+    EXPECT_EQ(proposed, "old.hkl");
+    EXPECT_EQ(initial, "All Files (*)");
+    EXPECT_EQ(spec, dir / "old.hkl");
+
+    // A name that does not exist is not accepted: a warning, and the dialog stays.
     bool stayed_open = false;
     QString warning;
     when_modal(is_file_dialog, [&](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
-        initial = d->selectedNameFilter();
         type_name(d, "missing.hkl");
         when_modal(is_question, [&](QWidget* box) {
             warning = qobject_cast<QMessageBox*>(box)->text();
@@ -595,15 +608,13 @@ TEST_F(Dialog, RealFileDialogs) {
         });
         press_enter(d);
         stayed_open = d->isVisible();
-        type_name(d, "old.hkl");
-        press_enter(d);
+        d->reject();
     });
-    spec = "old.hkl";
-    ASSERT_TRUE(files.choose({false, "Open Input Data File", 0}, spec));
+    DialogFileChooser fresh;
+    spec.clear();
+    EXPECT_FALSE(fresh.choose({false, "Open Input Data File", 3}, spec));
     EXPECT_TRUE(stayed_open);
     EXPECT_TRUE(warning.contains(QStringLiteral("missing.hkl"))) << warning.toStdString();
-    EXPECT_EQ(initial, "All Files (*)");
-    EXPECT_EQ(spec, dir / "old.hkl");
 }
 
 // The two ends of the program that happen in its text window, each in a child
@@ -648,6 +659,17 @@ TEST_F(Dialog, SingularCellStopsInTheMainWindowAndEndsWithStatusZero) {
               " Press Enter to end the program.\n");
     EXPECT_EQ(dir.get("zenvoral.dat"), settings) << "no save";
     EXPECT_EQ(dir.get("out.hkl"), "") << "no reflection processed";
+}
+
+TEST(DesktopProgram, WithoutADisplaySaysSoAndEnds) {
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(ZEN_GUI), {});
+    ASSERT_TRUE(program.waitForFinished(30000));
+    EXPECT_EQ(program.exitCode(), 1);
+    EXPECT_NE(program.readAllStandardError().indexOf("no display"), -1);
 }
 
 }  // namespace
