@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
+#include <functional>
 
 #include "dialog/controls.hpp"
 #include "dialog/settings.hpp"
@@ -58,81 +59,81 @@ std::string path_of(const std::string& spec) { return spec.substr(0, spec.find('
 
 }  // namespace
 
-void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, DialogRecord& dialog, int id, int kind) {
-    auto& f = st.FILES;
+namespace {
+
+// One side of the selection: the input or the output file, with what differs.
+struct Side {
+    int& state;
+    int unit;
+    std::string& shown;
+    int& type;
+    std::string& spec;
+    int label;
+    FileRequest request;
+    OpenMode mode;
+    std::string_view failure;
+};
+
+// Close the side's open file, let the user choose, open the choice and show it.
+void open_data(RunState& st, Units& units, FileChooser* chooser, Side side, DialogRecord& dialog, int id,
+               int kind, const std::function<bool(const std::string&)>& refused) {
     bool closed = false;
-    if (f.INSTATE == 1) {
-        files.input_spec = f.INFILE;
-        units[f.INUNIT].close();
-        f.INSTATE = 0;
+    if (side.state == 1) {
+        side.spec = side.shown;
+        units[side.unit].close();
+        side.state = 0;
         closed = true;
     }
-    const FileRequest request{false, "Open Input Data File", f.INTYPE + 1};
-    if (files.chooser == nullptr || !files.chooser->choose(request, files.input_spec)) {
+    if (chooser == nullptr || !chooser->choose(side.request, side.spec)) {
         if (closed) {
-            f.INFILE.clear();
-            DIALOG_SET_TEXT(dialog, kIdInputName, kNoFile);
+            side.shown.clear();
+            DIALOG_SET_TEXT(dialog, side.label, kNoFile);
             CHECK_RUN(st, dialog, id, kind);
         }
         return;
     }
-    const std::string path = path_of(files.input_spec);
-    // The file open as output cannot be read in the same run: the run empties it.
-    const bool is_output = f.IOUTSTATE == 1 && units[f.IOUTUNIT].is_file(path);
-    if (is_output || units[f.INUNIT].open(path, OpenMode::Existing) != kReadOk) {
-        f.INSTATE = 0;
-        f.INFILE.clear();
-        DIALOG_SET_TEXT(dialog, kIdInputName, kNoFile);
+    const std::string path = path_of(side.spec);
+    if (refused(path) || units[side.unit].open(path, side.mode) != kReadOk) {
+        side.state = 0;
+        side.shown.clear();
+        DIALOG_SET_TEXT(dialog, side.label, kNoFile);
         CHECK_RUN(st, dialog, id, kind);
-        WLINE(dialog, kInputOpenError);
+        WLINE(dialog, side.failure);
         return;
     }
     const std::string name = shown_name(path);
-    DIALOG_SET_TEXT(dialog, kIdInputName, name);
-    DIALOG_SET_CHECKED(dialog, kIdGenerate, false);
-    f.INFILE = name;
-    f.INSTATE = 1;
-    f.INTYPE = type_from_name(name);
+    DIALOG_SET_TEXT(dialog, side.label, name);
+    // A chosen input file replaces generated data.
+    if (side.label == kIdInputName) DIALOG_SET_CHECKED(dialog, kIdGenerate, false);
+    side.shown = name;
+    side.state = 1;
+    side.type = type_from_name(name);
     CHECK_RUN(st, dialog, id, kind);
+}
+
+}  // namespace
+
+void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, DialogRecord& dialog, int id, int kind) {
+    auto& f = st.FILES;
+    const Side input{f.INSTATE, f.INUNIT, f.INFILE, f.INTYPE, files.input_spec, kIdInputName,
+                     FileRequest{false, "Open Input Data File", f.INTYPE + 1}, OpenMode::Existing,
+                     kInputOpenError};
+    // The file open as output cannot be read in the same run: the run empties it.
+    open_data(st, units, files.chooser, input, dialog, id, kind, [&](const std::string& path) {
+        return f.IOUTSTATE == 1 && units[f.IOUTUNIT].is_file(path);
+    });
 }
 
 void OPEN_OUTPUTDATA(RunState& st, Units& units, FileSelection& files, DialogRecord& dialog, int id, int kind) {
     auto& f = st.FILES;
-    bool closed = false;
-    if (f.IOUTSTATE == 1) {
-        files.output_spec = f.OUTFILE;
-        units[f.IOUTUNIT].close();
-        f.IOUTSTATE = 0;
-        closed = true;
-    }
-    const FileRequest request{true, "Open Output Data File", f.IOUTTYPE + 1};
-    if (files.chooser == nullptr || !files.chooser->choose(request, files.output_spec)) {
-        if (closed) {
-            f.OUTFILE.clear();
-            DIALOG_SET_TEXT(dialog, kIdOutputName, kNoFile);
-            CHECK_RUN(st, dialog, id, kind);
-        }
-        return;
-    }
-    const std::string path = path_of(files.output_spec);
+    const Side output{f.IOUTSTATE, f.IOUTUNIT, f.OUTFILE, f.IOUTTYPE, files.output_spec, kIdOutputName,
+                      FileRequest{true, "Open Output Data File", f.IOUTTYPE + 1}, OpenMode::Replace,
+                      kOutputOpenError};
     // Replacing the open input file or the settings file would destroy it: refused
     // before anything is opened for writing.
-    const bool is_input = f.INSTATE == 1 && units[f.INUNIT].is_file(path);
-    const bool is_settings = units[kSettingsUnit].is_file(path);
-    if (is_input || is_settings || units[f.IOUTUNIT].open(path, OpenMode::Replace) != kReadOk) {
-        f.IOUTSTATE = 0;
-        f.OUTFILE.clear();
-        DIALOG_SET_TEXT(dialog, kIdOutputName, kNoFile);
-        CHECK_RUN(st, dialog, id, kind);
-        WLINE(dialog, kOutputOpenError);
-        return;
-    }
-    const std::string name = shown_name(path);
-    DIALOG_SET_TEXT(dialog, kIdOutputName, name);
-    f.OUTFILE = name;
-    f.IOUTSTATE = 1;
-    f.IOUTTYPE = type_from_name(name);
-    CHECK_RUN(st, dialog, id, kind);
+    open_data(st, units, files.chooser, output, dialog, id, kind, [&](const std::string& path) {
+        return (f.INSTATE == 1 && units[f.INUNIT].is_file(path)) || units[kSettingsUnit].is_file(path);
+    });
 }
 
 void SELECT_DUMMYDATA(RunState& st, Units& units, DialogRecord& dialog, int id, int kind) {
