@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QRect>
 #include <QString>
+#include <array>
 
 namespace zen {
 
@@ -10,6 +11,10 @@ namespace zen {
 // message per reflection during a run, so a new message repaints only the span of
 // characters that differ from the one before (the counter's last digits), not the
 // whole line: the cost of a paint follows the size of the change.
+//
+// Text is laid out without kerning, so each character advances by its own width
+// and the position of any character is the sum of the widths before it; those
+// sums come from a table kept per font, with no text shaping per message.
 class StatusLabel : public QFrame {
     Q_OBJECT
 
@@ -27,12 +32,19 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    int textLeft(const QString& text) const;
+    void measureFont();
+    int advance(QChar c) const;
+    // The sum of the advances of text[from] .. text[to - 1].
+    int advances(const QString& text, qsizetype from, qsizetype to) const;
+    int leftOf(int text_width) const;
 
     QString text_;
+    int text_width_ = 0;
     QRect pending_;
+    std::array<int, 128> ascii_advance_{};
 };
 
 }  // namespace zen
