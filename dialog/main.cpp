@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
     program.output = &main_window;
     program.owner = &main_window;
     zen::ZENVORAL_MAIN(program);
+    // A singular cell has been reported and answered: the program ends there.
+    if (main_window.halted()) return 0;
     // The main window stays until the user closes it when it has shown text.
     if (main_window.was_shown()) return QApplication::exec();
     return 0;

@@ -6,8 +6,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
-#include <cstdio>
-#include <cstdlib>
 
 namespace zen {
 
@@ -60,7 +58,8 @@ std::string MainWindow::read_line() {
 
 void MainWindow::STOP(std::string_view line1, std::string_view line2) {
     // The run cannot go on. The parameter dialog blocks every other window while it
-    // is open, so it goes away and leaves the user this window to answer in.
+    // is open, so it goes away (which ends its modal run) and leaves the user this
+    // window to answer in.
     for (int i = 0; i < 8; ++i) {
         QWidget* modal = QApplication::activeModalWidget();
         if (modal == nullptr) break;
@@ -70,8 +69,9 @@ void MainWindow::STOP(std::string_view line1, std::string_view line2) {
     write_line(line2);
     write_line(kEnterPrompt);
     read_line();
-    std::fflush(nullptr);
-    std::exit(0);
+    // The caller goes no further; the main program returns and the program ends
+    // with status 0, closing its files on the way out.
+    halted_ = true;
 }
 
 }  // namespace zen

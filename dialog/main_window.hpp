@@ -36,9 +36,10 @@ public:
     QString text() const;
     QLineEdit* input() const { return input_; }
 
-    // The singular-cell stop: the two lines, a prompt, Enter, and the program ends
-    // with status 0.
+    // The singular-cell stop: the two lines, a prompt, and a wait for Enter. The
+    // dialog is closed; the program must then end with status 0 (see halted).
     void STOP(std::string_view line1, std::string_view line2) override;
+    bool halted() const { return halted_; }
 
 signals:
     void waitingForLine();
@@ -47,6 +48,7 @@ private:
     QPlainTextEdit* output_;
     QLineEdit* input_;
     bool shown_ = false;
+    bool halted_ = false;
 };
 
 inline constexpr std::string_view kEnterPrompt = " Press Enter to end the program.";

@@ -68,7 +68,7 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
 
     NoStop no_stop;
     if (METRIC_TENSOR(st, p.stop != nullptr ? *p.stop : no_stop) != 0) {
-        // Only a stop that returns gets here: the run goes no further.
+        // The cell was refused and the stop has closed the dialog: the run goes no further.
         st.FLAGS.IRUNERR = 1;
         DIALOG_SET_TEXT(dialog, kIdStatus, kRunProblem);
         return;

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
             QTest::mouseClick(zen::dialog_control(dlg, zen::kIdRun), Qt::LeftButton);
         });
         zen::ZENVORAL_MAIN(program);
-        std::puts("the run came back from a singular cell");
+        if (main_window.halted()) return 0;  // as the program's main does
+        std::puts("the program went on after a singular cell");
         return 9;
     }
     std::fprintf(stderr, "gui_child: unknown mode '%s'\n", mode.c_str());
