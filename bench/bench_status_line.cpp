@@ -102,9 +102,9 @@ constexpr std::array<std::pair<int, std::string_view>, 11> kRunFields{{
 // Input and output as the user would pick them in the file dialogs.
 class ScriptedChooser : public zen::FileChooser {
 public:
-    bool choose(const zen::FileRequest& request, std::string& file_spec) override {
-        file_spec = request.save ? output : input;
-        return !file_spec.empty();
+    bool choose(const zen::FileRequest& request, std::string& file_name) override {
+        file_name = request.save ? output : input;
+        return !file_name.empty();
     }
     std::string input;
     std::string output;

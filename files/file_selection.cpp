@@ -13,7 +13,7 @@
 
 namespace zen {
 
-bool DialogFileChooser::choose(const FileRequest& request, std::string& file_spec) {
+bool DialogFileChooser::choose(const FileRequest& request, std::string& file_name) {
     QFileDialog dialog(parent_, QString::fromStdString(request.title));
     // Qt's own dialog, not the desktop's: it behaves the same everywhere.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -26,7 +26,7 @@ bool DialogFileChooser::choose(const FileRequest& request, std::string& file_spe
     dialog.selectNameFilter(filters[index - 1]);
     dialog.setDefaultSuffix(QString::fromUtf8(kDefaultSuffix.data(), qsizetype(kDefaultSuffix.size())));
     dialog.setDirectory(last_folder_.empty() ? QDir::currentPath() : QString::fromStdString(last_folder_));
-    if (!file_spec.empty()) dialog.selectFile(QString::fromStdString(file_spec));
+    if (!file_name.empty()) dialog.selectFile(QString::fromStdString(file_name));
     for (;;) {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
         const QString path = dialog.selectedFiles().constFirst();
@@ -38,7 +38,7 @@ bool DialogFileChooser::choose(const FileRequest& request, std::string& file_spe
             continue;
         }
         last_folder_ = info.absolutePath().toStdString();
-        file_spec = path.toStdString();
+        file_name = path.toStdString();
         return true;
     }
 }
@@ -55,7 +55,7 @@ int type_from_name(std::string_view name) {
 namespace {
 
 // The text of a file-name buffer before its NUL.
-std::string path_of(const std::string& spec) { return spec.substr(0, spec.find('\0')); }
+std::string path_of(const std::string& buffer) { return buffer.substr(0, buffer.find('\0')); }
 
 }  // namespace
 
@@ -67,7 +67,7 @@ struct Side {
     int unit;
     std::string& shown;
     int& type;
-    std::string& spec;
+    std::string& proposal;  // the name the dialog proposes, then the path it gives back
     int label;
     FileRequest request;
     OpenMode mode;
@@ -79,12 +79,12 @@ void open_data(RunState& st, Units& units, FileChooser* chooser, Side side, Dial
                int kind, const std::function<bool(const std::string&)>& refused) {
     bool closed = false;
     if (side.state == 1) {
-        side.spec = side.shown;
+        side.proposal = side.shown;
         units[side.unit].close();
         side.state = 0;
         closed = true;
     }
-    if (chooser == nullptr || !chooser->choose(side.request, side.spec)) {
+    if (chooser == nullptr || !chooser->choose(side.request, side.proposal)) {
         if (closed) {
             side.shown.clear();
             DIALOG_SET_TEXT(dialog, side.label, kNoFile);
@@ -92,7 +92,7 @@ void open_data(RunState& st, Units& units, FileChooser* chooser, Side side, Dial
         }
         return;
     }
-    const std::string path = path_of(side.spec);
+    const std::string path = path_of(side.proposal);
     if (refused(path) || units[side.unit].open(path, side.mode) != kReadOk) {
         side.state = 0;
         side.shown.clear();
@@ -115,7 +115,7 @@ void open_data(RunState& st, Units& units, FileChooser* chooser, Side side, Dial
 
 void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, DialogRecord& dialog, int id, int kind) {
     auto& f = st.FILES;
-    const Side input{f.INSTATE, f.INUNIT, f.INFILE, f.INTYPE, files.input_spec, kIdInputName,
+    const Side input{f.INSTATE, f.INUNIT, f.INFILE, f.INTYPE, files.input_name, kIdInputName,
                      FileRequest{false, "Open Input Data File", f.INTYPE + 1}, OpenMode::Existing,
                      kInputOpenError};
     // The file open as output cannot be read in the same run: the run empties it.
@@ -126,7 +126,7 @@ void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, DialogReco
 
 void OPEN_OUTPUTDATA(RunState& st, Units& units, FileSelection& files, DialogRecord& dialog, int id, int kind) {
     auto& f = st.FILES;
-    const Side output{f.IOUTSTATE, f.IOUTUNIT, f.OUTFILE, f.IOUTTYPE, files.output_spec, kIdOutputName,
+    const Side output{f.IOUTSTATE, f.IOUTUNIT, f.OUTFILE, f.IOUTTYPE, files.output_name, kIdOutputName,
                       FileRequest{true, "Open Output Data File", f.IOUTTYPE + 1}, OpenMode::Replace,
                       kOutputOpenError};
     // Replacing the open input file or the settings file would destroy it: refused

@@ -27,12 +27,12 @@ inline constexpr std::array<std::string_view, 3> kFileFilters{"All Files (*)", "
                                                                "SHELX hkl (*.hkl)"};
 inline constexpr std::string_view kDefaultSuffix = "exp";
 
-// How a file is chosen. `file_spec` holds the proposed name on entry and the full
+// How a file is chosen. `file_name` holds the proposed name on entry and the full
 // path of the chosen file on a true return; false is a cancel.
 class FileChooser {
 public:
     virtual ~FileChooser() = default;
-    virtual bool choose(const FileRequest& request, std::string& file_spec) = 0;
+    virtual bool choose(const FileRequest& request, std::string& file_name) = 0;
 };
 
 // The file chooser of the desktop: Qt's own file dialogs (the same on every desktop).
@@ -41,7 +41,7 @@ public:
 class DialogFileChooser : public FileChooser {
 public:
     explicit DialogFileChooser(QWidget* parent = nullptr) : parent_(parent) {}
-    bool choose(const FileRequest& request, std::string& file_spec) override;
+    bool choose(const FileRequest& request, std::string& file_name) override;
 
 private:
     QWidget* parent_;
@@ -51,8 +51,8 @@ private:
 // The state each file callback keeps from one call to the next.
 struct FileSelection {
     FileChooser* chooser = nullptr;
-    std::string input_spec;   // the name proposed by the next input dialog
-    std::string output_spec;  // the same for the output dialog
+    std::string input_name;   // the name proposed by the next input dialog
+    std::string output_name;  // the same for the output dialog
 };
 
 inline constexpr std::string_view kDummyFile = "Dummy file selected";

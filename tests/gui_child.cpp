@@ -20,8 +20,8 @@ namespace {
 class OneFile : public zen::FileChooser {
 public:
     explicit OneFile(std::string path) : path_(std::move(path)) {}
-    bool choose(const zen::FileRequest&, std::string& file_spec) override {
-        file_spec = path_;
+    bool choose(const zen::FileRequest&, std::string& file_name) override {
+        file_name = path_;
         return true;
     }
 

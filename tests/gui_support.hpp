@@ -36,16 +36,16 @@ public:
     std::vector<FileRequest> requests;
     std::vector<std::string> proposed;
 
-    bool choose(const FileRequest& request, std::string& file_spec) override {
+    bool choose(const FileRequest& request, std::string& file_name) override {
         requests.push_back(request);
-        proposed.push_back(file_spec);
+        proposed.push_back(file_name);
         if (answers.empty()) {
             ADD_FAILURE() << "a file dialog that the test did not expect: " << request.title;
             return false;
         }
         const Answer answer = answers.front();
         answers.pop_front();
-        if (answer.chosen) file_spec = answer.path;
+        if (answer.chosen) file_name = answer.path;
         return answer.chosen;
     }
 };

@@ -551,9 +551,9 @@ TEST_F(Dialog, RealFileDialogs) {
         type_name(d, "result");
         press_enter(d);
     });
-    std::string spec;
-    ASSERT_TRUE(files.choose({true, "Open Output Data File", 1}, spec));
-    EXPECT_EQ(spec, dir / "result.exp");
+    std::string chosen;
+    ASSERT_TRUE(files.choose({true, "Open Output Data File", 1}, chosen));
+    EXPECT_EQ(chosen, dir / "result.exp");
     EXPECT_EQ(title, "Open Output Data File");
     EXPECT_EQ(filters, QStringList({"All Files (*)", "Fentra (*.abs)", "SHELX hkl (*.hkl)"}));
     EXPECT_EQ(initial, "All Files (*)");
@@ -574,12 +574,12 @@ TEST_F(Dialog, RealFileDialogs) {
             press_enter(d);
             if (!replace) d->reject();
         });
-        spec.clear();
-        EXPECT_EQ(files.choose({true, "Open Output Data File", 3}, spec), replace);
+        chosen.clear();
+        EXPECT_EQ(files.choose({true, "Open Output Data File", 3}, chosen), replace);
         EXPECT_TRUE(asked);
         EXPECT_EQ(initial, "SHELX hkl (*.hkl)");
         if (replace) {
-            EXPECT_EQ(spec, dir / "old.hkl");
+            EXPECT_EQ(chosen, dir / "old.hkl");
         }
     }
     EXPECT_EQ(dir.get("old.hkl"), "x\r\n") << "choosing alone writes nothing";
@@ -593,11 +593,11 @@ TEST_F(Dialog, RealFileDialogs) {
         proposed = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
         press_enter(d);
     });
-    spec = "old.hkl";
-    ASSERT_TRUE(files.choose({false, "Open Input Data File", 0}, spec));
+    chosen = "old.hkl";
+    ASSERT_TRUE(files.choose({false, "Open Input Data File", 0}, chosen));
     EXPECT_EQ(proposed, "old.hkl");
     EXPECT_EQ(initial, "All Files (*)");
-    EXPECT_EQ(spec, dir / "old.hkl");
+    EXPECT_EQ(chosen, dir / "old.hkl");
 
     // A name that does not exist is not accepted: a warning, and the dialog stays.
     bool stayed_open = false;
@@ -614,8 +614,8 @@ TEST_F(Dialog, RealFileDialogs) {
         d->reject();
     });
     DialogFileChooser fresh;
-    spec.clear();
-    EXPECT_FALSE(fresh.choose({false, "Open Input Data File", 3}, spec));
+    chosen.clear();
+    EXPECT_FALSE(fresh.choose({false, "Open Input Data File", 3}, chosen));
     EXPECT_TRUE(stayed_open);
     EXPECT_TRUE(warning.contains(QStringLiteral("missing.hkl"))) << warning.toStdString();
 }
