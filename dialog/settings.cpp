@@ -12,22 +12,15 @@
 namespace zen {
 namespace {
 
-const Layout& cell_line() {
-    static const Layout layout("(6F10.5)");
-    return layout;
-}
-const Layout& wave_line() {
-    static const Layout layout("(2F10.5)");
-    return layout;
-}
-const Layout& axis_line() {
-    static const Layout layout("(I5,3F10.5)");
-    return layout;
-}
-const Layout& types_line() {
-    static const Layout layout("(2I5)");
-    return layout;
-}
+// The four lines of the file, and the layouts of the dialog's fields.
+const Layout kCellLine("(6F10.5)");
+const Layout kWaveLine("(2F10.5)");
+const Layout kAxisLine("(I5,3F10.5)");
+const Layout kTypesLine("(2I5)");
+const Layout kWaveField("(F6.4)");
+const Layout kPsiMaxField("(F6.3)");
+const Layout kCellField("(F10.5)");
+const Layout kAxisField("(I3)");
 
 // The four free-form reads; each starts on a new line. 0 when all four succeed.
 int read_settings(RunState& st, RecordFile& file) {
@@ -78,7 +71,7 @@ int save_settings(const RunState& st, Units& units) {
     const Value types[] = {Value::integer(st.FILES.INTYPE), Value::integer(st.FILES.IOUTTYPE)};
     std::string line;
     const std::pair<const Layout*, std::span<const Value>> lines[] = {
-        {&cell_line(), cell}, {&wave_line(), wave}, {&axis_line(), axis}, {&types_line(), types}};
+        {&kCellLine, cell}, {&kWaveLine, wave}, {&kAxisLine, axis}, {&kTypesLine, types}};
     for (const auto& [layout, values] : lines) {
         line.clear();
         format_layout(line, *layout, values);
@@ -113,7 +106,7 @@ void load_settings(RunState& st, Units& units, const std::string& path) {
 
 std::string axis_field_text(float component) {
     if (std::trunc(component) == component && component >= -99.0f && component <= 999.0f)
-        return format_text(Layout("(I3)"), std::array{Value::integer(static_cast<int>(component))}, 10);
+        return format_text(kAxisField, std::array{Value::integer(static_cast<int>(component))}, 10);
     char text[32];
     const auto end = std::to_chars(text, text + sizeof text, component).ptr;
     return std::string(text, end);
@@ -122,10 +115,10 @@ std::string axis_field_text(float component) {
 std::array<std::string, 11> dialog_field_texts(const RunState& st) {
     const auto& c = st.CELL.CELL;
     const auto& p = st.PARAMS;
-    const Layout f10("(F10.5)");
     auto real = [](const Layout& layout, float v) { return format_text(layout, std::array{Value::real(v)}, 10); };
-    return {real(Layout("(F6.4)"), p.WAVE), real(Layout("(F6.3)"), p.PSIMAX),
-            real(f10, c[0]), real(f10, c[1]), real(f10, c[2]), real(f10, c[3]), real(f10, c[4]), real(f10, c[5]),
+    return {real(kWaveField, p.WAVE), real(kPsiMaxField, p.PSIMAX),
+            real(kCellField, c[0]), real(kCellField, c[1]), real(kCellField, c[2]),
+            real(kCellField, c[3]), real(kCellField, c[4]), real(kCellField, c[5]),
             axis_field_text(p.UVW[0]), axis_field_text(p.UVW[1]), axis_field_text(p.UVW[2])};
 }
 
