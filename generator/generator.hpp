@@ -23,6 +23,10 @@ GenerateStatus SET_GENERATE_DATA(RunState& st);
 // Fills IH with the next reflection (IEND = 0), or sets IEND = 1 at the end of the cube.
 void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND);
 
+// The part of the index cube walked so far, 0 to 1 (for a progress bar): 0 before
+// the first GET_NEXT_DATA of a set-up, 1 once the cube has ended.
+double generated_fraction(const RunState& st);
+
 // Status-line text for a refused set-up (empty for Ok).
 const char* generate_status_message(GenerateStatus status);
 

@@ -201,7 +201,7 @@ TEST_F(Cli, LargeCountsAlsoGoToStandardError) {
     put("big.hkl", input);
     const Result r = run({"restrict", "big.hkl", "out.hkl", "--psimax", "90"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "PROGRAM COMPLETED: ***** REFLECTIONS INPUT***** OUTPUT\n");
+    EXPECT_EQ(r.out, "PROGRAM COMPLETED:  100001 REFLECTIONS INPUT 100001 OUTPUT\n");
     EXPECT_NE(r.err.find("100001 reflections input, 100001 output"), std::string::npos) << r.err;
 }
 

@@ -226,14 +226,32 @@ TEST_F(PassTest, GeneratedDefaultSet) {
     EXPECT_EQ(n, 596);
 }
 
-TEST_F(PassTest, CountsAbove99999ShowAsAsterisks) {
+// A count that fits five columns is shown as I5; a larger one in full after one
+// blank, never as asterisks.
+TEST_F(PassTest, CountsAbove99999AreShownInFull) {
     st.PARAMS.PSIMAX = 180.0f;
     std::string input;
     for (int i = 0; i < 100000; ++i) input += "   1   0   0   10.00    1.00\n";
     run(input, kTypeFSquared, kTypeFSquared);
-    EXPECT_EQ(last(), "PROGRAM COMPLETED: ***** REFLECTIONS INPUT***** OUTPUT");
+    EXPECT_EQ(last(), "PROGRAM COMPLETED:  100000 REFLECTIONS INPUT 100000 OUTPUT");
     EXPECT_EQ(status.messages[99998], "PROCESSING REFLECTION 99999");
-    EXPECT_EQ(status.messages[99999], "PROCESSING REFLECTION *****");
+    EXPECT_EQ(status.messages[99999], "PROCESSING REFLECTION  100000");
+
+    // Only the count that does not fit changes its columns.
+    input += "   1   0   0   10.00    1.00\n   0   0   0    0.00    0.00\n";
+    st.PARAMS.PSIMAX = 5.0f;
+    status.messages.clear();
+    run(input, kTypeFSquared, kTypeFSquared);
+    EXPECT_EQ(last(), "PROGRAM COMPLETED:  100002 REFLECTIONS INPUT    0 OUTPUT");
+
+    // The read error names its line in full too.
+    input = "";
+    for (int i = 0; i < 123456; ++i) input += "   1   0   0   10.00    1.00\n";
+    input += "   1   x   0   10.00    1.00\n";
+    st.FLAGS.IRUNERR = 0;
+    run(input, kTypeFSquared, kTypeFSquared);
+    EXPECT_EQ(last(), "  ERROR READING FILE AFTER LINE  123456");
+    EXPECT_EQ(st.FLAGS.IRUNERR, 1);
 }
 
 // Malformed input of every kind ends in a read error or a completed pass, and a

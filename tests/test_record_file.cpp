@@ -47,7 +47,10 @@ TEST_F(RecordFileTest, LineEndsOnReading) {
         {"a\nb\n", 4, {"a", "b"}},
         {"a\r\nb\r\n", 6, {"a", "b"}},
         {"a\r\nb", 4, {"a", "b"}},             // last line without a line end
-        {"a\r\r\nb\rc\n", 8, {"a\r", "b\rc"}},  // only the CR right before LF goes
+        {"a\r\r\nb\rc\n", 8, {"a", "b", "c"}},  // a run of CRs and an LF is one line end
+        {"a\rb\rc", 5, {"a", "b", "c"}},          // CR-only line ends
+        {"a\r\rb\r\n\nc\r", 9, {"a", "b", "", "c"}},  // an LF after the line end is an empty line
+        {"\r\n\r", 3, {"", ""}},
         {"", 0, {}},
         {"\n\n", 2, {"", ""}},
         {"x\0y\n", 4, {std::string("x\0y", 3)}},
