@@ -111,6 +111,13 @@ AccessTest::Decision AccessTest::decide_fast(float c, float sin_theta) const {
     return Decision::Unsure;
 }
 
+AccessTest::Decision AccessTest::shortcut(const Miller& IH) const {
+    float c = 0.0f;
+    float sin_theta = 0.0f;
+    if (!access_inputs(st_, IH, L_, c, sin_theta)) return Decision::Inaccessible;
+    return decide_fast(c, sin_theta);
+}
+
 bool AccessTest::accessible(const Miller& IH) const {
     float c = 0.0f;
     float sin_theta = 0.0f;

@@ -31,6 +31,8 @@ public:
     enum class Decision { Accessible, Inaccessible, Unsure };
     // The shortcut alone: Unsure where the exact routine must decide.
     Decision decide_fast(float c, float sin_theta) const;
+    // The shortcut's answer for a reflection (a cosine beyond rounding is Inaccessible).
+    Decision shortcut(const Miller& IH) const;
 
 private:
     const RunState& st_;

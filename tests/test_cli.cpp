@@ -127,6 +127,14 @@ TEST_F(Cli, SettingsFileAndOverrides) {
     EXPECT_EQ(get("zenvoral.dat").substr(0, 13), "   5.00000   ");
 }
 
+// A settings "file" that never ends a line is refused as unreadable instead of
+// growing memory until the program aborts.
+TEST_F(Cli, EndlessSettingsFileIsRefused) {
+    const Result r = run({"generate", "s.hkl", "--settings", "/dev/zero"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("settings file /dev/zero: cannot read the cell"), std::string::npos) << r.err;
+}
+
 TEST_F(Cli, BadUsageExitsWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},
