@@ -46,12 +46,6 @@ public:
     std::string last;
 };
 
-class RecordingStop : public zen::ProgramStop {
-public:
-    void STOP(std::string_view line1, std::string_view) override { refused = std::string(line1); }
-    std::string refused;
-};
-
 // The input file and the output file of every benchmark here; both are removed
 // when the program ends.
 struct BenchFiles {
@@ -185,9 +179,8 @@ void restrict_pass(benchmark::State& state, float psimax) {
     st.FLAGS.IHKL = 0;
     st.FILES.INTYPE = zen::kTypeFSquared;
     st.FILES.IOUTTYPE = zen::kTypeFSquared;
-    RecordingStop stop;
-    if (zen::METRIC_TENSOR(st, stop) != 0) {
-        state.SkipWithError(("cell refused: " + stop.refused).c_str());
+    if (zen::METRIC_TENSOR(st) != 0) {
+        state.SkipWithError("cell refused");
         return;
     }
 
