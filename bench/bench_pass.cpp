@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -76,7 +77,8 @@ struct BenchFiles {
 
 private:
     std::string build_input() {
-        const std::string source = ZEN_DATA "/sucrose.hkl";
+        const char* chosen = std::getenv("ZEN_BENCH_SOURCE");
+        const std::string source = chosen != nullptr && *chosen != '\0' ? chosen : ZEN_BENCH_SOURCE;
         std::ifstream src(source);
         if (!src) return "cannot read " + source;
         std::vector<std::string> lines;

@@ -168,7 +168,8 @@ private:
     // kRunRecords records, each ended by CR LF, with no terminator: the pass runs to
     // the end of the file.
     std::string make_run_input() {
-        const std::string source = ZEN_DATA "/sucrose.hkl";
+        const char* chosen = std::getenv("ZEN_BENCH_SOURCE");
+        const std::string source = chosen != nullptr && *chosen != '\0' ? chosen : ZEN_BENCH_SOURCE;
         std::ifstream src(source, std::ios::binary);
         if (!src) return "cannot read " + source;
         std::vector<std::string> lines;

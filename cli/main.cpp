@@ -4,7 +4,8 @@
 //   zenvoral-cli generate OUTPUT [options]
 //
 // Exit status: 0 completed, 1 the pass stopped on a read or write error, 2 bad
-// usage or a file that cannot be opened or created, 3 singular cell.
+// usage, a file that cannot be opened or created, or a generated set that cannot be
+// made, 3 singular cell.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,14 +204,15 @@ with its b axis along the load axis, writing an F list:
       --wave 0.71073 --psimax 38 --uvw 0 1 0
 )";
 
-}  // namespace
+struct Commands {
+    CLI::App* restrict_cmd;
+    CLI::App* generate_cmd;
+};
 
-int main(int argc, char** argv) {
-    CLI::App app{"zenvoral-cli: keep the reflections that a diamond-anvil cell lets through"};
+Commands add_commands(CLI::App& app, Options& o) {
     app.footer(kFooter);
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     app.require_subcommand(1);
-    Options o;
     auto* restrict_cmd = app.add_subcommand("restrict", "Keep the accessible reflections of INPUT, write them to OUTPUT");
     restrict_cmd->add_option("INPUT", o.input, "Reflection file to read (never written)")->required();
     restrict_cmd->add_option("OUTPUT", o.output, "Reflection file to write (replaced)")->required();
@@ -221,7 +223,15 @@ int main(int argc, char** argv) {
         app.add_subcommand("generate", "Generate every reflection within 2*Psi max of 2-theta, write the accessible ones");
     generate_cmd->add_option("OUTPUT", o.output, "Reflection file to write (replaced)")->required();
     add_parameter_options(*generate_cmd, o);
+    return {restrict_cmd, generate_cmd};
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"zenvoral-cli: keep the reflections that a diamond-anvil cell lets through"};
+    Options o;
+    const auto [restrict_cmd, generate_cmd] = add_commands(app, o);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
