@@ -15,9 +15,6 @@ namespace zen {
 
 namespace {
 
-// Radians to degrees: the single-precision literal, used as it stands.
-constexpr float kDegPerRad = 57.295776f;
-
 // The cube reaches a quarter beyond the Bragg limit along the longest edge.
 constexpr float kCubeReach = 2.5f;
 

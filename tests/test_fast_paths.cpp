@@ -21,13 +21,12 @@
 #include "restriction/access.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/records.hpp"
-#include "tests/support.hpp"
+#include "support.hpp"
 
 namespace zen {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::NoStop;
 using testing_support::slurp;
 
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -285,8 +284,7 @@ TEST(AccessInCosineSpace, AnswersOnlyWhereTheExactRoutineAgrees) {
         RunState st;
         st.PARAMS.PSIMAX = P;
         st.CELL.CELL = {5, 5, 5, 90, 90, 90};
-        NoStop stop;
-        ASSERT_EQ(METRIC_TENSOR(st, stop), 0);
+        ASSERT_EQ(METRIC_TENSOR(st), 0);
         st.PARAMS.UVW = {0, 0, 1};
         const AccessTest test(st);
         int decided = 0;
@@ -318,8 +316,7 @@ TEST(AccessInCosineSpace, ReflectionsAtPsiMaxTakeTheExactRoutine) {
         st.PARAMS.WAVE = 0.71073f;
         st.FLAGS.IHKL = round % 2;
         st.PARAMS.UVW = {static_cast<float>(rng() % 3), static_cast<float>(rng() % 3), 1.0f};
-        NoStop stop;
-        ASSERT_EQ(METRIC_TENSOR(st, stop), 0);
+        ASSERT_EQ(METRIC_TENSOR(st), 0);
         const Miller IH = {static_cast<int>(rng() % 21) - 10, static_cast<int>(rng() % 21) - 10,
                            static_cast<int>(rng() % 21) - 10};
         const float L = AXIS_LENGTH(st);
@@ -358,8 +355,7 @@ TEST(AccessInCosineSpace, SameAsCheckAccessOnRandomReflections) {
         st.PARAMS.PSIMAX = kPsiMaxes[round % std::size(kPsiMaxes)];
         st.FLAGS.IHKL = round % 2;
         st.PARAMS.UVW = {static_cast<float>(rng() % 5) - 2.0f, static_cast<float>(rng() % 3), 1.0f};
-        NoStop stop;
-        ASSERT_EQ(METRIC_TENSOR(st, stop), 0);
+        ASSERT_EQ(METRIC_TENSOR(st), 0);
         const AccessTest test(st);
         const float L = AXIS_LENGTH(st);
         for (int i = 0; i < 20000; ++i) {
@@ -409,8 +405,7 @@ TEST(GeneratorBand, SameSetAsTheArcSineWithTheLimitOnACandidate) {
                         97.5f, round % 3 ? 90.0f : 104.0f};
         st.PARAMS.WAVE = round % 2 ? 0.7093f : 0.56f;
         st.PARAMS.PSIMAX = round == 0 ? 90.0f : 10.0f + static_cast<float>(rng() % 800) / 10.0f;
-        NoStop stop;
-        ASSERT_EQ(METRIC_TENSOR(st, stop), 0);
+        ASSERT_EQ(METRIC_TENSOR(st), 0);
         ASSERT_EQ(SET_GENERATE_DATA(st), GenerateStatus::Ok);
         EXPECT_EQ(walk(st), walk_by_definition(st)) << "Psi max " << st.PARAMS.PSIMAX;
         // The limit set to a candidate's own 2theta, and one float either side of it:
@@ -486,8 +481,7 @@ void compare_whole_file(const std::string& path, const testing_support::TempDir&
                 st.PARAMS.UVW = p.axis;
                 st.FILES.INTYPE = in_type;
                 st.FILES.IOUTTYPE = out_type;
-                NoStop stop;
-                ASSERT_EQ(METRIC_TENSOR(st, stop), 0);
+                        ASSERT_EQ(METRIC_TENSOR(st), 0);
                 Units units;
                 ASSERT_EQ(units[1].open(path, OpenMode::Existing), 0);
                 ASSERT_EQ(units[2].open(dir / "out", OpenMode::Replace), 0);

@@ -13,7 +13,7 @@
 
 #include "editing/fields.hpp"
 #include "editing/record_file.hpp"
-#include "tests/support.hpp"
+#include "support.hpp"
 
 namespace zen {
 namespace {
