@@ -54,14 +54,76 @@ void take_rest(std::string_view line, std::size_t from, std::string& rest) {
     rest.resize(kRestLength, ' ');
 }
 
+// The common field text, read in one sweep: leading blanks, an optional sign, and
+// digits with at most one point up to the field's end. Anything else (blanks inside
+// or after, exponents, words, an empty field) is left to the field routines.
+// Integers: the same value read_int_field gives, for at most 9 digits.
+inline bool sweep_int(const char* p, int w, int& value) {
+    int i = 0;
+    while (i < w && p[i] == ' ') ++i;
+    const bool negative = i < w && p[i] == '-';
+    if (negative) ++i;
+    if (i == w || w - i > 9) return false;
+    int v = 0;
+    for (; i < w; ++i) {
+        const unsigned digit = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
+        if (digit > 9) return false;
+        v = v * 10 + static_cast<int>(digit);
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+// Reals: the quotient M / 10^k of read_real_field's exact fast path (M <= 2^24,
+// k <= 10, d implied decimals without a point), for the same texts.
+inline bool sweep_real(const char* p, int w, int d, float& value) {
+    static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    int i = 0;
+    while (i < w && p[i] == ' ') ++i;
+    const bool negative = i < w && p[i] == '-';
+    if (negative) ++i;
+    std::uint32_t m = 0;
+    int digits = 0;
+    int k = -1;
+    for (; i < w; ++i) {
+        const char c = p[i];
+        const unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+        if (digit <= 9) {
+            m = m * 10 + digit;
+            if (m > (1U << 24)) return false;
+            ++digits;
+            if (k >= 0) ++k;
+        } else if (c == '.' && k < 0) {
+            k = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    if (k < 0) k = d;
+    if (k > 10) return false;
+    const float v = static_cast<float>(m) / kPow10f[k];
+    value = negative ? -v : v;
+    return true;
+}
+
+inline bool column_int(std::string_view line, std::size_t at, int w, int& value) {
+    return sweep_int(line.data() + at, w, value) ||
+           read_int_field(line.substr(at, static_cast<std::size_t>(w)), value) == kReadOk;
+}
+
+inline bool column_real(std::string_view line, std::size_t at, int w, int d, float& value) {
+    return sweep_real(line.data() + at, w, d, value) ||
+           read_real_field(line.substr(at, static_cast<std::size_t>(w)), d, value) == kReadOk;
+}
+
 // (3I4,F8.0,F8.0,A) from fixed columns; false when a field does not read (the
 // caller then takes the layout reader for the status).
 bool read_fsquared_columns(std::string_view line, ReflectionRecord& rec) {
     int h = 0, k = 0, l = 0;
     float fsq = 0.0f, sig = 0.0f;
-    if (read_int_field(line.substr(0, 4), h) != kReadOk || read_int_field(line.substr(4, 4), k) != kReadOk ||
-        read_int_field(line.substr(8, 4), l) != kReadOk || read_real_field(line.substr(12, 8), 0, fsq) != kReadOk ||
-        read_real_field(line.substr(20, 8), 0, sig) != kReadOk)
+    if (!column_int(line, 0, 4, h) || !column_int(line, 4, 4, k) || !column_int(line, 8, 4, l) ||
+        !column_real(line, 12, 8, 0, fsq) || !column_real(line, 20, 8, 0, sig))
         return false;
     rec.IH = {h, k, l};
     rec.FSQ = fsq;
@@ -74,10 +136,9 @@ bool read_fsquared_columns(std::string_view line, ReflectionRecord& rec) {
 bool read_flist_columns(std::string_view line, ReflectionRecord& rec) {
     int h = 0, k = 0, l = 0, ilt = 0;
     float fo = 0.0f, fsig = 0.0f, beta = 0.0f;
-    if (read_int_field(line.substr(0, 3), h) != kReadOk || read_int_field(line.substr(3, 3), k) != kReadOk ||
-        read_int_field(line.substr(6, 3), l) != kReadOk || read_real_field(line.substr(9, 10), 0, fo) != kReadOk ||
-        read_real_field(line.substr(19, 6), 0, fsig) != kReadOk ||
-        read_real_field(line.substr(25, 10), 5, beta) != kReadOk || read_int_field(line.substr(35, 5), ilt) != kReadOk)
+    if (!column_int(line, 0, 3, h) || !column_int(line, 3, 3, k) || !column_int(line, 6, 3, l) ||
+        !column_real(line, 9, 10, 0, fo) || !column_real(line, 19, 6, 0, fsig) ||
+        !column_real(line, 25, 10, 5, beta) || !column_int(line, 35, 5, ilt))
         return false;
     rec.IH = {h, k, l};
     rec.FO = fo;
