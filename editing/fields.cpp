@@ -47,13 +47,58 @@ struct FixedDigits {
     const char* fp = fp_small;
 };
 
+// "00" to "99": two decimal digits per table look-up.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The integer part and the D decimals of n / 10^D; with D a constant the divisions
+// become multiplications.
+template <int D>
+void split_decimal(std::uint64_t n, FixedDigits& out) {
+    constexpr std::uint64_t p = kPow10[D];
+    const std::uint64_t ipart = n / p;
+    std::uint64_t fpart = n - ipart * p;
+    int i = D;
+    for (; i >= 2; i -= 2) {
+        const std::uint64_t q = fpart / 100;
+        const auto r = static_cast<std::size_t>(fpart - q * 100);
+        out.fp_small[i - 2] = kDigitPairs[2 * r];
+        out.fp_small[i - 1] = kDigitPairs[2 * r + 1];
+        fpart = q;
+    }
+    if (i == 1) out.fp_small[0] = static_cast<char>('0' + fpart);
+    out.fp = out.fp_small;
+    out.ip_len = 0;
+    if (ipart != 0) {
+        auto r = std::to_chars(out.ip, out.ip + sizeof out.ip, ipart);
+        out.ip_len = static_cast<int>(r.ptr - out.ip);
+    }
+}
+
+void split_decimal(std::uint64_t n, int d, FixedDigits& out) {
+    switch (d) {
+    case 0: return split_decimal<0>(n, out);
+    case 1: return split_decimal<1>(n, out);
+    case 2: return split_decimal<2>(n, out);
+    case 3: return split_decimal<3>(n, out);
+    case 4: return split_decimal<4>(n, out);
+    case 5: return split_decimal<5>(n, out);
+    case 6: return split_decimal<6>(n, out);
+    case 7: return split_decimal<7>(n, out);
+    case 8: return split_decimal<8>(n, out);
+    default: return split_decimal<9>(n, out);
+    }
+}
+
 void fixed_digits(float v, int d, FixedDigits& out) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(v) & 0x7fffffffU;
     const int bexp = static_cast<int>(bits >> 23);
     const std::uint64_t mant = bits & 0x7fffffU;
     const std::uint64_t m = bexp == 0 ? mant : (mant | 0x800000U);
     const int e = bexp == 0 ? -149 : bexp - 150;
-    if (d <= 9 && e <= 9) {
+    if (d >= 0 && d <= 9 && e <= 9) {
         const std::uint64_t p = m * kPow10[d];  // < 2^54
         std::uint64_t n;
         if (e >= 0) {
@@ -67,18 +112,7 @@ void fixed_digits(float v, int d, FixedDigits& out) {
             const std::uint64_t half = std::uint64_t{1} << (s - 1);
             n = q + ((rem > half || (rem == half && (q & 1U) != 0)) ? 1U : 0U);
         }
-        const std::uint64_t ipart = n / kPow10[d];
-        std::uint64_t fpart = n % kPow10[d];
-        for (int i = d - 1; i >= 0; --i) {
-            out.fp_small[i] = static_cast<char>('0' + fpart % 10);
-            fpart /= 10;
-        }
-        out.fp = out.fp_small;
-        out.ip_len = 0;
-        if (ipart != 0) {
-            auto r = std::to_chars(out.ip, out.ip + sizeof out.ip, ipart);
-            out.ip_len = static_cast<int>(r.ptr - out.ip);
-        }
+        split_decimal(n, d, out);
         return;
     }
     // General case: a float has at most 39 integer digits; the decimals are d.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "editing/fields.hpp"
 #include "editing/layout.hpp"
@@ -259,7 +260,10 @@ void DYNAMIC_FT(int width, float value, int& decimals, int& ierr) {
     float limit;
     // The power of ten is an exact integer converted to single precision; then 1 is
     // subtracted in single precision (10^8 - 1 is 10^8 there).
+    static constexpr long long kPow10[] = {1LL, 10LL, 100LL, 1000LL, 10000LL, 100000LL, 1000000LL,
+                                           10000000LL, 100000000LL, 1000000000LL, 10000000000LL};
     auto pow10 = [](int n) {
+        if (n >= 0 && n < static_cast<int>(std::size(kPow10))) return static_cast<float>(kPow10[n]);
         long long p = 1;
         for (int i = 0; i < n; ++i) p *= 10;
         return static_cast<float>(p);

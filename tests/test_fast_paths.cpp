@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -252,6 +253,25 @@ TEST(FormattingInPlace, SameBytesAsTheLayoutsNextToEveryDecimalBoundary) {
             rec.RESTLINE.assign(80, ' ');
             if (rng() % 2) rec.RESTLINE.replace(0, 4, "   3");
             expect_same_text(rec);
+        }
+    }
+}
+
+// The decimals of a field, formed from the exact binary value by integer
+// arithmetic, are those of std::to_chars for every value next to a decimal
+// boundary and every count of decimals the records use.
+TEST(FormattingInPlace, FieldDigitsAreThoseOfToCharsNextToEveryBoundary) {
+    char buf[128];
+    for (float v : boundary_values()) {
+        if (!std::isfinite(v)) continue;
+        for (int d = 0; d <= 9; ++d) {
+            auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, d);
+            std::string expect(buf, r.ptr);
+            if (v == 0.0f && expect[0] == '-') expect.erase(0, 1);  // -0 is written without its sign
+            if (d == 0) expect += '.';
+            std::string out;
+            write_real(out, v, 60, d);
+            ASSERT_EQ(out.substr(out.find_first_not_of(' ')), expect) << v << " d=" << d;
         }
     }
 }
