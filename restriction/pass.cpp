@@ -140,12 +140,20 @@ private:
 PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status) {
     Pass pass(st, units, status);
     if (st.FILES.INTYPE == kTypeGenerated) {
-        return pass.run([&st](ReflectionRecord& rec) {
+        // Nothing in the pass changes a record, so after the first generated one
+        // only the indices change.
+        bool first = true;
+        return pass.run([&st, &first](ReflectionRecord& rec) {
             Miller IH;
             int IEND = 0;
             GET_NEXT_DATA(st, IH, IEND);
             if (IEND == 1) return kReadEnd;
-            set_generated(rec, IH);
+            if (first) {
+                set_generated(rec, IH);
+                first = false;
+            } else {
+                rec.IH = IH;
+            }
             return kReadOk;
         });
     }
