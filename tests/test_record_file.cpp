@@ -123,8 +123,10 @@ TEST_F(RecordFileTest, EndlessLineFailsInBoundedMemory) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's shadow memory needs far more address space
         rlimit lim{200u << 20, 200u << 20};
         if (::setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
+#endif
         RecordFile f;
         if (f.open("/dev/zero", OpenMode::Existing) != 0) _exit(11);
         std::string_view rec;
