@@ -120,13 +120,15 @@ TEST_F(RecordFileTest, RecordLongerThanTheLimitIsAReadError) {
 // A source that never ends a line (/dev/zero) gives a read error in bounded memory:
 // the child has 200 MB of address space and must not run out of it.
 TEST_F(RecordFileTest, EndlessLineFailsInBoundedMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space (the batch command's "
+                    "/dev/zero test covers the reading there)";
+#endif
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's shadow memory needs far more address space
         rlimit lim{200u << 20, 200u << 20};
         if (::setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
-#endif
         RecordFile f;
         if (f.open("/dev/zero", OpenMode::Existing) != 0) _exit(11);
         std::string_view rec;
