@@ -1,0 +1,18 @@
+#pragma once
+
+// Files dropped on the parameter dialog from a file manager.
+
+#include "dialog/program.hpp"
+
+namespace zen {
+
+// Lets the dialog take one dropped file: a SHELX .ins/.res or a CIF fills the cell
+// and the wavelength fields from it, any other file is chosen as the input, as
+// through the input Select button.
+void accept_drops(Program& p, DialogRecord& dialog);
+
+// What a drop of `path` does (also for tests and for other ways of handing a file
+// to the dialog).
+void DROP_FILE(Program& p, DialogRecord& dialog, const std::string& path);
+
+}  // namespace zen
