@@ -58,7 +58,7 @@ public:
             if (path.isEmpty()) return false;
             drop->setDropAction(Qt::CopyAction);
             drop->accept();
-            DROP_FILE(p_, dialog_, path.toStdString());
+            take_dropped_file(p_, dialog_, path.toStdString());
             return true;
         }
         default:
@@ -93,7 +93,7 @@ void take_cell(DialogRecord& dialog, const RunState& st, const std::string& path
 
 }  // namespace
 
-void DROP_FILE(Program& p, DialogRecord& dialog, const std::string& path) {
+void take_dropped_file(Program& p, DialogRecord& dialog, const std::string& path) {
     if (cell_file_kind(path) != CellFileKind::None) {
         take_cell(dialog, p.st, path);
         return;

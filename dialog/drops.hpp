@@ -11,8 +11,7 @@ namespace zen {
 // through the input Select button.
 void accept_drops(Program& p, DialogRecord& dialog);
 
-// What a drop of `path` does (also for tests and for other ways of handing a file
-// to the dialog).
-void DROP_FILE(Program& p, DialogRecord& dialog, const std::string& path);
+// What a drop of the file `path` does.
+void take_dropped_file(Program& p, DialogRecord& dialog, const std::string& path);
 
 }  // namespace zen

@@ -101,7 +101,7 @@ bool StatusLabel::fitsOneLine(int text_width) const {
 
 void StatusLabel::fitText() {
     fitted_lines_.clear();
-    if (fitsOneLine(text_width_)) return;
+    if (text_.isEmpty() || fitsOneLine(text_width_)) return;
     const QRect area = contentsRect();
     const int room = area.width() - 2 * kSpanMargin;
     const QFont base = font();
