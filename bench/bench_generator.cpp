@@ -9,12 +9,6 @@
 
 namespace {
 
-class RecordingStop : public zen::ProgramStop {
-public:
-    void STOP(std::string_view line1, std::string_view) override { refused = std::string(line1); }
-    std::string refused;
-};
-
 struct WalkResult {
     std::int64_t delivered = 0;
     std::int64_t index_sum = 0;  // a checksum of the order and content
@@ -39,9 +33,8 @@ void walk_cube(benchmark::State& state, float edge, float psimax, float wave) {
     st.CELL.CELL = {edge, edge, edge, 90, 90, 90};
     st.PARAMS.WAVE = wave;
     st.PARAMS.PSIMAX = psimax;
-    RecordingStop stop;
-    if (zen::METRIC_TENSOR(st, stop) != 0) {
-        state.SkipWithError(("cell refused: " + stop.refused).c_str());
+    if (zen::METRIC_TENSOR(st) != 0) {
+        state.SkipWithError("cell refused");
         return;
     }
     if (zen::SET_GENERATE_DATA(st) != zen::GenerateStatus::Ok) {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -44,12 +45,6 @@ public:
     void WLINE(std::string_view message) override { last = std::string(message); }
     void PROCESS_INDICATOR(int) override {}
     std::string last;
-};
-
-class RecordingStop : public zen::ProgramStop {
-public:
-    void STOP(std::string_view line1, std::string_view) override { refused = std::string(line1); }
-    std::string refused;
 };
 
 // The input file and the output file of every benchmark here; both are removed
@@ -82,7 +77,8 @@ struct BenchFiles {
 
 private:
     std::string build_input() {
-        const std::string source = ZEN_DATA "/sucrose.hkl";
+        const char* chosen = std::getenv("ZEN_BENCH_SOURCE");
+        const std::string source = chosen != nullptr && *chosen != '\0' ? chosen : ZEN_BENCH_SOURCE;
         std::ifstream src(source);
         if (!src) return "cannot read " + source;
         std::vector<std::string> lines;
@@ -185,9 +181,8 @@ void restrict_pass(benchmark::State& state, float psimax) {
     st.FLAGS.IHKL = 0;
     st.FILES.INTYPE = zen::kTypeFSquared;
     st.FILES.IOUTTYPE = zen::kTypeFSquared;
-    RecordingStop stop;
-    if (zen::METRIC_TENSOR(st, stop) != 0) {
-        state.SkipWithError(("cell refused: " + stop.refused).c_str());
+    if (zen::METRIC_TENSOR(st) != 0) {
+        state.SkipWithError("cell refused");
         return;
     }
 

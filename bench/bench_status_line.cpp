@@ -132,15 +132,15 @@ struct Gui {
             error = "no temporary directory to work in";
             return;
         }
-        if (!zen::DIALOG_INIT(zen::kParameterDialog, program.st.DLG, nullptr)) {
+        if (!zen::DIALOG_INIT(zen::kParameterDialog, program.dlg, nullptr)) {
             error = "dialog template 101 not found";
             return;
         }
         program.files.chooser = &chooser;
-        zen::attach_routines(program, *program.st.DLG);
+        zen::attach_routines(program, *program.dlg);
         zen::GET_DEFAULTS(program);
-        dialog = zen::dialog_widget(*program.st.DLG);
-        status = qobject_cast<zen::StatusLabel*>(zen::dialog_control(*program.st.DLG, zen::kIdStatus));
+        dialog = zen::dialog_widget(*program.dlg);
+        status = qobject_cast<zen::StatusLabel*>(zen::dialog_control(*program.dlg, zen::kIdStatus));
         if (dialog == nullptr || status == nullptr) {
             error = "the dialog has no status line";
             return;
@@ -159,7 +159,7 @@ struct Gui {
         QApplication::processEvents();  // its first full paint
         run_error = make_run_input();
     }
-    ~Gui() { zen::DIALOG_RELEASE(program.st.DLG); }
+    ~Gui() { zen::DIALOG_RELEASE(program.dlg); }
     Gui(const Gui&) = delete;
     Gui& operator=(const Gui&) = delete;
 
@@ -168,7 +168,8 @@ private:
     // kRunRecords records, each ended by CR LF, with no terminator: the pass runs to
     // the end of the file.
     std::string make_run_input() {
-        const std::string source = ZEN_DATA "/sucrose.hkl";
+        const char* chosen = std::getenv("ZEN_BENCH_SOURCE");
+        const std::string source = chosen != nullptr && *chosen != '\0' ? chosen : ZEN_BENCH_SOURCE;
         std::ifstream src(source, std::ios::binary);
         if (!src) return "cannot read " + source;
         std::vector<std::string> lines;
@@ -313,7 +314,7 @@ void report_span(benchmark::State& state, Gui& g) {
 void status_partial(benchmark::State& state) {
     Gui* g = nullptr;
     if (!ready(state, g)) return;
-    zen::DialogStatus status(*g->program.st.DLG);
+    zen::DialogStatus status(*g->program.dlg);
     for (auto _ : state) {
         g->next = g->next % kLargestShown + 1;
         status.PROCESS_INDICATOR(g->next);
@@ -354,7 +355,7 @@ void status_run(benchmark::State& state) {
         state.SkipWithError(g->run_error.c_str());
         return;
     }
-    zen::DialogRecord& dlg = *g->program.st.DLG;
+    zen::DialogRecord& dlg = *g->program.dlg;
     for (const auto& [id, text] : kRunFields) zen::DIALOG_SET_TEXT(dlg, id, text);
     zen::DIALOG_SET_CHECKED(dlg, zen::kIdDirectAxis, true);
     zen::DIALOG_SET_CHECKED(dlg, zen::kIdReciprocalAxis, false);

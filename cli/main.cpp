@@ -4,19 +4,14 @@
 //   zenvoral-cli generate OUTPUT [options]
 //
 // Exit status: 0 completed, 1 the pass stopped on a read or write error, 2 bad
-// usage or a file that cannot be opened or created, 3 singular cell.
+// usage, a file that cannot be opened or created, or a generated set that cannot be
+// made, 3 singular cell.
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
-#include <bit>
-#include <functional>
-#include <span>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,8 +21,8 @@
 #include "editing/layout.hpp"
 #include "editing/record_file.hpp"
 #include "generator/generator.hpp"
-#include "geometry/metric.hpp"
-#include "restriction/pass.hpp"
+#include "run/run.hpp"
+#include "run/settings.hpp"
 #include "state/run_state.hpp"
 
 namespace {
@@ -39,9 +34,6 @@ constexpr int kExitRunError = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitSingular = 3;
 
-// The desktop program reads each parameter from a 20-character field.
-constexpr std::size_t kFieldLength = 20;
-
 // One REAL by the free-form rules, as the desktop program reads its fields. A null
 // value (",", "/") holds no number and is refused here: the value must come from
 // the text. So is a text longer than the field, which the desktop program would cut.
@@ -50,24 +42,7 @@ bool parse_real(const std::string& text, float& value) {
     return read_number(text, value);
 }
 
-// The record type of a file name: ".hkl" anywhere in its last component (lower
-// case) gives the F-squared list, anything else the F list.
-int type_from_name(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name.find(".hkl") != std::string::npos ? kTypeFSquared : kTypeFList;
-}
-
 int type_from_option(const std::string& opt) { return opt == "hkl" ? kTypeFSquared : kTypeFList; }
-
-class CliStop : public ProgramStop {
-public:
-    void STOP(std::string_view line1, std::string_view line2) override {
-        std::fprintf(stderr, "%.*s\n%.*s\n", static_cast<int>(line1.size()), line1.data(),
-                     static_cast<int>(line2.size()), line2.data());
-        std::exit(kExitSingular);
-    }
-};
 
 // A progress bar on standard error, redrawn at most four times a second; the last
 // message of the pass is kept for standard output.
@@ -145,44 +120,68 @@ void add_parameter_options(CLI::App& cmd, Options& o) {
     cmd.add_flag("--quiet", o.quiet, "No progress bar");
 }
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 int usage_error(const std::string& what) {
     std::fprintf(stderr, "zenvoral-cli: %s\n", what.c_str());
     return kExitUsage;
 }
 
-// Reads the four free-form records of a settings file into the run state.
-bool read_settings(const std::string& path, RunState& st, std::string& why) {
+// The parameters of a settings file, read free-form and never written.
+bool read_settings_file(const std::string& path, RunState& st, std::string& why) {
     RecordFile f;
     if (f.open(path, OpenMode::Existing) != 0) {
         why = "cannot open settings file " + path;
         return false;
     }
-    auto& c = st.CELL.CELL;
-    auto& p = st.PARAMS;
-    int intype = 0;
-    int outtype = 0;
-    const FreeVar line1[] = {FreeVar::real(c[0]), FreeVar::real(c[1]), FreeVar::real(c[2]),
-                             FreeVar::real(c[3]), FreeVar::real(c[4]), FreeVar::real(c[5])};
-    const FreeVar line2[] = {FreeVar::real(p.WAVE), FreeVar::real(p.PSIMAX)};
-    const FreeVar line3[] = {FreeVar::integer(st.FLAGS.IHKL), FreeVar::real(p.UVW[0]), FreeVar::real(p.UVW[1]),
-                             FreeVar::real(p.UVW[2])};
-    const FreeVar line4[] = {FreeVar::integer(intype), FreeVar::integer(outtype)};
-    const std::span<const FreeVar> reads[] = {line1, line2, line3, line4};
-    const char* names[] = {"the cell", "the wavelength and Psi max", "the axis", "the record types"};
-    for (int i = 0; i < 4; ++i) {
-        const int s = read_free(f, reads[i]);
-        if (s != 0) {
-            why = std::string("settings file ") + path + (s < 0 ? ": ends before " : ": cannot read ") + names[i];
-            return false;
-        }
+    int line = 0;
+    const int s = read_settings(st, f, line);
+    if (s == kReadOk) return true;
+    why = std::string("settings file ") + path + (s < 0 ? ": ends before " : ": cannot read ") +
+          settings_line_name(line);
+    return false;
+}
+
+// The run's parameters: the defaults, then a settings file, then the options given.
+bool take_parameters(CLI::App& cmd, const Options& o, RunState& st, std::string& why) {
+    set_defaults(st);
+    if (!o.settings.empty() && !read_settings_file(o.settings, st, why)) return false;
+    auto number = [&](const std::string& text, const char* what, float& out) {
+        if (parse_real(text, out)) return true;
+        why = std::string("invalid value for ") + what + ": \"" + text + "\"" +
+              (text.size() > kFieldLength ? " (more than 20 characters)" : "");
+        return false;
+    };
+    const auto given = [&](const char* name) { return cmd.get_option(name)->count() > 0; };
+    const char* cell_names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
+    for (std::size_t i = 0; i < o.cell.size() && i < 6; ++i)
+        if (!number(o.cell[i], cell_names[i], st.CELL.CELL[i])) return false;
+    if (given("--wave") && !number(o.wave, "--wave", st.PARAMS.WAVE)) return false;
+    if (given("--psimax") && !number(o.psimax, "--psimax", st.PARAMS.PSIMAX)) return false;
+    if (!o.uvw.empty() || !o.hkl.empty()) {
+        const auto& axis = o.uvw.empty() ? o.hkl : o.uvw;
+        st.FLAGS.IHKL = o.uvw.empty() ? 1 : 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            if (!number(axis[i], "the axis", st.PARAMS.UVW[i])) return false;
     }
     return true;
+}
+
+// The last status message on standard output, counts beyond the message's columns
+// on standard error, and the exit status.
+int report(const RunResult& r, int close_status, const std::string& last, const std::string& output) {
+    std::printf("%s\n", last.c_str());
+    std::fflush(stdout);
+    // The message shows counts above 99999 as asterisks; the numbers go to standard error.
+    const PassCounts& c = r.counts;
+    if (c.IREFIN > 99999)
+        std::fprintf(stderr, "zenvoral-cli: %lld reflections input, %lld output, %lld too large to write\n",
+                     static_cast<long long>(c.IREFIN), static_cast<long long>(c.IREFOUT),
+                     static_cast<long long>(c.ITOOLARGE));
+    if (r.outcome == RunOutcome::PassFailed) return kExitRunError;
+    if (close_status != 0) {
+        std::fprintf(stderr, "zenvoral-cli: error writing output file %s\n", output.c_str());
+        return kExitRunError;
+    }
+    return kExitOk;
 }
 
 const char* kFooter = R"(
@@ -205,14 +204,15 @@ with its b axis along the load axis, writing an F list:
       --wave 0.71073 --psimax 38 --uvw 0 1 0
 )";
 
-}  // namespace
+struct Commands {
+    CLI::App* restrict_cmd;
+    CLI::App* generate_cmd;
+};
 
-int main(int argc, char** argv) {
-    CLI::App app{"zenvoral-cli: keep the reflections that a diamond-anvil cell lets through"};
+Commands add_commands(CLI::App& app, Options& o) {
     app.footer(kFooter);
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     app.require_subcommand(1);
-    Options o;
     auto* restrict_cmd = app.add_subcommand("restrict", "Keep the accessible reflections of INPUT, write them to OUTPUT");
     restrict_cmd->add_option("INPUT", o.input, "Reflection file to read (never written)")->required();
     restrict_cmd->add_option("OUTPUT", o.output, "Reflection file to write (replaced)")->required();
@@ -223,7 +223,15 @@ int main(int argc, char** argv) {
         app.add_subcommand("generate", "Generate every reflection within 2*Psi max of 2-theta, write the accessible ones");
     generate_cmd->add_option("OUTPUT", o.output, "Reflection file to write (replaced)")->required();
     add_parameter_options(*generate_cmd, o);
+    return {restrict_cmd, generate_cmd};
+}
 
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"zenvoral-cli: keep the reflections that a diamond-anvil cell lets through"};
+    Options o;
+    const auto [restrict_cmd, generate_cmd] = add_commands(app, o);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -231,38 +239,11 @@ int main(int argc, char** argv) {
         return code == 0 ? kExitOk : kExitUsage;
     }
     const bool generate = generate_cmd->parsed();
-    CLI::App* cmd = generate ? generate_cmd : restrict_cmd;
-    const auto given = [&](const char* name) { return cmd->get_option(name)->count() > 0; };
+    CLI::App& cmd = generate ? *generate_cmd : *restrict_cmd;
 
     RunState st;
-    // The program's defaults.
-    st.CELL.CELL = {5.0f, 5.0f, 5.0f, 90.0f, 90.0f, 90.0f};
-    st.PARAMS.WAVE = 0.7093f;
-    st.PARAMS.PSIMAX = 40.0f;
-    st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};
-    st.FLAGS.IHKL = 0;
     std::string why;
-    if (!o.settings.empty() && !read_settings(o.settings, st, why)) return usage_error(why);
-
-    auto number = [&](const std::string& text, const char* what, float& out) {
-        if (!parse_real(text, out)) {
-            why = std::string("invalid value for ") + what + ": \"" + text + "\"" +
-                  (text.size() > kFieldLength ? " (more than 20 characters)" : "");
-            return false;
-        }
-        return true;
-    };
-    const char* cell_names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
-    for (std::size_t i = 0; i < o.cell.size() && i < 6; ++i)
-        if (!number(o.cell[i], cell_names[i], st.CELL.CELL[i])) return usage_error(why);
-    if (given("--wave") && !number(o.wave, "--wave", st.PARAMS.WAVE)) return usage_error(why);
-    if (given("--psimax") && !number(o.psimax, "--psimax", st.PARAMS.PSIMAX)) return usage_error(why);
-    if (!o.uvw.empty() || !o.hkl.empty()) {
-        const auto& axis = o.uvw.empty() ? o.hkl : o.uvw;
-        st.FLAGS.IHKL = o.uvw.empty() ? 1 : 0;
-        for (std::size_t i = 0; i < 3; ++i)
-            if (!number(axis[i], "the axis", st.PARAMS.UVW[i])) return usage_error(why);
-    }
+    if (!take_parameters(cmd, o, st, why)) return usage_error(why);
     st.FILES.INTYPE = generate ? kTypeGenerated : (o.in_type.empty() ? type_from_name(o.input) : type_from_option(o.in_type));
     st.FILES.IOUTTYPE = o.out_type.empty() ? type_from_name(o.output) : type_from_option(o.out_type);
     st.FILES.INSTATE = generate ? -1 : 0;
@@ -279,13 +260,13 @@ int main(int argc, char** argv) {
         if (in.open(o.input, OpenMode::Existing) != 0) return usage_error("cannot open input file " + o.input);
         st.FILES.INSTATE = 1;
     }
-
-    CliStop stop;
-    if (METRIC_TENSOR(st, stop) != 0) return kExitSingular;
-    if (generate) {
-        const GenerateStatus gs = SET_GENERATE_DATA(st);
-        if (gs != GenerateStatus::Ok) return usage_error(generate_status_message(gs));
+    const RunResult prepared = prepare_run(st);
+    if (prepared.outcome == RunOutcome::SingularCell) {
+        std::fprintf(stderr, "%s\n%.*s\n", singular_cell_line1(prepared.determinant).c_str(),
+                     static_cast<int>(kProgramHalted.size()), kProgramHalted.data());
+        return kExitSingular;
     }
+    if (prepared.outcome == RunOutcome::GenerateRefused) return usage_error(generate_status_message(prepared.generate));
 
     RecordFile& out = units[st.FILES.IOUTUNIT];
     if (out.open(o.output, OpenMode::Replace) != 0) return usage_error("cannot create output file " + o.output);
@@ -295,30 +276,13 @@ int main(int argc, char** argv) {
     const double in_size = (!generate && ::stat(o.input.c_str(), &sb) == 0 && sb.st_size > 0)
                                ? static_cast<double>(sb.st_size)
                                : 0.0;
-    auto fraction = [&]() -> double {
-        if (!generate) return in_size > 0.0 ? static_cast<double>(in.position()) / in_size : 0.0;
-        const double side = 2.0 * st.DUMMY.HMAX + 1.0;
-        const auto& cur = st.NEXT_DATA_CURSOR;
-        const double done = ((cur.h + st.DUMMY.HMAX) * side + (cur.k + st.DUMMY.HMAX)) * side + (cur.l + st.DUMMY.HMAX);
-        return done / (side * side * side);
-    };
-    CliStatus status(!o.quiet && ::isatty(STDERR_FILENO) != 0, fraction);
-    st.FLAGS.IRUNERR = 0;
-    const PassCounts counts = RESTRICT_DATA(st, units, status);
+    CliStatus status(!o.quiet && ::isatty(STDERR_FILENO) != 0, [&]() -> double {
+        if (generate) return generated_fraction(st);
+        return in_size > 0.0 ? static_cast<double>(in.position()) / in_size : 0.0;
+    });
+    const RunResult r = run_prepared(st, units, status);
     status.finish();
     const int close_status = out.close();
     in.close();
-    std::printf("%s\n", status.last().c_str());
-    std::fflush(stdout);
-    // The message shows counts above 99999 as asterisks; the numbers go to standard error.
-    if (counts.IREFIN > 99999)
-        std::fprintf(stderr, "zenvoral-cli: %lld reflections input, %lld output, %lld too large to write\n",
-                     static_cast<long long>(counts.IREFIN), static_cast<long long>(counts.IREFOUT),
-                     static_cast<long long>(counts.ITOOLARGE));
-    if (st.FLAGS.IRUNERR != 0) return kExitRunError;
-    if (close_status != 0) {
-        std::fprintf(stderr, "zenvoral-cli: error writing output file %s\n", o.output.c_str());
-        return kExitRunError;
-    }
-    return kExitOk;
+    return report(r, close_status, status.last(), o.output);
 }

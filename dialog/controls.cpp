@@ -27,4 +27,16 @@ void WLINE(DialogRecord& dialog, std::string_view message) {
 
 void DialogStatus::WLINE(std::string_view message) { zen::WLINE(dialog_, message); }
 
+void DialogSelectionView::show_name(Side side, std::string_view name) {
+    DIALOG_SET_TEXT(dialog_, side == Side::Input ? kIdInputName : kIdOutputName, name);
+}
+
+bool DialogSelectionView::generate_checked() { return DIALOG_GET_CHECKED(dialog_, kIdGenerate); }
+
+void DialogSelectionView::set_generate_checked(bool checked) { DIALOG_SET_CHECKED(dialog_, kIdGenerate, checked); }
+
+void DialogSelectionView::check_run() { CHECK_RUN(st_, dialog_, 0, kClicked); }
+
+void DialogSelectionView::show_message(std::string_view message) { WLINE(dialog_, message); }
+
 }  // namespace zen

@@ -3,10 +3,13 @@
 // The parameter dialog's control ids, the rule for its Run button, the axis labels
 // and the status line.
 
+#include <array>
 #include <string_view>
 
 #include "dialog/toolkit.hpp"
+#include "files/file_selection.hpp"
 #include "restriction/status_line.hpp"
+#include "run/settings.hpp"
 #include "state/run_state.hpp"
 
 namespace zen {
@@ -29,9 +32,14 @@ inline constexpr int kIdDirectAxis = 1026;
 inline constexpr int kIdReciprocalAxis = 1027;
 inline constexpr int kIdGenerate = 1028;
 
+// The parameter fields, in the order of the settings texts (dialog_field_texts):
+// wavelength, Psi max, a, b, c, alpha, beta, gamma, then the three axis components.
+inline constexpr std::array<int, kParameterFields> kFieldIds{
+    kIdWave, kIdPsiMax, kIdCell1, kIdCell1 + 1, kIdCell1 + 2, kIdCell1 + 3, kIdCell1 + 4, kIdCell1 + 5,
+    kIdAxis1, kIdAxis1 + 1, kIdAxis1 + 2};
+
 inline constexpr std::string_view kSelectPrompt = "Select Files and Set Parameters ";
 inline constexpr std::string_view kRunPrompt = "Set Parameters or Run Program";
-inline constexpr std::string_view kNoFile = "No file selected";
 
 // Enables Run when an input (file or generated data) and an output are chosen, and
 // sets the status line's prompt to match. Paints nothing by itself.
@@ -51,6 +59,22 @@ public:
     void WLINE(std::string_view message) override;
 
 private:
+    DialogRecord& dialog_;
+};
+
+// File selection's view of the dialog: the file labels, the Generate data box, Run
+// and the status line.
+class DialogSelectionView : public SelectionView {
+public:
+    DialogSelectionView(RunState& st, DialogRecord& dialog) : st_(st), dialog_(dialog) {}
+    void show_name(Side side, std::string_view name) override;
+    bool generate_checked() override;
+    void set_generate_checked(bool checked) override;
+    void check_run() override;
+    void show_message(std::string_view message) override;
+
+private:
+    RunState& st_;
     DialogRecord& dialog_;
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "geometry/metric.hpp"
+#include "dialog/program.hpp"
 
 class QLineEdit;
 class QPlainTextEdit;

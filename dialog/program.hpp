@@ -2,10 +2,12 @@
 
 // The program: the parameter dialog with its routines, the settings, and Run.
 
+#include <string>
+#include <string_view>
+
 #include "dialog/toolkit.hpp"
 #include "editing/record_file.hpp"
 #include "files/file_selection.hpp"
-#include "geometry/metric.hpp"
 #include "state/run_state.hpp"
 
 class QWidget;
@@ -14,15 +16,27 @@ namespace zen {
 
 class TextOutput;
 
+// Where the desktop program ends after a singular cell: the main window shows the
+// two lines, asks for Enter and the program ends. An implementation that only
+// returns (tests) lets the main program return as well.
+class ProgramStop {
+public:
+    virtual ~ProgramStop() = default;
+    virtual void STOP(std::string_view line1, std::string_view line2) = 0;
+};
+
 // Everything that lives as long as the program does.
 struct Program {
     RunState st;
     Units units;
     FileSelection files;
+    DialogRecord* dlg = nullptr;   // the parameter dialog while it exists
     ProgramStop* stop = nullptr;   // where a singular cell ends the program
     TextOutput* output = nullptr;  // the program's standard output
     QWidget* owner = nullptr;      // the window that owns the dialog
-    int template_id = 101;
+    // The two lines of a singular cell, said once the dialog has closed.
+    std::string halt_line1;
+    std::string halt_line2;
 };
 
 inline constexpr std::string_view kDialogNotFound = " Error: dialog not found";

@@ -118,6 +118,10 @@ void clicked(DialogRecord& dlg, int id, QAbstractButton* button) {
 
 }  // namespace
 
+void DIALOG_END(DialogRecord& dlg, int id) {
+    if (dlg.dialog) dlg.dialog->done(id);
+}
+
 std::string template_resource(int template_id) {
     return ":/zenvoral/templates/" + std::to_string(template_id) + ".ui";
 }

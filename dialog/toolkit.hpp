@@ -39,6 +39,8 @@ std::string DIALOG_GET_TEXT(DialogRecord& dlg, int id, std::size_t length);
 // Shows the dialog modally; returns the id of the button that closed it (Escape and
 // the close box count as Exit, id 2).
 int DIALOG_RUN_MODAL(DialogRecord& dlg);
+// Ends the modal run with `id`, as a push button without a routine does.
+void DIALOG_END(DialogRecord& dlg, int id);
 // Paints every change made since the last paint before it returns. Posts and
 // handles no other event: no input reaches the dialog here.
 void DIALOG_FLUSH(DialogRecord& dlg);

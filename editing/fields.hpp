@@ -8,13 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace zen {
+#include "editing/status.hpp"
 
-inline constexpr int kReadOk = 0;
-inline constexpr int kReadEnd = -1;
-inline constexpr int kBadField = 1;
-inline constexpr int kOutOfRange = 2;
-inline constexpr int kReadFailed = 3;  // the file could not be read (I/O error)
+namespace zen {
 
 // Appends the w characters of Iw for value.
 void write_int(std::string& out, int value, int w);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "editing/fields.hpp"
+#include "editing/status.hpp"
 
 namespace zen {
 namespace {
@@ -239,6 +239,12 @@ int RecordFile::flush() {
     if (write_failed_) return kReadFailed;
     if (!writing_ || wbuf_.empty()) return kReadOk;
     return flush_buffer();
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 std::string name_from_text(std::string_view text) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "editing/freeform.hpp"
+#include "editing/status.hpp"
 
 namespace zen {
 
@@ -97,6 +98,10 @@ public:
 private:
     RecordFile files_[kCount];
 };
+
+// True when both names reach one existing file (same device and inode, whatever the
+// names or links); false when either cannot be reached.
+bool same_file(const std::string& a, const std::string& b);
 
 // A file name held in a blank-padded text: it ends at its last non-blank character,
 // or at a NUL when one comes first.

@@ -7,9 +7,9 @@
 #include <QStringList>
 #include <functional>
 
-#include "dialog/controls.hpp"
-#include "dialog/settings.hpp"
-#include "editing/fields.hpp"
+#include "editing/status.hpp"
+#include "run/run.hpp"
+#include "run/settings.hpp"
 
 namespace zen {
 
@@ -48,10 +48,6 @@ std::string shown_name(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-int type_from_name(std::string_view name) {
-    return name.find(".hkl") != std::string_view::npos ? kTypeFSquared : kTypeFList;
-}
-
 namespace {
 
 // The text of a file-name buffer before its NUL.
@@ -68,15 +64,15 @@ struct Side {
     std::string& shown;
     int& type;
     std::string& proposal;  // the name the dialog proposes, then the path it gives back
-    int label;
+    SelectionView::Side label;
     FileRequest request;
     OpenMode mode;
     std::string_view failure;
 };
 
 // Close the side's open file, let the user choose, open the choice and show it.
-void open_data(RunState& st, Units& units, FileChooser* chooser, Side side, DialogRecord& dialog, int id,
-               int kind, const std::function<bool(const std::string&)>& refused) {
+void open_data(Units& units, FileChooser* chooser, Side side, SelectionView& view,
+               const std::function<bool(const std::string&)>& refused) {
     bool closed = false;
     if (side.state == 1) {
         side.proposal = side.shown;
@@ -87,8 +83,8 @@ void open_data(RunState& st, Units& units, FileChooser* chooser, Side side, Dial
     if (chooser == nullptr || !chooser->choose(side.request, side.proposal)) {
         if (closed) {
             side.shown.clear();
-            DIALOG_SET_TEXT(dialog, side.label, kNoFile);
-            CHECK_RUN(st, dialog, id, kind);
+            view.show_name(side.label, kNoFile);
+            view.check_run();
         }
         return;
     }
@@ -96,59 +92,59 @@ void open_data(RunState& st, Units& units, FileChooser* chooser, Side side, Dial
     if (refused(path) || units[side.unit].open(path, side.mode) != kReadOk) {
         side.state = 0;
         side.shown.clear();
-        DIALOG_SET_TEXT(dialog, side.label, kNoFile);
-        CHECK_RUN(st, dialog, id, kind);
-        WLINE(dialog, side.failure);
+        view.show_name(side.label, kNoFile);
+        view.check_run();
+        view.show_message(side.failure);
         return;
     }
     const std::string name = shown_name(path);
-    DIALOG_SET_TEXT(dialog, side.label, name);
+    view.show_name(side.label, name);
     // A chosen input file replaces generated data.
-    if (side.label == kIdInputName) DIALOG_SET_CHECKED(dialog, kIdGenerate, false);
+    if (side.label == SelectionView::Side::Input) view.set_generate_checked(false);
     side.shown = name;
     side.state = 1;
     side.type = type_from_name(name);
-    CHECK_RUN(st, dialog, id, kind);
+    view.check_run();
 }
 
 }  // namespace
 
-void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, DialogRecord& dialog, int id, int kind) {
+void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, SelectionView& view) {
     auto& f = st.FILES;
-    const Side input{f.INSTATE, f.INUNIT, f.INFILE, f.INTYPE, files.input_name, kIdInputName,
+    const Side input{f.INSTATE, f.INUNIT, f.INFILE, f.INTYPE, files.input_name, SelectionView::Side::Input,
                      FileRequest{false, "Open Input Data File", f.INTYPE + 1}, OpenMode::Existing,
                      kInputOpenError};
     // The file open as output cannot be read in the same run: the run empties it.
-    open_data(st, units, files.chooser, input, dialog, id, kind, [&](const std::string& path) {
+    open_data(units, files.chooser, input, view, [&](const std::string& path) {
         return f.IOUTSTATE == 1 && units[f.IOUTUNIT].is_file(path);
     });
 }
 
-void OPEN_OUTPUTDATA(RunState& st, Units& units, FileSelection& files, DialogRecord& dialog, int id, int kind) {
+void OPEN_OUTPUTDATA(RunState& st, Units& units, FileSelection& files, SelectionView& view) {
     auto& f = st.FILES;
-    const Side output{f.IOUTSTATE, f.IOUTUNIT, f.OUTFILE, f.IOUTTYPE, files.output_name, kIdOutputName,
+    const Side output{f.IOUTSTATE, f.IOUTUNIT, f.OUTFILE, f.IOUTTYPE, files.output_name, SelectionView::Side::Output,
                       FileRequest{true, "Open Output Data File", f.IOUTTYPE + 1}, OpenMode::Replace,
                       kOutputOpenError};
     // Replacing the open input file or the settings file would destroy it: refused
     // before anything is opened for writing.
-    open_data(st, units, files.chooser, output, dialog, id, kind, [&](const std::string& path) {
+    open_data(units, files.chooser, output, view, [&](const std::string& path) {
         return (f.INSTATE == 1 && units[f.INUNIT].is_file(path)) || units[kSettingsUnit].is_file(path);
     });
 }
 
-void SELECT_DUMMYDATA(RunState& st, Units& units, DialogRecord& dialog, int id, int kind) {
+void SELECT_DUMMYDATA(RunState& st, Units& units, SelectionView& view) {
     auto& f = st.FILES;
-    if (DIALOG_GET_CHECKED(dialog, kIdGenerate)) {
+    if (view.generate_checked()) {
         if (f.INSTATE == 1) units[f.INUNIT].close();
         f.INSTATE = -1;
         f.INTYPE = kTypeGenerated;
-        DIALOG_SET_TEXT(dialog, kIdInputName, kDummyFile);
+        view.show_name(SelectionView::Side::Input, kDummyFile);
         f.INFILE.clear();
     } else {
         f.INSTATE = 0;
-        DIALOG_SET_TEXT(dialog, kIdInputName, kNoFile);
+        view.show_name(SelectionView::Side::Input, kNoFile);
     }
-    CHECK_RUN(st, dialog, id, kind);
+    view.check_run();
 }
 
 }  // namespace zen

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "dialog/toolkit.hpp"
 #include "editing/record_file.hpp"
 #include "state/run_state.hpp"
 
@@ -55,17 +54,34 @@ struct FileSelection {
     std::string output_name;  // the same for the output dialog
 };
 
+// What file selection shows and asks of the window it serves; the parameter dialog
+// implements it with its file labels, its Generate data box, Run and status line.
+class SelectionView {
+public:
+    enum class Side { Input, Output };
+    virtual ~SelectionView() = default;
+    // The label under a Select button.
+    virtual void show_name(Side side, std::string_view name) = 0;
+    virtual bool generate_checked() = 0;
+    virtual void set_generate_checked(bool checked) = 0;
+    // Run is enabled when an input and an output are chosen (CHECK_RUN).
+    virtual void check_run() = 0;
+    // A message in the status line, shown at once.
+    virtual void show_message(std::string_view message) = 0;
+};
+
+inline constexpr std::string_view kNoFile = "No file selected";
 inline constexpr std::string_view kDummyFile = "Dummy file selected";
 inline constexpr std::string_view kInputOpenError = "ERROR OPENING INPUT DATA FILE";
 inline constexpr std::string_view kOutputOpenError = "ERROR OPENING OUTPUT DATA FILE";
 
 // The name shown for a path: its whole last component.
 std::string shown_name(std::string_view path);
-// ".hkl" anywhere in the name (lower case only) is the F-squared list; else the F list.
-int type_from_name(std::string_view name);
 
-void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, DialogRecord& dialog, int id, int kind);
-void OPEN_OUTPUTDATA(RunState& st, Units& units, FileSelection& files, DialogRecord& dialog, int id, int kind);
-void SELECT_DUMMYDATA(RunState& st, Units& units, DialogRecord& dialog, int id, int kind);
+// The routines of the two Select buttons and of the Generate data box. The record
+// type of a chosen file follows its name (type_from_name).
+void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, SelectionView& view);
+void OPEN_OUTPUTDATA(RunState& st, Units& units, FileSelection& files, SelectionView& view);
+void SELECT_DUMMYDATA(RunState& st, Units& units, SelectionView& view);
 
 }  // namespace zen

@@ -15,9 +15,6 @@ namespace zen {
 
 namespace {
 
-// Radians to degrees: the single-precision literal, used as it stands.
-constexpr float kDegPerRad = 57.295776f;
-
 // The cube reaches a quarter beyond the Bragg limit along the longest edge.
 constexpr float kCubeReach = 2.5f;
 
@@ -167,6 +164,15 @@ void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND) {
             }
         }
     }
+}
+
+double generated_fraction(const RunState& st) {
+    const GeneratorCursor& cur = st.NEXT_DATA_CURSOR;
+    const double hmax = st.DUMMY.HMAX;
+    const double side = 2.0 * hmax + 1.0;
+    const double done = ((cur.h + hmax) * side + (cur.k + hmax)) * side + (cur.l + hmax);
+    const double f = done / (side * side * side);
+    return f >= 0.0 ? (f <= 1.0 ? f : 1.0) : 0.0;
 }
 
 const char* generate_status_message(GenerateStatus status) {

@@ -23,6 +23,9 @@ GenerateStatus SET_GENERATE_DATA(RunState& st);
 // Fills IH with the next reflection (IEND = 0), or sets IEND = 1 at the end of the cube.
 void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND);
 
+// How much of the index cube the walk has passed, from 0 to 1 (for progress reports).
+double generated_fraction(const RunState& st);
+
 // Status-line text for a refused set-up (empty for Ok).
 const char* generate_status_message(GenerateStatus status);
 

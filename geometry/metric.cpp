@@ -7,16 +7,10 @@
 #include "geometry/metric.hpp"
 
 #include <cmath>
-#include <string>
-
-#include "editing/fields.hpp"
 
 namespace zen {
 
 namespace {
-
-// Degrees to radians: the single-precision literal, not a value computed from pi.
-constexpr float kRadPerDeg = 0.017453292f;
 
 // Element (row i, column j), 1-based, of a 3x3 matrix held in column order.
 constexpr int at(int i, int j) { return (j - 1) * 3 + (i - 1); }
@@ -38,13 +32,12 @@ float quadratic(const Mat3& M, const Vec3& v, const Vec3& w) {
 
 }  // namespace
 
-std::string singular_cell_line1(float det) {
-    std::string line = "   Determinant of Metric tensor = ";
-    write_real(line, det, 10, 4);
-    return line;
+int METRIC_TENSOR(RunState& st) {
+    float DET = 0.0f;
+    return METRIC_TENSOR(st, DET);
 }
 
-int METRIC_TENSOR(RunState& st, ProgramStop& stop) {
+int METRIC_TENSOR(RunState& st, float& DET) {
     const auto& C = st.CELL.CELL;
     const float a = C[0];
     const float b = C[1];
@@ -67,14 +60,10 @@ int METRIC_TENSOR(RunState& st, ProgramStop& stop) {
     G[at(3, 3)] = c * c;
 
     // det G is the squared cell volume; below the threshold the cell is refused.
-    float DET = 0.0f;
+    DET = 0.0f;
     int IERR = 0;
     MINV3(G, st.CELL.GSTAR, kMinDeterminant, DET, IERR);
-    if (IERR != 0) {
-        stop.STOP(singular_cell_line1(DET), kProgramHalted);
-        return 1;
-    }
-    return 0;
+    return IERR != 0 ? 1 : 0;
 }
 
 void MINV3(const Mat3& A, Mat3& B, float DMIN, float& D, int& IERR) {

@@ -20,7 +20,6 @@ namespace zen::plan {
 
 namespace {
 
-constexpr float kDegPerRad = 57.295776f;
 constexpr double kBand = 1.0e-5;
 constexpr double kRadPerDegD = 3.14159265358979323846 / 180.0;
 

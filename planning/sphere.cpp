@@ -11,18 +11,6 @@ namespace zen::plan {
 
 namespace {
 
-// Radians to degrees: the single-precision literal of the accessibility test.
-constexpr float kDegPerRad = 57.295776f;
-
-// Where METRIC_TENSOR refuses a cell: its two lines become the error's message.
-class Refusal : public ProgramStop {
-public:
-    void STOP(std::string_view line1, std::string_view line2) override {
-        text = std::string(line1) + "\n" + std::string(line2);
-    }
-    std::string text;
-};
-
 Miller apply(const std::array<int, 9>& r, const Miller& h) {
     return {r[0] * h[0] + r[1] * h[1] + r[2] * h[2], r[3] * h[0] + r[4] * h[1] + r[5] * h[2],
             r[6] * h[0] + r[7] * h[1] + r[8] * h[2]};
@@ -97,8 +85,8 @@ Sphere::Sphere(const PlanSetup& setup) : setup_(setup), group_(setup.space_group
     st_.CELL.CELL = setup_.cell;
     st_.PARAMS.WAVE = setup_.wave;
     st_.PARAMS.PSIMAX = setup_.psimax;
-    Refusal refusal;
-    if (METRIC_TENSOR(st_, refusal) != 0) throw PlanError(refusal.text, 3);
+    float det = 0.0f;
+    if (METRIC_TENSOR(st_, det) != 0) throw PlanError("singular cell", 3, det);
     dmin_ = setup_.dmin > 0.0f ? setup_.dmin : cell_dmin(setup_.wave, setup_.psimax);
     rot_ = group_.hkl_rotations(setup_.friedel_merge);
 

@@ -15,10 +15,6 @@ namespace zen {
 
 namespace {
 
-// Radians to degrees: the single-precision literal (one unit in the last place below
-// the single nearest 180/pi), used as it stands.
-constexpr float kDegPerRad = 57.295776f;
-
 // A cosine beyond this is not a rounding effect: the geometry is undefined.
 constexpr float kCosTolerance = 1.003f;
 

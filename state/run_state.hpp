@@ -63,16 +63,12 @@ struct GeneratorCursor {
     int l = 0;
 };
 
-// The dialog toolkit's record of the one parameter dialog; defined by the GUI.
-struct DialogRecord;
-
 struct RunState {
     CellGroup CELL;
     ParamsGroup PARAMS;
     FlagsGroup FLAGS;
     DummyGroup DUMMY;
     FilesGroup FILES;
-    DialogRecord* DLG = nullptr;
     GeneratorCursor NEXT_DATA_CURSOR;
 };
 

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         });
         // Generated data, an output file, Run: on the cell the settings file holds.
         QTimer::singleShot(0, [&program] {
-            zen::DialogRecord& dlg = *program.st.DLG;
+            zen::DialogRecord& dlg = *program.dlg;
             QTest::mouseClick(zen::dialog_control(dlg, zen::kIdGenerate), Qt::LeftButton);
             QTest::mouseClick(zen::dialog_control(dlg, zen::kIdSelectOutput), Qt::LeftButton);
             QTest::mouseClick(zen::dialog_control(dlg, zen::kIdRun), Qt::LeftButton);

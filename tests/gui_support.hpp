@@ -24,6 +24,12 @@
 
 namespace zen::testing_support {
 
+// A singular cell is not expected: the test fails if the stop is reached.
+class NoStop : public ProgramStop {
+public:
+    void STOP(std::string_view line1, std::string_view) override { ADD_FAILURE() << "cell refused: " << line1; }
+};
+
 // Answers file dialogs from a queue: a path, or a cancel. Records every request and
 // the name each dialog was offered.
 class ScriptedChooser : public FileChooser {
@@ -86,17 +92,17 @@ protected:
     void start() {
         p().files.chooser = &chooser;
         p().stop = &no_stop;
-        ASSERT_TRUE(DIALOG_INIT(kParameterDialog, p().st.DLG));
-        attach_routines(p(), *p().st.DLG);
+        ASSERT_TRUE(DIALOG_INIT(kParameterDialog, p().dlg));
+        attach_routines(p(), *p().dlg);
         GET_DEFAULTS(p());
-        dialog_widget(*p().st.DLG)->show();
+        dialog_widget(*p().dlg)->show();
     }
     // The dialog released and every file closed, as at the end of the program.
     void stop() {
-        if (program->st.DLG != nullptr) DIALOG_RELEASE(program->st.DLG);
+        if (program->dlg != nullptr) DIALOG_RELEASE(program->dlg);
         program = std::make_unique<Program>();
     }
-    DialogRecord& dlg() { return *p().st.DLG; }
+    DialogRecord& dlg() { return *p().dlg; }
     QWidget* control(int id) {
         QWidget* w = dialog_control(dlg(), id);
         EXPECT_NE(w, nullptr) << "no control " << id;

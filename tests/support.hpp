@@ -1,5 +1,4 @@
-// Shared test helpers: a scratch folder per test, whole-file reads, a cell stop
-// that fails the test.
+// Shared test helpers: a scratch folder per test, whole-file reads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "geometry/metric.hpp"
 
 namespace zen::testing_support {
 
@@ -48,12 +46,6 @@ public:
 
 private:
     std::filesystem::path path_;
-};
-
-// A singular cell is not expected: the test fails if the stop is reached.
-class NoStop : public ProgramStop {
-public:
-    void STOP(std::string_view line1, std::string_view) override { ADD_FAILURE() << "cell refused: " << line1; }
 };
 
 }  // namespace zen::testing_support

@@ -1,7 +1,7 @@
 // Accessibility of reflections through the cell opening, in both axis modes.
 #include <gtest/gtest.h>
 
-#include "tests/support.hpp"
+#include "support.hpp"
 
 #include <cmath>
 #include <limits>
@@ -13,7 +13,6 @@
 namespace zen {
 namespace {
 
-using testing_support::NoStop;
 
 struct Params {
     std::array<float, 6> cell;
@@ -30,8 +29,7 @@ RunState make_state(const Params& p) {
     st.PARAMS.PSIMAX = p.psimax;
     st.PARAMS.UVW = p.uvw;
     st.FLAGS.IHKL = p.ihkl;
-    NoStop stop;
-    EXPECT_EQ(METRIC_TENSOR(st, stop), 0);
+    EXPECT_EQ(METRIC_TENSOR(st), 0) << "cell refused";
     return st;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support.hpp"
+#include "support.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The generated reflection set: its limits, order, content and refusals.
 #include <gtest/gtest.h>
 
-#include "tests/support.hpp"
+#include "support.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -21,7 +21,6 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-using testing_support::NoStop;
 
 struct GenParams {
     std::array<float, 6> cell;
@@ -37,8 +36,7 @@ RunState armed(const GenParams& s) {
     st.CELL.CELL = s.cell;
     st.PARAMS.WAVE = s.wave;
     st.PARAMS.PSIMAX = s.psimax;
-    NoStop stop;
-    EXPECT_EQ(METRIC_TENSOR(st, stop), 0);
+    EXPECT_EQ(METRIC_TENSOR(st), 0) << "cell refused";
     EXPECT_EQ(SET_GENERATE_DATA(st), GenerateStatus::Ok);
     return st;
 }

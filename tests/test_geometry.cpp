@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry/metric.hpp"
+#include "run/run.hpp"
 
 namespace zen {
 namespace {
@@ -20,17 +21,23 @@ constexpr int at(int i, int j) { return (j - 1) * 3 + (i - 1); }
 
 bool same_bits(float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
-// Records what the program would show before it ends.
-class RecordingStop : public ProgramStop {
-public:
-    void STOP(std::string_view line1, std::string_view line2) override {
-        lines.emplace_back(line1);
-        lines.emplace_back(line2);
-        ++calls;
-    }
+// Records what a program shows before it ends on a singular cell.
+struct RecordingStop {
     std::vector<std::string> lines;
     int calls = 0;
 };
+
+// METRIC_TENSOR, with the two lines of a refusal recorded as the programs say them.
+int metric_tensor(RunState& st, RecordingStop& stop) {
+    float det = 0.0f;
+    const int result = METRIC_TENSOR(st, det);
+    if (result != 0) {
+        stop.lines.push_back(singular_cell_line1(det));
+        stop.lines.emplace_back(kProgramHalted);
+        ++stop.calls;
+    }
+    return result;
+}
 
 RunState cell_state(float a, float b, float c, float alpha, float beta, float gamma) {
     RunState st;
@@ -52,7 +59,7 @@ void expect_exactly_symmetric(const Mat3& M, const char* name) {
 TEST(MetricTensor, CubicTenAngstromCell) {
     RunState st = cell_state(10, 10, 10, 90, 90, 90);
     RecordingStop stop;
-    ASSERT_EQ(METRIC_TENSOR(st, stop), 0);
+    ASSERT_EQ(metric_tensor(st, stop), 0);
     EXPECT_EQ(stop.calls, 0);
 
     for (int i = 1; i <= 3; ++i) {
@@ -80,7 +87,7 @@ TEST(MetricTensor, TriclinicEntriesMultiplyTheEdgesFirstAndStaySymmetric) {
     const float a = 3.3f, b = 7.1f, c = 11.7f;
     RunState st = cell_state(a, b, c, 81.0f, 104.5f, 67.3f);
     RecordingStop stop;
-    ASSERT_EQ(METRIC_TENSOR(st, stop), 0);
+    ASSERT_EQ(metric_tensor(st, stop), 0);
 
     const float cos_gamma = std::cos(0.017453292f * 67.3f);
     ASSERT_NE((a * b) * cos_gamma, a * (b * cos_gamma)) << "case does not tell the two orders apart";
@@ -115,7 +122,7 @@ TEST_P(MetricTensorThreshold, RefusesOnlyCellsBelowTheDeterminantThreshold) {
     const SingularCase& tc = GetParam();
     RunState st = cell_state(tc.edge, tc.edge, tc.edge, 90, 90, 90);
     RecordingStop stop;
-    const int result = METRIC_TENSOR(st, stop);
+    const int result = metric_tensor(st, stop);
     if (tc.refused) {
         EXPECT_EQ(result, 1);
         ASSERT_EQ(stop.calls, 1);
@@ -150,7 +157,7 @@ TEST(MetricTensor, NegativeAndNaNDeterminantsAreNotRefused) {
     for (Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         RecordingStop stop;
-        EXPECT_EQ(METRIC_TENSOR(tc.st, stop), 0);
+        EXPECT_EQ(metric_tensor(tc.st, stop), 0);
         EXPECT_EQ(stop.calls, 0);
     }
     // Not positive definite: the squared lengths are negative, their roots NaN.
@@ -276,7 +283,7 @@ TEST(LatticeMeasures, ZeroVectors) {
     for (RunState st : cells) {
         SCOPED_TRACE(::testing::Message() << "cell " << st.CELL.CELL[0]);
         RecordingStop stop;
-        ASSERT_EQ(METRIC_TENSOR(st, stop), 0);
+        ASSERT_EQ(metric_tensor(st, stop), 0);
         const float d = DSPACE(st, {0, 0, 0});
         EXPECT_TRUE(std::isinf(d) && d > 0) << d;
         const float r = RLENGTH(st, {0, 0, 0});
@@ -315,7 +322,7 @@ TEST(LatticeMeasures, MonoclinicLengths) {
     // a = 5, b = 6, c = 7, beta = 100: d(001) = c sin(beta), |[101]|^2 = a^2 + c^2 + 2ac cos(beta).
     RunState st = cell_state(5, 6, 7, 90, 100, 90);
     RecordingStop stop;
-    ASSERT_EQ(METRIC_TENSOR(st, stop), 0);
+    ASSERT_EQ(metric_tensor(st, stop), 0);
     const double beta = 100.0 * std::numbers::pi / 180.0;
     EXPECT_NEAR(DSPACE(st, {0, 0, 1}), 7.0 * std::sin(beta), 1e-5);
     EXPECT_NEAR(DSPACE(st, {1, 0, 1}), 3.7135, 1e-4);

@@ -13,7 +13,7 @@
 
 #include <filesystem>
 
-#include "dialog/settings.hpp"
+#include "run/settings.hpp"
 #include "gui_support.hpp"
 
 namespace zen {
@@ -494,7 +494,7 @@ TEST_F(Dialog, MainProgramLeavesTheSettingsAsReadWhenNothingRuns) {
     testing_support::when_modal([](QWidget* w) { return qobject_cast<QDialog*>(w) != nullptr; },
                                 [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
     ZENVORAL_MAIN(p());
-    EXPECT_EQ(p().st.DLG, nullptr) << "released";
+    EXPECT_EQ(p().dlg, nullptr) << "released";
     EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings);
 }
 

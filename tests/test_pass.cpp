@@ -15,7 +15,7 @@
 #include "restriction/access.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/records.hpp"
-#include "tests/support.hpp"
+#include "support.hpp"
 
 namespace zen {
 namespace {
@@ -31,7 +31,6 @@ public:
     std::vector<std::string> messages;
 };
 
-using testing_support::NoStop;
 using testing_support::slurp;
 
 std::string crlf(const std::vector<std::string>& lines) {
@@ -56,8 +55,7 @@ protected:
         out_path_ = out_path ? out_path : dir_ / "out";
         st.FILES.INTYPE = in_type;
         st.FILES.IOUTTYPE = out_type;
-        NoStop stop;
-        EXPECT_EQ(METRIC_TENSOR(st, stop), 0);
+        EXPECT_EQ(METRIC_TENSOR(st), 0) << "cell refused";
         EXPECT_EQ(units[1].open(in_path, OpenMode::Existing), 0);
         EXPECT_EQ(units[2].open(out_path_, OpenMode::Replace), 0);
         const PassCounts c = RESTRICT_DATA(st, units, status);
@@ -199,8 +197,7 @@ TEST_F(PassTest, WriteFailureIsReportedNotCompleted) {
 TEST_F(PassTest, GeneratedDefaultSet) {
     st.FILES.INTYPE = kTypeGenerated;
     st.FILES.IOUTTYPE = kTypeFSquared;
-    NoStop stop;
-    ASSERT_EQ(METRIC_TENSOR(st, stop), 0);
+    ASSERT_EQ(METRIC_TENSOR(st), 0) << "cell refused";
     ASSERT_EQ(SET_GENERATE_DATA(st), GenerateStatus::Ok);
     const std::string out_path = dir_ / "gen.hkl";
     ASSERT_EQ(units[2].open(out_path, OpenMode::Replace), 0);

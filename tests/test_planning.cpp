@@ -7,6 +7,7 @@
 #include <string>
 
 #include "generator/generator.hpp"
+#include "geometry/metric.hpp"
 #include "planning/plan.hpp"
 #include "restriction/access.hpp"
 #include "support.hpp"
@@ -273,7 +274,8 @@ TEST(PlanningBadValues, RefusedWithTheValueNamed) {
         ADD_FAILURE() << "singular cell accepted";
     } catch (const PlanError& e) {
         EXPECT_EQ(e.status(), 3);
-        EXPECT_NE(std::string(e.what()).find("Determinant of Metric tensor"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("singular cell"), std::string::npos);
+        EXPECT_LT(std::fabs(e.determinant()), kMinDeterminant);
     }
     const Sphere sp(monoclinic(0.9f));
     EXPECT_THROW(low_index_axes(sp, 0, false), PlanError);

@@ -12,7 +12,7 @@
 
 #include "editing/fields.hpp"
 #include "editing/record_file.hpp"
-#include "tests/support.hpp"
+#include "support.hpp"
 
 namespace zen {
 namespace {

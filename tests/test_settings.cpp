@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "dialog/settings.hpp"
+#include "run/settings.hpp"
 #include "support.hpp"
 
 namespace zen {

@@ -9,6 +9,15 @@ shot=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
+# Without the tools this check is skipped (status 77), not failed: plain ctest on a
+# machine without them still passes. make test installs them, so CI runs it.
+for tool in xvfb-run xdotool xwd xwdtopnm pnmtopng; do
+  if ! command -v "$tool" > /dev/null 2>&1; then
+    echo "SKIPPED: $tool is not installed (make deps installs it)"
+    exit 77
+  fi
+done
+
 if [[ -z "${ZEN_IN_XVFB:-}" ]]; then
   ZEN_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi

@@ -1,4 +1,4 @@
-#include "dialog/settings.hpp"
+#include "run/settings.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -22,22 +22,29 @@ const Layout kPsiMaxField("(F6.3)");
 const Layout kCellField("(F10.5)");
 const Layout kAxisField("(I3)");
 
-// The four free-form reads; each starts on a new line. 0 when all four succeed.
-int read_settings(RunState& st, RecordFile& file) {
+const char* const kLineNames[] = {"the cell", "the wavelength and Psi max", "the axis", "the record types"};
+
+}  // namespace
+
+int read_settings(RunState& st, RecordFile& file, int& line) {
     auto& c = st.CELL.CELL;
     auto& p = st.PARAMS;
     const FreeVar cell[] = {FreeVar::real(c[0]), FreeVar::real(c[1]), FreeVar::real(c[2]),
                             FreeVar::real(c[3]), FreeVar::real(c[4]), FreeVar::real(c[5])};
-    if (read_free(file, cell) != kReadOk) return kBadField;
     const FreeVar wave[] = {FreeVar::real(p.WAVE), FreeVar::real(p.PSIMAX)};
-    if (read_free(file, wave) != kReadOk) return kBadField;
     const FreeVar axis[] = {FreeVar::integer(st.FLAGS.IHKL), FreeVar::real(p.UVW[0]), FreeVar::real(p.UVW[1]),
                             FreeVar::real(p.UVW[2])};
-    if (read_free(file, axis) != kReadOk) return kBadField;
     const FreeVar types[] = {FreeVar::integer(st.FILES.INTYPE), FreeVar::integer(st.FILES.IOUTTYPE)};
-    if (read_free(file, types) != kReadOk) return kBadField;
+    const std::span<const FreeVar> lines[] = {cell, wave, axis, types};
+    for (line = 1; line <= 4; ++line) {
+        const int status = read_free(file, lines[line - 1]);
+        if (status != kReadOk) return status;
+    }
+    line = 0;
     return kReadOk;
 }
+
+const char* settings_line_name(int line) { return line >= 1 && line <= 4 ? kLineNames[line - 1] : ""; }
 
 void set_defaults(RunState& st) {
     for (int i = 0; i < 3; ++i) {
@@ -55,7 +62,6 @@ void set_defaults(RunState& st) {
     if (st.FLAGS.IHKL > 99999 || st.FLAGS.IHKL < -9999) st.FLAGS.IHKL = 0;
 }
 
-}  // namespace
 
 int save_settings(const RunState& st, Units& units) {
     RecordFile& file = units[kSettingsUnit];
@@ -87,7 +93,8 @@ void load_settings(RunState& st, Units& units, const std::string& path) {
     for (;;) {
         // A file already open (the defaults just written) is read where it stands.
         const bool open = file.is_open() || file.open(path, OpenMode::ReadWrite) == kReadOk;
-        if (open && read_settings(st, file) == kReadOk) {
+        int line = 0;
+        if (open && read_settings(st, file, line) == kReadOk) {
             file.rewind();
             return;
         }
@@ -112,7 +119,7 @@ std::string axis_field_text(float component) {
     return std::string(text, end);
 }
 
-std::array<std::string, 11> dialog_field_texts(const RunState& st) {
+std::array<std::string, kParameterFields> dialog_field_texts(const RunState& st) {
     const auto& c = st.CELL.CELL;
     const auto& p = st.PARAMS;
     auto real = [](const Layout& layout, float v) { return format_text(layout, std::array{Value::real(v)}, 10); };

@@ -15,6 +15,19 @@ namespace zen {
 inline constexpr int kSettingsUnit = 3;
 inline constexpr const char* kSettingsName = "zenvoral.dat";
 
+// The program's defaults: cell 5 5 5 90 90 90, wavelength 0.7093, Psi max 40, axis
+// [0 0 1], both record types the F list. IHKL keeps its value unless the file's I5
+// could not hold it.
+void set_defaults(RunState& st);
+
+// The four free-form reads of a settings file on an open handle, each from a new
+// line: the cell; wavelength and Psi max; IHKL and the axis; the two record types.
+// 0 when all four succeed; otherwise the status of the first that failed (-1 when
+// the file ends before it), whose line number (1 to 4) is left in `line`.
+int read_settings(RunState& st, RecordFile& file, int& line);
+// What settings line `line` (1 to 4) holds, in words: "the cell", ...
+const char* settings_line_name(int line);
+
 // Reads the settings file into the run state, or sets the defaults and writes a new
 // file with them and reads that back. The file stays open on its handle, at its
 // start. When no file can be created the defaults stay in memory alone.
@@ -24,13 +37,18 @@ void load_settings(RunState& st, Units& units, const std::string& path = kSettin
 // start. A status other than 0 when they did not reach the file.
 int save_settings(const RunState& st, Units& units);
 
+// Each parameter is read from a text of this length: the dialog's field, cut or
+// blank-filled to it; the batch command refuses a longer value.
+inline constexpr std::size_t kFieldLength = 20;
+
+// The eleven parameter fields of the dialog, in the order of the texts below.
+inline constexpr std::size_t kParameterFields = 11;
+
 // The texts that the dialog's edit fields show for the values in the run state, in
-// the order of `kFieldIds`: wavelength (F6.4), Psi max (F6.3), the cell (F10.5 each)
-// and the axis. An axis component that is a whole number is shown in I3; any other
+// this order: wavelength (F6.4), Psi max (F6.3), the cell (F10.5 each) and the axis. An axis component that is a whole number is shown in I3; any other
 // as the shortest decimal that reads back as the same single-precision value, so
 // that the axis shown is the axis saved.
-inline constexpr std::array<int, 11> kFieldIds{1013, 1014, 1007, 1008, 1009, 1010, 1011, 1012, 1002, 1003, 1004};
-std::array<std::string, 11> dialog_field_texts(const RunState& st);
+std::array<std::string, kParameterFields> dialog_field_texts(const RunState& st);
 std::string axis_field_text(float component);
 
 }  // namespace zen

@@ -1,0 +1,114 @@
+// The run both programs share: what it does before it touches a file, and the
+// outcome it reports for each way a run can end.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "geometry/metric.hpp"
+#include "run/run.hpp"
+#include "support.hpp"
+
+namespace zen {
+namespace {
+
+using testing_support::TempDir;
+
+class KeepLast : public StatusLine {
+public:
+    void WLINE(std::string_view message) override { last = std::string(message); }
+    void PROCESS_INDICATOR(int) override {}
+    std::string last;
+};
+
+RunState parameters(float edge) {
+    RunState st;
+    st.CELL.CELL = {edge, edge, edge, 90.0f, 90.0f, 90.0f};
+    st.PARAMS.WAVE = 0.7093f;
+    st.PARAMS.PSIMAX = 40.0f;
+    st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};
+    st.FILES.INTYPE = kTypeFSquared;
+    st.FILES.IOUTTYPE = kTypeFSquared;
+    return st;
+}
+
+// Input and output files open on their handles, as both programs have them at Run.
+struct Files {
+    TempDir dir{"zen_run_"};
+    Units units;
+    void open(RunState& st, const std::string& input) {
+        dir.put("in.hkl", input);
+        dir.put("out.hkl", "an earlier run's output\r\n");
+        ASSERT_EQ(units[st.FILES.INUNIT].open(dir / "in.hkl", OpenMode::Existing), 0);
+        ASSERT_EQ(units[st.FILES.IOUTUNIT].open(dir / "out.hkl", OpenMode::ReadWrite), 0);
+        st.FILES.INSTATE = 1;
+        st.FILES.IOUTSTATE = 1;
+    }
+};
+
+TEST(Run, SingularCellTouchesNoFileAndReportsTheDeterminantLine) {
+    RunState st = parameters(0.05f);
+    Files f;
+    f.open(st, "   0   0   1  100.00    1.00\r\n");
+    KeepLast status;
+    const RunResult r = run(st, f.units, status);
+    EXPECT_EQ(r.outcome, RunOutcome::SingularCell);
+    EXPECT_EQ(st.FLAGS.IRUNERR, 1);
+    EXPECT_EQ(singular_cell_line1(r.determinant), "   Determinant of Metric tensor =     0.0000");
+    EXPECT_TRUE(status.last.empty()) << "no pass ran";
+    f.units[2].close();
+    EXPECT_EQ(f.dir.get("out.hkl"), "an earlier run's output\r\n");
+}
+
+TEST(Run, RefusedGeneratedSetTouchesNoFile) {
+    RunState st = parameters(5.0f);
+    st.PARAMS.WAVE = -1.0f;
+    st.FILES.INSTATE = -1;
+    st.FILES.INTYPE = kTypeGenerated;
+    Units units;
+    KeepLast status;
+    const RunResult r = run(st, units, status);
+    EXPECT_EQ(r.outcome, RunOutcome::GenerateRefused);
+    EXPECT_EQ(r.generate, GenerateStatus::BadWavelength);
+    EXPECT_EQ(st.FLAGS.IRUNERR, 1);
+}
+
+TEST(Run, CompletedRunRewritesTheOutputFromItsStart) {
+    RunState st = parameters(5.0f);
+    Files f;
+    // (0 0 1) lies along the axis: its beams make 90 - theta with it and cannot pass.
+    // (1 0 0) lies across it: both beams can make theta with it, and pass.
+    f.open(st, "   0   0   1  100.00    1.00\r\n   1   0   0  100.00    1.00\r\n   0   0   0    0.00    0.00\r\n");
+    KeepLast status;
+    const RunResult r = run(st, f.units, status);
+    ASSERT_EQ(r.outcome, RunOutcome::Completed);
+    EXPECT_EQ(r.counts.IREFIN, 3);
+    EXPECT_EQ(r.counts.IREFOUT, 1);
+    EXPECT_EQ(status.last.substr(0, 19), "PROGRAM COMPLETED: ");
+    f.units[2].close();
+    EXPECT_EQ(f.dir.get("out.hkl"), "   1   0   0 100.000 1.00000\r\n");
+}
+
+TEST(Run, UnreadableRecordIsAFailedPass) {
+    RunState st = parameters(5.0f);
+    Files f;
+    f.open(st, "   0   0   1  100.00    1.00\r\n   x   0   1  100.00    1.00\r\n");
+    KeepLast status;
+    const RunResult r = run(st, f.units, status);
+    EXPECT_EQ(r.outcome, RunOutcome::PassFailed);
+    EXPECT_EQ(st.FLAGS.IRUNERR, 1);
+}
+
+TEST(Run, RecordTypeFollowsTheLastNameComponent) {
+    struct Case {
+        const char* path;
+        int type;
+    };
+    const Case cases[] = {
+        {"data.hkl", kTypeFSquared},      {"/a/b/run.hkl.bak", kTypeFSquared}, {"x.abs", kTypeFList},
+        {"dir.hkl/plain.abs", kTypeFList}, {"X.HKL", kTypeFList},              {"", kTypeFList},
+    };
+    for (const Case& c : cases) EXPECT_EQ(type_from_name(c.path), c.type) << c.path;
+}
+
+}  // namespace
+}  // namespace zen
