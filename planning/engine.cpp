@@ -9,7 +9,9 @@
 // c), so outside the band the answer is certain. Inside it, or for anything not a
 // number, the member goes through CHECK_ACCESS itself. A reflection with theta at or
 // above Psi max never passes (one of theta + tau, theta - tau is at least theta).
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "geometry/metric.hpp"
@@ -36,33 +38,49 @@ struct Engine::Prepared {
 Engine::Engine(const Sphere& sphere) : sphere_(sphere) {
     const auto& members = sphere.members();
     const auto& first = sphere.first();
-    const std::size_t n = members.size();
-    h_.resize(n);
-    k_.resize(n);
-    l_.resize(n);
-    d_ = sphere.member_d();
-    lo_.resize(n);
-    hi_.resize(n);
-    orbit_.resize(n);
     const float half_wave = sphere.state().PARAMS.WAVE * 0.5f;
     const float psimax = sphere.state().PARAMS.PSIMAX;
-    for (std::size_t i = 0; i + 1 < first.size(); ++i)
-        for (std::uint32_t m = first[i]; m < first[i + 1]; ++m) orbit_[m] = static_cast<std::uint32_t>(i);
-    for (std::size_t m = 0; m < n; ++m) {
-        h_[m] = static_cast<float>(members[m][0]);
-        k_[m] = static_cast<float>(members[m][1]);
-        l_[m] = static_cast<float>(members[m][2]);
-        // theta exactly as the test forms it.
-        const float sin_theta = half_wave / d_[m];
-        const float theta = kDegPerRad * std::asin(sin_theta);
-        if (!(theta < psimax)) {
-            lo_[m] = -1.0f;
-            hi_[m] = -1.0f;
-            continue;
+    std::vector<std::size_t> group_of_size;
+    for (std::size_t i = 0; i + 1 < first.size(); ++i) {
+        const std::size_t s = first[i + 1] - first[i];
+        if (group_of_size.size() <= s) group_of_size.resize(s + 1, SIZE_MAX);
+        if (group_of_size[s] == SIZE_MAX) {
+            group_of_size[s] = groups_.size();
+            groups_.emplace_back();
+            groups_.back().size = s;
         }
-        const double b = std::sin((static_cast<double>(psimax) - static_cast<double>(theta)) * kRadPerDegD);
-        lo_[m] = std::nextafter(static_cast<float>(b - kBand), -std::numeric_limits<float>::infinity());
-        hi_[m] = std::nextafter(static_cast<float>(b + kBand), std::numeric_limits<float>::infinity());
+        Group& g = groups_[group_of_size[s]];
+        g.orbit.push_back(static_cast<std::uint32_t>(i));
+        ++g.count;
+    }
+    for (Group& g : groups_) {
+        const std::size_t n = g.size * g.count;
+        for (auto* v : {&g.h, &g.k, &g.l, &g.d, &g.lo, &g.hi}) v->resize(n);
+        g.member.resize(n);
+        largest_ = std::max(largest_, g.count);
+        for (std::size_t j = 0; j < g.count; ++j) {
+            for (std::size_t t = 0; t < g.size; ++t) {
+                const std::size_t at = t * g.count + j;
+                const std::uint32_t m = first[g.orbit[j]] + static_cast<std::uint32_t>(t);
+                g.member[at] = m;
+                g.h[at] = static_cast<float>(members[m][0]);
+                g.k[at] = static_cast<float>(members[m][1]);
+                g.l[at] = static_cast<float>(members[m][2]);
+                const float d = sphere.member_d()[m];
+                g.d[at] = d;
+                // theta exactly as the test forms it.
+                const float sin_theta = half_wave / d;
+                const float theta = kDegPerRad * std::asin(sin_theta);
+                if (!(theta < psimax)) {
+                    g.lo[at] = -1.0f;
+                    g.hi[at] = -1.0f;
+                    continue;
+                }
+                const double b = std::sin((static_cast<double>(psimax) - static_cast<double>(theta)) * kRadPerDegD);
+                g.lo[at] = std::nextafter(static_cast<float>(b - kBand), -std::numeric_limits<float>::infinity());
+                g.hi[at] = std::nextafter(static_cast<float>(b + kBand), std::numeric_limits<float>::infinity());
+            }
+        }
     }
 }
 
@@ -98,40 +116,86 @@ bool Engine::exact(const Prepared& p, std::size_t m) const {
 
 namespace {
 
-// The certain answers for members [0, n): the loop the compiler vectorises.
-void decide(std::size_t n, const float* h, const float* k, const float* l, const float* d, const float* lo,
-            const float* hi, float c0, float c1, float c2, float L, std::uint8_t* out) {
+// The certain answers for members [0, n), folded into acc: bit 0 accessible, bit 1
+// undecided. The loop the compiler vectorises: no branches, the operations of the test.
+__attribute__((target_clones("avx2", "default"))) void decide(std::size_t n, const float* __restrict h, const float* __restrict k, const float* __restrict l,
+            const float* __restrict d, const float* __restrict lo, const float* __restrict hi, float c0, float c1,
+            float c2, float L, std::uint8_t* __restrict acc) {
     for (std::size_t m = 0; m < n; ++m) {
         float S = 0.0f + h[m] * c0;
         S = S + k[m] * c1;
         S = S + l[m] * c2;
         const float a = std::fabs((S * d[m]) / L);
-        out[m] = a < lo[m] ? kYes : (a > hi[m] ? kNo : kUnsure);
+        const int yes = a < lo[m];
+        const int no = a > hi[m];
+        acc[m] = static_cast<std::uint8_t>(acc[m] | yes | ((1 - yes) & (1 - no)) << 1);
     }
+}
+
+// Scratch for the decisions, one per thread so that maps can run in parallel.
+std::uint8_t* scratch(std::size_t n) {
+    thread_local std::vector<std::uint8_t> buffer;
+    if (buffer.size() < n) buffer.resize(n);
+    return buffer.data();
 }
 
 }  // namespace
 
-void Engine::flags(const Axis& axis, std::vector<std::uint8_t>& out) const {
+// Calls sink(group, decisions, prepared axis) for each group of orbits.
+template <class Sink>
+void Engine::each(const Axis& axis, Sink&& sink) const {
     const Prepared p = prepare(axis);
-    const auto& first = sphere_.first();
-    const std::size_t n = h_.size();
-    std::vector<std::uint8_t> dec(n);
-    decide(n, h_.data(), k_.data(), l_.data(), d_.data(), lo_.data(), hi_.data(), p.c0, p.c1, p.c2, p.L, dec.data());
-    out.assign(sphere_.unique(), 0);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        std::uint8_t any = 0;
-        for (std::uint32_t m = first[i]; m < first[i + 1] && any == 0; ++m)
-            any = dec[m] == kYes || (dec[m] == kUnsure && exact(p, m));
-        out[i] = any;
+    std::uint8_t* acc = scratch(largest_);
+    for (const Group& g : groups_) {
+        std::fill(acc, acc + g.count, std::uint8_t{0});
+        for (std::size_t t = 0; t < g.size; ++t) {
+            const std::size_t o = t * g.count;
+            decide(g.count, g.h.data() + o, g.k.data() + o, g.l.data() + o, g.d.data() + o, g.lo.data() + o,
+                   g.hi.data() + o, p.c0, p.c1, p.c2, p.L, acc);
+        }
+        sink(g, acc, p);
     }
 }
 
+// The orbits of a group with their answers: certain ones from acc, undecided ones
+// (none certainly accessible, some undecided) through the test itself.
+template <class Fn>
+void Engine::resolve(const Group& g, const std::uint8_t* acc, const Prepared& p, Fn&& fn) const {
+    for (std::size_t j = 0; j < g.count; ++j) {
+        bool any = (acc[j] & 1u) != 0;
+        if (!any && acc[j] != 0)
+            for (std::size_t t = 0; t < g.size && !any; ++t) any = exact(p, g.member[t * g.count + j]);
+        fn(g.orbit[j], any);
+    }
+}
+
+void Engine::flags(const Axis& axis, std::vector<std::uint8_t>& out) const {
+    out.assign(sphere_.unique(), 0);
+    each(axis, [&](const Group& g, const std::uint8_t* acc, const Prepared& p) {
+        resolve(g, acc, p, [&](std::uint32_t i, bool yes) { out[i] = yes ? 1 : 0; });
+    });
+}
+
 std::size_t Engine::count(const Axis& axis, const std::uint8_t* skip) const {
-    std::vector<std::uint8_t> f;
-    flags(axis, f);
     std::size_t n = 0;
-    for (std::size_t i = 0; i < f.size(); ++i) n += (f[i] != 0 && (skip == nullptr || skip[i] == 0)) ? 1 : 0;
+    each(axis, [&](const Group& g, const std::uint8_t* acc, const Prepared& p) {
+        if (skip != nullptr) {
+            resolve(g, acc, p, [&](std::uint32_t i, bool yes) { n += (yes && skip[i] == 0) ? 1 : 0; });
+            return;
+        }
+        // Certain ones counted in a vector loop; a group with undecided orbits is
+        // resolved orbit by orbit instead.
+        unsigned sure = 0, undecided = 0;
+        for (std::size_t j = 0; j < g.count; ++j) {
+            sure += acc[j] & 1u;
+            undecided |= acc[j] == 2u ? 1u : 0u;
+        }
+        if (undecided == 0) {
+            n += sure;
+            return;
+        }
+        resolve(g, acc, p, [&](std::uint32_t, bool yes) { n += yes ? 1 : 0; });
+    });
     return n;
 }
 

@@ -159,11 +159,23 @@ public:
 
 private:
     const Sphere& sphere_;
-    std::vector<float> h_, k_, l_, d_, lo_, hi_;  // per member
-    std::vector<std::uint32_t> orbit_;            // per member
+    // Orbits grouped by their number of held members s; within a group member t of
+    // orbit j sits at t * count + j, so that one pass over slot t serves all orbits.
+    struct Group {
+        std::size_t size = 0, count = 0;
+        std::vector<float> h, k, l, d, lo, hi;  // s * count
+        std::vector<std::uint32_t> member;      // s * count: index into sphere.members()
+        std::vector<std::uint32_t> orbit;       // count
+    };
+    std::vector<Group> groups_;
+    std::size_t largest_ = 0;
     struct Prepared;
     Prepared prepare(const Axis& axis) const;
     bool exact(const Prepared& p, std::size_t m) const;
+    template <class Sink>
+    void each(const Axis& axis, Sink&& sink) const;
+    template <class Fn>
+    void resolve(const Group& g, const std::uint8_t* acc, const Prepared& p, Fn&& fn) const;
 };
 
 // Per shell and total: sphere, accessible and (with a reflection file) observed counts.
