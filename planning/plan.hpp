@@ -136,7 +136,7 @@ private:
     std::vector<std::uint8_t> shell_;
     double dmax_present_ = 0.0;
     std::vector<ReflectionClass> classes_;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> index_;  // sorted: packed canonical h -> orbit
+    std::vector<std::uint64_t> keys_;  // packed canonical h of each orbit, ascending
 
     Miller canonical(const Miller& h) const;
 };

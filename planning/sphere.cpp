@@ -18,6 +18,12 @@ Miller apply(const std::array<int, 9>& r, const Miller& h) {
 
 Miller negated(const Miller& h) { return {-h[0], -h[1], -h[2]}; }
 
+bool greater(const Miller& x, const Miller& y) {
+    if (x[0] != y[0]) return x[0] > y[0];
+    if (x[1] != y[1]) return x[1] > y[1];
+    return x[2] > y[2];
+}
+
 std::uint64_t pack(const Miller& h) {
     constexpr std::int64_t kBias = 1 << 20;
     return (static_cast<std::uint64_t>(h[0] + kBias) << 42) | (static_cast<std::uint64_t>(h[1] + kBias) << 21) |
@@ -76,7 +82,10 @@ float cell_dmin(float wave, float psimax) { return (wave * 0.5f) / std::sin(psim
 
 Miller Sphere::canonical(const Miller& h) const {
     Miller best = h;
-    for (const auto& r : rot_) best = std::max(best, apply(r, h));
+    for (const auto& r : rot_) {
+        const Miller g = apply(r, h);
+        if (greater(g, best)) best = g;
+    }
     return best;
 }
 
@@ -100,6 +109,24 @@ Sphere::Sphere(const PlanSetup& setup) : setup_(setup), group_(setup.space_group
         hmax[i] = static_cast<int>(m);
     }
 
+    // Room for the expected number: the sphere's volume over the reciprocal cell's,
+    // sqrt(det GSTAR), shared among the orbits.
+    {
+        const auto& g = st_.CELL.GSTAR;
+        const auto e = [&](std::size_t i) { return static_cast<double>(g[i]); };
+        const double det = e(0) * (e(4) * e(8) - e(5) * e(7)) - e(3) * (e(1) * e(8) - e(2) * e(7)) +
+                           e(6) * (e(1) * e(5) - e(2) * e(4));
+        const double rd = 1.0 / static_cast<double>(dmin_);
+        const double points = 4.18879020478639 * rd * rd * rd / std::sqrt(std::fabs(det));
+        const auto orbits = static_cast<std::size_t>(std::min(points * 1.05 / static_cast<double>(rot_.size()), 5e8)) + 16;
+        const std::size_t held = setup_.friedel_merge ? (rot_.size() + 1) / 2 : rot_.size();
+        first_.reserve(orbits + 1);
+        keys_.reserve(orbits);
+        shell_.reserve(orbits);
+        members_.reserve(orbits * held);
+        mate_.reserve(orbits * held);
+        d_.reserve(orbits * held);
+    }
     const int nshell = setup_.shells;
     const std::size_t nclass = class_limit(group_.crystal_system());
     const double dmin = static_cast<double>(dmin_);
@@ -115,7 +142,14 @@ Sphere::Sphere(const PlanSetup& setup) : setup_(setup), group_(setup.space_group
                 const Vec3 H{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)};
                 const float d = DSPACE(st_, H);
                 if (!(d >= dmin_)) continue;
-                if (canonical(hkl) != hkl) continue;
+                // The representative of its orbit is the largest image.
+                bool largest = true;
+                for (const auto& r : rot_)
+                    if (greater(apply(r, hkl), hkl)) {
+                        largest = false;
+                        break;
+                    }
+                if (!largest) continue;
                 // The orbit: its distinct images.
                 images.clear();
                 for (const auto& r : rot_) {
@@ -147,7 +181,6 @@ Sphere::Sphere(const PlanSetup& setup) : setup_(setup), group_(setup.space_group
                 }
                 if (absent) continue;
                 // Friedel mates in the orbit are held once, with the mate flag.
-                const auto orbit = static_cast<std::uint32_t>(first_.size() - 1);
                 for (std::size_t i = 0; i < images.size(); ++i) {
                     const Miller& g = images[i];
                     const Miller ng = negated(g);
@@ -160,7 +193,8 @@ Sphere::Sphere(const PlanSetup& setup) : setup_(setup), group_(setup.space_group
                                                   static_cast<float>(g[2])}));
                 }
                 first_.push_back(static_cast<std::uint32_t>(members_.size()));
-                index_.emplace_back(pack(hkl), orbit);
+                // The walk meets the representatives in ascending order of their keys.
+                keys_.push_back(pack(hkl));
                 const double dd = static_cast<double>(d);
                 dmax_present_ = std::max(dmax_present_, dd);
                 const double q = dmin / dd;
@@ -169,7 +203,6 @@ Sphere::Sphere(const PlanSetup& setup) : setup_(setup), group_(setup.space_group
             }
         }
     }
-    std::sort(index_.begin(), index_.end());
 
     std::vector<std::size_t> kept;
     for (std::size_t c = 0; c < kClassCount; ++c) {
@@ -201,9 +234,9 @@ double Sphere::shell_dmin(int s) const {
 std::int64_t Sphere::find(const Miller& h) const {
     if (h[0] == 0 && h[1] == 0 && h[2] == 0) return -1;
     const std::uint64_t key = pack(canonical(h));
-    const auto it = std::lower_bound(index_.begin(), index_.end(), std::make_pair(key, std::uint32_t{0}));
-    if (it == index_.end() || it->first != key) return -1;
-    return it->second;
+    const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+    if (it == keys_.end() || *it != key) return -1;
+    return it - keys_.begin();
 }
 
 }  // namespace zen::plan
