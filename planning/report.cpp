@@ -1,6 +1,7 @@
 // Result tables: aligned text for people, TSV and JSON for scripts. Numbers are
 // written from their exact binary value: shortest round-trip digits (std::to_chars)
-// in TSV and JSON, fixed decimals in the aligned text.
+// in TSV and JSON, fixed decimals in the aligned text. Lines end in LF here; a file
+// written from them gets CR LF.
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -67,16 +68,6 @@ std::string setup_line(const Sphere& sp) {
     return out;
 }
 
-std::string crlf(std::string s) {
-    std::string out;
-    out.reserve(s.size() + s.size() / 32);
-    for (char ch : s) {
-        if (ch == '\n') out += '\r';
-        out += ch;
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string format_complete(const Sphere& sp, const Axis& axis, const Completeness& c, Format f) {
@@ -123,7 +114,7 @@ std::string format_complete(const Sphere& sp, const Axis& axis, const Completene
         for (const ClassRow& r : c.classes)
             out += r.name + "\t\t\t" + std::to_string(r.sphere) + "\t" + std::to_string(r.accessible) + "\t" +
                    num(percent(r.accessible, r.sphere)) + (obs ? "\t\t\t\n" : "\n");
-        return crlf(out);
+        return out;
     }
     out = setup_line(sp) + "\nLoad axis " + axis_text(axis) + "\n\n";
     out += "  d max   d min    sphere  accessible  complete %";
@@ -147,7 +138,7 @@ std::string format_complete(const Sphere& sp, const Axis& axis, const Completene
             out += "  " + padr(r.name, 5) + " " + pad(std::to_string(r.sphere), 8) + " " +
                    pad(std::to_string(r.accessible), 11) + " " + pad(fixed(percent(r.accessible, r.sphere), 2), 11) + "\n";
     }
-    return crlf(out);
+    return out;
 }
 
 std::string format_ranking(const Sphere& sp, const std::vector<Ranked>& faces, const std::vector<Ranked>& dirs,
@@ -179,7 +170,7 @@ std::string format_ranking(const Sphere& sp, const std::vector<Ranked>& faces, c
                 if (tilt) out += "\t" + num(r.tilt_worst) + "\t" + num(r.tilt_mean);
                 out += "\n";
             }
-        return crlf(out);
+        return out;
     }
     out = setup_line(sp) + "\nSphere: " + std::to_string(sphere) + " unique reflections\n";
     for (int part = 0; part < 2; ++part) {
@@ -192,7 +183,7 @@ std::string format_ranking(const Sphere& sp, const std::vector<Ranked>& faces, c
             out += "\n";
         }
     }
-    return crlf(out);
+    return out;
 }
 
 std::string format_combine(const Sphere& sp, const std::vector<Axis>& axes, std::int64_t accessible,
@@ -215,7 +206,7 @@ std::string format_combine(const Sphere& sp, const std::vector<Axis>& axes, std:
         if (s != nullptr)
             out += names + " " + axis_text(s->axis) + "\t" + std::to_string(sphere) + "\t" +
                    std::to_string(s->union_accessible) + "\t" + num(percent(s->union_accessible, sphere)) + "\n";
-        return crlf(out);
+        return out;
     }
     out = setup_line(sp) + "\n";
     for (const Axis& a : axes) out += "  axis " + axis_text(a) + "\n";
@@ -224,7 +215,7 @@ std::string format_combine(const Sphere& sp, const std::vector<Axis>& axes, std:
     if (s != nullptr)
         out += "Suggested next axis " + axis_text(s->axis) + ": union " + std::to_string(s->union_accessible) + " of " +
                std::to_string(sphere) + ", " + fixed(percent(s->union_accessible, sphere), 2) + " %\n";
-    return crlf(out);
+    return out;
 }
 
 std::string format_map_tsv(const Map& map) {
@@ -236,7 +227,7 @@ std::string format_map_tsv(const Map& map) {
     out += "# max\t" + num(s.max) + "\ttheta " + num(map.points[s.best].theta) + "\tphi " + num(map.points[s.best].phi) + "\n";
     out += "# min\t" + num(s.min) + "\ttheta " + num(map.points[s.worst].theta) + "\tphi " + num(map.points[s.worst].phi) + "\n";
     out += "# mean\t" + num(s.mean) + "\n# q1\t" + num(s.q1) + "\n# median\t" + num(s.median) + "\n# q3\t" + num(s.q3) + "\n";
-    return crlf(out);
+    return out;
 }
 
 }  // namespace zen::plan

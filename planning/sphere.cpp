@@ -1,6 +1,7 @@
 // The sphere of unique reflections: every h k l with d >= d_min that the space group
 // allows, one orbit of the merging group per unique reflection.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -59,6 +60,12 @@ std::size_t class_limit(const std::string& system) {
 }
 constexpr std::size_t kClassCount = sizeof kClassDefs / sizeof kClassDefs[0];
 
+std::string shortest(float v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
 void check_setup(const PlanSetup& s) {
     const char* names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
     for (std::size_t i = 0; i < 3; ++i)
@@ -71,8 +78,8 @@ void check_setup(const PlanSetup& s) {
     if (!(s.psimax > 0.0f && s.psimax <= 90.0f)) throw PlanError("Psi max must lie above 0 and at most 90 degrees");
     if (!(s.dmin >= 0.0f) || !std::isfinite(s.dmin)) throw PlanError("d_min must be a positive number");
     if (s.dmin > 0.0f && s.dmin < s.wave * 0.5f)
-        throw PlanError("d_min " + std::to_string(s.dmin) + " is below what the wavelength allows (lambda/2 = " +
-                        std::to_string(s.wave * 0.5f) + ")");
+        throw PlanError("d_min " + shortest(s.dmin) + " is below what the wavelength allows (lambda/2 = " +
+                        shortest(s.wave * 0.5f) + ")");
     if (s.shells < 1 || s.shells > 100) throw PlanError("the number of shells must lie between 1 and 100");
 }
 
