@@ -49,6 +49,26 @@ void BM_CompleteP1Cell30(benchmark::State& state) {
 }
 BENCHMARK(BM_CompleteP1Cell30)->Unit(benchmark::kMillisecond);
 
+// What the Plan window recalculates after an edit at its default 2-degree step: the
+// sphere, the map on the Laue-unique region and on the upper hemisphere, the shells
+// for the dialog's axis and the ranking of faces and directions up to index 3.
+void BM_PlanWindowRecalculation(benchmark::State& state) {
+    for (auto _ : state) {
+        const Sphere sp(worked());
+        const Engine e(sp);
+        const Map unique = compute_map(e, 2.0, Region::Unique);
+        const MapScene scene = map_scene(e, unique, false);
+        const Completeness c = completeness(e, Axis{false, {0.0f, 1.0f, 0.0f}}, {});
+        const auto faces = rank_axes(e, low_index_axes(sp, 3, true), 0.0);
+        const auto dirs = rank_axes(e, low_index_axes(sp, 3, false), 0.0);
+        benchmark::DoNotOptimize(scene.hemisphere.accessible.data());
+        benchmark::DoNotOptimize(c.total.accessible);
+        benchmark::DoNotOptimize(faces.data());
+        benchmark::DoNotOptimize(dirs.data());
+    }
+}
+BENCHMARK(BM_PlanWindowRecalculation)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

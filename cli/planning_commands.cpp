@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -145,21 +146,27 @@ int run_map(PlanningOptions& o) {
     const PlanSetup s = setup_from(*o.map, o, st);
     const double step = number_option(o.step, "--step");
     check_step(step);
-    // Names are checked before any work, and no output may replace an input.
-    if (!o.out.empty()) {
-        const std::size_t dot = o.out.find_last_of('.');
-        std::string suffix = dot == std::string::npos ? "" : o.out.substr(dot + 1);
+    // Names are checked before any work, and no output may replace an input or another.
+    std::vector<std::string> outputs = o.out;
+    for (const std::string& out : o.out) {
+        const std::size_t dot = out.find_last_of('.');
+        std::string suffix = dot == std::string::npos ? "" : out.substr(dot + 1);
         for (char& ch : suffix) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (suffix != "png" && suffix != "svg") throw PlanError("picture name must end in .png or .svg: " + o.out);
+        if (suffix != "png" && suffix != "svg") throw PlanError("picture name must end in .png or .svg: " + out);
 #ifndef ZEN_HAVE_PICTURES
         throw PlanError("this build has no pictures (it was made without Qt): use --tsv");
 #endif
     }
-    if (!o.out.empty() && !o.tsv.empty() && (o.out == o.tsv || same_file(o.out, o.tsv)))
-        throw PlanError("--out and --tsv name the same file");
-    for (const std::string* f : {&o.out, &o.tsv})
-        if (!f->empty() && !o.params.settings.empty() && same_file(*f, o.params.settings))
-            throw PlanError(*f + " is the settings file; it is not overwritten");
+    if (!o.tsv.empty()) outputs.push_back(o.tsv);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j)
+            if (std::filesystem::absolute(outputs[i]).lexically_normal() ==
+                    std::filesystem::absolute(outputs[j]).lexically_normal() ||
+                same_file(outputs[i], outputs[j]))
+                throw PlanError(outputs[i] + " is named twice as an output");
+        if (!o.params.settings.empty() && same_file(outputs[i], o.params.settings))
+            throw PlanError(outputs[i] + " is the settings file; it is not overwritten");
+    }
     const Sphere sp(s);
     const Engine e(sp);
     const Map map = compute_map(e, step, o.region == "sphere" ? Region::Sphere : Region::Unique);
@@ -178,8 +185,10 @@ int run_map(PlanningOptions& o) {
         });
         QGuiApplication app(argc, argv);
         const MapScene scene = map_scene(e, map, o.projection == "equal-area");
-        QString why;
-        if (!save_map(scene, QString::fromStdString(o.out), why)) throw PlanError(why.toStdString());
+        for (const std::string& out : o.out) {
+            QString why;
+            if (!save_map(scene, QString::fromStdString(out), why)) throw PlanError(why.toStdString());
+        }
     }
 #endif
     std::printf("%zu directions, sphere %zu unique reflections: completeness max %.2f %% (theta %g, phi %g), "
@@ -244,7 +253,8 @@ void add_planning_commands(CLI::App& app, PlanningOptions& o) {
     o.map = app.add_subcommand("map", "Completeness for every load-axis direction on a grid, as a table and a picture");
     add_common(*o.map, o);
     o.map->add_option("--step", o.step, "Grid step in degrees (default 2, finest 0.25)")->type_name("DEG");
-    o.map->add_option("--out", o.out, "Picture: a name ending in .png or .svg");
+    o.map->add_option("--out", o.out, "Picture: a name ending in .png or .svg (give --out twice for both)")
+        ->take_all();
     o.map->add_option("--tsv", o.tsv, "Table: theta, phi, completeness, accessible; statistics as # lines");
     o.map->add_option("--projection", o.projection, "stereographic (default) or equal-area")
         ->check(CLI::IsMember({"stereographic", "equal-area"}));

@@ -24,7 +24,8 @@ struct PlanningOptions {
     std::string format = "text";
     int shells = 10;
     std::string step = "2";
-    std::string out, tsv;
+    std::vector<std::string> out;  // pictures, .png or .svg (one or more)
+    std::string tsv;
     std::string projection = "stereographic";
     std::string region = "unique";
     int max_index = 3;

@@ -148,13 +148,11 @@ protected:
             return;
         }
         const Vec3d v = unit_vector(theta, phi);
-        const Vec3d mv{-v[0], -v[1], -v[2]};
         const auto& dn = result->directions_near;
         const auto& fn = result->faces_near;
-        // An axis and its opposite are the same load axis: the nearer of the two.
+        // Both signs of every index triple are in the lists: an axis and its opposite.
         const Axis& d = nearest(dn, v);
         const Axis& f = nearest(fn, v);
-        (void)mv;
         if (on_hover)
             on_hover(QString("theta %1\u00b0  phi %2\u00b0   nearest %3  %4   complete %5 %")
                          .arg(theta, 0, 'f', 1)

@@ -115,7 +115,9 @@ TEST(PlanningLimits, LargeP1CellTendsToTheOpeningFraction) {
         const double expected = 3.0 * (a - std::sin(a) * std::cos(a)) / (8.0 * std::sin(a) * std::sin(a));
         const double got = static_cast<double>(e.count(uvw(0.3f, 0.2f, 1.0f))) / static_cast<double>(sp.unique());
         EXPECT_NEAR(got, expected, 0.003) << psimax;
-        if (psimax == 40.0f) EXPECT_NEAR(expected, 0.1867, 0.00005);
+        if (psimax == 40.0f) {
+            EXPECT_NEAR(expected, 0.1867, 0.00005);
+        }
     }
 }
 

@@ -64,11 +64,12 @@ TEST_F(PlanningCli, CompleteWithAReflectionFile) {
 }
 
 TEST_F(PlanningCli, MapTableAndPictures) {
-    const CliResult r = run({"map", "--step", "5", "--tsv", "map.tsv", "--out", "map.png"});
+    const CliResult r = run({"map", "--step", "5", "--tsv", "map.tsv", "--out", "map.png", "--out", "map.svg"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const CliResult s = run({"map", "--step", "5", "--out", "map.svg", "--projection", "equal-area"});
-    ASSERT_EQ(s.status, 0) << s.err;
     EXPECT_EQ(files(), (std::vector<std::string>{"map.png", "map.svg", "map.tsv"}));
+    const CliResult s = run({"map", "--step", "5", "--out", "area.svg", "--projection", "equal-area"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(tmp_.get("area.svg").find("(equal-area)"), std::string::npos);
     const std::string png = tmp_.get("map.png");
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     const std::string svg = tmp_.get("map.svg");
@@ -117,6 +118,9 @@ TEST_F(PlanningCli, BadValuesLeaveNothingBehind) {
     const CliResult angle = run({"map", "--tsv", "m.tsv", "--cell", "7", "8", "10", "90", "180", "90"}, false);
     EXPECT_EQ(angle.status, 2);
     EXPECT_NE(angle.err.find("cell angle beta must lie between 0 and 180 degrees"), std::string::npos) << angle.err;
+    const CliResult twice = run({"map", "--out", "m.png", "--out", "./m.png"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find("named twice"), std::string::npos) << twice.err;
     const CliResult jpg = run({"map", "--out", "m.jpg"});
     EXPECT_EQ(jpg.status, 2);
     EXPECT_NE(jpg.err.find("must end in .png or .svg"), std::string::npos) << jpg.err;

@@ -247,7 +247,8 @@ bool save_map(const MapScene& scene, const QString& path, QString& why) {
             QPainter painter(&img);
             draw_map(painter, scene, QRectF(QPointF(0, 0), size));
         }
-        if (!img.save(&file, "PNG")) {
+        // A middle zlib level: a little larger than the default and much faster.
+        if (!img.save(&file, "PNG", 60)) {
             file.cancelWriting();
             why = "cannot write picture " + path;
             return false;
