@@ -2,6 +2,7 @@
 //
 //   zenvoral-cli restrict INPUT OUTPUT [options]
 //   zenvoral-cli generate OUTPUT [options]
+//   zenvoral-cli complete|map|faces|combine [options]   (planning, planning_commands.cpp)
 //
 // Exit status: 0 completed, 1 the pass stopped on a read or write error, 2 bad
 // usage, a file that cannot be opened or created, or a generated set that cannot be

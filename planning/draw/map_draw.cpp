@@ -106,7 +106,9 @@ bool direction_at(const MapScene& s, const MapLayout& l, const QPointF& p, doubl
     return true;
 }
 
-void draw_map(QPainter& p, const MapScene& s, const QRectF& area) {
+void draw_map(QPainter& p, const MapScene& s, const QRectF& area) { draw_map(p, s, area, 600); }
+
+void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.fillRect(area, Qt::white);
@@ -120,8 +122,8 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area) {
     p.drawText(QRectF(area.left() + 8, area.top() + 4, area.width() - 16, 30), Qt::AlignLeft | Qt::TextWordWrap,
                QString::fromStdString(s.title) + (s.equal_area ? "   (equal-area)" : "   (stereographic)"));
 
-    // The coloured disk as a raster, at most 600 pixels across.
-    const int n = std::clamp(static_cast<int>(2.0 * l.radius), 16, 600);
+    // The coloured disk as a raster, at most `max_pixels` across.
+    const int n = std::clamp(static_cast<int>(2.0 * l.radius), 16, std::max(16, max_pixels));
     QImage img(n, n, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     std::vector<double> values(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), -1.0);
@@ -263,7 +265,8 @@ bool save_map(const MapScene& scene, const QString& path, QString& why) {
         svg.setTitle("Completeness map");
         {
             QPainter painter(&svg);
-            draw_map(painter, scene, QRectF(QPointF(0, 0), size));
+            // The raster inside an SVG is scaled by the viewer: 400 pixels are plenty.
+            draw_map(painter, scene, QRectF(QPointF(0, 0), size), 400);
         }
         if (file.write(buffer.data()) != buffer.data().size()) {
             file.cancelWriting();

@@ -14,6 +14,8 @@ namespace zen::plan {
 // [uvw] (dots) and face normals (hkl) (rings), the best (triangle up) and worst
 // (triangle down) directions, and a colour bar, all inside `area`.
 void draw_map(QPainter& painter, const MapScene& scene, const QRectF& area);
+// The same with the coloured disk rastered at most `max_pixels` across (600 above).
+void draw_map(QPainter& painter, const MapScene& scene, const QRectF& area, int max_pixels);
 
 // The geometry of a drawing, so that a view can find the direction under the mouse.
 struct MapLayout {
