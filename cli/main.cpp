@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
 
     RunState st;
     std::string why;
-    if (!take_parameters(cmd, o.params, st, why)) return usage_error(why);
+    if (!take_parameters(cmd, o.params, o.quiet, st, why)) return usage_error(why);
     st.FILES.INTYPE = generate ? kTypeGenerated : (o.in_type.empty() ? type_from_name(o.input) : type_from_option(o.in_type));
     st.FILES.IOUTTYPE = o.out_type.empty() ? type_from_name(o.output) : type_from_option(o.out_type);
     st.FILES.INSTATE = generate ? -1 : 0;

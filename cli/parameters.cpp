@@ -6,6 +6,7 @@
 #include "editing/status.hpp"
 #include "editing/freeform.hpp"
 #include "editing/record_file.hpp"
+#include "run/cell_file.hpp"
 #include "run/settings.hpp"
 
 namespace zen::cli {
@@ -35,6 +36,22 @@ bool read_settings_file(const std::string& path, RunState& st, std::string& why)
     return false;
 }
 
+// The cell, and the wavelength when the file gives one, from a SHELX file or a CIF.
+bool read_cell_from(const std::string& path, bool quiet, RunState& st, std::string& why) {
+    CellFromFile file;
+    std::string reason;
+    if (!read_cell_file(path, file, reason)) {
+        why = "no cell taken from " + path + ": " + reason;
+        return false;
+    }
+    st.CELL.CELL = file.cell;
+    if (file.has_wavelength) st.PARAMS.WAVE = file.wavelength;
+    if (!quiet)
+        std::fprintf(stderr, "zenvoral-cli: %s taken from %s\n",
+                     file.has_wavelength ? "cell and wavelength" : "cell (the file gives no wavelength)", path.c_str());
+    return true;
+}
+
 }  // namespace
 
 void add_cell_options(CLI::App& cmd, ParameterOptions& p) {
@@ -59,11 +76,17 @@ void add_settings_option(CLI::App& cmd, ParameterOptions& p) {
                    "layout, read free-form, never written); explicit options override it, and the record types "
                    "still follow the file names or --in-type/--out-type")
         ->check(CLI::ExistingFile);
+    cmd.add_option("--cell-from", p.cell_from,
+                   "Take the cell, and the wavelength when the file gives one, from a SHELX .ins/.res file "
+                   "(its CELL instruction) or a CIF (_cell_length_*, _cell_angle_*, "
+                   "_diffrn_radiation_wavelength); applied after --settings, and --cell and --wave override it")
+        ->type_name("FILE");
 }
 
-bool take_parameters(CLI::App& cmd, const ParameterOptions& p, RunState& st, std::string& why) {
+bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why) {
     set_defaults(st);
     if (!p.settings.empty() && !read_settings_file(p.settings, st, why)) return false;
+    if (!p.cell_from.empty() && !read_cell_from(p.cell_from, quiet, st, why)) return false;
     auto number = [&](const std::string& text, const char* what, float& out) {
         if (parse_real(text, out)) return true;
         why = std::string("invalid value for ") + what + ": \"" + text + "\"" +

@@ -64,7 +64,7 @@ Format format_of(const std::string& f) { return f == "json" ? Format::Json : (f 
 // The planner's set-up from the shared parameters and this command's options.
 PlanSetup setup_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
     std::string why;
-    if (!take_parameters(cmd, o.params, st, why)) throw PlanError(why);
+    if (!take_parameters(cmd, o.params, false, st, why)) throw PlanError(why);
     PlanSetup s;
     s.cell = st.CELL.CELL;
     s.wave = st.PARAMS.WAVE;
