@@ -3,6 +3,7 @@
 // directions (faces), and for several loadings together (combine).
 #include "planning_commands.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,7 +171,8 @@ int run_map(PlanningOptions& o) {
     }
     const Sphere sp(s);
     const Engine e(sp);
-    const Map map = compute_map(e, step, o.region == "sphere" ? Region::Sphere : Region::Unique);
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const Map map = compute_map(e, step, o.region == "sphere" ? Region::Sphere : Region::Unique, threads);
     const MapStats stats = map.stats();
     if (!o.tsv.empty()) write_file(o.tsv, format_map_tsv(map));
 #ifdef ZEN_HAVE_PICTURES
@@ -184,7 +187,7 @@ int run_map(PlanningOptions& o) {
                 std::fprintf(stderr, "zenvoral-cli: %s\n", msg.toLocal8Bit().constData());
         });
         QGuiApplication app(argc, argv);
-        const MapScene scene = map_scene(e, map, o.projection == "equal-area");
+        const MapScene scene = map_scene(e, map, o.projection == "equal-area", threads);
         for (const std::string& out : o.out) {
             QString why;
             if (!save_map(scene, QString::fromStdString(out), why)) throw PlanError(why.toStdString());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 #include <string>
+#include <thread>
 
 #include "planning/plan.hpp"
 
@@ -189,16 +190,28 @@ std::vector<GridPoint> grid(const Sphere& sp, double step, Region region) {
     return out;
 }
 
-Map compute_map(const Engine& engine, double step, Region region) {
+Map compute_map(const Engine& engine, double step, Region region, unsigned threads) {
     Map map;
     map.step = step;
     map.sphere = engine.sphere().unique();
     map.points = grid(engine.sphere(), step, region);
     const Frame f(engine.sphere().setup().cell);
     map.accessible.resize(map.points.size());
-    for (std::size_t i = 0; i < map.points.size(); ++i)
-        map.accessible[i] = static_cast<std::uint32_t>(
-            engine.count(direction_axis(f, map.points[i].theta, map.points[i].phi)));
+    const auto part = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            map.accessible[i] = static_cast<std::uint32_t>(
+                engine.count(direction_axis(f, map.points[i].theta, map.points[i].phi)));
+    };
+    const std::size_t n = map.points.size();
+    const std::size_t t = std::clamp<std::size_t>(threads, 1, 16);
+    if (t == 1 || n < 256) {
+        part(0, n);
+        return map;
+    }
+    std::vector<std::thread> workers;
+    for (std::size_t k = 1; k < t; ++k) workers.emplace_back(part, n * k / t, n * (k + 1) / t);
+    part(0, n / t);
+    for (std::thread& w : workers) w.join();
     return map;
 }
 

@@ -242,7 +242,9 @@ struct Map {
     double completeness(std::size_t i) const { return percent(accessible[i], static_cast<std::int64_t>(sphere)); }
     MapStats stats() const;
 };
-Map compute_map(const Engine& engine, double step, Region region);
+// With threads > 1 the points are shared among that many threads (each point is
+// computed alone, so the result is the same).
+Map compute_map(const Engine& engine, double step, Region region, unsigned threads = 1);
 
 // Low-index faces (hkl) and directions [uvw], |index| <= max_index, one of each set
 // equivalent under the Laue class (and of +-), reduced to coprime indices.
@@ -309,7 +311,7 @@ struct MapScene {
     // The value of the hemisphere grid nearest to a direction (theta <= 90).
     double value_at(double theta, double phi) const;
 };
-MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area);
+MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area, unsigned threads = 1);
 // The same direction folded onto the upper hemisphere.
 void upper(double& theta, double& phi);
 

@@ -200,6 +200,8 @@ TEST(PlanningMap, GridCountsEqualTheExactTest) {
         const Map map = compute_map(e, 3.0, Region::Unique);
         const Frame f(s.cell);
         ASSERT_FALSE(map.points.empty());
+        // Shared among threads, the same counts.
+        EXPECT_EQ(compute_map(e, 3.0, Region::Unique, 3).accessible, map.accessible);
         for (std::size_t i = 0; i < map.points.size(); ++i)
             ASSERT_EQ(map.accessible[i], e.count_exact(direction_axis(f, map.points[i].theta, map.points[i].phi)))
                 << group << " theta " << map.points[i].theta << " phi " << map.points[i].phi;
