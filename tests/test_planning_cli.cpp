@@ -48,6 +48,16 @@ TEST_F(PlanningCli, CompleteWorkedCase) {
     EXPECT_NE(s.out.find("\ntotal\t"), std::string::npos);
 }
 
+// The shared parameter options: the cell and wavelength from a SHELX file.
+TEST_F(PlanningCli, CellFromAShelxFile) {
+    tmp_.put("crystal.ins", "TITL worked case\r\nCELL 0.71073 7.7727 8.7216 10.8637 90 102.983 90\r\nEND\r\n");
+    const CliResult r = run({"complete", "--cell-from", "crystal.ins", "--psimax", "35", "--sg", "P21/c", "--stol",
+                             "0.6", "--uvw", "0", "1", "0", "--format", "json"},
+                            false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"sphere\": 1297, \"accessible\": 383,"), std::string::npos) << r.out;
+}
+
 TEST_F(PlanningCli, CompleteWithAReflectionFile) {
     tmp_.put("data.hkl", "   1   0   0  100.00    1.00\r\n  -1   0   0  100.00    1.00\r\n   1   1   1   50.00    2.00\r\n"
                          "   0   0   0    0.00    0.00\r\n   2   2   2   50.00    2.00\r\n");
