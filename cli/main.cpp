@@ -2,6 +2,7 @@
 //
 //   zenvoral-cli restrict INPUT OUTPUT [options]
 //   zenvoral-cli generate OUTPUT [options]
+//   zenvoral-cli complete|map|faces|combine [options]   (planning, planning_commands.cpp)
 //
 // Exit status: 0 completed, 1 the pass stopped on a read or write error, 2 bad
 // usage, a file that cannot be opened or created, or a generated set that cannot be
@@ -21,27 +22,17 @@
 #include "editing/layout.hpp"
 #include "editing/record_file.hpp"
 #include "generator/generator.hpp"
-#include "run/cell_file.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
+#include "parameters.hpp"
+#include "planning_commands.hpp"
 #include "state/run_state.hpp"
 
 namespace {
 
 using namespace zen;
 
-constexpr int kExitOk = 0;
-constexpr int kExitRunError = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitSingular = 3;
-
-// One REAL by the free-form rules, as the desktop program reads its fields. A null
-// value (",", "/") holds no number and is refused here: the value must come from
-// the text. So is a text longer than the field, which the desktop program would cut.
-bool parse_real(const std::string& text, float& value) {
-    if (text.size() > kFieldLength) return false;
-    return read_number(text, value);
-}
+using namespace zen::cli;
 
 int type_from_option(const std::string& opt) { return opt == "hkl" ? kTypeFSquared : kTypeFList; }
 
@@ -85,109 +76,19 @@ private:
 struct Options {
     std::string input;
     std::string output;
-    std::vector<std::string> cell;
-    std::string wave;
-    std::string psimax;
-    std::vector<std::string> uvw;
-    std::vector<std::string> hkl;
+    ParameterOptions params;
     std::string in_type;
     std::string out_type;
-    std::string settings;
-    std::string cell_from;
     bool quiet = false;
 };
 
 void add_parameter_options(CLI::App& cmd, Options& o) {
-    cmd.add_option("--cell", o.cell, "Unit cell a b c (same unit as the wavelength) and alpha beta gamma (degrees)")
-        ->expected(6)
-        ->type_name("A B C ALPHA BETA GAMMA")
-        ->allow_extra_args(false);
-    cmd.add_option("--wave", o.wave, "X-ray wavelength (default 0.7093)")->type_name("W");
-    cmd.add_option("--psimax", o.psimax, "Half opening angle of the cell, degrees (default 40)")->type_name("P");
-    auto* uvw = cmd.add_option("--uvw", o.uvw, "Direct-lattice axis [U V W] along the load axis (default 0 0 1)")
-                    ->expected(3)
-                    ->type_name("U V W");
-    auto* hkl = cmd.add_option("--hkl", o.hkl, "Reciprocal-lattice axis (H K L) along the load axis")
-                    ->expected(3)
-                    ->type_name("H K L");
-    uvw->excludes(hkl);
+    add_cell_options(cmd, o.params);
     cmd.add_option("--out-type", o.out_type,
                    "Output layout: abs (F list) or hkl (F-squared, SHELX); default from OUTPUT's name")
         ->check(CLI::IsMember({"abs", "hkl"}));
-    cmd.add_option("--settings", o.settings,
-                   "Take the cell, wavelength, Psi max and axis from a settings file (the program's four-line "
-                   "layout, read free-form, never written); explicit options override it, and the record types "
-                   "still follow the file names or --in-type/--out-type")
-        ->check(CLI::ExistingFile);
-    cmd.add_option("--cell-from", o.cell_from,
-                   "Take the cell, and the wavelength when the file gives one, from a SHELX .ins/.res file "
-                   "(its CELL instruction) or a CIF (_cell_length_*, _cell_angle_*, "
-                   "_diffrn_radiation_wavelength); applied after --settings, and --cell and --wave override it")
-        ->type_name("FILE");
+    add_settings_option(cmd, o.params);
     cmd.add_flag("--quiet", o.quiet, "No progress bar");
-}
-
-int usage_error(const std::string& what) {
-    std::fprintf(stderr, "zenvoral-cli: %s\n", what.c_str());
-    return kExitUsage;
-}
-
-// The parameters of a settings file, read free-form and never written.
-bool read_settings_file(const std::string& path, RunState& st, std::string& why) {
-    RecordFile f;
-    if (f.open(path, OpenMode::Existing) != 0) {
-        why = "cannot open settings file " + path;
-        return false;
-    }
-    int line = 0;
-    const int s = read_settings(st, f, line);
-    if (s == kReadOk) return true;
-    why = std::string("settings file ") + path + (s < 0 ? ": ends before " : ": cannot read ") +
-          settings_line_name(line);
-    return false;
-}
-
-// The cell, and the wavelength when the file gives one, from a SHELX file or a CIF.
-bool read_cell_from(const std::string& path, bool quiet, RunState& st, std::string& why) {
-    CellFromFile file;
-    std::string reason;
-    if (!read_cell_file(path, file, reason)) {
-        why = "no cell taken from " + path + ": " + reason;
-        return false;
-    }
-    st.CELL.CELL = file.cell;
-    if (file.has_wavelength) st.PARAMS.WAVE = file.wavelength;
-    if (!quiet)
-        std::fprintf(stderr, "zenvoral-cli: %s taken from %s\n",
-                     file.has_wavelength ? "cell and wavelength" : "cell (the file gives no wavelength)", path.c_str());
-    return true;
-}
-
-// The run's parameters: the defaults, then a settings file, then a cell file, then
-// the options given.
-bool take_parameters(CLI::App& cmd, const Options& o, RunState& st, std::string& why) {
-    set_defaults(st);
-    if (!o.settings.empty() && !read_settings_file(o.settings, st, why)) return false;
-    if (!o.cell_from.empty() && !read_cell_from(o.cell_from, o.quiet, st, why)) return false;
-    auto number = [&](const std::string& text, const char* what, float& out) {
-        if (parse_real(text, out)) return true;
-        why = std::string("invalid value for ") + what + ": \"" + text + "\"" +
-              (text.size() > kFieldLength ? " (more than 20 characters)" : "");
-        return false;
-    };
-    const auto given = [&](const char* name) { return cmd.get_option(name)->count() > 0; };
-    const char* cell_names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
-    for (std::size_t i = 0; i < o.cell.size() && i < 6; ++i)
-        if (!number(o.cell[i], cell_names[i], st.CELL.CELL[i])) return false;
-    if (given("--wave") && !number(o.wave, "--wave", st.PARAMS.WAVE)) return false;
-    if (given("--psimax") && !number(o.psimax, "--psimax", st.PARAMS.PSIMAX)) return false;
-    if (!o.uvw.empty() || !o.hkl.empty()) {
-        const auto& axis = o.uvw.empty() ? o.hkl : o.uvw;
-        st.FLAGS.IHKL = o.uvw.empty() ? 1 : 0;
-        for (std::size_t i = 0; i < 3; ++i)
-            if (!number(axis[i], "the axis", st.PARAMS.UVW[i])) return false;
-    }
-    return true;
 }
 
 // The last status message on standard output, counts beyond the message's columns
@@ -258,18 +159,21 @@ int main(int argc, char** argv) {
     CLI::App app{"zenvoral-cli: keep the reflections that a diamond-anvil cell lets through"};
     Options o;
     const auto [restrict_cmd, generate_cmd] = add_commands(app, o);
+    PlanningOptions planning;
+    add_planning_commands(app, planning);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
     }
+    if (planning_parsed(planning)) return run_planning(planning);
     const bool generate = generate_cmd->parsed();
     CLI::App& cmd = generate ? *generate_cmd : *restrict_cmd;
 
     RunState st;
     std::string why;
-    if (!take_parameters(cmd, o, st, why)) return usage_error(why);
+    if (!take_parameters(cmd, o.params, o.quiet, st, why)) return usage_error(why);
     st.FILES.INTYPE = generate ? kTypeGenerated : (o.in_type.empty() ? type_from_name(o.input) : type_from_option(o.in_type));
     st.FILES.IOUTTYPE = o.out_type.empty() ? type_from_name(o.output) : type_from_option(o.out_type);
     st.FILES.INSTATE = generate ? -1 : 0;
@@ -277,7 +181,7 @@ int main(int argc, char** argv) {
     // Nothing is opened for writing that could be an input of this run.
     if (!generate && same_file(o.input, o.output))
         return usage_error("OUTPUT " + o.output + " is the same file as INPUT; it is not overwritten");
-    if (!o.settings.empty() && same_file(o.settings, o.output))
+    if (!o.params.settings.empty() && same_file(o.params.settings, o.output))
         return usage_error("OUTPUT " + o.output + " is the settings file; it is not overwritten");
 
     Units units;
