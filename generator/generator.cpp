@@ -33,6 +33,11 @@ struct Candidates {
     float two_deg;        // 57.295776 + 57.295776
     double sin_below;     // sin(theta) < sin_below: delivered
     double sin_above;     // sin(theta) > sin_above: not delivered
+    // The same two bounds as floats, for the block test: for a float s,
+    // (double)s < sin_below  <=>  s < below_f  (the least float >= sin_below), and
+    // (double)s > sin_above  <=>  s > above_f  (the greatest float <= sin_above).
+    float below_f;
+    float above_f;
 
     Candidates(const RunState& st, const GeneratorCursor& cur)
         : g13(st.CELL.GSTAR[6]),
@@ -42,7 +47,34 @@ struct Candidates {
           tthmax(st.DUMMY.TTHMAX),
           two_deg(kDegPerRad + kDegPerRad),
           sin_below(cur.sin_below),
-          sin_above(cur.sin_above) {}
+          sin_above(cur.sin_above),
+          below_f(cur.below_f),
+          above_f(cur.above_f) {}
+
+    // The test of `takes` for the kBlock candidates l0, l0+1, ... of one row, with
+    // no branch so that the loop runs in vector registers (each lane rounds exactly
+    // as the scalar code). code: 0 not delivered, 1 delivered, 2 the arc sine
+    // decides on sin_theta[i] (near the limit, or NaN).
+    static constexpr int kBlock = 8;
+    void classify(float p1, float p2, float p3, float fh, float fk, int l0, int* code, float* sin_theta) const {
+        for (int i = 0; i < kBlock; ++i) {
+            const float fl = static_cast<float>(l0 + i);
+            const float r1 = p1 + g13 * fl;
+            const float r2 = p2 + g23 * fl;
+            const float r3 = p3 + g33 * fl;
+            float Q = 0.0f;
+            Q = Q + r1 * fh;
+            Q = Q + r2 * fk;
+            Q = Q + r3 * fl;
+            const float d = 1.0f / std::sqrt(Q);
+            const float s = half_wave / d;
+            const int inside = !(d < half_wave);
+            const int below = s < below_f;
+            const int unsure = !below & !(s > above_f);
+            code[i] = inside * (below | (unsure << 1));
+            sin_theta[i] = s;
+        }
+    }
 
     // p1..p3: the l-independent partial rows for this h, k.
     bool takes(float p1, float p2, float p3, float fh, float fk, int l) const {
@@ -78,6 +110,25 @@ struct Candidates {
 // so few candidates fall inside that the arc sine costs nothing.
 constexpr double kThetaMargin = 1e-5;
 
+float float_at_or_above(double v) {
+    float f = static_cast<float>(v);
+    if (static_cast<double>(f) < v) f = std::nextafter(f, HUGE_VALF);
+    return f;
+}
+
+float float_at_or_below(double v) {
+    float f = static_cast<float>(v);
+    if (static_cast<double>(f) > v) f = std::nextafter(f, -HUGE_VALF);
+    return f;
+}
+
+void set_band(GeneratorCursor& cur, double below, double above) {
+    cur.sin_below = below;
+    cur.sin_above = above;
+    cur.below_f = float_at_or_above(below);
+    cur.above_f = float_at_or_below(above);
+}
+
 // The band for TTHMAX, kept with the cursor and formed again when TTHMAX changes.
 void update_band(GeneratorCursor& cur, float tthmax) {
     if (cur.band_for == tthmax) return;
@@ -87,14 +138,13 @@ void update_band(GeneratorCursor& cur, float tthmax) {
     // divides by it); a NaN or infinite limit leaves every candidate to asinf.
     const double theta_max = static_cast<double>(tthmax) / (2.0 * static_cast<double>(kDegPerRad));
     if (!std::isfinite(theta_max)) {
-        cur.sin_below = -HUGE_VAL;
-        cur.sin_above = HUGE_VAL;
+        set_band(cur, -HUGE_VAL, HUGE_VAL);
         return;
     }
     const double lo = theta_max - kThetaMargin;
     const double hi = theta_max + kThetaMargin;
-    cur.sin_below = lo <= 0.0 ? -1.0 : (lo >= kHalfPi ? 2.0 : std::sin(lo));
-    cur.sin_above = hi >= kHalfPi ? 2.0 : (hi <= 0.0 ? -1.0 : std::sin(hi));
+    set_band(cur, lo <= 0.0 ? -1.0 : (lo >= kHalfPi ? 2.0 : std::sin(lo)),
+             hi >= kHalfPi ? 2.0 : (hi <= 0.0 ? -1.0 : std::sin(hi)));
 }
 
 // The l-independent part of ROW = GSTAR * (h, k, l).
@@ -169,13 +219,18 @@ bool find_next(const RunState& st, const Candidates& test, int HMAX, Miller& at)
         }
         const PartialRows row(st, h, k);
         const bool zero_row = (h == 0 && k == 0);
-        for (; l <= HMAX; ++l) {
-            if (zero_row && l == 0) {
-                continue;
-            }
-            if (test.takes(row.p1, row.p2, row.p3, row.fh, row.fk, l)) {
-                at = {h, k, l};
-                return true;
+        // Blocks of candidates; lanes past HMAX are formed and ignored.
+        for (; l <= HMAX; l += Candidates::kBlock) {
+            int code[Candidates::kBlock];
+            float sin_theta[Candidates::kBlock];
+            test.classify(row.p1, row.p2, row.p3, row.fh, row.fk, l, code, sin_theta);
+            const int n = HMAX - l + 1 < Candidates::kBlock ? HMAX - l + 1 : Candidates::kBlock;
+            for (int i = 0; i < n; ++i) {
+                if (code[i] == 0 || (zero_row && l + i == 0)) continue;
+                if (code[i] == 1 || test.within_limit(sin_theta[i])) {
+                    at = {h, k, l + i};
+                    return true;
+                }
             }
         }
     }

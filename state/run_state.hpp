@@ -67,6 +67,9 @@ struct GeneratorCursor {
     float band_for = std::numeric_limits<float>::quiet_NaN();
     double sin_below = 0.0;
     double sin_above = 0.0;
+    // The same bounds as floats: the least float >= sin_below, the greatest <= sin_above.
+    float below_f = 0.0f;
+    float above_f = 0.0f;
 };
 
 struct RunState {

@@ -442,6 +442,27 @@ TEST(GeneratorBand, SameSetAsTheArcSineWithTheLimitOnACandidate) {
     }
 }
 
+// The walk tests candidates in blocks of eight along l; cubes of every size from
+// 0 to 19 put the end of each row (and the skipped 0 0 0) at every place in a
+// block, and the limits 0, 180 and beyond, NaN and infinite ones give the band's
+// extreme bounds (the whole cube, nothing, or every candidate to the arc sine).
+TEST(GeneratorBand, BlocksOfEveryLengthAndExtremeLimits) {
+    RunState st;
+    st.CELL.CELL = {7.1f, 8.3f, 9.7f, 71.3f, 83.9f, 101.2f};
+    st.PARAMS.WAVE = 0.71073f;
+    st.PARAMS.PSIMAX = 90.0f;
+    ASSERT_EQ(METRIC_TENSOR(st), 0);
+    ASSERT_EQ(SET_GENERATE_DATA(st), GenerateStatus::Ok);
+    for (int hmax = 0; hmax < 20; ++hmax) {
+        st.DUMMY.HMAX = hmax;
+        for (float limit : {180.0f, 40.0f, 0.0f, -1.0f, 250.0f, std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()}) {
+            st.DUMMY.TTHMAX = limit;
+            EXPECT_EQ(walk(st), walk_by_definition(st)) << "HMAX " << hmax << " TTHMAX " << limit;
+        }
+    }
+}
+
 // ------------------------------------------------------------- whole files
 
 class Silent : public StatusLine {
