@@ -273,12 +273,13 @@ TEST_F(Cli, PipeAsOutputWaitsForItsReader) {
     int wstatus = 0;
     const pid_t early = ::waitpid(pid, &wstatus, WNOHANG);
     EXPECT_EQ(early, 0) << "the command ended with no reader: its records reached nobody";
+    if (early != 0) return;  // no writer is left for a reader to wait for
     std::ifstream reader(fifo, std::ios::binary);
     std::stringstream got;
     got << reader.rdbuf();
-    if (early == 0) ::waitpid(pid, &wstatus, 0);
+    ::waitpid(pid, &wstatus, 0);
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
-    if (early == 0) EXPECT_EQ(got.str(), "   1   0   0 16.0000 2.00000\r\n");
+    EXPECT_EQ(got.str(), "   1   0   0 16.0000 2.00000\r\n");
 }
 
 // Warnings for what the rules read differently from what a name or a file suggests.
