@@ -311,8 +311,8 @@ TEST_F(Cli, GeneratedSetThatWouldNotFitItsDiskIsRefused) {
     struct statvfs vfs {};
     ASSERT_EQ(::statvfs(dir_.c_str(), &vfs), 0);
     const double free_bytes = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
-    // About 5e9 accessible reflections of 30 bytes.
-    if (free_bytes > 1e11) GTEST_SKIP() << "this file system has room for the whole set";
+    // About 9e9 accessible reflections of 30 bytes, 2.8e11 bytes.
+    if (free_bytes > 2.5e11) GTEST_SKIP() << "this file system has room for the whole set";
     const Result r = run({"generate", "big.hkl", "--cell", "550", "550", "550", "90", "90", "90", "--psimax", "89",
                           "--wave", "0.7", "--quiet"});
     EXPECT_EQ(r.status, 2);
