@@ -29,6 +29,7 @@
 #include "editing/output_file.hpp"
 #include "editing/record_file.hpp"
 #include "generator/generator.hpp"
+#include "run/cell_file.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
 #include "state/run_state.hpp"
@@ -111,6 +112,7 @@ struct Options {
     std::string in_type;
     std::string out_type;
     std::string settings;
+    std::string cell_from;
     bool quiet = false;
 };
 
@@ -136,6 +138,11 @@ void add_parameter_options(CLI::App& cmd, Options& o) {
                    "layout, read free-form, never written); explicit options override it, and the record types "
                    "still follow the file names or --in-type/--out-type")
         ->check(CLI::ExistingFile);
+    cmd.add_option("--cell-from", o.cell_from,
+                   "Take the cell, and the wavelength when the file gives one, from a SHELX .ins/.res file "
+                   "(its CELL instruction) or a CIF (_cell_length_*, _cell_angle_*, "
+                   "_diffrn_radiation_wavelength); applied after --settings, and --cell and --wave override it")
+        ->type_name("FILE");
     cmd.add_flag("--quiet", o.quiet, "No progress bar");
 }
 
@@ -161,11 +168,29 @@ bool read_settings_file(const std::string& path, RunState& st, std::optional<Fil
     return false;
 }
 
-// The run's parameters: the defaults, then a settings file, then the options given.
+// The cell, and the wavelength when the file gives one, from a SHELX file or a CIF.
+bool read_cell_from(const std::string& path, bool quiet, RunState& st, std::string& why) {
+    CellFromFile file;
+    std::string reason;
+    if (!read_cell_file(path, file, reason)) {
+        why = "no cell taken from " + path + ": " + reason;
+        return false;
+    }
+    st.CELL.CELL = file.cell;
+    if (file.has_wavelength) st.PARAMS.WAVE = file.wavelength;
+    if (!quiet)
+        std::fprintf(stderr, "zenvoral-cli: %s taken from %s\n",
+                     file.has_wavelength ? "cell and wavelength" : "cell (the file gives no wavelength)", path.c_str());
+    return true;
+}
+
+// The run's parameters: the defaults, then a settings file, then a cell file, then
+// the options given.
 bool take_parameters(CLI::App& cmd, const Options& o, RunState& st, std::optional<FileId>& settings_id,
                      std::string& why) {
     set_defaults(st);
     if (!o.settings.empty() && !read_settings_file(o.settings, st, settings_id, why)) return false;
+    if (!o.cell_from.empty() && !read_cell_from(o.cell_from, o.quiet, st, why)) return false;
     auto number = [&](const std::string& text, const char* what, float& out) {
         if (parse_real(text, out)) return true;
         why = std::string("invalid value for ") + what + ": \"" + text + "\"" +
@@ -227,7 +252,11 @@ std::string parameter_message(CLI::App& cmd, const Options& o, const RunState& s
     std::string where;
     const bool axis_option = std::string(option) == "--uvw" || std::string(option) == "--hkl";
     const bool given = axis_option ? (!o.uvw.empty() || !o.hkl.empty()) : cmd.get_option(option)->count() > 0;
-    if (!given) where = o.settings.empty() ? " (the default)" : " (from the settings file " + o.settings + ")";
+    const bool from_cell_file = !o.cell_from.empty() && (std::string(option) == "--cell" || std::string(option) == "--wave");
+    if (!given)
+        where = from_cell_file ? " (from the cell file " + o.cell_from + ", or the settings before it)"
+                : o.settings.empty() ? " (the default)"
+                                     : " (from the settings file " + o.settings + ")";
     return std::string("invalid value for ") + option + ": " + value + where + ": " + fault.why;
 }
 

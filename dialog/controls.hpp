@@ -48,6 +48,10 @@ void CHECK_RUN(RunState& st, DialogRecord& dialog, int id, int kind);
 // The routine of the UVW and hkl radio buttons: labels the axis fields U V W or h k l.
 void MANAGEAXIS(DialogRecord& dialog, int id, int kind);
 
+// Gives every control of the parameter dialog its tooltip: what it is, its unit and
+// its range.
+void describe_controls(DialogRecord& dialog);
+
 // Shows a message in the status line without its trailing blanks, painted before
 // it returns.
 void WLINE(DialogRecord& dialog, std::string_view message);
@@ -68,6 +72,7 @@ class DialogSelectionView : public SelectionView {
 public:
     DialogSelectionView(RunState& st, DialogRecord& dialog) : st_(st), dialog_(dialog) {}
     void show_name(Side side, std::string_view name) override;
+    void show_path(Side side, std::string_view path) override;
     bool generate_checked() override;
     void set_generate_checked(bool checked) override;
     void check_run() override;

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
     QApplication app(argc, argv);
+    // QSettings keeps the folders of the file dialogs under these names.
+    QApplication::setOrganizationName(QStringLiteral("Zenvoral"));
     QApplication::setApplicationName(QStringLiteral("Zenvoral"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zenvoral/icons/zenvoral.svg")));
 

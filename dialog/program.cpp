@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dialog/controls.hpp"
+#include "dialog/drops.hpp"
 #include "dialog/main_window.hpp"
 #include "editing/freeform.hpp"
 #include "run/run.hpp"
@@ -100,6 +101,10 @@ void GET_DEFAULTS(Program& p) {
     DialogRecord& dlg = *p.dlg;
     const auto texts = dialog_field_texts(p.st);
     for (std::size_t i = 0; i < kFieldIds.size(); ++i) DIALOG_SET_TEXT(dlg, kFieldIds[i], texts[i]);
+    // The axis mode as saved: a run without a change on screen is the run saved.
+    const int axis_mode = p.st.FLAGS.IHKL == 0 ? kIdDirectAxis : kIdReciprocalAxis;
+    DIALOG_SET_CHECKED(dlg, axis_mode, true);
+    MANAGEAXIS(dlg, axis_mode, kClicked);
     DIALOG_SET_TEXT(dlg, kIdStatus, kSelectPrompt);
 }
 
@@ -173,6 +178,8 @@ void attach_routines(Program& p, DialogRecord& dialog) {
     DIALOG_SET_CALLBACK(dialog, kIdDirectAxis, MANAGEAXIS);
     DIALOG_SET_CALLBACK(dialog, kIdReciprocalAxis, MANAGEAXIS);
     DIALOG_SET_CALLBACK(dialog, kIdRun, [&p](DialogRecord& d, int id, int kind) { RUN_PROG(p, d, id, kind); });
+    accept_drops(p, dialog);
+    describe_controls(dialog);
 }
 
 void ZENVORAL_MAIN(Program& p) {

@@ -54,7 +54,8 @@ void GET_DEFAULTS(Program& p);
 // The Run button's routine.
 void RUN_PROG(Program& p, DialogRecord& dialog, int id, int kind);
 
-// Attaches the routines of the dialog's buttons, check box and radio buttons.
+// Attaches the routines of the dialog's buttons, check box and radio buttons, takes
+// dropped files, and gives each control its tooltip.
 void attach_routines(Program& p, DialogRecord& dialog);
 
 }  // namespace zen

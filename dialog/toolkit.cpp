@@ -11,10 +11,12 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionGroupBox>
 #include <QSvgRenderer>
 #include <QUiLoader>
 
@@ -23,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dialog/elided_label.hpp"
 #include "dialog/status_label.hpp"
 
 namespace zen {
@@ -49,6 +52,8 @@ public:
         QWidget* widget = nullptr;
         if (class_name == QLatin1String("StatusLabel"))
             widget = new StatusLabel(parent);
+        else if (class_name == QLatin1String("ElidedLabel"))
+            widget = new ElidedLabel(parent);
         else if (class_name == QLatin1String("QDialog") && (parent == nullptr || parent->isWindow()) && !made_top_)
             widget = new TemplateDialog(parent);
         else
@@ -60,6 +65,23 @@ public:
 
 private:
     bool made_top_ = false;
+};
+
+// The classic dialog look, with group-box titles on an opaque ground of the window
+// colour, as native group boxes draw them: where boxes overlap, the frame of one
+// does not strike through the title of the other drawn above it.
+class ClassicStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        if (control == CC_GroupBox) {
+            if (const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+                box != nullptr && !box->text.isEmpty())
+                painter->fillRect(subControlRect(CC_GroupBox, box, SC_GroupBoxLabel, widget), box->palette.window());
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
 };
 
 // Windows' MulDiv: a·b/c rounded to the nearest integer, halves away from zero.
@@ -138,7 +160,8 @@ bool DIALOG_INIT(int template_id, DialogRecord*& dlg, QWidget* owner) {
     record->dialog = dialog;
     // The template's units and frames were made for the classic dialog look: group
     // titles on the frame line, flat edit fields. That style is Qt's "Windows".
-    if (QStyle* classic = QStyleFactory::create(QStringLiteral("Windows"))) {
+    if (QStyle* windows = QStyleFactory::create(QStringLiteral("Windows"))) {
+        QStyle* classic = new ClassicStyle(windows);  // takes the Windows style over
         classic->setParent(dialog);
         dialog->setStyle(classic);
         for (QWidget* child : dialog->findChildren<QWidget*>()) child->setStyle(classic);
@@ -155,11 +178,10 @@ bool DIALOG_INIT(int template_id, DialogRecord*& dlg, QWidget* owner) {
     const DialogUnits units = dialog_units(font);
     dialog->setFixedSize(units.pixels(QRect(QPoint(0, 0), dialog->geometry().size())).size());
 
+    std::vector<QWidget*> boxes;
     for (QWidget* child : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         child->setGeometry(units.pixels(child->geometry()));
-        // Group boxes are frames drawn behind the controls they surround; above
-        // them they would take those controls' clicks.
-        if (qobject_cast<QGroupBox*>(child) != nullptr) child->lower();
+        if (qobject_cast<QGroupBox*>(child) != nullptr) boxes.push_back(child);
         const QVariant icon = child->property("iconResource");
         if (auto* label = qobject_cast<QLabel*>(child); label != nullptr && icon.isValid())
             paint_icon(*label, icon.toString());
@@ -172,6 +194,11 @@ bool DIALOG_INIT(int template_id, DialogRecord*& dlg, QWidget* owner) {
                              [record, control_id, button] { clicked(*record, control_id, button); });
         }
     }
+    // Group boxes are frames drawn behind the controls they surround; above them
+    // they would take those controls' clicks. Among themselves they keep the
+    // template's order, so that a later box (Output) is drawn over an earlier one
+    // (Input) that it overlaps, title included.
+    for (auto box = boxes.rbegin(); box != boxes.rend(); ++box) (*box)->lower();
     dlg = record;
     return true;
 }

@@ -43,6 +43,25 @@ private:
     bool done_ = false;
 };
 
+// r*v and r*: a whole number r followed by an asterisk repeats the value v (or a null
+// value) r times. Leaves `token` at v (empty for r*) and r in `repeat`; a token
+// without an asterisk is one value. kBadField when r is not a positive whole number.
+int split_repeat(std::string_view& token, std::int64_t& repeat) {
+    const std::size_t star = token.find('*');
+    if (star == std::string_view::npos) return kReadOk;
+    if (star == 0) return kBadField;
+    std::int64_t r = 0;
+    for (std::size_t k = 0; k < star; ++k) {
+        const char d = token[k];
+        if (d < '0' || d > '9') return kBadField;
+        if (r < 1000000000) r = r * 10 + (d - '0');
+    }
+    if (r == 0) return kBadField;
+    repeat = r;
+    token = token.substr(star + 1);
+    return kReadOk;
+}
+
 }  // namespace
 
 int read_free(RecordSource& source, std::span<const FreeVar> vars) {
@@ -83,26 +102,13 @@ int read_free(RecordSource& source, std::span<const FreeVar> vars) {
             std::string_view token = rec.substr(i, end - i);
             i = end;
             after_comma = false;
-            // r*v and r*: a whole number r followed by an asterisk.
             std::int64_t repeat = 1;
-            const std::size_t star = token.find('*');
-            if (star != std::string_view::npos) {
-                std::int64_t r = 0;
-                if (star == 0) return kBadField;
-                for (std::size_t k = 0; k < star; ++k) {
-                    const char d = token[k];
-                    if (d < '0' || d > '9') return kBadField;
-                    if (r < 1000000000) r = r * 10 + (d - '0');
-                }
-                if (r == 0) return kBadField;
-                repeat = r;
-                token = token.substr(star + 1);
-                if (token.empty()) {  // r*: the next r variables stay unchanged
-                    const auto left = static_cast<std::int64_t>(vars.size() - next);
-                    if (repeat >= left) return kReadOk;
-                    next += static_cast<std::size_t>(repeat);
-                    continue;
-                }
+            if (split_repeat(token, repeat) != kReadOk) return kBadField;
+            if (token.empty()) {  // r*: the next r variables stay unchanged
+                const auto left = static_cast<std::int64_t>(vars.size() - next);
+                if (repeat >= left) return kReadOk;
+                next += static_cast<std::size_t>(repeat);
+                continue;
             }
             for (std::int64_t k = 0; k < repeat && next < vars.size(); ++k) {
                 const int s = parse_value(token, vars[next++]);

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSettings>
 #include <QStringList>
 #include <functional>
 #include <vector>
@@ -13,6 +14,17 @@
 #include "run/settings.hpp"
 
 namespace zen {
+
+namespace {
+
+QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// The default suffix that goes with a filter entry.
+QString suffix_for(const QString& filter) {
+    return qt_text(filter == qt_text(kFileFilters[2]) ? kShelxSuffix : kDefaultSuffix);
+}
+
+}  // namespace
 
 bool DialogFileChooser::choose(const FileRequest& request, std::string& file_name) {
     QFileDialog dialog(parent_, QString::fromStdString(request.title));
@@ -25,8 +37,13 @@ bool DialogFileChooser::choose(const FileRequest& request, std::string& file_nam
     dialog.setNameFilters(filters);
     const int index = request.filter_index >= 1 && request.filter_index <= int(filters.size()) ? request.filter_index : 1;
     dialog.selectNameFilter(filters[index - 1]);
-    dialog.setDefaultSuffix(QString::fromUtf8(kDefaultSuffix.data(), qsizetype(kDefaultSuffix.size())));
-    dialog.setDirectory(last_folder_.empty() ? QDir::currentPath() : QString::fromStdString(last_folder_));
+    dialog.setDefaultSuffix(suffix_for(filters[index - 1]));
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [&dialog](const QString& filter) { dialog.setDefaultSuffix(suffix_for(filter)); });
+    QSettings remembered;
+    const QString folder_key = qt_text(request.save ? kOutputFolderKey : kInputFolderKey);
+    const QString folder = remembered.value(folder_key).toString();
+    dialog.setDirectory(!folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::currentPath());
     if (!file_name.empty()) dialog.selectFile(QString::fromStdString(file_name));
     for (;;) {
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
@@ -38,7 +55,7 @@ bool DialogFileChooser::choose(const FileRequest& request, std::string& file_nam
                                  QStringLiteral("%1 is read-only.\nChoose another name.").arg(info.fileName()));
             continue;
         }
-        last_folder_ = info.absolutePath().toStdString();
+        remembered.setValue(folder_key, info.absolutePath());
         file_name = path.toStdString();
         return true;
     }
@@ -99,6 +116,7 @@ void open_data(FileChooser* chooser, Side side, SelectionView& view) {
     }
     const std::string name = shown_name(path);
     view.show_name(side.label, name);
+    view.show_path(side.label, path);
     // A chosen input file replaces generated data.
     if (side.label == SelectionView::Side::Input) view.set_generate_checked(false);
     side.shown = name;

@@ -26,6 +26,8 @@ struct FileRequest {
 inline constexpr std::array<std::string_view, 3> kFileFilters{"All Files (*)", "Fentra (*.abs)",
                                                                "SHELX hkl (*.hkl)"};
 inline constexpr std::string_view kDefaultSuffix = "exp";
+// The suffix given to a name typed without one while the "SHELX hkl" filter is shown.
+inline constexpr std::string_view kShelxSuffix = "hkl";
 
 // How a file is chosen. `file_name` holds the proposed name on entry and the full
 // path of the chosen file on a true return; false is a cancel.
@@ -36,8 +38,11 @@ public:
 };
 
 // The file chooser of the desktop: Qt's own file dialogs (the same on every desktop).
-// Each chooser starts in the folder of the last file it gave, at first in the
-// working directory.
+// The open and the save dialog each start in the folder where their kind of file
+// was last chosen, also after a restart (kept with QSettings under
+// kInputFolderKey and kOutputFolderKey, not in the settings file); at first, or
+// when that folder is gone, in the working directory. A name typed without an
+// extension gets ".hkl" while the "SHELX hkl" filter is shown, ".exp" otherwise.
 class DialogFileChooser : public FileChooser {
 public:
     explicit DialogFileChooser(QWidget* parent = nullptr) : parent_(parent) {}
@@ -45,8 +50,10 @@ public:
 
 private:
     QWidget* parent_;
-    std::string last_folder_;
 };
+
+inline constexpr std::string_view kInputFolderKey = "folders/input";
+inline constexpr std::string_view kOutputFolderKey = "folders/output";
 
 // The state each file callback keeps from one call to the next.
 struct FileSelection {
@@ -67,6 +74,8 @@ public:
     virtual ~SelectionView() = default;
     // The label under a Select button.
     virtual void show_name(Side side, std::string_view name) = 0;
+    // The whole path of the file whose name a label shows.
+    virtual void show_path(Side side, std::string_view path) = 0;
     virtual bool generate_checked() = 0;
     virtual void set_generate_checked(bool checked) = 0;
     // Run is enabled when an input and an output are chosen (CHECK_RUN).

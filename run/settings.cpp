@@ -111,21 +111,39 @@ void load_settings(RunState& st, Units& units, const std::string& path) {
     }
 }
 
+namespace {
+
+// The shortest decimal text that reads back as the same REAL (std::to_chars).
+std::string shortest_text(float v) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
+}
+
+// A field's text: its layout when that shows the value exactly, so that a run
+// without editing takes the value that was saved; otherwise the shortest text that
+// does. (F6.4 shows 0.71073 as 0.7107: a run would then save 0.71070.)
+std::string lossless_text(const Layout& layout, float v) {
+    std::string text = format_text(layout, std::array{Value::real(v)}, 10);
+    float shown = 0.0f;
+    if (read_number(text, shown) && shown == v) return text;
+    return shortest_text(v);
+}
+
+}  // namespace
+
 std::string axis_field_text(float component) {
     if (std::trunc(component) == component && component >= -99.0f && component <= 999.0f)
         return format_text(kAxisField, std::array{Value::integer(static_cast<int>(component))}, 10);
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, component).ptr;
-    return std::string(text, end);
+    return shortest_text(component);
 }
 
 std::array<std::string, kParameterFields> dialog_field_texts(const RunState& st) {
     const auto& c = st.CELL.CELL;
     const auto& p = st.PARAMS;
-    auto real = [](const Layout& layout, float v) { return format_text(layout, std::array{Value::real(v)}, 10); };
-    return {real(kWaveField, p.WAVE), real(kPsiMaxField, p.PSIMAX),
-            real(kCellField, c[0]), real(kCellField, c[1]), real(kCellField, c[2]),
-            real(kCellField, c[3]), real(kCellField, c[4]), real(kCellField, c[5]),
+    return {lossless_text(kWaveField, p.WAVE), lossless_text(kPsiMaxField, p.PSIMAX),
+            lossless_text(kCellField, c[0]), lossless_text(kCellField, c[1]), lossless_text(kCellField, c[2]),
+            lossless_text(kCellField, c[3]), lossless_text(kCellField, c[4]), lossless_text(kCellField, c[5]),
             axis_field_text(p.UVW[0]), axis_field_text(p.UVW[1]), axis_field_text(p.UVW[2])};
 }
 

@@ -45,9 +45,11 @@ inline constexpr std::size_t kFieldLength = 20;
 inline constexpr std::size_t kParameterFields = 11;
 
 // The texts that the dialog's edit fields show for the values in the run state, in
-// this order: wavelength (F6.4), Psi max (F6.3), the cell (F10.5 each) and the axis. An axis component that is a whole number is shown in I3; any other
-// as the shortest decimal that reads back as the same single-precision value, so
-// that the axis shown is the axis saved.
+// this order: wavelength, Psi max, the cell, then the axis. Each is shown without
+// loss: the wavelength in F6.4, Psi max in F6.3 and each cell value in F10.5 when
+// that text reads back as the same single-precision value, otherwise the shortest
+// decimal that does; an axis component that is a whole number in I3, any other as
+// that shortest decimal. So a run without editing takes the values that were saved.
 std::array<std::string, kParameterFields> dialog_field_texts(const RunState& st);
 std::string axis_field_text(float component);
 

@@ -2,6 +2,10 @@
 // desktop program's own wiring, with a scripted user.
 //   gui_child missing-template   the program without its dialog template
 //   gui_child singular           a run on a cell that cannot be inverted
+//   gui_child long-run IN OUT    a run from IN into OUT with the sucrose cell,
+//                                left on the screen until the
+//                                dialog is closed (the window check's screenshot);
+//                                prints "ready" once the run has ended
 // It prints what the main window shows on its standard output.
 
 #include <QApplication>
@@ -27,6 +31,20 @@ public:
 
 private:
     std::string path_;
+};
+
+// The input for the open dialog, the output for the save dialog.
+class TwoFiles : public zen::FileChooser {
+public:
+    TwoFiles(std::string in, std::string out) : in_(std::move(in)), out_(std::move(out)) {}
+    bool choose(const zen::FileRequest& request, std::string& file_name) override {
+        file_name = request.save ? out_ : in_;
+        return true;
+    }
+
+private:
+    std::string in_;
+    std::string out_;
 };
 
 void print_window(const zen::MainWindow& window) {
@@ -72,6 +90,25 @@ int main(int argc, char** argv) {
         if (main_window.halted()) return 0;  // as the program's main does
         std::puts("the program went on after a singular cell");
         return 9;
+    }
+    if (mode == "long-run" && argc > 3) {
+        TwoFiles files(argv[2], argv[3]);
+        program.files.chooser = &files;
+        QTimer::singleShot(0, [&program] {
+            zen::DialogRecord& dlg = *program.dlg;
+            const std::pair<int, const char*> fields[] = {
+                {1007, "7.7727"}, {1008, "8.7216"}, {1009, "10.8637"}, {1010, "90"},  {1011, "102.983"},
+                {1012, "90"},     {zen::kIdWave, "0.71073"}, {zen::kIdPsiMax, "40"},
+            };
+            for (const auto& [id, value] : fields) zen::DIALOG_SET_TEXT(dlg, id, value);
+            QTest::mouseClick(zen::dialog_control(dlg, zen::kIdSelectInput), Qt::LeftButton);
+            QTest::mouseClick(zen::dialog_control(dlg, zen::kIdSelectOutput), Qt::LeftButton);
+            QTest::mouseClick(zen::dialog_control(dlg, zen::kIdRun), Qt::LeftButton);
+            std::puts("ready");
+            std::fflush(stdout);
+        });
+        zen::ZENVORAL_MAIN(program);
+        return 0;
     }
     std::fprintf(stderr, "gui_child: unknown mode '%s'\n", mode.c_str());
     return 2;

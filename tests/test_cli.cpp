@@ -133,6 +133,37 @@ TEST_F(Cli, SettingsFileAndOverrides) {
     EXPECT_EQ(get("zenvoral.dat").substr(0, 13), "   5.00000   ");
 }
 
+// The cell (and wavelength) of a structure's own files, as --cell and --wave would
+// give them; explicit options still win, and a file without a cell is bad usage.
+TEST_F(Cli, CellFromAShelxFileOrACif) {
+    const fs::path fixtures(ZEN_FIXTURES);
+    const Result typed = run({"generate", "typed.hkl", "--cell", "7.7727", "8.7216", "10.8637", "90", "102.983",
+                              "90", "--wave", "0.71073", "--quiet"});
+    ASSERT_EQ(typed.status, 0) << typed.err;
+    Result r = run({"generate", "cif.hkl", "--cell-from", (fixtures / "sucrose.cif").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, typed.out);
+    EXPECT_EQ(get("cif.hkl"), get("typed.hkl"));
+    EXPECT_NE(r.err.find("cell and wavelength taken from"), std::string::npos) << r.err;
+
+    const Result ins_typed = run({"generate", "t.hkl", "--cell", "14.2642", "12.1427", "19.6653", "90", "99.335",
+                                  "90", "--wave", "1.5", "--quiet"});
+    r = run({"generate", "ins.hkl", "--cell-from", (fixtures / "05srv085.ins").string(), "--wave", "1.5",
+             "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(get("ins.hkl"), get("t.hkl")) << "--wave overrides the file's wavelength";
+
+    put("nocell.res", "TITL x\r\nEND\r\n");
+    put("broken.cif", "data_x\n_cell_length_a 'open\n");
+    for (const char* bad : {"nocell.res", "broken.cif", "missing.ins", "in.hkl"}) {
+        SCOPED_TRACE(bad);
+        r = run({"generate", "o.hkl", "--cell-from", bad});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(std::string("zenvoral-cli: no cell taken from ") + bad + ": ", 0), 0u) << r.err;
+    }
+}
+
 TEST_F(Cli, BadUsageExitsWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},

@@ -70,25 +70,25 @@ TEST_F(Dialog, SavedSettingsAreShownAndTheAxisShownIsTheAxisRun) {
             "   -1    2\r\n"
             "a fifth line\r\n");
     start();
-    EXPECT_EQ(text(kIdWave), "0.7107");
+    EXPECT_EQ(text(kIdWave), "0.71073") << "shown as saved, not cut to F6.4";
     EXPECT_EQ(text(kIdPsiMax), "35.500");
     EXPECT_EQ(text(1011), " 102.98300");
     EXPECT_EQ(text(kIdAxis1), "0.5");
     EXPECT_EQ(text(kIdAxis1 + 2), "-1.7");
     EXPECT_EQ(p().st.FLAGS.IHKL, 1);
-    EXPECT_TRUE(checked(kIdDirectAxis)) << "the dialog always opens on UVW";
+    EXPECT_TRUE(checked(kIdReciprocalAxis)) << "the dialog opens on the saved axis mode";
     EXPECT_EQ(p().st.FILES.INTYPE, -1);
 
-    // A run without editing uses what is shown: the wavelength as F6.4 shows it, the
-    // axis as saved, IHKL 0 from the radio buttons. The fifth line goes.
+    // A run without editing uses what is shown, which is what was saved: the
+    // wavelength, the axis and its mode. The fifth line goes.
     click(kIdGenerate);
     choose_output(dir / "out.hkl");
     click(kIdRun);
     EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
     EXPECT_EQ(dir.get("zenvoral.dat"),
               "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
-              "   0.71070  35.50000\r\n"
-              "    0   0.50000   0.50000  -1.70000\r\n"
+              "   0.71073  35.50000\r\n"
+              "    1   0.50000   0.50000  -1.70000\r\n"
               "   -1    2\r\n");
 }
 

@@ -118,6 +118,8 @@ TEST(Settings, NoFolderToWriteInKeepsTheDefaultsInMemory) {
     EXPECT_NE(save_settings(l.st, l.units), 0) << "a save with no file must report it";
 }
 
+// Each field shows its layout when that holds the value exactly, otherwise the
+// shortest text that does: a run without editing takes what was saved.
 TEST(Settings, FieldTextsFollowTheirLayouts) {
     RunState st;
     st.PARAMS.WAVE = 0.71073f;
@@ -125,12 +127,21 @@ TEST(Settings, FieldTextsFollowTheirLayouts) {
     st.CELL.CELL = {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f};
     st.PARAMS.UVW = {0.0f, -1.0f, 12.0f};
     const auto texts = dialog_field_texts(st);
-    const std::array<std::string, 11> expected{"0.7107    ", "40.000    ", "   7.77270", "   8.72160",
+    const std::array<std::string, 11> expected{"0.71073", "40.000    ", "   7.77270", "   8.72160",
                                                "  10.86370", "  90.00000", " 102.98300", "  90.00000",
                                                "  0       ", " -1       ", " 12       "};
     EXPECT_EQ(texts, expected);
     st.PARAMS.WAVE = 12.5f;  // F6.4 cannot hold it
-    EXPECT_EQ(dialog_field_texts(st)[0], "******    ");
+    EXPECT_EQ(dialog_field_texts(st)[0], "12.5");
+    st.PARAMS.WAVE = 0.7093f;  // the default: F6.4 holds it
+    EXPECT_EQ(dialog_field_texts(st)[0], "0.7093    ");
+    st.PARAMS.PSIMAX = 89.12345f;
+    st.CELL.CELL[0] = 1234567.0f;  // wider than F10.5
+    st.CELL.CELL[1] = 7.123456f;   // more decimals than F10.5
+    const auto more = dialog_field_texts(st);
+    EXPECT_EQ(more[1], "89.12345");
+    EXPECT_EQ(more[2], "1234567");
+    EXPECT_EQ(more[3], "7.123456");
 }
 
 TEST(Settings, AxisShownIsTheAxisSaved) {

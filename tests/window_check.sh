@@ -2,16 +2,21 @@
 # Starts the desktop program in a real X window (Xvfb), takes a screenshot of its
 # dialog, checks that the dialog is on the screen and drawn, then closes it with
 # Escape and checks that the program ends with status 0.
-#   window_check.sh PROGRAM SCREENSHOT.png
+#   window_check.sh PROGRAM SCREENSHOT.png [GUI_CHILD REFLECTIONS.hkl]
+# With the last two, the same for a window that has just finished a run with the
+# longest end message, on files with long names, at scale 1 and 2: screenshots
+# NAME-long-run.png and NAME-long-run-x2.png beside SCREENSHOT.png.
 set -euo pipefail
 program=$1
 shot=$2
+child=${3:-}
+reflections=${4:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Without the tools this check is skipped (status 77), not failed: plain ctest on a
 # machine without them still passes. make test installs them, so CI runs it.
-for tool in xvfb-run xdotool xwd xwdtopnm pnmtopng; do
+for tool in xvfb-run xdotool xwd xwdtopnm pnmtopng pngtopnm ppmhist; do
   if ! command -v "$tool" > /dev/null 2>&1; then
     echo "SKIPPED: $tool is not installed (make deps installs it)"
     exit 77
@@ -19,7 +24,7 @@ for tool in xvfb-run xdotool xwd xwdtopnm pnmtopng; do
 done
 
 if [[ -z "${ZEN_IN_XVFB:-}" ]]; then
-  ZEN_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  ZEN_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
 
 cd "$work"
@@ -56,3 +61,38 @@ for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then echo "Escape did not end the program"; kill "$pid"; exit 1; fi
 wait "$pid"
 echo "program ended with status $?"
+
+[[ -n "$child" ]] || exit 0
+
+# The long-run window: an input whose every 17th record holds an F-squared that the
+# output's F7 column cannot hold, so that the pass ends with the longest message
+# ("... OUTPUT   NN TOO LARGE TO WRITE"); both file names longer than their labels.
+input="sucrose_high_pressure_2GPa_run001.hkl"
+output="sucrose_high_pressure_2GPa_run001_accessible.hkl"
+awk 'NR % 17 == 0 && length($0) >= 20 { $0 = substr($0, 1, 12) "99999999" substr($0, 21) } { print }' \
+  "$reflections" > "$input"
+for scale in 1 2; do
+  rm -f zenvoral.dat "$output"
+  suffix=$([[ $scale == 1 ]] && echo "" || echo "-x$scale")
+  long_shot="${shot%.png}-long-run$suffix.png"
+  QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$child" long-run "$PWD/$input" "$PWD/$output" > child.log 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do grep -q '^ready$' child.log && break; sleep 0.1; done
+  grep -q '^ready$' child.log || { echo "the run did not end"; cat child.log; kill "$pid"; exit 1; }
+  window=$(xdotool search --onlyvisible --name '^Zenvoral$' 2>/dev/null | head -1 || true)
+  [[ -n "$window" ]] || { echo "no visible window after the run"; kill "$pid"; exit 1; }
+  sleep 0.5
+  xwd -id "$window" -silent | xwdtopnm 2>/dev/null | pnmtopng > "$long_shot"
+  read -r width height < <(pngtopnm "$long_shot" | pnmfile | sed -E 's/.* ([0-9]+) by ([0-9]+).*/\1 \2/')
+  colours=$(pngtopnm "$long_shot" | ppmhist -noheader | wc -l)
+  echo "screenshot $long_shot: ${width}x${height}, $colours colours"
+  (( width > 300 * scale && height > 150 * scale )) || { echo "window too small"; kill "$pid"; exit 1; }
+  (( colours > 20 )) || { echo "window not drawn"; kill "$pid"; exit 1; }
+  [[ -s "$output" ]] || { echo "the run wrote nothing"; kill "$pid"; exit 1; }
+  xdotool windowfocus --sync "$window"
+  xdotool key Escape
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then echo "Escape did not end the program"; kill "$pid"; exit 1; fi
+  wait "$pid"
+done
+echo "long-run windows checked"

@@ -1,0 +1,117 @@
+#include "dialog/drops.hpp"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
+
+#include "dialog/controls.hpp"
+#include "run/cell_file.hpp"
+#include "run/settings.hpp"
+
+namespace zen {
+namespace {
+
+// The file chooser of a drop: the dropped file, as if picked in the dialog.
+class DroppedFile : public FileChooser {
+public:
+    explicit DroppedFile(std::string path) : path_(std::move(path)) {}
+    bool choose(const FileRequest&, std::string& file_name) override {
+        file_name = path_;
+        return true;
+    }
+
+private:
+    std::string path_;
+};
+
+// The one local file that a drag carries, or an empty text.
+QString dragged_file(const QMimeData* data) {
+    if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return {};
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile()) return {};
+    const QString path = url.toLocalFile();
+    return QFileInfo(path).isFile() ? path : QString();
+}
+
+// Takes the drag events of the dialog and of its fields (an edit field would
+// otherwise take a dropped file's name as text).
+class DropFilter : public QObject {
+public:
+    DropFilter(Program& p, DialogRecord& dialog, QObject* parent) : QObject(parent), p_(p), dialog_(dialog) {}
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (dragged_file(drag->mimeData()).isEmpty()) return false;
+            drag->setDropAction(Qt::CopyAction);
+            drag->accept();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const QString path = dragged_file(drop->mimeData());
+            if (path.isEmpty()) return false;
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            take_dropped_file(p_, dialog_, path.toStdString());
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    Program& p_;
+    DialogRecord& dialog_;
+};
+
+// The cell and wavelength of a SHELX file or a CIF into their fields, shown as
+// the settings are shown; the status line says what came from where.
+void take_cell(DialogRecord& dialog, const RunState& st, const std::string& path) {
+    const std::string name = shown_name(path);
+    CellFromFile file;
+    std::string why;
+    if (!read_cell_file(path, file, why)) {
+        WLINE(dialog, "NO CELL TAKEN FROM " + name + ": " + why);
+        return;
+    }
+    RunState shown = st;
+    shown.CELL.CELL = file.cell;
+    shown.PARAMS.WAVE = file.wavelength;
+    const auto texts = dialog_field_texts(shown);
+    for (std::size_t i = 0; i < 6; ++i) DIALOG_SET_TEXT(dialog, kFieldIds[2 + i], texts[2 + i]);
+    if (file.has_wavelength) DIALOG_SET_TEXT(dialog, kIdWave, texts[0]);
+    WLINE(dialog, (file.has_wavelength ? "CELL AND WAVELENGTH TAKEN FROM " : "CELL TAKEN FROM ") + name +
+                      (file.has_wavelength ? "" : " (IT GIVES NO WAVELENGTH)"));
+}
+
+}  // namespace
+
+void take_dropped_file(Program& p, DialogRecord& dialog, const std::string& path) {
+    if (cell_file_kind(path) != CellFileKind::None) {
+        take_cell(dialog, p.st, path);
+        return;
+    }
+    DroppedFile dropped(path);
+    FileChooser* chooser = p.files.chooser;
+    p.files.chooser = &dropped;
+    DialogSelectionView view(p.st, dialog);
+    OPEN_INPUTDATA(p.st, p.units, p.files, view);
+    p.files.chooser = chooser;
+}
+
+void accept_drops(Program& p, DialogRecord& dialog) {
+    QWidget* window = dialog_widget(dialog);
+    auto* filter = new DropFilter(p, dialog, window);
+    window->setAcceptDrops(true);
+    window->installEventFilter(filter);
+    for (QWidget* child : window->findChildren<QWidget*>()) child->installEventFilter(filter);
+}
+
+}  // namespace zen

@@ -1,0 +1,37 @@
+// The unit cell and the wavelength as a structure determination left them: the
+// CELL instruction of a SHELX .ins/.res file, or the _cell_* and wavelength items of
+// a CIF. Both programs take them from here (dropped on the dialog, --cell-from).
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace zen {
+
+enum class CellFileKind {
+    None,   // not a file that holds a cell for us
+    Shelx,  // .ins or .res: "CELL lambda a b c alpha beta gamma"
+    Cif,    // .cif: _cell_length_a ... _cell_angle_gamma, _diffrn_radiation_wavelength
+};
+
+// The kind of a file from its name's extension, in any case.
+CellFileKind cell_file_kind(std::string_view path);
+
+struct CellFromFile {
+    std::array<float, 6> cell{};  // a, b, c in angstrom; alpha, beta, gamma in degrees
+    bool has_wavelength = false;  // a CIF may not give one
+    float wavelength = 0.0f;      // angstrom
+};
+
+// Reads the cell (and the wavelength when the file gives one) from a file of the
+// kind its name says. False with the reason in `why` when the file cannot be read,
+// gives no complete cell, or a value that no crystal has (an edge or a wavelength
+// not above 0, an angle not strictly between 0 and 180 degrees).
+bool read_cell_file(const std::string& path, CellFromFile& out, std::string& why);
+
+// The two readers on a text already in memory; `name` is only for messages.
+bool read_shelx_cell(std::string_view text, CellFromFile& out, std::string& why);
+bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile& out, std::string& why);
+
+}  // namespace zen

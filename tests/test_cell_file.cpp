@@ -1,0 +1,133 @@
+// The cell and wavelength from SHELX instruction files and CIFs: the real files of
+// three measurements, and the broken ones a user may drop by mistake.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "run/cell_file.hpp"
+#include "support.hpp"
+
+namespace zen {
+namespace {
+
+using testing_support::TempDir;
+
+std::string fixture(const char* name) { return (std::filesystem::path(ZEN_FIXTURES) / name).string(); }
+
+TEST(CellFile, KindFollowsTheExtensionInAnyCase) {
+    const std::pair<const char*, CellFileKind> cases[] = {
+        {"a.ins", CellFileKind::Shelx}, {"/x/y/A.RES", CellFileKind::Shelx}, {"s.cif", CellFileKind::Cif},
+        {"s.CIF", CellFileKind::Cif},   {"in.hkl", CellFileKind::None},      {"cif", CellFileKind::None},
+        {"dir.cif/file", CellFileKind::None},
+    };
+    for (const auto& [name, kind] : cases) EXPECT_EQ(cell_file_kind(name), kind) << name;
+}
+
+TEST(CellFile, RealFiles) {
+    const struct {
+        const char* file;
+        std::array<float, 6> cell;
+        float wave;
+    } cases[] = {
+        {"sucrose.cif", {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}, 0.71073f},
+        {"05srv085.ins", {14.2642f, 12.1427f, 19.6653f, 90.0f, 99.335f, 90.0f}, 0.71073f},
+        {"2240189.res", {16.193f, 16.193f, 11.2421f, 90.0f, 90.0f, 120.0f}, 0.71073f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        CellFromFile got;
+        std::string why;
+        ASSERT_TRUE(read_cell_file(fixture(c.file), got, why)) << why;
+        EXPECT_EQ(got.cell, c.cell);
+        EXPECT_TRUE(got.has_wavelength);
+        EXPECT_EQ(got.wavelength, c.wave);
+    }
+}
+
+TEST(CellFile, ShelxVariants) {
+    const struct {
+        const char* text;
+        bool ok;
+        const char* why;  // the reason, or the b edge expected
+    } cases[] = {
+        {"TITL x\r\ncell 1.54184 5 6 7 90 90 90\r\n", true, "6"},
+        {"TITL x\nCELL 0.7 5 6.5 =\n  7 90 90 90\nEND\n", true, "6.5"},
+        {"TITL x\nCELL 0.7 5 6 7 90 90 90 ! from the diffractometer\n", true, "6"},
+        {"TITL x\nREM CELL 0.7 5 6 7 90 90 90\nEND\n", false, "no CELL instruction"},
+        {"CELL 0.7 5 6 7 90 90\n", false, "the CELL instruction holds 6 values; it needs 7"},
+        {"CELL 0.7 5 6 7 90 9O 90\n", false, "the CELL instruction's beta \"9O\" is not a number"},
+        {"CELL 0.7 5 -6 7 90 90 90\n", false, "cell edge b is not above 0"},
+        {"CELL 0.7 5 6 7 90 180 90\n", false, "cell angle beta is not between 0 and 180 degrees"},
+        {"CELL 0 5 6 7 90 90 90\n", false, "the wavelength is not above 0"},
+        {"", false, "no CELL instruction"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CellFromFile got;
+        std::string why;
+        EXPECT_EQ(read_shelx_cell(c.text, got, why), c.ok);
+        if (c.ok)
+            EXPECT_EQ(got.cell[1], std::stof(c.why));
+        else
+            EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+    }
+}
+
+TEST(CellFile, CifVariants) {
+    const std::string cell = "_cell_length_a 5.0(1)\n_cell_length_b 6\n_cell_length_c 7\n"
+                             "_cell_angle_alpha 90\n_cell_angle_beta 95.5(3)\n_cell_angle_gamma 90\n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool ok;
+        bool wave;
+        const char* why;
+    } cases[] = {
+        {"no wavelength", "data_a\n" + cell, true, false, ""},
+        {"mmCIF names",
+         "data_m\n_cell.length_a 5\n_cell.length_b 6\n_cell.length_c 7\n_cell.angle_alpha 90\n"
+         "_cell.angle_beta 95.5\n_cell.angle_gamma 90\n_diffrn_radiation_wavelength.wavelength 1.54184\n",
+         true, true, ""},
+        {"cell in the second block", "data_global\n_journal_year 2020\ndata_s\n" + cell, true, false, ""},
+        {"two wavelengths: the cell alone",
+         "data_a\n" + cell + "loop_\n_diffrn_radiation_wavelength\n0.70930\n0.71359\n", true, false, ""},
+        {"unknown wavelength", "data_a\n" + cell + "_diffrn_radiation_wavelength ?\n", true, false, ""},
+        {"no cell", "data_a\n_chemical_formula_sum 'C12 H22 O11'\n", false, false,
+         "no data block gives _cell_length_a"},
+        {"unknown angle", "data_a\n" + cell.substr(0, cell.find("_cell_angle_gamma")) + "_cell_angle_gamma ?\n", false,
+         false, "_cell_angle_gamma is unknown"},
+        {"missing angle", "data_a\n" + cell.substr(0, cell.find("_cell_angle_gamma")), false, false,
+         "_cell_angle_gamma is missing"},
+        {"not a number", "data_a\n" + cell + "_diffrn_radiation_wavelength MoKa\n", false, false,
+         "_diffrn_radiation_wavelength \"MoKa\" is not a number"},
+        {"broken syntax", "data_a\n_cell_length_a 'unclosed\n", false, false, "not a readable CIF: "},
+        {"not a CIF at all", "   1   2   3  10.00   1.00\n", false, false, "not a readable CIF: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CellFromFile got;
+        std::string why;
+        EXPECT_EQ(read_cif_cell(c.text, "t.cif", got, why), c.ok) << why;
+        if (c.ok) {
+            EXPECT_EQ(got.cell[0], 5.0f);
+            EXPECT_EQ(got.cell[4], 95.5f);
+            EXPECT_EQ(got.has_wavelength, c.wave);
+        } else {
+            EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+        }
+    }
+}
+
+TEST(CellFile, FilesThatCannotBeRead) {
+    TempDir dir("zen_cell_");
+    CellFromFile got;
+    std::string why;
+    EXPECT_FALSE(read_cell_file(dir / "missing.cif", got, why));
+    EXPECT_EQ(why, "cannot open it");
+    EXPECT_FALSE(read_cell_file(fixture("sucrose_excerpt.hkl"), got, why));
+    EXPECT_EQ(why, "not a SHELX .ins/.res file or a CIF (.cif)");
+}
+
+}  // namespace
+}  // namespace zen

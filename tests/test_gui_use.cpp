@@ -1,0 +1,365 @@
+// The desktop program as a crystallographer uses it, through the real widgets:
+// what a restart keeps, what the status line and the file labels show, the group
+// titles, the save dialog's suffix and folders, drag and drop, and the tooltips.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QImage>
+#include <QMimeData>
+#include <QProcess>
+#include <QSettings>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
+#include <QUrl>
+
+#include <filesystem>
+
+#include "gui_support.hpp"
+#include "run/settings.hpp"
+
+namespace zen {
+namespace {
+
+using testing_support::DialogTest;
+using testing_support::slurp;
+using testing_support::when_modal;
+
+std::string fixture(const char* name) { return slurp(std::filesystem::path(ZEN_FIXTURES) / name); }
+
+std::string cli_output(const std::filesystem::path& folder, const QStringList& args, const std::string& output) {
+    QProcess cli;
+    cli.setWorkingDirectory(QString::fromStdString(folder.string()));
+    cli.start(QStringLiteral(ZEN_CLI), args);
+    EXPECT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    return slurp(folder / output);
+}
+
+class DeskUse : public DialogTest {
+protected:
+    // The remembered folders start empty in every test (the store is the tests'
+    // own, see gui_main.cpp).
+    void SetUp() override {
+        DialogTest::SetUp();
+        QSettings().clear();
+    }
+    std::string axis_labels() { return text(kIdAxisLabel1) + text(kIdAxisLabel1 + 1) + text(kIdAxisLabel1 + 2); }
+
+    // The columns of a widget's picture, within `area`, that hold anything but the
+    // background colour: the first and the last, or -1 when there are none.
+    static std::pair<int, int> ink_columns(const QImage& image, const QRect& area, QRgb background) {
+        int first = -1, last = -1;
+        for (int x = area.left(); x <= area.right(); ++x)
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                if (image.pixel(x, y) != background) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+        return {first, last};
+    }
+
+    // A file dragged from a file manager and dropped on the dialog.
+    bool drop(const std::string& path) {
+        QWidget* dialog = dialog_widget(dlg());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        const QPoint at = dialog->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &dropped);
+        return dropped.isAccepted();
+    }
+};
+
+// A run with the reciprocal axis saves IHKL 1; the next start must select hkl, or a
+// run without a change on screen computes with the direct axis [1 1 0].
+TEST_F(DeskUse, RestartKeepsTheAxisMode) {
+    for (const int ihkl : {1, 0}) {
+        SCOPED_TRACE(ihkl);
+        stop();
+        const std::string settings = "   5.00000   5.00000   5.00000  90.00000  90.00000  90.00000\r\n"
+                                     "   0.70930  40.00000\r\n"
+                                     "    " + std::to_string(ihkl) + "   1.00000   1.00000   0.00000\r\n"
+                                     "   -1    2\r\n";
+        dir.put("zenvoral.dat", settings);
+        start();
+        EXPECT_EQ(checked(kIdReciprocalAxis), ihkl == 1);
+        EXPECT_EQ(checked(kIdDirectAxis), ihkl == 0);
+        EXPECT_EQ(axis_labels(), ihkl == 1 ? "hkl" : "UVW");
+        click(kIdGenerate);
+        choose_output(dir / "out.hkl");
+        click(kIdRun);
+        EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+        EXPECT_EQ(dir.get("zenvoral.dat"), settings) << "nothing changed on screen, nothing changes in the file";
+        EXPECT_EQ(dir.get("out.hkl"),
+                  cli_output(dir.path(), {"generate", "cli.hkl", ihkl == 1 ? "--hkl" : "--uvw", "1", "1", "0"},
+                             "cli.hkl"));
+    }
+}
+
+// Every saved value comes back as it was saved: a run without editing rewrites the
+// settings file byte for byte.
+TEST_F(DeskUse, FieldsShowTheSavedValuesWithoutLoss) {
+    const std::string settings = "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
+                                 "   0.71073  89.12345\r\n"
+                                 "    0   0.50000   0.00000   1.00000\r\n"
+                                 "   -1    1\r\n";
+    dir.put("zenvoral.dat", settings);
+    start();
+    const std::pair<int, const char*> shown[] = {
+        {kIdWave, "0.71073"},   {kIdPsiMax, "89.12345"}, {1007, "   7.77270"}, {1011, " 102.98300"},
+        {kIdAxis1, "0.5"},      {kIdAxis1 + 2, "  1"},
+    };
+    for (const auto& [id, value] : shown) EXPECT_EQ(text(id), value) << "control " << id;
+    click(kIdGenerate);
+    choose_output(dir / "out.abs");
+    click(kIdRun);
+    EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+    EXPECT_EQ(dir.get("zenvoral.dat"), settings);
+}
+
+// The longest end message of a pass, and a message of the full 80 characters, are
+// on the screen whole: no ink touches either side of the status line.
+TEST_F(DeskUse, StatusLineShowsEveryMessageWhole) {
+    start();
+    auto* line = qobject_cast<StatusLabel*>(control(kIdStatus));
+    const std::string messages[] = {
+        "PROGRAM COMPLETED:  7197 REFLECTIONS INPUT 1912 OUTPUT   66 TOO LARGE TO WRITE",
+        "  ERROR READING INPUT FILE AT LINE 12345: WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW",
+        "PROCESSING REFLECTION     7",
+    };
+    for (const std::string& message : messages) {
+        SCOPED_TRACE(message);
+        WLINE(dlg(), message);
+        EXPECT_EQ(status(), message);
+        const QImage image = line->grab().toImage();
+        const QRect area = line->contentsRect();
+        const auto [first, last] = ink_columns(image, area, line->palette().window().color().rgb());
+        ASSERT_GE(first, 0) << "nothing drawn";
+        EXPECT_GT(first, area.left() + 1) << "cut on the left";
+        EXPECT_LT(last, area.right() - 1) << "cut on the right";
+    }
+}
+
+// A long name is shortened in its middle, so that its end (which tells the files of
+// one series apart) stays; the label's text is still the whole name, and the whole
+// path is its tooltip.
+TEST_F(DeskUse, LongFileNamesAreElidedInTheMiddle) {
+    const std::string in = "sucrose_high_pressure_2GPa_run001.hkl";
+    const std::string out = "sucrose_high_pressure_2GPa_run001_accessible.hkl";
+    dir.put(in, fixture("sucrose_excerpt.hkl"));
+    start();
+    choose_input(dir / in);
+    choose_output(dir / out);
+    QCoreApplication::processEvents();
+    for (const auto& [id, name] : {std::pair{kIdInputName, in}, std::pair{kIdOutputName, out}}) {
+        SCOPED_TRACE(name);
+        auto* label = qobject_cast<QLabel*>(control(id));
+        EXPECT_EQ(label->text().toStdString(), name);
+        EXPECT_EQ(label->toolTip().toStdString(), dir / name);
+        const QString elided =
+            label->fontMetrics().elidedText(label->text(), Qt::ElideMiddle, label->contentsRect().width());
+        ASSERT_NE(elided, label->text()) << "the name must be too long for the label";
+        EXPECT_TRUE(elided.endsWith(QString::fromStdString(name.substr(name.size() - 10))));
+        // The label looks exactly like a plain label showing the elided name.
+        QLabel reference(elided, label->parentWidget());
+        reference.setStyle(label->style());
+        reference.setFont(label->font());
+        reference.setAlignment(label->alignment());
+        reference.setGeometry(label->geometry());
+        EXPECT_EQ(label->grab().toImage(), reference.grab().toImage());
+    }
+    // Back to no file: the label's own tooltip again, no stale path.
+    cancel(kIdSelectInput);
+    EXPECT_EQ(text(kIdInputName), "No file selected");
+    EXPECT_EQ(control(kIdInputName)->toolTip().toStdString().find(dir.path().string()), std::string::npos);
+}
+
+// The Input and Output boxes overlap in the template: the Output title must look as
+// it would with no Input box behind it, not struck through by that box's frame.
+TEST_F(DeskUse, GroupTitlesAreNotStruckThrough) {
+    start();
+    QWidget* dialog = dialog_widget(dlg());
+    auto* input = dialog->findChild<QGroupBox*>(QStringLiteral("inputBox"));
+    auto* output = dialog->findChild<QGroupBox*>(QStringLiteral("outputBox"));
+    ASSERT_NE(input, nullptr);
+    ASSERT_NE(output, nullptr);
+    ASSERT_TRUE(input->geometry().intersects(output->geometry()));
+    // Where the style puts the Output title, in the dialog.
+    QStyleOptionGroupBox option;
+    option.initFrom(output);
+    option.text = output->title();
+    option.textAlignment = output->alignment();
+    option.lineWidth = 1;
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect title =
+        output->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, output)
+            .translated(output->pos());
+    ASSERT_TRUE(input->geometry().intersects(title)) << "the Input box reaches into the Output title";
+    QCoreApplication::processEvents();
+    const QImage with_input = dialog->grab(title).toImage();
+    input->hide();
+    const QImage alone = dialog->grab(title).toImage();
+    input->show();
+    EXPECT_EQ(with_input, alone);
+}
+
+// The save dialog's default suffix follows the filter shown: ".hkl" under "SHELX
+// hkl", "exp" under the others, also when the user changes the filter.
+TEST_F(DeskUse, SaveSuffixFollowsTheChosenFilter) {
+    auto is_file_dialog = [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr && w->isVisible(); };
+    const struct {
+        int start_index;  // the filter the dialog opens with
+        int pick;         // the filter the user picks (0: none)
+        const char* file;
+    } cases[] = {
+        {3, 0, "result.hkl"}, {1, 0, "result.exp"}, {2, 0, "result.exp"},
+        {1, 3, "result.hkl"}, {3, 2, "result.exp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::filesystem::remove(dir / c.file);
+        when_modal(is_file_dialog, [&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            if (c.pick != 0) {
+                auto* combo = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+                ASSERT_NE(combo, nullptr);
+                // What a pick in the list does: the index, then the text.
+                combo->setCurrentIndex(c.pick - 1);
+                emit combo->activated(c.pick - 1);
+                emit combo->textActivated(combo->itemText(c.pick - 1));
+            }
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            edit->setText(QStringLiteral("result"));
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        DialogFileChooser files;
+        std::string chosen;
+        ASSERT_TRUE(files.choose({true, "Open Output Data File", c.start_index}, chosen));
+        EXPECT_EQ(chosen, dir / c.file);
+    }
+}
+
+// Each kind of file dialog opens where that kind of file was last chosen, also in a
+// chooser made after a restart; a folder that is gone falls back to the working
+// folder.
+TEST_F(DeskUse, FoldersAreRememberedAcrossRestarts) {
+    std::filesystem::create_directories(dir.path() / "data");
+    std::filesystem::create_directories(dir.path() / "results");
+    dir.put("data/in.hkl", fixture("sucrose_excerpt.hkl"));
+    auto is_file_dialog = [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr && w->isVisible(); };
+    // Opens a dialog, notes its folder, and answers with `name` (empty: cancel).
+    auto dialog_folder = [&](bool save, const std::string& name) {
+        QString folder;
+        when_modal(is_file_dialog, [&](QWidget* w) {
+            auto* d = qobject_cast<QFileDialog*>(w);
+            folder = d->directory().absolutePath();
+            if (name.empty()) {
+                d->reject();
+                return;
+            }
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            edit->setText(QString::fromStdString(name));
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        DialogFileChooser files;  // a new one each time, as after a restart
+        std::string chosen;
+        files.choose({save, save ? "Open Output Data File" : "Open Input Data File", 1}, chosen);
+        return folder.toStdString();
+    };
+    const std::string cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(dialog_folder(false, dir / "data/in.hkl"), cwd);
+    EXPECT_EQ(dialog_folder(true, dir / "results/out.hkl"), cwd);
+    EXPECT_EQ(dialog_folder(false, ""), dir / "data");
+    EXPECT_EQ(dialog_folder(true, ""), dir / "results");
+    std::filesystem::remove_all(dir.path() / "results");
+    EXPECT_EQ(dialog_folder(true, ""), cwd);
+    // Only the program's own settings store holds them, never the settings file.
+    EXPECT_FALSE(std::filesystem::exists(dir / "zenvoral.dat"));
+}
+
+// A reflection file dropped on the dialog is chosen as input, with the Select
+// button's checks and type rule; a SHELX file or a CIF fills the cell and the
+// wavelength and says from where.
+TEST_F(DeskUse, DroppedFiles) {
+    dir.put("in.hkl", fixture("sucrose_excerpt.hkl"));
+    for (const char* name : {"sucrose.cif", "05srv085.ins", "2240189.res"}) dir.put(name, fixture(name));
+    dir.put("broken.cif", "data_x\n_cell_length_a 5.0\n_cell_length_b 'unclosed\n");
+    dir.put("nocell.res", "TITL x\nLATT 1\nEND\n");
+    start();
+
+    ASSERT_TRUE(drop(dir / "in.hkl"));
+    EXPECT_EQ(p().st.FILES.INSTATE, 1);
+    EXPECT_EQ(p().st.FILES.INTYPE, 2);
+    EXPECT_EQ(text(kIdInputName), "in.hkl");
+    choose_output(dir / "out.abs");
+    EXPECT_TRUE(enabled(kIdRun));
+    // The chosen output file is refused as input, as through the Select button. (Choosing
+    // it creates nothing: the file is there from an earlier run.)
+    dir.put("out.abs", "written by an earlier run\r\n");
+    ASSERT_TRUE(drop(dir / "out.abs"));
+    EXPECT_EQ(status(), "ERROR OPENING INPUT DATA FILE");
+    EXPECT_EQ(p().st.FILES.INSTATE, 0);
+
+    auto cell = [&] {
+        std::string all;
+        for (int id = kIdCell1; id < kIdCell1 + 6; ++id) all += text(id) + "|";
+        return all + text(kIdWave);
+    };
+    const struct {
+        const char* file;
+        const char* fields;
+        const char* message;
+    } cells[] = {
+        {"sucrose.cif", "   7.77270|   8.72160|  10.86370|  90.00000| 102.98300|  90.00000|0.71073",
+         "CELL AND WAVELENGTH TAKEN FROM sucrose.cif"},
+        {"05srv085.ins", "  14.26420|  12.14270|  19.66530|  90.00000|  99.33500|  90.00000|0.71073",
+         "CELL AND WAVELENGTH TAKEN FROM 05srv085.ins"},
+        {"2240189.res", "  16.19300|  16.19300|  11.24210|  90.00000|  90.00000| 120.00000|0.71073",
+         "CELL AND WAVELENGTH TAKEN FROM 2240189.res"},
+    };
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c.file);
+        type(kIdWave, QStringLiteral("1.5"));
+        ASSERT_TRUE(drop(dir / c.file));
+        EXPECT_EQ(cell(), c.fields);
+        EXPECT_EQ(status(), c.message);
+    }
+    EXPECT_EQ(p().st.FILES.INSTATE, 0) << "a cell file is not taken as input";
+    // Broken files change nothing and say why.
+    for (const char* name : {"broken.cif", "nocell.res"}) {
+        SCOPED_TRACE(name);
+        const std::string before = cell();
+        ASSERT_TRUE(drop(dir / name));
+        EXPECT_EQ(cell(), before);
+        EXPECT_EQ(status().rfind(std::string("NO CELL TAKEN FROM ") + name + ": ", 0), 0u) << status();
+    }
+    // A folder is not a file to drop.
+    EXPECT_FALSE(drop(dir.path().string()));
+}
+
+// Every control says what it is; the fields give their unit and range, the axis the
+// difference between a direct and a reciprocal vector.
+TEST_F(DeskUse, EveryControlHasATooltip) {
+    start();
+    QWidget* dialog = dialog_widget(dlg());
+    for (QWidget* w : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_FALSE(w->toolTip().isEmpty()) << w->objectName().toStdString();
+    const std::pair<int, const char*> mentions[] = {
+        {kIdWave, "Å"},          {kIdCell1, "Å"},         {kIdCell1 + 3, "degrees"}, {kIdPsiMax, "degrees"},
+        {kIdDirectAxis, "[UVW]"}, {kIdReciprocalAxis, "(hkl)"}, {kIdAxis1, "[UVW]"},      {kIdAxis1, "(hkl)"},
+    };
+    for (const auto& [id, word] : mentions)
+        EXPECT_TRUE(control(id)->toolTip().contains(QString::fromUtf8(word)))
+            << id << ": " << control(id)->toolTip().toStdString();
+}
+
+}  // namespace
+}  // namespace zen
