@@ -69,12 +69,13 @@ GeneratedEstimate estimate_generated(const RunState& st) {
     e.cube = side * side * side;
     // det G = V^2, in double from the stored single-precision tensor.
     const auto& g = st.CELL.G;
-    const double g11 = g[0], g21 = g[1], g31 = g[2], g22 = g[4], g32 = g[5], g33 = g[8];
+    const auto wide = [&](std::size_t i) { return static_cast<double>(g[i]); };
+    const double g11 = wide(0), g21 = wide(1), g31 = wide(2), g22 = wide(4), g32 = wide(5), g33 = wide(8);
     const double det = g11 * (g22 * g33 - g32 * g32) - g21 * (g21 * g33 - g32 * g31) + g31 * (g21 * g32 - g22 * g31);
     const double V = det > 0.0 ? std::sqrt(det) : 0.0;
     const double pi = std::numbers::pi;
     const double psi = std::min(static_cast<double>(st.PARAMS.PSIMAX), 180.0) * pi / 180.0;
-    const double lambda = st.PARAMS.WAVE;
+    const double lambda = static_cast<double>(st.PARAMS.WAVE);
     const double theta_max = std::min(psi, pi / 2.0);
     const double r = 2.0 * std::sin(theta_max) / lambda;
     e.inside = V * 4.0 / 3.0 * pi * r * r * r;
