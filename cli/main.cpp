@@ -2,18 +2,18 @@
 //
 //   zenvoral-cli restrict INPUT OUTPUT [options]
 //   zenvoral-cli generate OUTPUT [options]
+//   zenvoral-cli complete|map|faces|combine [options]   (planning, planning_commands.cpp)
 //
-// Exit status: 0 completed; 1 the pass stopped on a read or write error (OUTPUT is
-// left as it was); 2 bad usage, a parameter that means no run, a file that cannot be
-// opened or created, an OUTPUT that is an input of the run, or a generated set that
-// cannot be made or would not fit; 3 singular cell; 4 completed, but records too
-// large for their columns were not written.
+// Exit status of restrict and generate: 0 completed; 1 the pass stopped on a read
+// or write error (OUTPUT is left as it was); 2 bad usage, a parameter that means no
+// run, a file that cannot be opened or created, an OUTPUT that is an input of the
+// run, or a generated set that cannot be made or would not fit; 3 singular cell;
+// 4 completed, but records too large for their columns were not written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -29,30 +29,17 @@
 #include "editing/output_file.hpp"
 #include "editing/record_file.hpp"
 #include "generator/generator.hpp"
-#include "run/cell_file.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
+#include "parameters.hpp"
+#include "planning_commands.hpp"
 #include "state/run_state.hpp"
 
 namespace {
 
 using namespace zen;
 
-constexpr int kExitOk = 0;
-constexpr int kExitRunError = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitSingular = 3;
-constexpr int kExitNotAllWritten = 4;
-
-// One REAL by the free-form rules, as the desktop program reads its fields. A null
-// value (",", "/") holds no number and is refused here: the value must come from
-// the text. So is a text longer than the field, which the desktop program would cut.
-// A value followed by more text ("5 6", "0,71073") is refused: it would be read as
-// its first number alone.
-bool parse_real(const std::string& text, float& value) {
-    if (text.size() > kFieldLength) return false;
-    return read_one_number(text, value);
-}
+using namespace zen::cli;
 
 int type_from_option(const std::string& opt) { return opt == "hkl" ? kTypeFSquared : kTypeFList; }
 
@@ -104,160 +91,19 @@ private:
 struct Options {
     std::string input;
     std::string output;
-    std::vector<std::string> cell;
-    std::string wave;
-    std::string psimax;
-    std::vector<std::string> uvw;
-    std::vector<std::string> hkl;
+    ParameterOptions params;
     std::string in_type;
     std::string out_type;
-    std::string settings;
-    std::string cell_from;
     bool quiet = false;
 };
 
 void add_parameter_options(CLI::App& cmd, Options& o) {
-    cmd.add_option("--cell", o.cell, "Unit cell a b c (same unit as the wavelength) and alpha beta gamma (degrees)")
-        ->expected(6)
-        ->type_name("A B C ALPHA BETA GAMMA")
-        ->allow_extra_args(false);
-    cmd.add_option("--wave", o.wave, "X-ray wavelength (default 0.7093)")->type_name("W");
-    cmd.add_option("--psimax", o.psimax, "Half opening angle of the cell, degrees (default 40)")->type_name("P");
-    auto* uvw = cmd.add_option("--uvw", o.uvw, "Direct-lattice axis [U V W] along the load axis (default 0 0 1)")
-                    ->expected(3)
-                    ->type_name("U V W");
-    auto* hkl = cmd.add_option("--hkl", o.hkl, "Reciprocal-lattice axis (H K L) along the load axis")
-                    ->expected(3)
-                    ->type_name("H K L");
-    uvw->excludes(hkl);
+    add_cell_options(cmd, o.params);
     cmd.add_option("--out-type", o.out_type,
                    "Output layout: abs (F list) or hkl (F-squared, SHELX); default from OUTPUT's name")
         ->check(CLI::IsMember({"abs", "hkl"}));
-    cmd.add_option("--settings", o.settings,
-                   "Take the cell, wavelength, Psi max and axis from a settings file (the program's four-line "
-                   "layout, read free-form, never written); explicit options override it, and the record types "
-                   "still follow the file names or --in-type/--out-type")
-        ->check(CLI::ExistingFile);
-    cmd.add_option("--cell-from", o.cell_from,
-                   "Take the cell, and the wavelength when the file gives one, from a SHELX .ins/.res file "
-                   "(its CELL instruction) or a CIF (_cell_length_*, _cell_angle_*, "
-                   "_diffrn_radiation_wavelength); applied after --settings, and --cell and --wave override it")
-        ->type_name("FILE");
+    add_settings_option(cmd, o.params);
     cmd.add_flag("--quiet", o.quiet, "No progress bar");
-}
-
-int usage_error(const std::string& what) {
-    std::fprintf(stderr, "zenvoral-cli: %s\n", what.c_str());
-    return kExitUsage;
-}
-
-// The parameters of a settings file, read free-form and never written. The file's
-// identity is kept: it must not become the output.
-bool read_settings_file(const std::string& path, RunState& st, std::optional<FileId>& id, std::string& why) {
-    RecordFile f;
-    if (f.open(path, OpenMode::Existing) != 0) {
-        why = "cannot open settings file " + path;
-        return false;
-    }
-    id = f.id();
-    int line = 0;
-    const int s = read_settings(st, f, line);
-    if (s == kReadOk) return true;
-    why = std::string("settings file ") + path + (s < 0 ? ": ends before " : ": cannot read ") +
-          settings_line_name(line);
-    return false;
-}
-
-// The cell, and the wavelength when the file gives one, from a SHELX file or a CIF.
-bool read_cell_from(const std::string& path, bool quiet, RunState& st, std::string& why) {
-    CellFromFile file;
-    std::string reason;
-    if (!read_cell_file(path, file, reason)) {
-        why = "no cell taken from " + path + ": " + reason;
-        return false;
-    }
-    st.CELL.CELL = file.cell;
-    if (file.has_wavelength) st.PARAMS.WAVE = file.wavelength;
-    if (!quiet)
-        std::fprintf(stderr, "zenvoral-cli: %s taken from %s\n",
-                     file.has_wavelength ? "cell and wavelength" : "cell (the file gives no wavelength)", path.c_str());
-    return true;
-}
-
-// The run's parameters: the defaults, then a settings file, then a cell file, then
-// the options given.
-bool take_parameters(CLI::App& cmd, const Options& o, RunState& st, std::optional<FileId>& settings_id,
-                     std::string& why) {
-    set_defaults(st);
-    if (!o.settings.empty() && !read_settings_file(o.settings, st, settings_id, why)) return false;
-    if (!o.cell_from.empty() && !read_cell_from(o.cell_from, o.quiet, st, why)) return false;
-    auto number = [&](const std::string& text, const char* what, float& out) {
-        if (parse_real(text, out)) return true;
-        why = std::string("invalid value for ") + what + ": \"" + text + "\"" +
-              (text.size() > kFieldLength ? " (more than 20 characters)" : " (one finite number is expected)");
-        return false;
-    };
-    const auto given = [&](const char* name) { return cmd.get_option(name)->count() > 0; };
-    const char* cell_names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
-    for (std::size_t i = 0; i < o.cell.size() && i < 6; ++i)
-        if (!number(o.cell[i], cell_names[i], st.CELL.CELL[i])) return false;
-    if (given("--wave") && !number(o.wave, "--wave", st.PARAMS.WAVE)) return false;
-    if (given("--psimax") && !number(o.psimax, "--psimax", st.PARAMS.PSIMAX)) return false;
-    if (!o.uvw.empty() || !o.hkl.empty()) {
-        const auto& axis = o.uvw.empty() ? o.hkl : o.uvw;
-        st.FLAGS.IHKL = o.uvw.empty() ? 1 : 0;
-        for (std::size_t i = 0; i < 3; ++i)
-            if (!number(axis[i], "the axis", st.PARAMS.UVW[i])) return false;
-    }
-    return true;
-}
-
-// A refused parameter, named by its option, with the value that was taken and, when
-// no option gave it, where it came from.
-std::string parameter_message(CLI::App& cmd, const Options& o, const RunState& st, const ParameterFault& fault) {
-    const char* option = "--cell";
-    const char* names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
-    std::string value;
-    auto shown = [](float v) {
-        char buf[32];
-        const auto res = std::to_chars(buf, buf + sizeof buf, v);
-        return std::string(buf, res.ptr);
-    };
-    const int w = static_cast<int>(fault.which);
-    switch (fault.which) {
-    case Parameter::Wave:
-        option = "--wave";
-        value = shown(st.PARAMS.WAVE);
-        break;
-    case Parameter::PsiMax:
-        option = "--psimax";
-        value = shown(st.PARAMS.PSIMAX);
-        break;
-    case Parameter::CellA: case Parameter::CellB: case Parameter::CellC:
-    case Parameter::CellAlpha: case Parameter::CellBeta: case Parameter::CellGamma: {
-        const int i = w - static_cast<int>(Parameter::CellA);
-        value = std::string(names[i]) + " = " + shown(st.CELL.CELL[static_cast<std::size_t>(i)]);
-        break;
-    }
-    case Parameter::CellAngles:
-    case Parameter::CellEdges:
-        for (std::size_t i = 0; i < 6; ++i) value += (i ? " " : "") + shown(st.CELL.CELL[i]);
-        break;
-    case Parameter::AxisU: case Parameter::AxisV: case Parameter::AxisW: case Parameter::Axis:
-    case Parameter::None:
-        option = st.FLAGS.IHKL == 0 ? "--uvw" : "--hkl";
-        for (std::size_t i = 0; i < 3; ++i) value += (i ? " " : "") + shown(st.PARAMS.UVW[i]);
-        break;
-    }
-    std::string where;
-    const bool axis_option = std::string(option) == "--uvw" || std::string(option) == "--hkl";
-    const bool given = axis_option ? (!o.uvw.empty() || !o.hkl.empty()) : cmd.get_option(option)->count() > 0;
-    const bool from_cell_file = !o.cell_from.empty() && (std::string(option) == "--cell" || std::string(option) == "--wave");
-    if (!given)
-        where = from_cell_file ? " (from the cell file " + o.cell_from + ", or the settings before it)"
-                : o.settings.empty() ? " (the default)"
-                                     : " (from the settings file " + o.settings + ")";
-    return std::string("invalid value for ") + option + ": " + value + where + ": " + fault.why;
 }
 
 // The last status message on standard output (standard error when the records go
@@ -442,12 +288,15 @@ int main(int argc, char** argv) {
     CLI::App app{"zenvoral-cli: keep the reflections that a diamond-anvil cell lets through"};
     Options o;
     const auto [restrict_cmd, generate_cmd] = add_commands(app, o);
+    PlanningOptions planning;
+    add_planning_commands(app, planning);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
     }
+    if (planning_parsed(planning)) return run_planning(planning);
     const bool generate = generate_cmd->parsed();
     CLI::App& cmd = generate ? *generate_cmd : *restrict_cmd;
 
@@ -457,10 +306,10 @@ int main(int argc, char** argv) {
     RunState st;
     std::string why;
     std::optional<FileId> settings_id;
-    if (!take_parameters(cmd, o, st, settings_id, why)) return usage_error(why);
+    if (!take_parameters(cmd, o.params, o.quiet, st, why, &settings_id)) return usage_error(why);
     // Nothing is opened before the parameters are known to mean a run.
     const ParameterFault fault = check_parameters(st);
-    if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, o, st, fault));
+    if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, o.params, st, fault));
     st.FILES.INTYPE = generate ? kTypeGenerated : (o.in_type.empty() ? type_from_name(o.input) : type_from_option(o.in_type));
     st.FILES.IOUTTYPE = o.out_type.empty() ? type_from_name(o.output) : type_from_option(o.out_type);
     st.FILES.INSTATE = generate ? -1 : 0;

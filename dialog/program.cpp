@@ -6,6 +6,7 @@
 #include "dialog/controls.hpp"
 #include "dialog/drops.hpp"
 #include "dialog/main_window.hpp"
+#include "dialog/plan_window.hpp"
 #include "editing/freeform.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
@@ -180,6 +181,7 @@ void attach_routines(Program& p, DialogRecord& dialog) {
     DIALOG_SET_CALLBACK(dialog, kIdRun, [&p](DialogRecord& d, int id, int kind) { RUN_PROG(p, d, id, kind); });
     accept_drops(p, dialog);
     describe_controls(dialog);
+    attach_plan_window(dialog);
 }
 
 void ZENVORAL_MAIN(Program& p) {

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -47,5 +51,41 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// What a run of the batch command gave: exit status, standard output and error.
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program `prog` with `args` in folder `dir`; stdout and stderr go to files there.
+inline CliResult run_program(const std::string& prog, const std::filesystem::path& dir,
+                             const std::vector<std::string>& args) {
+    const std::filesystem::path out = dir / ".stdout";
+    const std::filesystem::path err = dir / ".stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(126);
+        if (::chdir(dir.c_str()) != 0) _exit(126);
+        // The program starts as from a shell: no descriptors beyond the standard three.
+        ::close_range(3, ~0U, 0);
+        std::vector<char*> argv;
+        std::string name = prog;
+        argv.push_back(name.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(name.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    CliResult r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
 
 }  // namespace zen::testing_support

@@ -19,43 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = zen::testing_support::CliResult;
 
 using zen::testing_support::slurp;
 
 class Cli : public testing::Test {
 protected:
     // Runs zenvoral-cli with `args` in the test's folder; stdout and stderr go to files.
-    Result run(const std::vector<std::string>& args) {
-        const fs::path out = dir_ / ".stdout";
-        const fs::path err = dir_ / ".stderr";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(126);
-            if (::chdir(dir_.c_str()) != 0) _exit(126);
-            // The command starts as from a shell: no descriptors beyond the standard three.
-            ::close_range(3, ~0U, 0);
-            std::vector<char*> argv;
-            std::string prog = ZEN_CLI;
-            argv.push_back(prog.data());
-            std::vector<std::string> copy = args;
-            for (auto& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(prog.c_str(), argv.data());
-            _exit(127);
-        }
-        int wstatus = 0;
-        ::waitpid(pid, &wstatus, 0);
-        Result r;
-        r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
-    }
+    Result run(const std::vector<std::string>& args) { return zen::testing_support::run_program(ZEN_CLI, dir_, args); }
     void put(const char* name, const std::string& bytes) { tmp_.put(name, bytes); }
     std::string get(const char* name) { return tmp_.get(name); }
     zen::testing_support::TempDir tmp_{"zen_cli_"};

@@ -1,0 +1,312 @@
+// The planning commands of zenvoral-cli: how complete the data can be for a load
+// axis (complete), over all load-axis directions (map), for the low-index faces and
+// directions (faces), and for several loadings together (combine).
+#include "planning_commands.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "editing/record_file.hpp"
+#include "planning/plan.hpp"
+#include "run/run.hpp"
+#include "state/run_state.hpp"
+
+#ifdef ZEN_HAVE_PICTURES
+#include <QGuiApplication>
+
+#include "planning/draw/map_draw.hpp"
+#endif
+
+namespace zen::cli {
+
+namespace {
+
+using namespace zen::plan;
+
+// A number option, read whole and correctly rounded; PlanError naming it otherwise.
+double number_option(const std::string& text, const char* name) {
+    double v = 0.0;
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, v);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
+        throw PlanError(std::string("invalid value for ") + name + ": \"" + text + "\"");
+    return v;
+}
+
+void add_common(CLI::App& cmd, PlanningOptions& o) {
+    add_cell_options(cmd, o.params);
+    add_settings_option(cmd, o.params);
+    cmd.add_option("--sg", o.sg, "Space group: Hermann-Mauguin symbol (\"P21/c\", \"P 1 21/c 1\", \"R-3c:H\"), "
+                                 "Hall symbol or number (default P1)");
+    auto* dmin = cmd.add_option("--dmin", o.dmin, "Resolution limit d_min (default the cell's own limit, "
+                                                  "lambda / (2 sin Psi max))")->type_name("D");
+    auto* stol = cmd.add_option("--stol", o.stol, "Resolution limit as sin(theta)/lambda")->type_name("S");
+    dmin->excludes(stol);
+    cmd.add_option("--friedel", o.friedel, "merge: Friedel mates together (default); separate: apart")
+        ->check(CLI::IsMember({"merge", "separate"}));
+}
+
+void add_format(CLI::App& cmd, PlanningOptions& o) {
+    cmd.add_option("--format", o.format, "Output: text (aligned, default), tsv or json")
+        ->check(CLI::IsMember({"text", "tsv", "json"}));
+}
+
+Format format_of(const std::string& f) { return f == "json" ? Format::Json : (f == "tsv" ? Format::Tsv : Format::Text); }
+
+// The planner's set-up from the shared parameters and this command's options.
+PlanSetup setup_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
+    std::string why;
+    if (!take_parameters(cmd, o.params, false, st, why)) throw PlanError(why);
+    PlanSetup s;
+    s.cell = st.CELL.CELL;
+    s.wave = st.PARAMS.WAVE;
+    s.psimax = st.PARAMS.PSIMAX;
+    s.space_group = o.sg;
+    s.friedel_merge = o.friedel != "separate";
+    s.shells = o.shells;
+    if (!o.dmin.empty()) {
+        const double d = number_option(o.dmin, "--dmin");
+        if (!(d > 0.0)) throw PlanError("invalid value for --dmin: \"" + o.dmin + "\" (must be positive)");
+        s.dmin = static_cast<float>(d);
+    }
+    if (!o.stol.empty()) {
+        const double v = number_option(o.stol, "--stol");
+        if (!(v > 0.0)) throw PlanError("invalid value for --stol: \"" + o.stol + "\" (must be positive)");
+        s.dmin = static_cast<float>(1.0 / (2.0 * v));
+    }
+    return s;
+}
+
+Axis parameter_axis(const RunState& st) {
+    Axis a;
+    a.reciprocal = st.FLAGS.IHKL != 0;
+    a.v = st.PARAMS.UVW;
+    if (a.v[0] == 0.0f && a.v[1] == 0.0f && a.v[2] == 0.0f) throw PlanError("the axis 0 0 0 has no direction");
+    return a;
+}
+
+// A table file appears whole or not at all: written beside its final name and
+// renamed into place. Its lines end in CR LF.
+void write_file(const std::string& path, const std::string& text) {
+    std::string bytes;
+    bytes.reserve(text.size() + text.size() / 16);
+    for (char ch : text) {
+        if (ch == '\n') bytes += '\r';
+        bytes += ch;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string tmp = dir + "/.zenvoral-XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) throw PlanError("cannot create " + path);
+    // The permissions of a file made the ordinary way (mkstemp gives 0600).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        throw PlanError("cannot write " + path);
+    }
+}
+
+int run_complete(PlanningOptions& o) {
+    RunState st;
+    const PlanSetup s = setup_from(*o.complete, o, st);
+    const Axis axis = parameter_axis(st);
+    const Sphere sp(s);
+    const Engine e(sp);
+    std::vector<std::uint8_t> observed;
+    if (!o.input.empty()) {
+        const int type = o.in_type.empty() ? type_from_name(o.input) : (o.in_type == "hkl" ? kTypeFSquared : kTypeFList);
+        observed = read_observed(sp, o.input, type);
+    }
+    const std::string text = format_complete(sp, axis, completeness(e, axis, observed), format_of(o.format));
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return kExitOk;
+}
+
+int run_map(PlanningOptions& o) {
+    RunState st;
+    const PlanSetup s = setup_from(*o.map, o, st);
+    const double step = number_option(o.step, "--step");
+    check_step(step);
+    // Names are checked before any work, and no output may replace an input or another.
+    std::vector<std::string> outputs = o.out;
+    for (const std::string& out : o.out) {
+        const std::size_t dot = out.find_last_of('.');
+        std::string suffix = dot == std::string::npos ? "" : out.substr(dot + 1);
+        for (char& ch : suffix) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (suffix != "png" && suffix != "svg") throw PlanError("picture name must end in .png or .svg: " + out);
+#ifndef ZEN_HAVE_PICTURES
+        throw PlanError("this build has no pictures (it was made without Qt): use --tsv");
+#endif
+    }
+    if (!o.tsv.empty()) outputs.push_back(o.tsv);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j)
+            if (std::filesystem::absolute(outputs[i]).lexically_normal() ==
+                    std::filesystem::absolute(outputs[j]).lexically_normal() ||
+                same_file(outputs[i], outputs[j]))
+                throw PlanError(outputs[i] + " is named twice as an output");
+        if (!o.params.settings.empty() && same_file(outputs[i], o.params.settings))
+            throw PlanError(outputs[i] + " is the settings file; it is not overwritten");
+    }
+    const Sphere sp(s);
+    const Engine e(sp);
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const Map map = compute_map(e, step, o.region == "sphere" ? Region::Sphere : Region::Unique, threads);
+    const MapStats stats = map.stats();
+    if (!o.tsv.empty()) write_file(o.tsv, format_map_tsv(map));
+#ifdef ZEN_HAVE_PICTURES
+    if (!o.out.empty()) {
+        if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        int argc = 1;
+        char name[] = "zenvoral-cli";
+        char* argv[] = {name, nullptr};
+        // Qt's note that it found no runtime folder is no concern of a batch command.
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+            if (type != QtDebugMsg && !msg.contains("XDG_RUNTIME_DIR"))
+                std::fprintf(stderr, "zenvoral-cli: %s\n", msg.toLocal8Bit().constData());
+        });
+        QGuiApplication app(argc, argv);
+        const MapScene scene = map_scene(e, map, o.projection == "equal-area", threads);
+        for (const std::string& out : o.out) {
+            QString why;
+            if (!save_map(scene, QString::fromStdString(out), why)) throw PlanError(why.toStdString());
+        }
+    }
+#endif
+    std::printf("%zu directions, sphere %zu unique reflections: completeness max %.2f %% (theta %g, phi %g), "
+                "min %.2f %% (theta %g, phi %g), mean %.2f %%, quartiles %.2f %.2f %.2f %%\n",
+                map.points.size(), sp.unique(), stats.max, map.points[stats.best].theta, map.points[stats.best].phi,
+                stats.min, map.points[stats.worst].theta, map.points[stats.worst].phi, stats.mean, stats.q1,
+                stats.median, stats.q3);
+    return kExitOk;
+}
+
+int run_faces(PlanningOptions& o) {
+    RunState st;
+    const PlanSetup s = setup_from(*o.faces, o, st);
+    const double tilt = o.tilt.empty() ? 0.0 : number_option(o.tilt, "--tilt");
+    if (!o.tilt.empty() && !(tilt > 0.0 && tilt <= 45.0))
+        throw PlanError("invalid value for --tilt: \"" + o.tilt + "\" (must lie above 0 and at most 45 degrees)");
+    if (o.max_index < 1 || o.max_index > 12)
+        throw PlanError("invalid value for --max-index: " + std::to_string(o.max_index) + " (1 to 12)");
+    if (o.top < 1) throw PlanError("invalid value for --top: " + std::to_string(o.top) + " (at least 1)");
+    const Sphere sp(s);
+    const Engine e(sp);
+    auto faces = rank_axes(e, low_index_axes(sp, o.max_index, true), tilt);
+    auto dirs = rank_axes(e, low_index_axes(sp, o.max_index, false), tilt);
+    if (faces.size() > static_cast<std::size_t>(o.top)) faces.resize(static_cast<std::size_t>(o.top));
+    if (dirs.size() > static_cast<std::size_t>(o.top)) dirs.resize(static_cast<std::size_t>(o.top));
+    const std::string text = format_ranking(sp, faces, dirs, tilt > 0.0, format_of(o.format));
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return kExitOk;
+}
+
+int run_combine(PlanningOptions& o) {
+    RunState st;
+    const PlanSetup s = setup_from(*o.combine, o, st);
+    std::vector<Axis> axes;
+    for (const std::string& a : o.axes) axes.push_back(parse_axis(a));
+    if (axes.empty()) axes.push_back(parameter_axis(st));
+    const double step = number_option(o.step, "--step");
+    check_step(step);
+    const Sphere sp(s);
+    const Engine e(sp);
+    const std::int64_t n = union_count(e, axes);
+    std::unique_ptr<Suggestion> sg;
+    if (o.suggest) sg = std::make_unique<Suggestion>(suggest(e, axes, step));
+    const std::string text = format_combine(sp, axes, n, sg.get(), format_of(o.format));
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return kExitOk;
+}
+
+}  // namespace
+
+void add_planning_commands(CLI::App& app, PlanningOptions& o) {
+    o.complete = app.add_subcommand("complete", "Completeness per resolution shell for the load axis, with the "
+                                                "crystal's symmetry; with INPUT also what a reflection file holds");
+    o.complete->add_option("INPUT", o.input, "Reflection file (.hkl or .abs) whose unique reflections are counted");
+    o.complete->add_option("--in-type", o.in_type, "Input layout: abs or hkl; default from INPUT's name")
+        ->check(CLI::IsMember({"abs", "hkl"}));
+    add_common(*o.complete, o);
+    o.complete->add_option("--shells", o.shells, "Resolution shells of equal reciprocal volume (default 10)")
+        ->check(CLI::Range(1, 100));
+    add_format(*o.complete, o);
+
+    o.map = app.add_subcommand("map", "Completeness for every load-axis direction on a grid, as a table and a picture");
+    add_common(*o.map, o);
+    o.map->add_option("--step", o.step, "Grid step in degrees (default 2, finest 0.25)")->type_name("DEG");
+    o.map->add_option("--out", o.out, "Picture: a name ending in .png or .svg (give --out twice for both)")
+        ->take_all();
+    o.map->add_option("--tsv", o.tsv, "Table: theta, phi, completeness, accessible; statistics as # lines");
+    o.map->add_option("--projection", o.projection, "stereographic (default) or equal-area")
+        ->check(CLI::IsMember({"stereographic", "equal-area"}));
+    o.map->add_option("--region", o.region, "unique: directions distinct under the Laue class (default); "
+                                            "sphere: every grid point")
+        ->check(CLI::IsMember({"unique", "sphere"}));
+
+    o.faces = app.add_subcommand("faces", "Rank the faces (hkl) and directions [uvw] for the load axis");
+    add_common(*o.faces, o);
+    o.faces->add_option("--max-index", o.max_index, "Largest index (default 3)");
+    o.faces->add_option("--top", o.top, "How many of each to list (default 10)");
+    o.faces->add_option("--tilt", o.tilt, "Also the worst and mean completeness within this misalignment cone, "
+                                          "degrees")->type_name("DEG");
+    add_format(*o.faces, o);
+
+    o.combine = app.add_subcommand("combine", "Completeness of the union of several loadings");
+    add_common(*o.combine, o);
+    o.combine->add_option("--axis", o.axes, "A load axis, uvw:U,V,W or hkl:H,K,L (repeat for each loading; "
+                                            "default the --uvw/--hkl axis)")->take_all();
+    o.combine->add_flag("--suggest", o.suggest, "Find the axis that best complements the given ones");
+    o.combine->add_option("--step", o.step, "Grid step of the --suggest search in degrees (default 2)")
+        ->type_name("DEG");
+    add_format(*o.combine, o);
+}
+
+bool planning_parsed(PlanningOptions& o) {
+    for (CLI::App* c : {o.complete, o.map, o.faces, o.combine})
+        if (c != nullptr && c->parsed()) o.parsed = c;
+    return o.parsed != nullptr;
+}
+
+int run_planning(PlanningOptions& o) {
+    try {
+        if (o.parsed == o.complete) return run_complete(o);
+        if (o.parsed == o.map) return run_map(o);
+        if (o.parsed == o.faces) return run_faces(o);
+        return run_combine(o);
+    } catch (const PlanError& e) {
+        if (e.status() == kExitSingular) {
+            std::fprintf(stderr, "%s\n%.*s\n", singular_cell_line1(e.determinant()).c_str(),
+                         static_cast<int>(kProgramHalted.size()), kProgramHalted.data());
+            return kExitSingular;
+        }
+        std::fprintf(stderr, "zenvoral-cli: %s\n", e.what());
+        return e.status();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "zenvoral-cli: not enough memory for this sphere; raise d_min\n");
+        return kExitUsage;
+    }
+}
+
+}  // namespace zen::cli

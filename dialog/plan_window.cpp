@@ -1,0 +1,443 @@
+// The Plan window.
+//
+// Every edit in the dialog's parameter fields or in the window's own fields starts a
+// new calculation off the GUI thread (sphere, map on the upper hemisphere and on the
+// Laue-unique region, shells for the dialog's axis, face ranking); a newer edit makes
+// an older result stale, and only the newest is shown.
+#include "dialog/plan_window.hpp"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QThreadPool>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QCoreApplication>
+#include <QRadioButton>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "dialog/controls.hpp"
+#include "dialog/toolkit.hpp"
+#include "editing/freeform.hpp"
+#include "planning/draw/map_draw.hpp"
+#include "planning/plan.hpp"
+#include "run/settings.hpp"
+
+namespace zen {
+
+namespace {
+
+using namespace zen::plan;
+
+constexpr char kWindowName[] = "planWindow";
+
+// Everything one calculation yields, made off the GUI thread.
+struct PlanResult {
+    std::uint64_t generation = 0;
+    std::string error;
+    MapScene scene;
+    Completeness shells;
+    Axis axis;
+    std::vector<Ranked> faces, directions;
+    std::size_t sphere = 0;
+    // Low-index directions and face normals (index up to 3, both signs) for hovering.
+    std::vector<std::pair<Axis, Vec3d>> directions_near, faces_near;
+    std::array<float, 6> cell{};
+};
+
+struct Inputs {
+    PlanSetup setup;
+    Axis axis;
+    double step = 2.0;
+    bool equal_area = false;
+};
+
+std::shared_ptr<PlanResult> calculate(const Inputs& in, std::uint64_t generation) {
+    auto r = std::make_shared<PlanResult>();
+    r->generation = generation;
+    try {
+        const Sphere sp(in.setup);
+        const Engine e(sp);
+        check_step(in.step);
+        const Map unique = compute_map(e, in.step, Region::Unique);
+        r->scene = map_scene(e, unique, in.equal_area);
+        r->axis = in.axis;
+        r->shells = completeness(e, in.axis, {});
+        r->faces = rank_axes(e, low_index_axes(sp, 3, true), 0.0);
+        r->directions = rank_axes(e, low_index_axes(sp, 3, false), 0.0);
+        r->sphere = sp.unique();
+        r->cell = in.setup.cell;
+        const Frame f(in.setup.cell);
+        for (int h = -3; h <= 3; ++h)
+            for (int k = -3; k <= 3; ++k)
+                for (int l = -3; l <= 3; ++l) {
+                    if (std::gcd(std::gcd(std::abs(h), std::abs(k)), std::abs(l)) != 1) continue;
+                    const Vec3f v{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)};
+                    r->directions_near.emplace_back(Axis{false, v}, f.direction(Axis{false, v}));
+                    r->faces_near.emplace_back(Axis{true, v}, f.direction(Axis{true, v}));
+                }
+    } catch (const PlanError& e) {
+        r->error = e.status() == 3 ? "singular cell" : e.what();
+    } catch (const std::bad_alloc&) {
+        r->error = "not enough memory for this sphere: raise d_min";
+    }
+    return r;
+}
+
+std::string integer_axis_text(const Axis& a) {
+    std::string s(1, a.reciprocal ? '(' : '[');
+    for (std::size_t i = 0; i < 3; ++i) s += (i ? " " : "") + std::to_string(static_cast<int>(a.v[i]));
+    return s + (a.reciprocal ? ")" : "]");
+}
+
+const Axis& nearest(const std::vector<std::pair<Axis, Vec3d>>& list, const Vec3d& v) {
+    std::size_t best = 0;
+    double best_dot = -2.0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Vec3d& u = list[i].second;
+        const double d = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+        if (d > best_dot) {
+            best_dot = d;
+            best = i;
+        }
+    }
+    return list[best].first;
+}
+
+// The map, drawn by the routine that makes the pictures.
+class MapView : public QWidget {
+public:
+    explicit MapView(QWidget* parent) : QWidget(parent) {
+        setMouseTracking(true);
+        setMinimumSize(520, 420);
+    }
+    std::shared_ptr<const PlanResult> result;
+    std::function<void(const QString&)> on_hover;
+    std::function<void(double theta, double phi)> on_click;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        if (!result || !result->error.empty()) {
+            p.fillRect(rect(), Qt::white);
+            p.drawText(rect(), Qt::AlignCenter, result ? QString::fromStdString(result->error) : "calculating ...");
+            return;
+        }
+        draw_map(p, result->scene, QRectF(rect()));
+    }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        double theta = 0.0, phi = 0.0;
+        if (!result || !result->error.empty() ||
+            !direction_at(result->scene, map_layout(QRectF(rect())), e->position(), theta, phi)) {
+            if (on_hover) on_hover(QString());
+            return;
+        }
+        const Vec3d v = unit_vector(theta, phi);
+        const auto& dn = result->directions_near;
+        const auto& fn = result->faces_near;
+        // Both signs of every index triple are in the lists: an axis and its opposite.
+        const Axis& d = nearest(dn, v);
+        const Axis& f = nearest(fn, v);
+        if (on_hover)
+            on_hover(QString("theta %1\u00b0  phi %2\u00b0   nearest %3  %4   complete %5 %")
+                         .arg(theta, 0, 'f', 1)
+                         .arg(phi, 0, 'f', 1)
+                         .arg(QString::fromStdString(integer_axis_text(d)))
+                         .arg(QString::fromStdString(integer_axis_text(f)))
+                         .arg(result->scene.value_at(theta, phi), 0, 'f', 2));
+    }
+    void mousePressEvent(QMouseEvent* e) override {
+        double theta = 0.0, phi = 0.0;
+        if (!result || !result->error.empty() ||
+            !direction_at(result->scene, map_layout(QRectF(rect())), e->position(), theta, phi))
+            return;
+        if (on_click) on_click(theta, phi);
+    }
+};
+
+class PlanWindow : public QWidget {
+public:
+    PlanWindow(DialogRecord& dialog, QWidget* parent) : QWidget(parent, Qt::Window), dialog_(dialog) {
+        setObjectName(kWindowName);
+        setWindowTitle("Zenvoral \u2013 Plan");
+        auto* form = new QFormLayout;
+        sg_ = new QLineEdit("P1");
+        sg_->setObjectName("planSpaceGroup");
+        sg_->setToolTip("Space group: Hermann-Mauguin symbol (P21/c, P 1 21/c 1, R-3c:H), Hall symbol or number");
+        dmin_ = new QLineEdit;
+        dmin_->setObjectName("planDmin");
+        dmin_->setPlaceholderText("the cell's limit");
+        dmin_->setToolTip("Resolution limit d_min; empty: lambda / (2 sin Psi max)");
+        step_ = new QComboBox;
+        step_->setObjectName("planStep");
+        for (const char* s : {"2", "1", "0.5", "5"}) step_->addItem(QString(s) + "\u00b0", QString(s));
+        projection_ = new QComboBox;
+        projection_->addItem("stereographic");
+        projection_->addItem("equal-area");
+        form->addRow("Space group", sg_);
+        form->addRow("d min", dmin_);
+        form->addRow("Grid step", step_);
+        form->addRow("Projection", projection_);
+        message_ = new QLabel;
+        message_->setObjectName("planMessage");
+        message_->setWordWrap(true);
+        hover_ = new QLabel(" ");
+        hover_->setObjectName("planHover");
+        view_ = new MapView(this);
+        view_->setObjectName("planMap");
+        shells_ = new QTableWidget(0, 5);
+        shells_->setObjectName("planShells");
+        shells_->setHorizontalHeaderLabels({"d max", "d min", "sphere", "accessible", "complete %"});
+        shells_->verticalHeader()->hide();
+        shells_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        faces_ = new QTableWidget(0, 3);
+        faces_->setObjectName("planFaces");
+        faces_->setHorizontalHeaderLabels({"axis", "accessible", "complete %"});
+        faces_->verticalHeader()->hide();
+        faces_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        faces_->setSelectionBehavior(QAbstractItemView::SelectRows);
+        faces_->setToolTip("A row puts its axis into the dialog");
+        auto* save = new QPushButton("Save picture...");
+        save->setObjectName("planSave");
+
+        auto* side = new QVBoxLayout;
+        side->addLayout(form);
+        side->addWidget(new QLabel("Shells for the dialog's axis"));
+        side->addWidget(shells_, 2);
+        side->addWidget(new QLabel("Faces and directions, best first"));
+        side->addWidget(faces_, 3);
+        side->addWidget(save);
+        auto* left = new QVBoxLayout;
+        left->addWidget(view_, 1);
+        left->addWidget(hover_);
+        left->addWidget(message_);
+        auto* top = new QHBoxLayout(this);
+        top->addLayout(left, 3);
+        top->addLayout(side, 2);
+        resize(1100, 640);
+
+        timer_.setSingleShot(true);
+        timer_.setInterval(20);
+        connect(&timer_, &QTimer::timeout, this, [this] { start(); });
+        const auto changed = [this] { timer_.start(); };
+        connect(sg_, &QLineEdit::textChanged, this, changed);
+        connect(dmin_, &QLineEdit::textChanged, this, changed);
+        connect(step_, &QComboBox::currentIndexChanged, this, changed);
+        connect(projection_, &QComboBox::currentIndexChanged, this, changed);
+        for (int id : kFieldIds)
+            if (auto* edit = qobject_cast<QLineEdit*>(dialog_control(dialog_, id)))
+                connect(edit, &QLineEdit::textChanged, this, changed);
+        for (int id : {kIdDirectAxis, kIdReciprocalAxis})
+            if (auto* radio = qobject_cast<QRadioButton*>(dialog_control(dialog_, id)))
+                connect(radio, &QRadioButton::toggled, this, changed);
+        view_->on_hover = [this](const QString& s) { hover_->setText(s.isEmpty() ? " " : s); };
+        view_->on_click = [this](double theta, double phi) { take_direction(theta, phi); };
+        connect(faces_, &QTableWidget::cellClicked, this, [this](int row, int) { take_row(row); });
+        connect(save, &QPushButton::clicked, this, [this] { save_picture(); });
+        start();
+    }
+
+    ~PlanWindow() override { *alive_ = false; }
+
+private:
+    // The dialog's parameters and this window's, or false with a message.
+    bool inputs(Inputs& in) {
+        const bool direct = DIALOG_GET_CHECKED(dialog_, kIdDirectAxis);
+        static constexpr std::array<const char*, 11> names{"wavelength", "Psi max", "cell a", "cell b", "cell c",
+                                                           "alpha", "beta", "gamma", "axis 1", "axis 2", "axis 3"};
+        std::array<float, kFieldIds.size()> v{};
+        for (std::size_t i = 0; i < kFieldIds.size(); ++i)
+            if (!read_number(DIALOG_GET_TEXT(dialog_, kFieldIds[i], kFieldLength), v[i])) {
+                message_->setText(QString("The dialog's %1 field holds no number.").arg(names[i]));
+                return false;
+            }
+        in.setup.wave = v[0];
+        in.setup.psimax = v[1];
+        for (std::size_t i = 0; i < 6; ++i) in.setup.cell[i] = v[2 + i];
+        in.axis.reciprocal = !direct;
+        in.axis.v = {v[8], v[9], v[10]};
+        in.setup.space_group = sg_->text().trimmed().toStdString();
+        const QString d = dmin_->text().trimmed();
+        if (!d.isEmpty()) {
+            bool ok = false;
+            const double x = d.toDouble(&ok);
+            if (!ok || !(x > 0.0)) {
+                message_->setText("d min must be a positive number.");
+                return false;
+            }
+            in.setup.dmin = static_cast<float>(x);
+        }
+        in.step = step_->currentData().toString().toDouble();
+        in.equal_area = projection_->currentIndex() == 1;
+        return true;
+    }
+
+    void start() {
+        Inputs in;
+        const std::uint64_t generation = ++generation_;
+        if (!inputs(in)) return;
+        message_->setText("calculating ...");
+        std::shared_ptr<std::atomic<bool>> alive = alive_;
+        QPointer<PlanWindow> self(this);
+        QThreadPool::globalInstance()->start([in, generation, alive, self] {
+            std::shared_ptr<PlanResult> r = calculate(in, generation);
+            // Back on the GUI thread through the application object, which outlives
+            // every window; a closed window or a newer edit drops the result.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [r, alive, self] {
+                    if (*alive && self) self->show_result(r);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+    void show_result(const std::shared_ptr<PlanResult>& r) {
+        if (r->generation != generation_) return;
+        result_ = r;
+        view_->result = r;
+        view_->update();
+        if (!r->error.empty()) {
+            message_->setText(QString::fromStdString(r->error));
+            shells_->setRowCount(0);
+            faces_->setRowCount(0);
+            return;
+        }
+        message_->setText(QString("%1 unique reflections; axis %2: %3 accessible (%4 %)")
+                              .arg(r->sphere)
+                              .arg(QString::fromStdString(axis_text(r->axis)))
+                              .arg(r->shells.total.accessible)
+                              .arg(percent(r->shells.total.accessible, r->shells.total.sphere), 0, 'f', 2));
+        const auto item = [](const QString& s) {
+            auto* it = new QTableWidgetItem(s);
+            it->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            return it;
+        };
+        std::vector<ShellRow> rows = r->shells.shells;
+        rows.push_back(r->shells.total);
+        shells_->setRowCount(static_cast<int>(rows.size()));
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const ShellRow& s = rows[i];
+            const int row = static_cast<int>(i);
+            shells_->setItem(row, 0, item(QString::number(s.d_max, 'f', 3)));
+            shells_->setItem(row, 1, item(QString::number(s.d_min, 'f', 3)));
+            shells_->setItem(row, 2, item(QString::number(s.sphere)));
+            shells_->setItem(row, 3, item(QString::number(s.accessible)));
+            shells_->setItem(row, 4, item(QString::number(percent(s.accessible, s.sphere), 'f', 2)));
+        }
+        ranked_.clear();
+        for (std::size_t i = 0; i < 10 && i < r->faces.size(); ++i) ranked_.push_back(r->faces[i]);
+        for (std::size_t i = 0; i < 10 && i < r->directions.size(); ++i) ranked_.push_back(r->directions[i]);
+        faces_->setRowCount(static_cast<int>(ranked_.size()));
+        for (std::size_t i = 0; i < ranked_.size(); ++i) {
+            const int row = static_cast<int>(i);
+            faces_->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(integer_axis_text(ranked_[i].axis))));
+            faces_->setItem(row, 1, item(QString::number(ranked_[i].accessible)));
+            faces_->setItem(row, 2, item(QString::number(percent(ranked_[i].accessible,
+                                                                 static_cast<std::int64_t>(r->sphere)), 'f', 2)));
+        }
+    }
+
+    // Puts an axis into the dialog's fields and mode; the dialog's edits then
+    // recalculate this window.
+    void put_axis(const Axis& a) {
+        const int mode = a.reciprocal ? kIdReciprocalAxis : kIdDirectAxis;
+        DIALOG_SET_CHECKED(dialog_, kIdDirectAxis, !a.reciprocal);
+        DIALOG_SET_CHECKED(dialog_, kIdReciprocalAxis, a.reciprocal);
+        MANAGEAXIS(dialog_, mode, kClicked);
+        for (int i = 0; i < 3; ++i)
+            DIALOG_SET_TEXT(dialog_, kIdAxis1 + i, axis_field_text(a.v[static_cast<std::size_t>(i)]));
+    }
+
+    // The grid direction nearest the click, as the real-valued [uvw] the map tested.
+    void take_direction(double theta, double phi) {
+        if (!result_) return;
+        const double step = result_->scene.hemisphere.step;
+        double t = std::round(theta / step) * step;
+        double p = t == 0.0 ? 0.0 : std::fmod(std::round(phi / step) * step, 360.0);
+        put_axis(direction_axis(Frame(result_->cell), t, p));
+    }
+
+    void take_row(int row) {
+        if (row >= 0 && static_cast<std::size_t>(row) < ranked_.size()) put_axis(ranked_[static_cast<std::size_t>(row)].axis);
+    }
+
+    void save_picture() {
+        if (!result_ || !result_->error.empty()) return;
+        const QString path =
+            QFileDialog::getSaveFileName(this, "Save picture", "map.png", "Pictures (*.png *.svg)");
+        if (path.isEmpty()) return;
+        QString why;
+        if (!save_map(result_->scene, path, why)) message_->setText(why);
+    }
+
+    DialogRecord& dialog_;
+    QLineEdit* sg_ = nullptr;
+    QLineEdit* dmin_ = nullptr;
+    QComboBox* step_ = nullptr;
+    QComboBox* projection_ = nullptr;
+    QLabel* message_ = nullptr;
+    QLabel* hover_ = nullptr;
+    MapView* view_ = nullptr;
+    QTableWidget* shells_ = nullptr;
+    QTableWidget* faces_ = nullptr;
+    QTimer timer_;
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<const PlanResult> result_;
+    std::vector<Ranked> ranked_;
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace
+
+void attach_plan_window(DialogRecord& dialog) {
+    QWidget* dlg = dialog_widget(dialog);
+    QWidget* generate = dialog_control(dialog, kIdGenerate);
+    QWidget* select = dialog_control(dialog, kIdSelectOutput);
+    QWidget* run = dialog_control(dialog, kIdRun);
+    QWidget* files = dlg != nullptr ? dlg->findChild<QWidget*>("filesBox") : nullptr;
+    if (dlg == nullptr || generate == nullptr || select == nullptr || run == nullptr || files == nullptr) return;
+    // In the Files box, under Generate data and level with the second Select button:
+    // the free space of the template. The template's own controls stay as they are.
+    auto* button = new QPushButton("&Plan...", files);
+    button->setObjectName("openPlan");
+    button->setAutoDefault(false);
+    button->setFocusPolicy(Qt::ClickFocus);
+    button->setToolTip("Completeness map and face ranking for these parameters (Alt+P)");
+    button->setFont(run->font());
+    const QRect at(generate->x() + generate->height(), select->y(), run->width(), select->height());
+    button->setGeometry(at.translated(-files->pos()));
+    button->show();
+    QObject::connect(button, &QPushButton::clicked, dlg, [&dialog, dlg] {
+        auto* w = dlg->findChild<PlanWindow*>(kWindowName, Qt::FindDirectChildrenOnly);
+        if (w == nullptr) {
+            w = new PlanWindow(dialog, dlg);
+            w->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        w->show();
+        w->raise();
+        w->activateWindow();
+    });
+}
+
+QWidget* plan_window(DialogRecord& dialog) {
+    QWidget* dlg = dialog_widget(dialog);
+    return dlg != nullptr ? dlg->findChild<QWidget*>(kWindowName, Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+}  // namespace zen

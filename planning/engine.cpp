@@ -1,0 +1,260 @@
+// Accessible orbits for a load axis.
+//
+// CHECK_ACCESS forms c = cos(phi) = (S d) / L in single precision, S the scalar product
+// of the reflection with the axis, and accepts when theta + |tau| < Psi max with
+// tau = 90 - phi (degrees), i.e. when |c| < sin(Psi max - theta). The engine forms the
+// same c with the same operations, so c is bit for bit that of the test, and compares
+// |c| with that bound widened and narrowed by 1e-5: the arc cosine, the degree
+// products and the sums of the test are good to far better than 1e-4 degrees (2e-6 in
+// c), so outside the band the answer is certain. Inside it, or for anything not a
+// number, the member goes through CHECK_ACCESS itself. A reflection with theta at or
+// above Psi max never passes (one of theta + tau, theta - tau is at least theta).
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "geometry/metric.hpp"
+#include "planning/plan.hpp"
+#include "restriction/access.hpp"
+
+namespace zen::plan {
+
+namespace {
+
+constexpr double kBand = 1.0e-5;
+constexpr double kRadPerDegD = 3.14159265358979323846 / 180.0;
+
+enum : std::uint8_t { kNo = 0, kYes = 1, kUnsure = 2 };
+
+}  // namespace
+
+struct Engine::Prepared {
+    RunState st;      // the axis in UVW and IHKL, for CHECK_ACCESS
+    float L = 0.0f;   // AXIS_LENGTH
+    float c0 = 0.0f, c1 = 0.0f, c2 = 0.0f;  // S = ((0 + h c0) + k c1) + l c2
+};
+
+Engine::Engine(const Sphere& sphere) : sphere_(sphere) {
+    const auto& members = sphere.members();
+    const auto& first = sphere.first();
+    const float half_wave = sphere.state().PARAMS.WAVE * 0.5f;
+    const float psimax = sphere.state().PARAMS.PSIMAX;
+    std::vector<std::size_t> group_of_size;
+    for (std::size_t i = 0; i + 1 < first.size(); ++i) {
+        const std::size_t s = first[i + 1] - first[i];
+        if (group_of_size.size() <= s) group_of_size.resize(s + 1, SIZE_MAX);
+        if (group_of_size[s] == SIZE_MAX) {
+            group_of_size[s] = groups_.size();
+            groups_.emplace_back();
+            groups_.back().size = s;
+        }
+        Group& g = groups_[group_of_size[s]];
+        g.orbit.push_back(static_cast<std::uint32_t>(i));
+        ++g.count;
+    }
+    for (Group& g : groups_) {
+        const std::size_t n = g.size * g.count;
+        for (auto* v : {&g.h, &g.k, &g.l, &g.d, &g.lo, &g.hi}) v->resize(n);
+        g.member.resize(n);
+        largest_ = std::max(largest_, g.count);
+        for (std::size_t j = 0; j < g.count; ++j) {
+            for (std::size_t t = 0; t < g.size; ++t) {
+                const std::size_t at = t * g.count + j;
+                const std::uint32_t m = first[g.orbit[j]] + static_cast<std::uint32_t>(t);
+                g.member[at] = m;
+                g.h[at] = static_cast<float>(members[m][0]);
+                g.k[at] = static_cast<float>(members[m][1]);
+                g.l[at] = static_cast<float>(members[m][2]);
+                const float d = sphere.member_d()[m];
+                g.d[at] = d;
+                // theta exactly as the test forms it.
+                const float sin_theta = half_wave / d;
+                const float theta = kDegPerRad * std::asin(sin_theta);
+                if (!(theta < psimax)) {
+                    g.lo[at] = -1.0f;
+                    g.hi[at] = -1.0f;
+                    continue;
+                }
+                const double b = std::sin((static_cast<double>(psimax) - static_cast<double>(theta)) * kRadPerDegD);
+                g.lo[at] = std::nextafter(static_cast<float>(b - kBand), -std::numeric_limits<float>::infinity());
+                g.hi[at] = std::nextafter(static_cast<float>(b + kBand), std::numeric_limits<float>::infinity());
+            }
+        }
+    }
+}
+
+Engine::Prepared Engine::prepare(const Axis& axis) const {
+    Prepared p;
+    p.st = sphere_.state();
+    p.st.PARAMS.UVW = axis.v;
+    p.st.FLAGS.IHKL = axis.reciprocal ? 1 : 0;
+    p.L = AXIS_LENGTH(p.st);
+    if (!axis.reciprocal) {
+        p.c0 = axis.v[0];
+        p.c1 = axis.v[1];
+        p.c2 = axis.v[2];
+    } else {
+        // DOTPRODUCT_H(h, axis) = h . ROW with ROW = GSTAR axis, accumulated column by
+        // column from zero: ROW depends on the axis alone.
+        const auto& g = p.st.CELL.GSTAR;
+        float row[3] = {0.0f, 0.0f, 0.0f};
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) row[i] = row[i] + g[static_cast<std::size_t>(j * 3 + i)] * axis.v[static_cast<std::size_t>(j)];
+        p.c0 = row[0];
+        p.c1 = row[1];
+        p.c2 = row[2];
+    }
+    return p;
+}
+
+bool Engine::exact(const Prepared& p, std::size_t m) const {
+    const Miller& h = sphere_.members()[m];
+    if (CHECK_ACCESS(p.st, h, p.L)) return true;
+    return sphere_.mate()[m] != 0 && CHECK_ACCESS(p.st, Miller{-h[0], -h[1], -h[2]}, p.L);
+}
+
+namespace {
+
+// The certain answers for members [0, n), folded into acc: bit 0 accessible, bit 1
+// undecided. The loop the compiler vectorises: no branches, the operations of the test.
+__attribute__((target_clones("avx2", "default"))) void decide(std::size_t n, const float* __restrict h, const float* __restrict k, const float* __restrict l,
+            const float* __restrict d, const float* __restrict lo, const float* __restrict hi, float c0, float c1,
+            float c2, float L, std::uint8_t* __restrict acc) {
+    for (std::size_t m = 0; m < n; ++m) {
+        float S = 0.0f + h[m] * c0;
+        S = S + k[m] * c1;
+        S = S + l[m] * c2;
+        const float a = std::fabs((S * d[m]) / L);
+        const int yes = a < lo[m];
+        const int no = a > hi[m];
+        acc[m] = static_cast<std::uint8_t>(acc[m] | yes | ((1 - yes) & (1 - no)) << 1);
+    }
+}
+
+// Scratch for the decisions, one per thread so that maps can run in parallel.
+std::uint8_t* scratch(std::size_t n) {
+    thread_local std::vector<std::uint8_t> buffer;
+    if (buffer.size() < n) buffer.resize(n);
+    return buffer.data();
+}
+
+}  // namespace
+
+// Calls sink(group, decisions, prepared axis) for each group of orbits.
+template <class Sink>
+void Engine::each(const Axis& axis, Sink&& sink) const {
+    const Prepared p = prepare(axis);
+    std::uint8_t* acc = scratch(largest_);
+    for (const Group& g : groups_) {
+        std::fill(acc, acc + g.count, std::uint8_t{0});
+        for (std::size_t t = 0; t < g.size; ++t) {
+            const std::size_t o = t * g.count;
+            decide(g.count, g.h.data() + o, g.k.data() + o, g.l.data() + o, g.d.data() + o, g.lo.data() + o,
+                   g.hi.data() + o, p.c0, p.c1, p.c2, p.L, acc);
+        }
+        sink(g, acc, p);
+    }
+}
+
+// The orbits of a group with their answers: certain ones from acc, undecided ones
+// (none certainly accessible, some undecided) through the test itself.
+template <class Fn>
+void Engine::resolve(const Group& g, const std::uint8_t* acc, const Prepared& p, Fn&& fn) const {
+    for (std::size_t j = 0; j < g.count; ++j) {
+        bool any = (acc[j] & 1u) != 0;
+        if (!any && acc[j] != 0)
+            for (std::size_t t = 0; t < g.size && !any; ++t) any = exact(p, g.member[t * g.count + j]);
+        fn(g.orbit[j], any);
+    }
+}
+
+void Engine::flags(const Axis& axis, std::vector<std::uint8_t>& out) const {
+    out.assign(sphere_.unique(), 0);
+    each(axis, [&](const Group& g, const std::uint8_t* acc, const Prepared& p) {
+        resolve(g, acc, p, [&](std::uint32_t i, bool yes) { out[i] = yes ? 1 : 0; });
+    });
+}
+
+std::size_t Engine::count(const Axis& axis, const std::uint8_t* skip) const {
+    std::size_t n = 0;
+    each(axis, [&](const Group& g, const std::uint8_t* acc, const Prepared& p) {
+        if (skip != nullptr) {
+            resolve(g, acc, p, [&](std::uint32_t i, bool yes) { n += (yes && skip[i] == 0) ? 1 : 0; });
+            return;
+        }
+        // Certain ones counted in a vector loop; a group with undecided orbits is
+        // resolved orbit by orbit instead.
+        unsigned sure = 0, undecided = 0;
+        for (std::size_t j = 0; j < g.count; ++j) {
+            sure += acc[j] & 1u;
+            undecided |= acc[j] == 2u ? 1u : 0u;
+        }
+        if (undecided == 0) {
+            n += sure;
+            return;
+        }
+        resolve(g, acc, p, [&](std::uint32_t, bool yes) { n += yes ? 1 : 0; });
+    });
+    return n;
+}
+
+std::size_t Engine::count_exact(const Axis& axis) const {
+    const Prepared p = prepare(axis);
+    const auto& first = sphere_.first();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 1 < first.size(); ++i) {
+        bool any = false;
+        for (std::uint32_t m = first[i]; m < first[i + 1] && !any; ++m) any = exact(p, m);
+        n += any ? 1 : 0;
+    }
+    return n;
+}
+
+Completeness completeness(const Engine& engine, const Axis& axis, const std::vector<std::uint8_t>& observed) {
+    const Sphere& sp = engine.sphere();
+    std::vector<std::uint8_t> f;
+    engine.flags(axis, f);
+    Completeness r;
+    const int ns = sp.setup().shells;
+    r.shells.resize(static_cast<std::size_t>(ns));
+    for (int s = 0; s < ns; ++s) {
+        r.shells[static_cast<std::size_t>(s)].d_max = sp.shell_dmax(s);
+        r.shells[static_cast<std::size_t>(s)].d_min = sp.shell_dmin(s);
+        if (!observed.empty()) r.shells[static_cast<std::size_t>(s)].observed = 0;
+    }
+    r.total.d_max = sp.shell_dmax(0);
+    r.total.d_min = sp.shell_dmin(ns - 1);
+    if (!observed.empty()) r.total.observed = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        ShellRow& row = r.shells[static_cast<std::size_t>(sp.shell_of_orbit(i))];
+        row.sphere += 1;
+        row.accessible += f[i];
+        if (!observed.empty()) row.observed += observed[i] != 0 ? 1 : 0;
+    }
+    for (const ShellRow& row : r.shells) {
+        r.total.sphere += row.sphere;
+        r.total.accessible += row.accessible;
+        if (!observed.empty()) r.total.observed += row.observed;
+    }
+    // The classes' orbits are few: every member through the test itself.
+    RunState st = sp.state();
+    st.PARAMS.UVW = axis.v;
+    st.FLAGS.IHKL = axis.reciprocal ? 1 : 0;
+    const float L = AXIS_LENGTH(st);
+    for (const ReflectionClass& rc : sp.classes()) {
+        ClassRow row;
+        row.name = rc.name;
+        for (std::size_t i = 0; i + 1 < rc.first.size(); ++i) {
+            bool any = false;
+            for (std::uint32_t m = rc.first[i]; m < rc.first[i + 1] && !any; ++m)
+                any = CHECK_ACCESS(st, rc.members[m], L);
+            row.sphere += 1;
+            row.accessible += any ? 1 : 0;
+        }
+        r.classes.push_back(row);
+    }
+    return r;
+}
+
+}  // namespace zen::plan

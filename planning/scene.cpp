@@ -1,0 +1,85 @@
+// The content of a map picture: hemisphere values, labels, extremes, title.
+#include <charconv>
+#include <cmath>
+
+#include "planning/plan.hpp"
+
+namespace zen::plan {
+
+namespace {
+
+std::string short_num(double v, int decimals) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    std::string s(buf, r.ptr);
+    while (s.find('.') != std::string::npos && (s.back() == '0' || s.back() == '.')) {
+        const bool dot = s.back() == '.';
+        s.pop_back();
+        if (dot) break;
+    }
+    return s;
+}
+
+std::string index_text(const Axis& a) {
+    std::string s(1, a.reciprocal ? '(' : '[');
+    for (std::size_t i = 0; i < 3; ++i) s += (i ? " " : "") + std::to_string(static_cast<int>(a.v[i]));
+    return s + (a.reciprocal ? ")" : "]");
+}
+
+}  // namespace
+
+void upper(double& theta, double& phi) {
+    if (theta > 90.0) {
+        theta = 180.0 - theta;
+        phi = std::fmod(phi + 180.0, 360.0);
+    }
+}
+
+double MapScene::value_at(double theta, double phi) const {
+    const double step = hemisphere.step;
+    const auto ring = static_cast<long>(std::lround(theta / step));
+    if (ring <= 0) return hemisphere.completeness(0);
+    const auto per_ring = static_cast<long>(std::ceil(360.0 / step - 1e-9));
+    long j = static_cast<long>(std::lround(phi / step)) % per_ring;
+    if (j < 0) j += per_ring;
+    const long rings = static_cast<long>((hemisphere.points.size() - 1) / static_cast<std::size_t>(per_ring));
+    const long r = std::min(ring, rings);
+    return hemisphere.completeness(static_cast<std::size_t>(1 + (r - 1) * per_ring + j));
+}
+
+MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area, unsigned threads) {
+    const Sphere& sp = engine.sphere();
+    MapScene s;
+    s.equal_area = equal_area;
+    s.hemisphere = compute_map(engine, region_map.step, Region::Hemisphere, threads);
+    const Frame f(sp.setup().cell);
+    for (bool face : {false, true})
+        for (const Axis& a : low_index_axes(sp, 1, face)) {
+            MapLabel l;
+            l.text = index_text(a);
+            l.face = face;
+            angles(f.direction(a), l.theta, l.phi);
+            upper(l.theta, l.phi);
+            s.labels.push_back(l);
+        }
+    const MapStats st = region_map.stats();
+    s.best = st.max;
+    s.worst = st.min;
+    s.best_theta = region_map.points[st.best].theta;
+    s.best_phi = region_map.points[st.best].phi;
+    s.worst_theta = region_map.points[st.worst].theta;
+    s.worst_phi = region_map.points[st.worst].phi;
+    upper(s.best_theta, s.best_phi);
+    upper(s.worst_theta, s.worst_phi);
+    const PlanSetup& p = sp.setup();
+    s.title = sp.group().name() + "  a b c " + short_num(static_cast<double>(p.cell[0]), 4) + " " +
+              short_num(static_cast<double>(p.cell[1]), 4) + " " + short_num(static_cast<double>(p.cell[2]), 4) +
+              "  angles " + short_num(static_cast<double>(p.cell[3]), 3) + " " +
+              short_num(static_cast<double>(p.cell[4]), 3) + " " + short_num(static_cast<double>(p.cell[5]), 3) +
+              "  \u03bb " + short_num(static_cast<double>(p.wave), 5) + "  \u03a8max " +
+              short_num(static_cast<double>(p.psimax), 2) + "\u00b0  d_min " +
+              short_num(static_cast<double>(sp.dmin()), 4) + "  step " + short_num(region_map.step, 2) + "\u00b0";
+    return s;
+}
+
+}  // namespace zen::plan

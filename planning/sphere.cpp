@@ -1,0 +1,249 @@
+// The sphere of unique reflections: every h k l with d >= d_min that the space group
+// allows, one orbit of the merging group per unique reflection.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "geometry/metric.hpp"
+#include "planning/plan.hpp"
+
+namespace zen::plan {
+
+namespace {
+
+Miller apply(const std::array<int, 9>& r, const Miller& h) {
+    return {r[0] * h[0] + r[1] * h[1] + r[2] * h[2], r[3] * h[0] + r[4] * h[1] + r[5] * h[2],
+            r[6] * h[0] + r[7] * h[1] + r[8] * h[2]};
+}
+
+Miller negated(const Miller& h) { return {-h[0], -h[1], -h[2]}; }
+
+bool greater(const Miller& x, const Miller& y) {
+    if (x[0] != y[0]) return x[0] > y[0];
+    if (x[1] != y[1]) return x[1] > y[1];
+    return x[2] > y[2];
+}
+
+std::uint64_t pack(const Miller& h) {
+    constexpr std::int64_t kBias = 1 << 20;
+    return (static_cast<std::uint64_t>(h[0] + kBias) << 42) | (static_cast<std::uint64_t>(h[1] + kBias) << 21) |
+           static_cast<std::uint64_t>(h[2] + kBias);
+}
+
+// The reflection classes that can carry a zonal or serial absence condition.
+struct ClassDef {
+    const char* name;
+    bool (*in)(const Miller&);
+};
+const ClassDef kClassDefs[] = {
+    {"h00", [](const Miller& h) { return h[1] == 0 && h[2] == 0; }},
+    {"0k0", [](const Miller& h) { return h[0] == 0 && h[2] == 0; }},
+    {"00l", [](const Miller& h) { return h[0] == 0 && h[1] == 0; }},
+    {"0kl", [](const Miller& h) { return h[0] == 0; }},
+    {"h0l", [](const Miller& h) { return h[1] == 0; }},
+    {"hk0", [](const Miller& h) { return h[2] == 0; }},
+    {"hhl", [](const Miller& h) { return h[0] == h[1]; }},
+    {"h-hl", [](const Miller& h) { return h[0] == -h[1]; }},
+    {"hkk", [](const Miller& h) { return h[1] == h[2]; }},
+    {"hkh", [](const Miller& h) { return h[0] == h[2]; }},
+};
+constexpr std::size_t kRowClasses = 3;  // h00, 0k0, 00l: the rest are zones
+constexpr std::size_t kAxialZones = 6;  // 0kl, h0l, hk0; then the diagonal zones
+
+// The diagonal zones that the crystal family has: hhl (and h-hl) for tetragonal,
+// trigonal and hexagonal axes, hkk and hkh too for cubic ones.
+std::size_t class_limit(const std::string& system) {
+    if (system == "cubic") return 10;
+    if (system == "tetragonal" || system == "trigonal" || system == "hexagonal") return 8;
+    return kAxialZones;
+}
+constexpr std::size_t kClassCount = sizeof kClassDefs / sizeof kClassDefs[0];
+
+std::string shortest(float v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+void check_setup(const PlanSetup& s) {
+    const char* names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!(s.cell[i] > 0.0f) || !std::isfinite(s.cell[i]))
+            throw PlanError(std::string("cell edge ") + names[i] + " must be a positive number");
+    for (std::size_t i = 3; i < 6; ++i)
+        if (!(s.cell[i] > 0.0f && s.cell[i] < 180.0f))
+            throw PlanError(std::string("cell angle ") + names[i] + " must lie between 0 and 180 degrees");
+    if (!(s.wave > 0.0f) || !std::isfinite(s.wave)) throw PlanError("wavelength must be a positive number");
+    if (!(s.psimax > 0.0f && s.psimax <= 90.0f)) throw PlanError("Psi max must lie above 0 and at most 90 degrees");
+    if (!(s.dmin >= 0.0f) || !std::isfinite(s.dmin)) throw PlanError("d_min must be a positive number");
+    if (s.dmin > 0.0f && s.dmin < s.wave * 0.5f)
+        throw PlanError("d_min " + shortest(s.dmin) + " is below what the wavelength allows (lambda/2 = " +
+                        shortest(s.wave * 0.5f) + ")");
+    if (s.shells < 1 || s.shells > 100) throw PlanError("the number of shells must lie between 1 and 100");
+}
+
+}  // namespace
+
+float cell_dmin(float wave, float psimax) { return (wave * 0.5f) / std::sin(psimax / kDegPerRad); }
+
+Miller Sphere::canonical(const Miller& h) const {
+    Miller best = h;
+    for (const auto& r : rot_) {
+        const Miller g = apply(r, h);
+        if (greater(g, best)) best = g;
+    }
+    return best;
+}
+
+Sphere::Sphere(const PlanSetup& setup) : setup_(setup), group_(setup.space_group) {
+    check_setup(setup_);
+    st_.CELL.CELL = setup_.cell;
+    st_.PARAMS.WAVE = setup_.wave;
+    st_.PARAMS.PSIMAX = setup_.psimax;
+    float det = 0.0f;
+    if (METRIC_TENSOR(st_, det) != 0) throw PlanError("singular cell", 3, det);
+    dmin_ = setup_.dmin > 0.0f ? setup_.dmin : cell_dmin(setup_.wave, setup_.psimax);
+    rot_ = group_.hkl_rotations(setup_.friedel_merge);
+
+    // |h| <= |a| / d for every reflection with spacing d; one more for rounding.
+    const auto& G = st_.CELL.G;
+    Miller hmax{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double edge = std::sqrt(static_cast<double>(G[i * 4]));
+        const double m = std::floor(edge / static_cast<double>(dmin_)) + 1.0;
+        if (!(m < 4000.0)) throw PlanError("d_min is too small for this cell: the index range exceeds 4000");
+        hmax[i] = static_cast<int>(m);
+    }
+
+    // Room for the expected number: the sphere's volume over the reciprocal cell's,
+    // sqrt(det GSTAR), shared among the orbits.
+    {
+        const auto& g = st_.CELL.GSTAR;
+        const auto e = [&](std::size_t i) { return static_cast<double>(g[i]); };
+        const double det = e(0) * (e(4) * e(8) - e(5) * e(7)) - e(3) * (e(1) * e(8) - e(2) * e(7)) +
+                           e(6) * (e(1) * e(5) - e(2) * e(4));
+        const double rd = 1.0 / static_cast<double>(dmin_);
+        const double points = 4.18879020478639 * rd * rd * rd / std::sqrt(std::fabs(det));
+        const auto orbits = static_cast<std::size_t>(std::min(points * 1.05 / static_cast<double>(rot_.size()), 5e8)) + 16;
+        const std::size_t held = setup_.friedel_merge ? (rot_.size() + 1) / 2 : rot_.size();
+        first_.reserve(orbits + 1);
+        keys_.reserve(orbits);
+        shell_.reserve(orbits);
+        members_.reserve(orbits * held);
+        mate_.reserve(orbits * held);
+        d_.reserve(orbits * held);
+    }
+    const int nshell = setup_.shells;
+    const std::size_t nclass = class_limit(group_.crystal_system());
+    const double dmin = static_cast<double>(dmin_);
+    std::vector<std::vector<std::pair<Miller, bool>>> class_orbits(kClassCount);
+    std::array<bool, kClassCount> conditioned{};
+    std::vector<Miller> images;
+    first_.push_back(0);
+    for (int h = -hmax[0]; h <= hmax[0]; ++h) {
+        for (int k = -hmax[1]; k <= hmax[1]; ++k) {
+            for (int l = -hmax[2]; l <= hmax[2]; ++l) {
+                if (h == 0 && k == 0 && l == 0) continue;
+                const Miller hkl{h, k, l};
+                const Vec3 H{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)};
+                const float d = DSPACE(st_, H);
+                if (!(d >= dmin_)) continue;
+                // The representative of its orbit is the largest image.
+                bool largest = true;
+                for (const auto& r : rot_)
+                    if (greater(apply(r, hkl), hkl)) {
+                        largest = false;
+                        break;
+                    }
+                if (!largest) continue;
+                // The orbit: its distinct images.
+                images.clear();
+                for (const auto& r : rot_) {
+                    const Miller g = apply(r, hkl);
+                    if (std::find(images.begin(), images.end(), g) == images.end()) images.push_back(g);
+                }
+                const bool absent = group_.absent(hkl);
+                for (std::size_t c = 0; c < nclass; ++c) {
+                    bool in = false;
+                    for (const Miller& g : images) in = in || kClassDefs[c].in(g);
+                    if (!in) continue;
+                    // A zone carries a condition of its own only through a reflection
+                    // off the rows (0k0 absences alone do not make one for hk0), and a
+                    // diagonal zone (hhl, ...) only through one off the axial zones.
+                    if (absent && !group_.absent_by_centring(hkl)) {
+                        bool own = false;
+                        for (const Miller& g : images) {
+                            bool on_row = false;
+                            for (std::size_t r = 0; r < kRowClasses; ++r) on_row = on_row || kClassDefs[r].in(g);
+                            const bool axial_zone = g[0] == 0 || g[1] == 0 || g[2] == 0;
+                            own = own || (kClassDefs[c].in(g) &&
+                                          (c < kRowClasses || (!on_row && (c < kAxialZones || !axial_zone))));
+                        }
+                        if (own) conditioned[c] = true;
+                    }
+                    auto& list = class_orbits[c];
+                    for (const Miller& g : images) list.emplace_back(g, false);
+                    list.back().second = true;  // marks the orbit's end
+                }
+                if (absent) continue;
+                // Friedel mates in the orbit are held once, with the mate flag.
+                for (std::size_t i = 0; i < images.size(); ++i) {
+                    const Miller& g = images[i];
+                    const Miller ng = negated(g);
+                    const auto before = images.begin() + static_cast<std::ptrdiff_t>(i);
+                    if (std::find(images.begin(), before, ng) != before) continue;
+                    const bool has_mate = std::find(before, images.end(), ng) != images.end();
+                    members_.push_back(g);
+                    mate_.push_back(has_mate ? 1 : 0);
+                    d_.push_back(DSPACE(st_, Vec3{static_cast<float>(g[0]), static_cast<float>(g[1]),
+                                                  static_cast<float>(g[2])}));
+                }
+                first_.push_back(static_cast<std::uint32_t>(members_.size()));
+                // The walk meets the representatives in ascending order of their keys.
+                keys_.push_back(pack(hkl));
+                const double dd = static_cast<double>(d);
+                dmax_present_ = std::max(dmax_present_, dd);
+                const double q = dmin / dd;
+                const int s = static_cast<int>(std::floor(static_cast<double>(nshell) * q * q * q));
+                shell_.push_back(static_cast<std::uint8_t>(std::clamp(s, 0, nshell - 1)));
+            }
+        }
+    }
+
+    std::vector<std::size_t> kept;
+    for (std::size_t c = 0; c < kClassCount; ++c) {
+        if (!conditioned[c]) continue;
+        // A class equivalent to one already listed (h00 and 0k0 in a tetragonal group).
+        bool same = false;
+        for (std::size_t o : kept) same = same || class_orbits[o] == class_orbits[c];
+        if (same) continue;
+        kept.push_back(c);
+        ReflectionClass rc;
+        rc.name = kClassDefs[c].name;
+        for (const auto& [g, end] : class_orbits[c]) {
+            rc.members.push_back(g);
+            if (end) rc.first.push_back(static_cast<std::uint32_t>(rc.members.size()));
+        }
+        classes_.push_back(std::move(rc));
+    }
+}
+
+double Sphere::shell_dmax(int s) const {
+    if (s == 0) return dmax_present_;
+    return static_cast<double>(dmin_) * std::cbrt(static_cast<double>(setup_.shells) / s);
+}
+
+double Sphere::shell_dmin(int s) const {
+    return static_cast<double>(dmin_) * std::cbrt(static_cast<double>(setup_.shells) / (s + 1));
+}
+
+std::int64_t Sphere::find(const Miller& h) const {
+    if (h[0] == 0 && h[1] == 0 && h[2] == 0) return -1;
+    const std::uint64_t key = pack(canonical(h));
+    const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+    if (it == keys_.end() || *it != key) return -1;
+    return it - keys_.begin();
+}
+
+}  // namespace zen::plan

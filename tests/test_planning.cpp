@@ -1,0 +1,365 @@
+// Completeness planning: the worked monoclinic case, limits derived from the geometry,
+// agreement with the generated and restricted set, the map against the exact test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "generator/generator.hpp"
+#include "geometry/metric.hpp"
+#include "planning/plan.hpp"
+#include "restriction/access.hpp"
+#include "support.hpp"
+
+namespace zen::plan {
+namespace {
+
+PlanSetup monoclinic(float dmin) {
+    PlanSetup s;
+    s.cell = {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f};
+    s.wave = 0.71073f;
+    s.psimax = 35.0f;
+    s.space_group = "P21/c";
+    s.dmin = dmin;
+    return s;
+}
+
+Axis uvw(float u, float v, float w) { return Axis{false, {u, v, w}}; }
+Axis hkl(float h, float k, float l) { return Axis{true, {h, k, l}}; }
+
+// d_min 0.8333 is sin(theta)/lambda 0.6 rounded: d = 1/1.2. With 0.8333 itself the
+// sphere also holds 7 5 -8 at d = 0.833301 (1298 unique).
+constexpr float kWorkedDmin = 1.0f / 1.2f;
+
+TEST(PlanningWorkedCase, MonoclinicSphereAndB) {
+    EXPECT_EQ(Sphere(monoclinic(0.8333f)).unique(), 1298u);
+    const Sphere sp(monoclinic(kWorkedDmin));
+    EXPECT_EQ(sp.unique(), 1297u);
+    const Engine e(sp);
+    EXPECT_EQ(e.count(uvw(0, 1, 0)), 383u);
+    EXPECT_EQ(e.count_exact(uvw(0, 1, 0)), 383u);
+    const Completeness c = completeness(e, uvw(0, 1, 0), {});
+    EXPECT_EQ(c.total.sphere, 1297);
+    EXPECT_EQ(c.total.accessible, 383);
+    EXPECT_NEAR(percent(c.total.accessible, c.total.sphere), 29.53, 0.005);
+    // Shells partition the sphere in equal reciprocal volume.
+    ASSERT_EQ(c.shells.size(), 10u);
+    std::int64_t sum = 0;
+    for (const ShellRow& r : c.shells) {
+        sum += r.sphere;
+        EXPECT_NEAR(static_cast<double>(r.sphere), 129.7, 25.0);
+        EXPECT_GT(r.d_max, r.d_min);
+    }
+    EXPECT_EQ(sum, 1297);
+    EXPECT_NEAR(c.shells.back().d_min, 0.833333, 1e-6);
+    // P21/c: h0l with l = 2n, 0k0 with k = 2n, and 00l with l = 2n from the first.
+    std::set<std::string> names;
+    for (const ClassRow& r : c.classes) names.insert(r.name);
+    EXPECT_EQ(names, (std::set<std::string>{"0k0", "00l", "h0l"}));
+}
+
+// The classes that carry conditions, as the tables of space groups list them.
+TEST(PlanningSymmetry, ConditionClasses) {
+    const auto names = [](const char* group, std::array<float, 6> cell) {
+        PlanSetup s;
+        s.cell = cell;
+        s.wave = 0.71073f;
+        s.space_group = group;
+        s.dmin = 1.0f;
+        std::set<std::string> out;
+        const Sphere sp(s);
+        for (const ReflectionClass& c : sp.classes()) out.insert(c.name);
+        return out;
+    };
+    const std::array<float, 6> ortho{5.4f, 7.6f, 5.2f, 90.0f, 90.0f, 90.0f};
+    EXPECT_EQ(names("P1", ortho), std::set<std::string>{});
+    EXPECT_EQ(names("P212121", ortho), (std::set<std::string>{"h00", "0k0", "00l"}));
+    EXPECT_EQ(names("Pnma", ortho), (std::set<std::string>{"h00", "0k0", "00l", "hk0", "0kl"}));
+    // Body centring alone: no class of its own.
+    EXPECT_EQ(names("I222", ortho), std::set<std::string>{});
+    const std::array<float, 6> hex{4.76f, 4.76f, 12.99f, 90.0f, 90.0f, 120.0f};
+    EXPECT_EQ(names("P63/mmc", hex), (std::set<std::string>{"00l", "hhl"}));
+    const std::array<float, 6> cubic{8.1f, 8.1f, 8.1f, 90.0f, 90.0f, 90.0f};
+    // Fd-3m: 0kl with k + l = 4n and h00 with h = 4n go beyond the F centring
+    // (hhl with h + l = 2n does not).
+    EXPECT_EQ(names("Fd-3m", cubic), (std::set<std::string>{"h00", "0kl"}));
+}
+
+TEST(PlanningSymmetry, SymbolsUsersType) {
+    for (const char* s : {"P21/c", "P 1 21/c 1", "14", "-P 2ybc"}) EXPECT_EQ(SpaceGroup(s).name(), "P 1 21/c 1") << s;
+    EXPECT_EQ(SpaceGroup("Fd-3m").laue(), "m-3m");
+    EXPECT_EQ(SpaceGroup("R-3c:H").laue(), "-3m");
+    for (const char* s : {"P2_1/c", "Q1", "", "231"}) {
+        try {
+            SpaceGroup g(s);
+            ADD_FAILURE() << "accepted " << s;
+        } catch (const PlanError& e) {
+            EXPECT_NE(std::string(e.what()).find("unknown space group"), std::string::npos);
+            EXPECT_EQ(e.status(), 2);
+        }
+    }
+}
+
+// For a large P1 cell, d_min at the cell's own limit, the accessible share of the
+// sphere tends to 3(a - sin a cos a) / (8 sin^2 a), a = Psi max in radians.
+TEST(PlanningLimits, LargeP1CellTendsToTheOpeningFraction) {
+    for (float psimax : {40.0f, 25.0f}) {
+        PlanSetup s;
+        s.cell = {31.0f, 29.0f, 33.0f, 90.0f, 90.0f, 90.0f};
+        s.wave = 0.71073f;
+        s.psimax = psimax;
+        const Sphere sp(s);
+        const Engine e(sp);
+        const double a = static_cast<double>(psimax) * 3.14159265358979323846 / 180.0;
+        const double expected = 3.0 * (a - std::sin(a) * std::cos(a)) / (8.0 * std::sin(a) * std::sin(a));
+        const double got = static_cast<double>(e.count(uvw(0.3f, 0.2f, 1.0f))) / static_cast<double>(sp.unique());
+        EXPECT_NEAR(got, expected, 0.003) << psimax;
+        if (psimax == 40.0f) {
+            EXPECT_NEAR(expected, 0.1867, 0.00005);
+        }
+    }
+}
+
+// Without the cell's cone (Psi max 90) a reflection is lost for an axis only when its
+// normal lies within theta of that axis; at low resolution (theta < 45) no reflection
+// is within theta of two of three orthogonal axes, so their union is the whole sphere.
+TEST(PlanningLimits, WithoutTheConeThreeOrthogonalAxesCoverAll) {
+    PlanSetup s;
+    s.cell = {12.0f, 13.0f, 14.0f, 90.0f, 90.0f, 90.0f};
+    s.wave = 0.71073f;
+    s.psimax = 90.0f;
+    s.dmin = 0.7f;  // theta below 31 degrees
+    const Sphere sp(s);
+    const Engine e(sp);
+    EXPECT_LT(e.count(uvw(0, 0, 1)), sp.unique());
+    EXPECT_EQ(union_count(e, {uvw(1, 0, 0), uvw(0, 1, 0), uvw(0, 0, 1)}),
+              static_cast<std::int64_t>(sp.unique()));
+}
+
+// The generated set restricted by CHECK_ACCESS and merged by the Laue class gives the
+// same count as the planner, whatever the axis.
+struct GenerateCase {
+    const char* group;
+    std::array<float, 6> cell;
+    float psimax;
+};
+
+class PlanningAgreesWithGenerate : public ::testing::TestWithParam<GenerateCase> {};
+
+TEST_P(PlanningAgreesWithGenerate, OnEveryAxis) {
+    const GenerateCase& g = GetParam();
+    PlanSetup s;
+    s.cell = g.cell;
+    s.wave = 0.71073f;
+    s.psimax = g.psimax;
+    s.space_group = g.group;
+    const Sphere sp(s);
+    const Engine e(sp);
+    for (const Axis& axis : {uvw(0, 1, 0), uvw(1, 0, 0), uvw(0.37f, -1.21f, 0.55f), hkl(1, 1, 0), hkl(0, 0, 1),
+                             hkl(-2.5f, 0.7f, 1.3f), uvw(1, 1, 1)}) {
+        RunState st = sp.state();
+        st.PARAMS.UVW = axis.v;
+        st.FLAGS.IHKL = axis.reciprocal ? 1 : 0;
+        ASSERT_EQ(SET_GENERATE_DATA(st), GenerateStatus::Ok);
+        const float L = AXIS_LENGTH(st);
+        std::set<std::int64_t> merged;
+        for (;;) {
+            Miller h{};
+            int end = 0;
+            GET_NEXT_DATA(st, h, end);
+            if (end != 0) break;
+            if (!CHECK_ACCESS(st, h, L)) continue;
+            if (sp.group().absent(h)) continue;
+            const std::int64_t orbit = sp.find(h);
+            ASSERT_GE(orbit, 0) << h[0] << " " << h[1] << " " << h[2];
+            merged.insert(orbit);
+        }
+        EXPECT_EQ(e.count(axis), merged.size()) << g.group << " " << axis_text(axis);
+        EXPECT_EQ(e.count_exact(axis), merged.size()) << g.group << " " << axis_text(axis);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, PlanningAgreesWithGenerate,
+    ::testing::Values(GenerateCase{"P21/c", {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}, 35.0f},
+                      GenerateCase{"P1", {6.1f, 7.3f, 8.9f, 81.2f, 77.5f, 68.9f}, 40.0f},
+                      GenerateCase{"R-3c:H", {4.76f, 4.76f, 12.99f, 90.0f, 90.0f, 120.0f}, 38.0f},
+                      GenerateCase{"Fd-3m", {8.1f, 8.1f, 8.1f, 90.0f, 90.0f, 90.0f}, 40.0f},
+                      GenerateCase{"Pnma", {5.4f, 7.6f, 5.2f, 90.0f, 90.0f, 90.0f}, 30.0f}));
+
+// At every grid direction the map's count is the exact test's count for that
+// direction entered as a real-valued axis.
+TEST(PlanningMap, GridCountsEqualTheExactTest) {
+    for (const char* group : {"P21/c", "P1"}) {
+        PlanSetup s = monoclinic(0.8333f);
+        s.space_group = group;
+        if (std::string(group) == "P1") s.cell = {6.1f, 7.3f, 8.9f, 81.2f, 77.5f, 68.9f};
+        const Sphere sp(s);
+        const Engine e(sp);
+        const Map map = compute_map(e, 3.0, Region::Unique);
+        const Frame f(s.cell);
+        ASSERT_FALSE(map.points.empty());
+        // Shared among threads, the same counts.
+        EXPECT_EQ(compute_map(e, 3.0, Region::Unique, 3).accessible, map.accessible);
+        for (std::size_t i = 0; i < map.points.size(); ++i)
+            ASSERT_EQ(map.accessible[i], e.count_exact(direction_axis(f, map.points[i].theta, map.points[i].phi)))
+                << group << " theta " << map.points[i].theta << " phi " << map.points[i].phi;
+    }
+}
+
+TEST(PlanningMap, GridAndRegions) {
+    const Sphere sp(monoclinic(0.8333f));
+    // Whole sphere at 2 degrees: two poles and 89 rings of 180 points.
+    EXPECT_EQ(grid(sp, 2.0, Region::Sphere).size(), 2u + 89u * 180u);
+    // 2/m has four operations on directions: the unique region is a quarter, borders kept.
+    const auto unique = grid(sp, 1.0, Region::Unique);
+    EXPECT_GT(unique.size(), 64442u / 4);
+    EXPECT_LT(unique.size(), 64442u / 4 + 800);
+    double w = 0.0;
+    for (const GridPoint& g : grid(sp, 1.0, Region::Sphere)) w += g.weight;
+    EXPECT_NEAR(w, 4.0 * 3.14159265358979323846, 1e-3);
+    for (double bad : {0.0, -1.0, 0.2, 46.0, std::nan("")}) EXPECT_THROW(check_step(bad), PlanError) << bad;
+    // The map's best direction is no worse than [0 1 0]'s count and its statistics are ordered.
+    const Engine e(sp);
+    const Map map = compute_map(e, 5.0, Region::Unique);
+    const MapStats st = map.stats();
+    EXPECT_LE(st.min, st.q1);
+    EXPECT_LE(st.q1, st.median);
+    EXPECT_LE(st.median, st.q3);
+    EXPECT_LE(st.q3, st.max);
+    EXPECT_GE(st.mean, st.min);
+    EXPECT_LE(st.mean, st.max);
+}
+
+TEST(PlanningFriedel, SeparateMatesDoubleP1) {
+    PlanSetup s = monoclinic(0.9f);
+    s.space_group = "P1";
+    const Sphere merged(s);
+    s.friedel_merge = false;
+    const Sphere separate(s);
+    EXPECT_EQ(separate.unique(), 2 * merged.unique());
+    // A centrosymmetric group has Friedel mates in every orbit: nothing changes.
+    PlanSetup c = monoclinic(0.9f);
+    const Sphere cm(c);
+    c.friedel_merge = false;
+    EXPECT_EQ(Sphere(c).unique(), cm.unique());
+}
+
+TEST(PlanningBadValues, RefusedWithTheValueNamed) {
+    const auto message = [](PlanSetup s) {
+        try {
+            Sphere sp(s);
+        } catch (const PlanError& e) {
+            return std::string(e.what());
+        }
+        return std::string("accepted");
+    };
+    PlanSetup s = monoclinic(0.3f);
+    EXPECT_NE(message(s).find("below what the wavelength allows"), std::string::npos);
+    s = monoclinic(-1.0f);
+    EXPECT_NE(message(s).find("d_min"), std::string::npos);
+    s = monoclinic(0.0f);
+    s.psimax = 0.0f;
+    EXPECT_NE(message(s).find("Psi max"), std::string::npos);
+    s = monoclinic(0.0f);
+    s.wave = 0.0f;
+    EXPECT_NE(message(s).find("wavelength"), std::string::npos);
+    s = monoclinic(0.0f);
+    s.cell[1] = -3.0f;
+    EXPECT_NE(message(s).find("cell edge b"), std::string::npos);
+    s = monoclinic(0.0f);
+    s.space_group = "X9";
+    EXPECT_NE(message(s).find("unknown space group \"X9\""), std::string::npos);
+    s = monoclinic(0.0f);
+    s.cell = {5.0f, 5.0f, 5.0f, 90.0f, 179.9999f, 90.0f};
+    try {
+        Sphere sp(s);
+        ADD_FAILURE() << "singular cell accepted";
+    } catch (const PlanError& e) {
+        EXPECT_EQ(e.status(), 3);
+        EXPECT_NE(std::string(e.what()).find("singular cell"), std::string::npos);
+        EXPECT_LT(std::fabs(e.determinant()), kMinDeterminant);
+    }
+    const Sphere sp(monoclinic(0.9f));
+    EXPECT_THROW(low_index_axes(sp, 0, false), PlanError);
+    EXPECT_THROW(low_index_axes(sp, 13, true), PlanError);
+    for (const char* bad : {"uvw:1,2", "abc:1,0,0", "hkl:1,0,0,", "uvw:0,0,0", "uvw:1;0;0", "hkl:x,1,1"})
+        EXPECT_THROW(parse_axis(bad), PlanError) << bad;
+    const Axis a = parse_axis("hkl:1,-1,0.5");
+    EXPECT_TRUE(a.reciprocal);
+    EXPECT_EQ(a.v, (Vec3f{1.0f, -1.0f, 0.5f}));
+}
+
+TEST(PlanningObserved, CountsUniqueReflectionsOfTheSphereUntilZeroRecord) {
+    testing_support::TempDir dir("zen_plan_obs_");
+    // 1 0 0 is in P21/c's sphere; -1 0 0 and 1 0 0 are one unique reflection; 0 1 0 is
+    // absent; 40 0 0 is beyond d_min; after 0 0 0 nothing counts.
+    dir.put("obs.hkl",
+            "   1   0   0  100.00    1.00\r\n"
+            "  -1   0   0  100.00    1.00\r\n"
+            "   0   1   0   10.00    1.00\r\n"
+            "  40   0   0   10.00    1.00\r\n"
+            "   1   1   1   50.00    2.00\r\n"
+            "   0   0   0    0.00    0.00\r\n"
+            "   2   2   2   50.00    2.00\r\n");
+    const Sphere sp(monoclinic(0.8333f));
+    const auto seen = read_observed(sp, dir / "obs.hkl", kTypeFSquared);
+    std::size_t n = 0;
+    for (auto v : seen) n += v;
+    EXPECT_EQ(n, 2u);
+    dir.put("bad.hkl", "   1   0   0  100.00    1.00\r\n   1   x   0  100.00    1.00\r\n");
+    try {
+        read_observed(sp, dir / "bad.hkl", kTypeFSquared);
+        ADD_FAILURE() << "bad record accepted";
+    } catch (const PlanError& e) {
+        EXPECT_EQ(e.status(), 1);
+        EXPECT_NE(std::string(e.what()).find("line 2"), std::string::npos);
+    }
+    EXPECT_THROW(read_observed(sp, dir / "missing.hkl", kTypeFSquared), PlanError);
+}
+
+// Scripts read these keys: they are part of the interface.
+TEST(PlanningJson, KeysStable) {
+    const Sphere sp(monoclinic(kWorkedDmin));
+    const Engine e(sp);
+    const std::string c = format_complete(sp, uvw(0, 1, 0), completeness(e, uvw(0, 1, 0), {}), Format::Json);
+    for (const char* key : {"\"sphere\": 1297", "\"accessible\": 383", "\"completeness\": 29.5", "\"shells\": [{\"d_max\": ",
+                            "\"d_min\": ", "\"classes\": [{\"class\": \"0k0\""})
+        EXPECT_NE(c.find(key), std::string::npos) << key << "\n" << c;
+    EXPECT_EQ(c.find("\"observed\""), std::string::npos);
+    std::vector<std::uint8_t> obs(sp.unique(), 0);
+    obs[0] = 1;
+    const std::string co = format_complete(sp, uvw(0, 1, 0), completeness(e, uvw(0, 1, 0), obs), Format::Json);
+    EXPECT_NE(co.find("\"observed\": 1,"), std::string::npos);
+
+    const auto faces = rank_axes(e, low_index_axes(sp, 1, true), 0.0);
+    const auto dirs = rank_axes(e, low_index_axes(sp, 1, false), 0.0);
+    for (std::size_t i = 1; i < faces.size(); ++i) EXPECT_GE(faces[i - 1].accessible, faces[i].accessible);
+    const std::string r = format_ranking(sp, faces, dirs, false, Format::Json);
+    EXPECT_NE(r.find("\"faces\": [{\"hkl\": ["), std::string::npos) << r;
+    EXPECT_NE(r.find("\"directions\": [{\"uvw\": ["), std::string::npos) << r;
+
+    const Suggestion sg = suggest(e, {uvw(0, 1, 0)}, 10.0);
+    const std::string u = format_combine(sp, {uvw(0, 1, 0)}, union_count(e, {uvw(0, 1, 0)}), &sg, Format::Json);
+    EXPECT_NE(u.find("\"sphere\": 1297, \"accessible\": 383, \"completeness\": "), std::string::npos) << u;
+    EXPECT_NE(u.find("\"suggest\": {\""), std::string::npos) << u;
+    EXPECT_EQ(sg.union_accessible, union_count(e, {uvw(0, 1, 0), sg.axis}));
+    EXPECT_GT(sg.union_accessible, 383);
+}
+
+TEST(PlanningFaces, EquivalentsOnceAndTiltCone) {
+    const Sphere sp(monoclinic(0.8333f));
+    // 2/m: (1 0 0), (0 1 0), (0 0 1), (1 1 0) ~ (1 -1 0), (1 0 1) and (1 0 -1) apart, ...
+    const auto faces = low_index_axes(sp, 1, true);
+    EXPECT_EQ(faces.size(), 9u);
+    const Engine e(sp);
+    const auto ranked = rank_axes(e, {uvw(0, 1, 0)}, 3.0);
+    ASSERT_EQ(ranked.size(), 1u);
+    EXPECT_LE(ranked[0].tilt_worst, percent(383, 1297));
+    EXPECT_GE(ranked[0].tilt_mean, ranked[0].tilt_worst);
+    EXPECT_THROW(rank_axes(e, {uvw(0, 1, 0)}, -1.0), PlanError);
+}
+
+}  // namespace
+}  // namespace zen::plan

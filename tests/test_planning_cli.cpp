@@ -1,0 +1,167 @@
+// The planning commands as a user runs them: tables, JSON, pictures, and refusals
+// that leave no file behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zen::testing_support::CliResult;
+
+const std::vector<std::string> kWorked = {"--cell", "7.7727", "8.7216", "10.8637", "90", "102.983", "90",
+                                          "--wave", "0.71073", "--psimax", "35", "--sg", "P21/c", "--stol", "0.6"};
+
+class PlanningCli : public testing::Test {
+protected:
+    CliResult run(std::vector<std::string> args, bool worked = true) {
+        if (worked) args.insert(args.end(), kWorked.begin(), kWorked.end());
+        return zen::testing_support::run_program(ZEN_CLI, tmp_.path(), args);
+    }
+    // The files in the folder, apart from the captured output.
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(tmp_.path())) {
+            const std::string n = e.path().filename().string();
+            if (n != ".stdout" && n != ".stderr") out.push_back(n);
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    zen::testing_support::TempDir tmp_{"zen_plan_cli_"};
+};
+
+TEST_F(PlanningCli, CompleteWorkedCase) {
+    const CliResult t = run({"complete", "--uvw", "0", "1", "0"});
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_NE(t.out.find("  7.574   0.833      1297         383       29.53\n"), std::string::npos) << t.out;
+    const CliResult j = run({"complete", "--uvw", "0", "1", "0", "--format", "json"});
+    EXPECT_EQ(j.status, 0) << j.err;
+    EXPECT_NE(j.out.find("\"sphere\": 1297, \"accessible\": 383, \"completeness\": 29.5296"), std::string::npos) << j.out;
+    const CliResult s = run({"complete", "--uvw", "0", "1", "0", "--format", "tsv", "--shells", "2"});
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.out.substr(0, s.out.find('\n')), "row\td_max\td_min\tsphere\taccessible\tcompleteness");
+    EXPECT_NE(s.out.find("\ntotal\t"), std::string::npos);
+}
+
+// The shared parameter options: the cell and wavelength from a SHELX file.
+TEST_F(PlanningCli, CellFromAShelxFile) {
+    tmp_.put("crystal.ins", "TITL worked case\r\nCELL 0.71073 7.7727 8.7216 10.8637 90 102.983 90\r\nEND\r\n");
+    const CliResult r = run({"complete", "--cell-from", "crystal.ins", "--psimax", "35", "--sg", "P21/c", "--stol",
+                             "0.6", "--uvw", "0", "1", "0", "--format", "json"},
+                            false);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"sphere\": 1297, \"accessible\": 383,"), std::string::npos) << r.out;
+}
+
+TEST_F(PlanningCli, CompleteWithAReflectionFile) {
+    tmp_.put("data.hkl", "   1   0   0  100.00    1.00\r\n  -1   0   0  100.00    1.00\r\n   1   1   1   50.00    2.00\r\n"
+                         "   0   0   0    0.00    0.00\r\n   2   2   2   50.00    2.00\r\n");
+    const CliResult r = run({"complete", "data.hkl", "--format", "json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"observed\": 2,"), std::string::npos) << r.out;
+    tmp_.put("bad.hkl", "   1   0   0  100.00    1.00\r\n   1   x   0  100.00    1.00\r\n");
+    const CliResult b = run({"complete", "bad.hkl"});
+    EXPECT_EQ(b.status, 1);
+    EXPECT_NE(b.err.find("error reading bad.hkl at line 2"), std::string::npos) << b.err;
+    const CliResult m = run({"complete", "missing.hkl"});
+    EXPECT_EQ(m.status, 2);
+    EXPECT_NE(m.err.find("cannot open input file missing.hkl"), std::string::npos) << m.err;
+}
+
+TEST_F(PlanningCli, MapTableAndPictures) {
+    const CliResult r = run({"map", "--step", "5", "--tsv", "map.tsv", "--out", "map.png", "--out", "map.svg"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files(), (std::vector<std::string>{"map.png", "map.svg", "map.tsv"}));
+    const CliResult s = run({"map", "--step", "5", "--out", "area.svg", "--projection", "equal-area"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(tmp_.get("area.svg").find("(equal-area)"), std::string::npos);
+    const std::string png = tmp_.get("map.png");
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    const std::string svg = tmp_.get("map.svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("P 1 21/c 1"), std::string::npos);  // the title names the group
+    const std::string tsv = tmp_.get("map.tsv");
+    EXPECT_EQ(tsv.substr(0, tsv.find('\n') + 1), "theta\tphi\tcompleteness\taccessible\r\n");
+    for (const char* key : {"\r\n# max\t", "\r\n# min\t", "\r\n# mean\t", "\r\n# q1\t", "\r\n# median\t", "\r\n# q3\t"})
+        EXPECT_NE(tsv.find(key), std::string::npos) << key;
+    // The first point is the pole, c*.
+    EXPECT_EQ(tsv.substr(tsv.find('\n') + 1, 4), "0\t0\t");
+    // Every grid point of the whole sphere with --region sphere: 2 + 35 * 72 rows.
+    const CliResult w = run({"map", "--step", "5", "--tsv", "all.tsv", "--region", "sphere"});
+    ASSERT_EQ(w.status, 0) << w.err;
+    const std::string all = tmp_.get("all.tsv");
+    std::size_t rows = 0;
+    for (std::size_t p = 0; (p = all.find("\r\n", p)) != std::string::npos; p += 2) ++rows;
+    EXPECT_EQ(rows, 1u + 2u + 35u * 72u + 6u);
+}
+
+// A refused value is named, ends the command with status 2, and leaves no file.
+TEST_F(PlanningCli, BadValuesLeaveNothingBehind) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<std::string> cell = {"--cell", "7.7727", "8.7216", "10.8637", "90", "102.983", "90",
+                                           "--wave", "0.71073", "--psimax", "35"};
+    const std::vector<Case> cases = {
+        {{"--sg", "P2_1/q"}, "unknown space group \"P2_1/q\""},
+        {{"--dmin", "0"}, "invalid value for --dmin: \"0\""},
+        {{"--dmin", "0.3"}, "below what the wavelength allows"},
+        {{"--stol", "-1"}, "invalid value for --stol"},
+        {{"--step", "0.1"}, "grid step must lie between 0.25 and 45 degrees"},
+        {{"--step", "x"}, "invalid value for --step: \"x\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"map", "--tsv", "m.tsv", "--out", "m.png"};
+        args.insert(args.end(), cell.begin(), cell.end());
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = run(args, false);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(files().empty()) << c.message;
+    }
+    const CliResult angle = run({"map", "--tsv", "m.tsv", "--cell", "7", "8", "10", "90", "180", "90"}, false);
+    EXPECT_EQ(angle.status, 2);
+    EXPECT_NE(angle.err.find("cell angle beta must lie between 0 and 180 degrees"), std::string::npos) << angle.err;
+    const CliResult twice = run({"map", "--out", "m.png", "--out", "./m.png"});
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find("named twice"), std::string::npos) << twice.err;
+    const CliResult jpg = run({"map", "--out", "m.jpg"});
+    EXPECT_EQ(jpg.status, 2);
+    EXPECT_NE(jpg.err.find("must end in .png or .svg"), std::string::npos) << jpg.err;
+    const CliResult faces = run({"faces", "--max-index", "13"});
+    EXPECT_EQ(faces.status, 2);
+    EXPECT_NE(faces.err.find("--max-index"), std::string::npos) << faces.err;
+    const CliResult axis = run({"combine", "--axis", "uvw:1,0"});
+    EXPECT_EQ(axis.status, 2);
+    EXPECT_NE(axis.err.find("invalid axis \"uvw:1,0\""), std::string::npos) << axis.err;
+    // A singular cell: the restriction run's two lines and status 3.
+    const CliResult sing = run({"complete", "--cell", "5", "5", "5", "90", "179.9999", "90"}, false);
+    EXPECT_EQ(sing.status, 3);
+    EXPECT_NE(sing.err.find("Determinant of Metric tensor"), std::string::npos) << sing.err;
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(PlanningCli, FacesAndCombineJson) {
+    const CliResult f = run({"faces", "--max-index", "2", "--top", "3", "--format", "json", "--tilt", "2"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_NE(f.out.find("\"faces\": [{\"hkl\": ["), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("\"directions\": [{\"uvw\": ["), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("\"tilt_worst\": "), std::string::npos) << f.out;
+    const CliResult c = run({"combine", "--axis", "uvw:0,1,0", "--axis", "hkl:1,0,0", "--format", "json"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.out.find("\"axes\": [{\"uvw\": [0, 1, 0]}, {\"hkl\": [1, 0, 0]}], \"sphere\": 1297, \"accessible\": "),
+              std::string::npos)
+        << c.out;
+    const CliResult s = run({"combine", "--axis", "uvw:0,1,0", "--suggest", "--step", "10", "--format", "json"});
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(s.out.find("\"sphere\": 1297, \"accessible\": 383, "), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find(", \"suggest\": {\""), std::string::npos) << s.out;
+}
+
+}  // namespace
