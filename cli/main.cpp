@@ -112,7 +112,8 @@ int report(const RunResult& r, int commit_status, const std::string& last, const
            bool status_to_stderr) {
     std::fprintf(status_to_stderr ? stderr : stdout, "%s\n", last.c_str());
     std::fflush(stdout);
-    // The message shows counts above 99999 as asterisks; the numbers go to standard error.
+    // The message shows every count (in full after one blank beyond five digits); the
+    // numbers also go to standard error, where scripts have read them.
     const PassCounts& c = r.counts;
     if (c.IREFIN > 99999)
         std::fprintf(stderr, "zenvoral-cli: %lld reflections input, %lld output, %lld too large to write\n",

@@ -47,13 +47,58 @@ struct FixedDigits {
     const char* fp = fp_small;
 };
 
+// "00" to "99": two decimal digits per table look-up.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The integer part and the D decimals of n / 10^D; with D a constant the divisions
+// become multiplications.
+template <int D>
+void split_decimal(std::uint64_t n, FixedDigits& out) {
+    constexpr std::uint64_t p = kPow10[D];
+    const std::uint64_t ipart = n / p;
+    std::uint64_t fpart = n - ipart * p;
+    int i = D;
+    for (; i >= 2; i -= 2) {
+        const std::uint64_t q = fpart / 100;
+        const auto r = static_cast<std::size_t>(fpart - q * 100);
+        out.fp_small[i - 2] = kDigitPairs[2 * r];
+        out.fp_small[i - 1] = kDigitPairs[2 * r + 1];
+        fpart = q;
+    }
+    if (i == 1) out.fp_small[0] = static_cast<char>('0' + fpart);
+    out.fp = out.fp_small;
+    out.ip_len = 0;
+    if (ipart != 0) {
+        auto r = std::to_chars(out.ip, out.ip + sizeof out.ip, ipart);
+        out.ip_len = static_cast<int>(r.ptr - out.ip);
+    }
+}
+
+void split_decimal(std::uint64_t n, int d, FixedDigits& out) {
+    switch (d) {
+    case 0: return split_decimal<0>(n, out);
+    case 1: return split_decimal<1>(n, out);
+    case 2: return split_decimal<2>(n, out);
+    case 3: return split_decimal<3>(n, out);
+    case 4: return split_decimal<4>(n, out);
+    case 5: return split_decimal<5>(n, out);
+    case 6: return split_decimal<6>(n, out);
+    case 7: return split_decimal<7>(n, out);
+    case 8: return split_decimal<8>(n, out);
+    default: return split_decimal<9>(n, out);
+    }
+}
+
 void fixed_digits(float v, int d, FixedDigits& out) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(v) & 0x7fffffffU;
     const int bexp = static_cast<int>(bits >> 23);
     const std::uint64_t mant = bits & 0x7fffffU;
     const std::uint64_t m = bexp == 0 ? mant : (mant | 0x800000U);
     const int e = bexp == 0 ? -149 : bexp - 150;
-    if (d <= 9 && e <= 9) {
+    if (d >= 0 && d <= 9 && e <= 9) {
         const std::uint64_t p = m * kPow10[d];  // < 2^54
         std::uint64_t n;
         if (e >= 0) {
@@ -67,18 +112,7 @@ void fixed_digits(float v, int d, FixedDigits& out) {
             const std::uint64_t half = std::uint64_t{1} << (s - 1);
             n = q + ((rem > half || (rem == half && (q & 1U) != 0)) ? 1U : 0U);
         }
-        const std::uint64_t ipart = n / kPow10[d];
-        std::uint64_t fpart = n % kPow10[d];
-        for (int i = d - 1; i >= 0; --i) {
-            out.fp_small[i] = static_cast<char>('0' + fpart % 10);
-            fpart /= 10;
-        }
-        out.fp = out.fp_small;
-        out.ip_len = 0;
-        if (ipart != 0) {
-            auto r = std::to_chars(out.ip, out.ip + sizeof out.ip, ipart);
-            out.ip_len = static_cast<int>(r.ptr - out.ip);
-        }
+        split_decimal(n, d, out);
         return;
     }
     // General case: a float has at most 39 integer digits; the decimals are d.
@@ -257,125 +291,168 @@ bool read_plain_decimal(std::string_view field, int d, float& value) {
 
 }  // namespace
 
-int read_real_field(std::string_view field, int d, float& value) {
-    if (read_plain_decimal(field, d, value)) return kReadOk;
-    // Compact the field: blanks are ignored wherever they stand.
-    char small[80];
-    std::string big;
-    char* s = small;
-    std::size_t n = 0;
-    if (field.size() > sizeof small) {
-        big.resize(field.size());
-        s = big.data();
-    }
-    for (char c : field)
-        if (c != ' ') s[n++] = c;
+namespace {
 
-    std::size_t i = 0;
+// A field's characters without its blanks (blanks are ignored wherever they stand),
+// in a small buffer or, for a long field, on the heap.
+class Compacted {
+public:
+    explicit Compacted(std::string_view field) {
+        if (field.size() > sizeof small_) {
+            big_.resize(field.size());
+            s_ = big_.data();
+        }
+        for (char c : field)
+            if (c != ' ') s_[n_++] = c;
+    }
+    char* data() { return s_; }
+    std::size_t size() const { return n_; }
+
+private:
+    char small_[80];
+    std::string big_;
+    char* s_ = small_;
+    std::size_t n_ = 0;
+};
+
+// The parts of a decimal number text: its digits (without the point, moved to the
+// front of the text in place), how many stood after the point, and the exponent.
+struct DecimalParts {
     bool negative = false;
-    if (i < n && (s[i] == '+' || s[i] == '-')) {
-        negative = s[i] == '-';
-        ++i;
-    }
-    if (i < n && ((s[i] | 0x20) == 'i' || (s[i] | 0x20) == 'n')) {
-        const std::string_view word(s + i, n - i);
-        if (ieq(word, "inf") || ieq(word, "infinity")) {
-            value = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
-            return kReadOk;
-        }
-        if (ieq(word, "nan")) {
-            value = std::numeric_limits<float>::quiet_NaN();
-            return kReadOk;
-        }
-        return kBadField;
-    }
-    // Mantissa: digits with at most one point. The digits are gathered in place,
-    // without the point, for the canonical text "digits e exponent".
-    const std::size_t digits_begin = i;
+    std::size_t digits_begin = 0;
     std::size_t ndigits = 0;
     std::int64_t frac_digits = -1;  // -1: no point seen
     std::size_t first_nonzero = std::string::npos;
+    std::int64_t exponent = 0;
+    bool has_exponent = false;
+};
+
+// "Inf", "Infinity" or "NaN" in any case, after the sign: kReadOk with the value,
+// kBadField for another word.
+int read_word(std::string_view word, bool negative, float& value) {
+    if (ieq(word, "inf") || ieq(word, "infinity")) {
+        value = negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+        return kReadOk;
+    }
+    if (ieq(word, "nan")) {
+        value = std::numeric_limits<float>::quiet_NaN();
+        return kReadOk;
+    }
+    return kBadField;
+}
+
+// Mantissa: digits with at most one point, from s[i]. The digits are gathered in
+// place, without the point, for the canonical text "digits e exponent".
+bool scan_mantissa(char* s, std::size_t n, std::size_t& i, DecimalParts& parts) {
+    parts.digits_begin = i;
     for (; i < n; ++i) {
         const char c = s[i];
         if (c >= '0' && c <= '9') {
-            if (c != '0' && first_nonzero == std::string::npos) first_nonzero = ndigits;
-            s[digits_begin + ndigits++] = c;
-            if (frac_digits >= 0) ++frac_digits;
+            if (c != '0' && parts.first_nonzero == std::string::npos) parts.first_nonzero = parts.ndigits;
+            s[parts.digits_begin + parts.ndigits++] = c;
+            if (parts.frac_digits >= 0) ++parts.frac_digits;
         } else if (c == '.') {
-            if (frac_digits >= 0) return kBadField;
-            frac_digits = 0;
+            if (parts.frac_digits >= 0) return false;
+            parts.frac_digits = 0;
         } else {
             break;
         }
     }
-    // Exponent: a letter E, D or Q with an optionally signed whole number (nothing
-    // after the letter is exponent 0), or a sign directly followed by a whole number.
+    return true;
+}
+
+// Exponent: a letter E, D or Q with an optionally signed whole number (nothing
+// after the letter is exponent 0), or a sign directly followed by a whole number.
+// It must end the field.
+bool scan_exponent(const char* s, std::size_t n, std::size_t i, DecimalParts& parts) {
+    if (i >= n) return true;
+    const char c = s[i];
+    const char lc = static_cast<char>(c | 0x20);
+    bool need_digits = false;
+    if (lc == 'e' || lc == 'd' || lc == 'q') {
+        ++i;
+    } else if (c == '+' || c == '-') {
+        need_digits = true;
+    } else {
+        return false;
+    }
+    parts.has_exponent = true;
+    bool exp_negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+        exp_negative = s[i] == '-';
+        ++i;
+    }
+    std::size_t exp_digits = 0;
     std::int64_t exponent = 0;
-    bool has_exponent = false;
-    if (i < n) {
-        const char c = s[i];
-        const char lc = static_cast<char>(c | 0x20);
-        bool need_digits = false;
-        if (lc == 'e' || lc == 'd' || lc == 'q') {
-            ++i;
-        } else if (c == '+' || c == '-') {
-            need_digits = true;
-        } else {
-            return kBadField;
-        }
-        has_exponent = true;
-        bool exp_negative = false;
-        if (i < n && (s[i] == '+' || s[i] == '-')) {
-            exp_negative = s[i] == '-';
-            ++i;
-        }
-        std::size_t exp_digits = 0;
-        for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i, ++exp_digits)
-            if (exponent < 100000000) exponent = exponent * 10 + (s[i] - '0');
-        if (i < n) return kBadField;
-        if (need_digits && exp_digits == 0) return kBadField;
-        if (exp_negative) exponent = -exponent;
-    }
-    if (ndigits == 0) {
-        if (has_exponent) return kBadField;
-        value = 0.0f;  // a sign alone, a point alone or a blank field
-        return kReadOk;
-    }
-    // Without a point the last d digits are decimals.
-    const std::int64_t scale = exponent - (frac_digits >= 0 ? frac_digits : d);
-    // Canonical text: [-]digits e scale
+    for (; i < n && s[i] >= '0' && s[i] <= '9'; ++i, ++exp_digits)
+        if (exponent < 100000000) exponent = exponent * 10 + (s[i] - '0');
+    if (i < n) return false;
+    if (need_digits && exp_digits == 0) return false;
+    parts.exponent = exp_negative ? -exponent : exponent;
+    return true;
+}
+
+// The value of the parts, correctly rounded: the canonical text [-]digits e scale
+// through from_chars. Without a point the last d digits are decimals. A value
+// beyond the range is kOutOfRange; one below it is a signed zero.
+int convert(const char* s, const DecimalParts& parts, int d, float& value) {
+    const std::int64_t scale = parts.exponent - (parts.frac_digits >= 0 ? parts.frac_digits : d);
     std::string canon_big;
     char canon_small[128];
     char* c = canon_small;
-    const std::size_t need = ndigits + 32;
+    const std::size_t need = parts.ndigits + 32;
     if (need > sizeof canon_small) {
         canon_big.resize(need);
         c = canon_big.data();
     }
     std::size_t k = 0;
-    if (negative) c[k++] = '-';
-    std::memcpy(c + k, s + digits_begin, ndigits);
-    k += ndigits;
+    if (parts.negative) c[k++] = '-';
+    std::memcpy(c + k, s + parts.digits_begin, parts.ndigits);
+    k += parts.ndigits;
     c[k++] = 'e';
     auto r = std::to_chars(c + k, c + need, scale);
     k = static_cast<std::size_t>(r.ptr - c);
     float v = 0.0f;
     auto res = std::from_chars(c, c + k, v, std::chars_format::scientific);
     if (res.ec == std::errc::result_out_of_range) {
-        if (first_nonzero == std::string::npos) {
-            v = negative ? -0.0f : 0.0f;
-        } else {
+        if (parts.first_nonzero != std::string::npos) {
             // Decimal order of the leading digit: below zero the value underflowed
             // (it rounds to a signed zero); otherwise it is beyond the range.
-            const std::int64_t order = static_cast<std::int64_t>(ndigits - 1 - first_nonzero) + scale;
+            const std::int64_t order =
+                static_cast<std::int64_t>(parts.ndigits - 1 - parts.first_nonzero) + scale;
             if (order >= 0) return kOutOfRange;
-            v = negative ? -0.0f : 0.0f;
         }
+        v = parts.negative ? -0.0f : 0.0f;
     } else if (res.ec != std::errc() || res.ptr != c + k) {
         return kBadField;
     }
     value = v;
     return kReadOk;
+}
+
+}  // namespace
+
+int read_real_field(std::string_view field, int d, float& value) {
+    if (read_plain_decimal(field, d, value)) return kReadOk;
+    Compacted text(field);
+    char* s = text.data();
+    const std::size_t n = text.size();
+
+    std::size_t i = 0;
+    DecimalParts parts;
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+        parts.negative = s[i] == '-';
+        ++i;
+    }
+    if (i < n && ((s[i] | 0x20) == 'i' || (s[i] | 0x20) == 'n'))
+        return read_word(std::string_view(s + i, n - i), parts.negative, value);
+    if (!scan_mantissa(s, n, i, parts) || !scan_exponent(s, n, i, parts)) return kBadField;
+    if (parts.ndigits == 0) {
+        if (parts.has_exponent) return kBadField;
+        value = 0.0f;  // a sign alone, a point alone or a blank field
+        return kReadOk;
+    }
+    return convert(s, parts, d, value);
 }
 
 }  // namespace zen

@@ -17,19 +17,74 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Reads the notation from position i: a number (digits), or false when none stands there.
+bool read_count(std::string_view notation, std::size_t& i, int& out) {
+    bool any = false;
+    out = 0;
+    while (i < notation.size() && notation[i] >= '0' && notation[i] <= '9') {
+        out = out * 10 + (notation[i] - '0');
+        ++i;
+        any = true;
+    }
+    return any;
+}
+
+// One descriptor from position i (after its repeat count), e.g. I4, F7.*, 1X, A,
+// 'text' or /. `repeat` is the count before it; nX takes it as its width (and is
+// then one descriptor).
+Descriptor read_descriptor(std::string_view notation, std::size_t& i, int& repeat, bool has_repeat) {
+    const std::size_t n = notation.size();
+    if (i >= n) bad_layout(notation);
+    Descriptor desc;
+    const char c = notation[i++];
+    switch (c) {
+    case 'I':
+        desc.kind = Descriptor::Int;
+        if (!read_count(notation, i, desc.w)) bad_layout(notation);
+        break;
+    case 'F':
+        desc.kind = Descriptor::Real;
+        if (!read_count(notation, i, desc.w) || i >= n || notation[i] != '.') bad_layout(notation);
+        ++i;
+        if (i < n && notation[i] == '*') {
+            desc.d = -1;
+            ++i;
+        } else if (!read_count(notation, i, desc.d)) {
+            bad_layout(notation);
+        }
+        break;
+    case 'X':
+        desc.kind = Descriptor::Skip;
+        desc.w = has_repeat ? repeat : 1;
+        repeat = 1;
+        break;
+    case 'A':
+        desc.kind = Descriptor::Text;
+        break;
+    case '/':
+        desc.kind = Descriptor::Slash;
+        break;
+    case '\'': {
+        desc.kind = Descriptor::Literal;
+        const std::size_t end = notation.find('\'', i);
+        if (end == std::string_view::npos) bad_layout(notation);
+        desc.literal = std::string(notation.substr(i, end - i));
+        i = end + 1;
+        break;
+    }
+    default:
+        bad_layout(notation);
+    }
+    return desc;
+}
+
+}  // namespace
+
 Layout::Layout(std::string_view notation) {
     std::size_t i = 0;
     const std::size_t n = notation.size();
-    auto number = [&](int& out) {
-        bool any = false;
-        out = 0;
-        while (i < n && notation[i] >= '0' && notation[i] <= '9') {
-            out = out * 10 + (notation[i] - '0');
-            ++i;
-            any = true;
-        }
-        return any;
-    };
     if (i < n && notation[i] == '(') ++i;
     while (i < n && notation[i] != ')') {
         if (notation[i] == ',' || notation[i] == ' ') {
@@ -37,49 +92,9 @@ Layout::Layout(std::string_view notation) {
             continue;
         }
         int repeat = 1;
-        const bool has_repeat = number(repeat);
+        const bool has_repeat = read_count(notation, i, repeat);
         if (!has_repeat) repeat = 1;
-        if (i >= n) bad_layout(notation);
-        Descriptor desc;
-        const char c = notation[i++];
-        switch (c) {
-        case 'I':
-            desc.kind = Descriptor::Int;
-            if (!number(desc.w)) bad_layout(notation);
-            break;
-        case 'F':
-            desc.kind = Descriptor::Real;
-            if (!number(desc.w) || i >= n || notation[i] != '.') bad_layout(notation);
-            ++i;
-            if (i < n && notation[i] == '*') {
-                desc.d = -1;
-                ++i;
-            } else if (!number(desc.d)) {
-                bad_layout(notation);
-            }
-            break;
-        case 'X':
-            desc.kind = Descriptor::Skip;
-            desc.w = has_repeat ? repeat : 1;
-            repeat = 1;
-            break;
-        case 'A':
-            desc.kind = Descriptor::Text;
-            break;
-        case '/':
-            desc.kind = Descriptor::Slash;
-            break;
-        case '\'': {
-            desc.kind = Descriptor::Literal;
-            const std::size_t end = notation.find('\'', i);
-            if (end == std::string_view::npos) bad_layout(notation);
-            desc.literal = std::string(notation.substr(i, end - i));
-            i = end + 1;
-            break;
-        }
-        default:
-            bad_layout(notation);
-        }
+        const Descriptor desc = read_descriptor(notation, i, repeat, has_repeat);
         for (int k = 0; k < repeat; ++k) items_.push_back(desc);
     }
 }
@@ -134,64 +149,93 @@ std::string format_text(const Layout& layout, std::span<const Value> values, int
     return out;
 }
 
-int read_layout(std::string_view record, const Layout& layout, std::span<const Variable> vars) {
-    std::size_t pos = 0;  // next column, 0-based
-    std::size_t next = 0;
-    const std::size_t len = record.size();
+namespace {
+
+// One numeric field into its variable: an Iw field into an integer, an Fw.d field
+// into a real, anything else is a mismatch of layout and variable.
+int read_number_field(const Descriptor& desc, const Variable& var, std::string_view field) {
+    if (var.kind == Variable::Int) {
+        int v = 0;
+        const int status = desc.kind == Descriptor::Int ? read_int_field(field, v) : kBadField;
+        if (status == kReadOk) *var.i = v;
+        return status;
+    }
+    if (var.kind == Variable::Real) {
+        float v = 0.0f;
+        const int status =
+            desc.kind == Descriptor::Real ? read_real_field(field, desc.d < 0 ? 0 : desc.d, v) : kBadField;
+        if (status == kReadOk) *var.r = v;
+        return status;
+    }
+    return kBadField;
+}
+
+// The columns of a record as the layout walks them: columns past the record's end
+// read as blanks.
+class Columns {
+public:
+    explicit Columns(std::string_view record) : record_(record) {}
+
     // The next w columns of a numeric field; a comma ends the field early and the
-    // next field begins right after it. Columns past the record's end are blanks.
-    auto numeric_field = [&](int w) {
-        const std::size_t begin = pos < len ? pos : len;
-        const std::size_t want_end = pos + static_cast<std::size_t>(w);
+    // next field begins right after it.
+    std::string_view numeric_field(int w) {
+        const std::size_t len = record_.size();
+        const std::size_t begin = pos_ < len ? pos_ : len;
+        const std::size_t want_end = pos_ + static_cast<std::size_t>(w);
         const std::size_t end = want_end < len ? want_end : len;
         for (std::size_t i = begin; i < end; ++i) {
-            if (record[i] == ',') {
-                pos = i + 1;
-                return record.substr(begin, i - begin);
+            if (record_[i] == ',') {
+                pos_ = i + 1;
+                return record_.substr(begin, i - begin);
             }
         }
-        pos = want_end;
-        return record.substr(begin, end - begin);
-    };
+        pos_ = want_end;
+        return record_.substr(begin, end - begin);
+    }
+
+    // The next `length` columns as text, blank-filled where the record ends first.
+    void text(std::string& out, std::size_t length) {
+        const std::size_t len = record_.size();
+        const std::size_t begin = pos_ < len ? pos_ : len;
+        const std::size_t avail = len - begin < length ? len - begin : length;
+        out.assign(record_.data() + begin, avail);
+        out.resize(length, ' ');
+        pos_ += length;
+    }
+
+    void skip(std::size_t n) { pos_ += n; }
+
+private:
+    std::string_view record_;
+    std::size_t pos_ = 0;  // next column, 0-based
+};
+
+}  // namespace
+
+int read_layout(std::string_view record, const Layout& layout, std::span<const Variable> vars) {
+    Columns columns(record);
+    std::size_t next = 0;
     for (const Descriptor& desc : layout.items()) {
         if (next >= vars.size()) break;
         switch (desc.kind) {
         case Descriptor::Int:
         case Descriptor::Real: {
-            const std::string_view field = numeric_field(desc.w);
-            const Variable& var = vars[next++];
-            int status;
-            if (var.kind == Variable::Int) {
-                int v = 0;
-                status = desc.kind == Descriptor::Int ? read_int_field(field, v) : kBadField;
-                if (status == kReadOk) *var.i = v;
-            } else if (var.kind == Variable::Real) {
-                float v = 0.0f;
-                status = desc.kind == Descriptor::Real ? read_real_field(field, desc.d < 0 ? 0 : desc.d, v)
-                                                       : kBadField;
-                if (status == kReadOk) *var.r = v;
-            } else {
-                status = kBadField;
-            }
+            const std::string_view field = columns.numeric_field(desc.w);
+            const int status = read_number_field(desc, vars[next++], field);
             if (status != kReadOk) return status;
             break;
         }
         case Descriptor::Text: {
             const Variable& var = vars[next++];
             if (var.kind != Variable::Text) return kBadField;
-            const auto want = static_cast<std::size_t>(var.length);
-            const std::size_t begin = pos < len ? pos : len;
-            const std::size_t avail = len - begin < want ? len - begin : want;
-            var.t->assign(record.data() + begin, avail);
-            var.t->resize(want, ' ');
-            pos += want;
+            columns.text(*var.t, static_cast<std::size_t>(var.length));
             break;
         }
         case Descriptor::Skip:
-            pos += static_cast<std::size_t>(desc.w);
+            columns.skip(static_cast<std::size_t>(desc.w));
             break;
         case Descriptor::Literal:
-            pos += desc.literal.size();
+            columns.skip(desc.literal.size());
             break;
         case Descriptor::Slash:
             break;  // never used on reading

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,6 +15,23 @@ namespace {
 
 constexpr std::size_t kReadChunk = 1 << 18;
 constexpr std::size_t kWriteChunk = 1 << 18;
+
+// Index of the first LF or CR in [from, to) of buf, or `to` when there is none.
+std::size_t find_line_end(const char* buf, std::size_t from, std::size_t to) {
+    const char* p = buf + from;
+    const char* const end = buf + to;
+    // Records are short: a plain scan finds the end of a typical one soonest, and
+    // memchr takes over for long ones.
+    const char* const plain_end = (end - p) > 256 ? p + 256 : end;
+    for (; p < plain_end; ++p)
+        if (*p == '\n' || *p == '\r') return static_cast<std::size_t>(p - buf);
+    if (p == end) return to;
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* stop = lf ? static_cast<const char*>(lf) : end;
+    const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
+    if (cr) return static_cast<std::size_t>(static_cast<const char*>(cr) - buf);
+    return static_cast<std::size_t>(stop - buf);
+}
 
 }  // namespace
 
@@ -60,6 +78,7 @@ int RecordFile::open_descriptor(int fd, bool writable, bool stream) {
     rpos_ = rend_ = 0;
     rbase_ = 0;
     eof_ = false;
+    skip_line_end_ = false;
     writing_ = false;
     wbase_ = 0;
     wbuf_.clear();
@@ -85,6 +104,7 @@ int RecordFile::rewind() {
     rpos_ = rend_ = 0;
     rbase_ = 0;
     eof_ = false;
+    skip_line_end_ = false;
     if (regular_) ::lseek(fd_, 0, SEEK_SET);
     return status;
 }
@@ -135,7 +155,9 @@ int RecordFile::fill() {
         rend_ -= rpos_;
         rpos_ = 0;
     }
-    if (rend_ == rbuf_.size()) rbuf_.resize(rbuf_.size() * 2);
+    // The buffer grows for a long record, but never beyond what shows that a
+    // record is longer than kMaxRecord.
+    if (rend_ == rbuf_.size()) rbuf_.resize(std::min(rbuf_.size() * 2, kMaxRecord + 2));
     for (;;) {
         const ssize_t got = ::read(fd_, rbuf_.data() + rend_, rbuf_.size() - rend_);
         if (got < 0 && errno == EINTR) continue;
@@ -144,6 +166,22 @@ int RecordFile::fill() {
         rend_ += static_cast<std::size_t>(got);
         return kReadOk;
     }
+}
+
+int RecordFile::skip_line_end_rest() {
+    // The record before ended at a CR: further CRs and one LF belong to that line end.
+    while (skip_line_end_) {
+        while (rpos_ < rend_ && rbuf_[rpos_] == '\r') ++rpos_;
+        if (rpos_ < rend_) {
+            if (rbuf_[rpos_] == '\n') ++rpos_;
+            skip_line_end_ = false;
+        } else if (eof_) {
+            skip_line_end_ = false;
+        } else if (const int status = fill(); status != kReadOk) {
+            return status;
+        }
+    }
+    return kReadOk;
 }
 
 int RecordFile::next_record(std::string_view& record) {
@@ -155,23 +193,33 @@ int RecordFile::next_record(std::string_view& record) {
         rbase_ = wbase_;
         rpos_ = rend_ = 0;
         eof_ = true;
+        skip_line_end_ = false;
     }
+    if (const int status = skip_line_end_rest(); status != kReadOk) return status;
     std::size_t scanned = rpos_;
     for (;;) {
-        const char* begin = rbuf_.data() + scanned;
-        const void* lf = std::memchr(begin, '\n', rend_ - scanned);
-        if (lf) {
-            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(lf) - rbuf_.data());
-            std::size_t rec_end = end;
-            if (rec_end > rpos_ && rbuf_[rec_end - 1] == '\r') --rec_end;
-            record = std::string_view(rbuf_.data() + rpos_, rec_end - rpos_);
+        const std::size_t end = find_line_end(rbuf_.data(), scanned, rend_);
+        if (end < rend_) {
+            if (end - rpos_ > kMaxRecord) return kReadFailed;
+            record = std::string_view(rbuf_.data() + rpos_, end - rpos_);
             rpos_ = end + 1;
+            if (rbuf_[end] == '\r') {
+                // A run of CRs, optionally followed by LF, is one line end.
+                skip_line_end_ = true;
+                while (rpos_ < rend_ && rbuf_[rpos_] == '\r') ++rpos_;
+                if (rpos_ < rend_) {
+                    if (rbuf_[rpos_] == '\n') ++rpos_;
+                    skip_line_end_ = false;
+                }
+            }
             return kReadOk;
         }
         scanned = rend_;
+        // A record longer than any real one is a read error, found in bounded memory.
+        if (rend_ - rpos_ > kMaxRecord) return kReadFailed;
         if (eof_) {
             if (rend_ == rpos_) return kReadEnd;
-            // A last line without a line feed is a record.
+            // A last line without a line end is a record.
             record = std::string_view(rbuf_.data() + rpos_, rend_ - rpos_);
             rpos_ = rend_;
             return kReadOk;
@@ -185,6 +233,7 @@ int RecordFile::next_record(std::string_view& record) {
 
 int RecordFile::begin_writing() {
     if (writing_) return kReadOk;
+    if (skip_line_end_rest() != kReadOk) return kReadFailed;
     // The logical position is the end of the last record read (or the start).
     const std::int64_t pos = rbase_ + static_cast<std::int64_t>(rpos_);
     if (regular_) {

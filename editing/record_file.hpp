@@ -1,8 +1,9 @@
 // Text files of records on numbered handles.
 //
-// A record read ends at a line feed; one carriage return right before it is not
-// part of the record, any other carriage return is an ordinary character; a last
-// line without a line feed is a record. A record written is followed by CR LF.
+// A record read ends at a line feed or a carriage return: a run of carriage returns,
+// optionally followed by one line feed, is one line end (so CR LF, the old CR alone
+// and a stray CR CR LF all end one record); a last line without a line end is a
+// record. A record longer than kMaxRecord characters is a read error. A record written is followed by CR LF.
 // Each write makes the record written the last of the file: what stood after it is
 // cut off (so after a rewind the next write replaces the whole content).
 //
@@ -32,6 +33,10 @@ struct FileId {
 
 // The identity of the file a name reaches now; none when it cannot be reached.
 std::optional<FileId> file_id(const std::string& path);
+
+// Far above any reflection record (under 100 characters) or settings line, and low
+// enough that a file without line ends (or /dev/zero) fails in bounded memory.
+inline constexpr std::size_t kMaxRecord = std::size_t{16} << 20;
 
 enum class OpenMode {
     Existing,   // an existing file, reading only
@@ -89,6 +94,7 @@ private:
     int begin_writing();
     int flush_buffer();
     int fill();
+    int skip_line_end_rest();
 
     int fd_ = -1;
     bool regular_ = false;
@@ -102,7 +108,7 @@ private:
     std::size_t rend_ = 0;
     std::int64_t rbase_ = 0;
     bool eof_ = false;
-    std::string line_;
+    bool skip_line_end_ = false;  // the last record ended at a CR; its line end may go on
 
     // Writing: whole records waiting in wbuf_, each with its end and tag.
     bool writing_ = false;

@@ -46,8 +46,8 @@ inline std::string content_of(int fd) {
     return s;
 }
 
-// Written records: whole lines ended by CR LF, with no other CR or LF and no field
-// of asterisks. Returns the lines without their ends.
+// Written records: whole lines ended by CR LF, with no other CR or LF (a CR is a line
+// end when read, so none can reach a record). Returns the lines without their ends.
 inline std::vector<std::string_view> check_records(std::string_view text) {
     std::vector<std::string_view> lines;
     std::size_t pos = 0;
@@ -55,7 +55,7 @@ inline std::vector<std::string_view> check_records(std::string_view text) {
         const std::size_t end = text.find("\r\n", pos);
         if (end == std::string_view::npos) fail("a record not ended by CR LF", text.substr(pos));
         const std::string_view line = text.substr(pos, end - pos);
-        if (line.find('\n') != std::string_view::npos) fail("a bare LF inside a record", line);
+        if (line.find_first_of("\r\n") != std::string_view::npos) fail("a bare CR or LF inside a record", line);
         lines.push_back(line);
         pos = end + 2;
     }

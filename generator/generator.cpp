@@ -22,19 +22,27 @@ constexpr float kCubeReach = 2.5f;
 // accumulated column by column; its first two terms, (0 + G(i,1) h) + G(i,2) k, do
 // not depend on l and are formed once per (h, k) row by the caller: the same
 // operations in the same order, so the rounding is that of DSPACE.
+//
+// The arc sine is needed only near the limit: sin(theta) = (WAVE/2)/d below the
+// band's lower edge gives a 2theta below TTHMAX, above its upper edge one above it,
+// whatever the rounding of asinf and of the product (see SineBand).
 struct Candidates {
     float g13, g23, g33;  // third column of GSTAR
     float half_wave;      // WAVE * 0.5
     float tthmax;
     float two_deg;        // 57.295776 + 57.295776
+    double sin_below;     // sin(theta) < sin_below: delivered
+    double sin_above;     // sin(theta) > sin_above: not delivered
 
-    explicit Candidates(const RunState& st)
+    Candidates(const RunState& st, const GeneratorCursor& cur)
         : g13(st.CELL.GSTAR[6]),
           g23(st.CELL.GSTAR[7]),
           g33(st.CELL.GSTAR[8]),
           half_wave(st.PARAMS.WAVE * 0.5f),
           tthmax(st.DUMMY.TTHMAX),
-          two_deg(kDegPerRad + kDegPerRad) {}
+          two_deg(kDegPerRad + kDegPerRad),
+          sin_below(cur.sin_below),
+          sin_above(cur.sin_above) {}
 
     // p1..p3: the l-independent partial rows for this h, k.
     bool takes(float p1, float p2, float p3, float fh, float fk, int l) const {
@@ -50,10 +58,44 @@ struct Candidates {
         if (d < half_wave) {
             return false;
         }
-        const float tth = two_deg * std::asin(half_wave / d);
+        const float sin_theta = half_wave / d;
+        if (static_cast<double>(sin_theta) < sin_below) return true;
+        if (static_cast<double>(sin_theta) > sin_above) return false;
+        return within_limit(sin_theta);
+    }
+
+    // The definition: 2theta = 2 * 57.295776 * asin(sin theta), not above TTHMAX
+    // (a NaN passes).
+    bool within_limit(float sin_theta) const {
+        const float tth = two_deg * std::asin(sin_theta);
         return !(tth > tthmax);
     }
 };
+
+// Half-width of the band, in radians of theta. The single-precision 2theta differs
+// from 2 * 57.295776 * asin(s) in exact arithmetic by a few units in its last place
+// (under 1e-4 degree, 2e-6 rad of theta); 1e-5 rad leaves a factor of five, and
+// so few candidates fall inside that the arc sine costs nothing.
+constexpr double kThetaMargin = 1e-5;
+
+// The band for TTHMAX, kept with the cursor and formed again when TTHMAX changes.
+void update_band(GeneratorCursor& cur, float tthmax) {
+    if (cur.band_for == tthmax) return;
+    cur.band_for = tthmax;
+    constexpr double kHalfPi = 1.57079632679489661923;
+    // theta max in radians through the same degree constant (as the definition
+    // divides by it); a NaN or infinite limit leaves every candidate to asinf.
+    const double theta_max = static_cast<double>(tthmax) / (2.0 * static_cast<double>(kDegPerRad));
+    if (!std::isfinite(theta_max)) {
+        cur.sin_below = -HUGE_VAL;
+        cur.sin_above = HUGE_VAL;
+        return;
+    }
+    const double lo = theta_max - kThetaMargin;
+    const double hi = theta_max + kThetaMargin;
+    cur.sin_below = lo <= 0.0 ? -1.0 : (lo >= kHalfPi ? 2.0 : std::sin(lo));
+    cur.sin_above = hi >= kHalfPi ? 2.0 : (hi <= 0.0 ? -1.0 : std::sin(hi));
+}
 
 // The l-independent part of ROW = GSTAR * (h, k, l).
 struct PartialRows {
@@ -103,39 +145,15 @@ GenerateStatus SET_GENERATE_DATA(RunState& st) {
     return GenerateStatus::Ok;
 }
 
-void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND) {
-    IEND = 0;
-    const int HMAX = st.DUMMY.HMAX;
-    const Candidates test(st);
-    GeneratorCursor& cur = st.NEXT_DATA_CURSOR;
-    int h = cur.h;
-    int k = cur.k;
-    int l = cur.l;
+namespace {
 
-    const auto deliver = [&](int dh, int dk, int dl) {
-        cur.h = dh;
-        cur.k = dk;
-        cur.l = dl;
-        IH = {dh, dk, dl};
-    };
-
-    if (st.DUMMY.IGENSTART == 0) {
-        // A new cube: its corner is the first candidate, taken before any step.
-        h = -HMAX;
-        k = -HMAX;
-        l = -HMAX;
-        st.DUMMY.IGENSTART = 1;
-        if (h != 0 || k != 0 || l != 0) {
-            const PartialRows row(st, h, k);
-            if (test.takes(row.p1, row.p2, row.p3, row.fh, row.fk, l)) {
-                deliver(h, k, l);
-                return;
-            }
-        }
-    }
-
-    // Step past the current candidate, l fastest, then walk row by row.
-    ++l;
+// The next candidate from `at` on (at itself included) that the test takes, l
+// fastest, then k, then h; false when the cube ends, with `at` then just past it
+// (h = HMAX + 1, k = l = -HMAX).
+bool find_next(const RunState& st, const Candidates& test, int HMAX, Miller& at) {
+    int h = at[0];
+    int k = at[1];
+    int l = at[2];
     for (;;) {
         if (l > HMAX) {
             l = -HMAX;
@@ -144,11 +162,8 @@ void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND) {
                 k = -HMAX;
                 ++h;
                 if (h > HMAX) {
-                    cur.h = h;
-                    cur.k = k;
-                    cur.l = l;
-                    IEND = 1;
-                    return;
+                    at = {h, k, l};
+                    return false;
                 }
             }
         }
@@ -159,20 +174,63 @@ void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND) {
                 continue;
             }
             if (test.takes(row.p1, row.p2, row.p3, row.fh, row.fk, l)) {
-                deliver(h, k, l);
-                return;
+                at = {h, k, l};
+                return true;
             }
         }
     }
 }
 
+}  // namespace
+
+void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND) {
+    IEND = 0;
+    const int HMAX = st.DUMMY.HMAX;
+    GeneratorCursor& cur = st.NEXT_DATA_CURSOR;
+    update_band(cur, st.DUMMY.TTHMAX);
+    const Candidates test(st, cur);
+    Miller at{cur.h, cur.k, cur.l};
+
+    const auto deliver = [&] {
+        cur.h = at[0];
+        cur.k = at[1];
+        cur.l = at[2];
+        IH = at;
+    };
+
+    if (st.DUMMY.IGENSTART == 0) {
+        // A new cube: its corner is the first candidate, taken before any step.
+        at = {-HMAX, -HMAX, -HMAX};
+        st.DUMMY.IGENSTART = 1;
+        if (at[0] != 0 || at[1] != 0 || at[2] != 0) {
+            const PartialRows row(st, at[0], at[1]);
+            if (test.takes(row.p1, row.p2, row.p3, row.fh, row.fk, at[2])) {
+                deliver();
+                return;
+            }
+        }
+    }
+
+    // Step past the current candidate and walk on.
+    ++at[2];
+    if (find_next(st, test, HMAX, at)) {
+        deliver();
+        return;
+    }
+    cur.h = at[0];
+    cur.k = at[1];
+    cur.l = at[2];
+    IEND = 1;
+}
+
 double generated_fraction(const RunState& st) {
-    const GeneratorCursor& cur = st.NEXT_DATA_CURSOR;
+    if (st.DUMMY.IGENSTART == 0) return 0.0;
     const double hmax = st.DUMMY.HMAX;
     const double side = 2.0 * hmax + 1.0;
+    const GeneratorCursor& cur = st.NEXT_DATA_CURSOR;
     const double done = ((cur.h + hmax) * side + (cur.k + hmax)) * side + (cur.l + hmax);
     const double f = done / (side * side * side);
-    return f >= 0.0 ? (f <= 1.0 ? f : 1.0) : 0.0;
+    return f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);
 }
 
 const char* generate_status_message(GenerateStatus status) {

@@ -23,7 +23,8 @@ GenerateStatus SET_GENERATE_DATA(RunState& st);
 // Fills IH with the next reflection (IEND = 0), or sets IEND = 1 at the end of the cube.
 void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND);
 
-// How much of the index cube the walk has passed, from 0 to 1 (for progress reports).
+// How much of the index cube the walk has passed, from 0 to 1 (for progress
+// reports): 0 before the first GET_NEXT_DATA of a set-up, 1 once the cube has ended.
 double generated_fraction(const RunState& st);
 
 // Status-line text for a refused set-up (empty for Ok).

@@ -15,20 +15,6 @@ namespace {
 // Element (row i, column j), 1-based, of a 3x3 matrix held in column order.
 constexpr int at(int i, int j) { return (j - 1) * 3 + (i - 1); }
 
-// v^T * M * w with ROW = M * w accumulated column by column, then summed against v.
-float quadratic(const Mat3& M, const Vec3& v, const Vec3& w) {
-    Vec3 ROW{0.0f, 0.0f, 0.0f};
-    for (int j = 1; j <= 3; ++j) {
-        for (int i = 1; i <= 3; ++i) {
-            ROW[i - 1] = ROW[i - 1] + M[at(i, j)] * w[j - 1];
-        }
-    }
-    float S = 0.0f;
-    for (int i = 0; i < 3; ++i) {
-        S = S + ROW[i] * v[i];
-    }
-    return S;
-}
 
 }  // namespace
 
@@ -127,16 +113,8 @@ void MINV38(const Mat3d& A, Mat3d& B, double DMIN, double& D, int& IERR) {
 }
 
 float RLENGTH(const RunState& st, const Vec3& UVW) {
-    return std::sqrt(quadratic(st.CELL.G, UVW, UVW));
+    return std::sqrt(metric_quadratic(st.CELL.G, UVW, UVW));
 }
 
-float DOTPRODUCT_H(const RunState& st, const Vec3& H1, const Vec3& H2) {
-    return quadratic(st.CELL.GSTAR, H1, H2);
-}
-
-float DSPACE(const RunState& st, const Vec3& H) {
-    const float Q = DOTPRODUCT_H(st, H, H);
-    return 1.0f / std::sqrt(Q);
-}
 
 }  // namespace zen

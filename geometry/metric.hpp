@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 #include "state/run_state.hpp"
 
@@ -31,8 +32,30 @@ int METRIC_TENSOR(RunState& st);
 void MINV3(const Mat3& A, Mat3& B, float DMIN, float& D, int& IERR);
 void MINV38(const Mat3d& A, Mat3d& B, double DMIN, double& D, int& IERR);
 
+// v^T * M * w with ROW = M * w accumulated column by column (element (i, j) at
+// (j-1)*3 + (i-1)), then summed against v; every sum starts from +0. Inline, as the
+// pass forms it for every reflection.
+inline float metric_quadratic(const Mat3& M, const Vec3& v, const Vec3& w) {
+    Vec3 ROW{0.0f, 0.0f, 0.0f};
+    for (int j = 0; j < 3; ++j) {
+        for (int i = 0; i < 3; ++i) {
+            ROW[i] = ROW[i] + M[j * 3 + i] * w[j];
+        }
+    }
+    float S = 0.0f;
+    for (int i = 0; i < 3; ++i) {
+        S = S + ROW[i] * v[i];
+    }
+    return S;
+}
+
 float RLENGTH(const RunState& st, const Vec3& UVW);
-float DOTPRODUCT_H(const RunState& st, const Vec3& H1, const Vec3& H2);
-float DSPACE(const RunState& st, const Vec3& H);
+inline float DOTPRODUCT_H(const RunState& st, const Vec3& H1, const Vec3& H2) {
+    return metric_quadratic(st.CELL.GSTAR, H1, H2);
+}
+inline float DSPACE(const RunState& st, const Vec3& H) {
+    const float Q = DOTPRODUCT_H(st, H, H);
+    return 1.0f / std::sqrt(Q);
+}
 
 }  // namespace zen

@@ -121,10 +121,10 @@ Sphere::Sphere(const PlanSetup& setup) : setup_(setup), group_(setup.space_group
     {
         const auto& g = st_.CELL.GSTAR;
         const auto e = [&](std::size_t i) { return static_cast<double>(g[i]); };
-        const double det = e(0) * (e(4) * e(8) - e(5) * e(7)) - e(3) * (e(1) * e(8) - e(2) * e(7)) +
-                           e(6) * (e(1) * e(5) - e(2) * e(4));
+        const double det_star = e(0) * (e(4) * e(8) - e(5) * e(7)) - e(3) * (e(1) * e(8) - e(2) * e(7)) +
+                                e(6) * (e(1) * e(5) - e(2) * e(4));
         const double rd = 1.0 / static_cast<double>(dmin_);
-        const double points = 4.18879020478639 * rd * rd * rd / std::sqrt(std::fabs(det));
+        const double points = 4.18879020478639 * rd * rd * rd / std::sqrt(std::fabs(det_star));
         const auto orbits = static_cast<std::size_t>(std::min(points * 1.05 / static_cast<double>(rot_.size()), 5e8)) + 16;
         const std::size_t held = setup_.friedel_merge ? (rot_.size() + 1) / 2 : rot_.size();
         first_.reserve(orbits + 1);

@@ -29,7 +29,11 @@ float AXIS_LENGTH(const RunState& st) {
     return 1.0f / DSPACE(st, UVW);
 }
 
-bool CHECK_ACCESS(const RunState& st, const Miller& IH, float L) {
+namespace {
+
+// The two inputs of the decision: c = cos(phi) (clamped to [-1, 1]) and
+// sin(theta) = lambda / (2d). False when the cosine is beyond rounding.
+bool access_inputs(const RunState& st, const Miller& IH, float L, float& c, float& sin_theta) {
     const Vec3 H{static_cast<float>(IH[0]), static_cast<float>(IH[1]), static_cast<float>(IH[2])};
     const Vec3& UVW = st.PARAMS.UVW;
 
@@ -46,7 +50,7 @@ bool CHECK_ACCESS(const RunState& st, const Miller& IH, float L) {
 
     const float d = DSPACE(st, H);
     // cos(phi) = (h . axis) / (|h| |axis|), with |h| = 1/d.
-    float c = (S * d) / L;
+    c = (S * d) / L;
     if (std::fabs(c) > kCosTolerance) {
         return false;
     }
@@ -57,15 +61,79 @@ bool CHECK_ACCESS(const RunState& st, const Miller& IH, float L) {
     if (c < -1.0f) {
         c = -1.0f;
     }
+    // Bragg: sin(theta) = lambda / (2d); beyond 1 the arc sine is NaN.
+    sin_theta = (st.PARAMS.WAVE * 0.5f) / d;
+    return true;
+}
+
+// Margin of the cosine-space test, in units of sine. Within it the arc functions
+// decide. The single-precision angles differ from the true ones by less than
+// 1e-4 degree (about 2e-6 rad: one unit in the last place of acosf/asinf, of the
+// products with 57.295776 and of the sums), so 4e-5 leaves a factor of 20.
+constexpr double kSineMargin = 4e-5;
+
+}  // namespace
+
+bool access_decision_exact(float c, float sin_theta, float PSIMAX) {
     const float phi = std::acos(c);
     const float tau = 90.0f - kDegPerRad * phi;
-
-    // Bragg: sin(theta) = lambda / (2d); beyond 1 the arc sine is NaN.
-    const float sin_theta = (st.PARAMS.WAVE * 0.5f) / d;
     const float theta = kDegPerRad * std::asin(sin_theta);
-
-    const float PSIMAX = st.PARAMS.PSIMAX;
     return std::fabs(theta + tau) < PSIMAX && std::fabs(theta - tau) < PSIMAX;
+}
+
+AccessTest::AccessTest(const RunState& st) : st_(st), L_(AXIS_LENGTH(st)), psimax_(st.PARAMS.PSIMAX) {
+    // Radians from the same single-precision degree constant would not matter here:
+    // the margin covers far more than the difference.
+    constexpr double kPi = 3.14159265358979323846;
+    fast_ = psimax_ > 0.0f && psimax_ <= 90.0f;
+    const double p = static_cast<double>(psimax_) * (kPi / 180.0);
+    sin_p_ = std::sin(p);
+    cos_p_ = std::cos(p);
+}
+
+AccessTest::Decision AccessTest::decide_fast(float c, float sin_theta) const {
+    // Both beam angles are below Psi max exactly when theta + |tau| < Psi max (theta
+    // >= 0), with sin|tau| = |c|. For Psi max <= 90 the limit T = Psi max - theta lies
+    // in [-90, 90], where sine grows with the angle, so the test is |c| < sin T =
+    // sin(Psi max) cos(theta) - cos(Psi max) sin(theta). A sine gap of m means an
+    // angle gap of at least m radians, so outside the margin the answer is that of
+    // the exact routine.
+    if (!fast_ || !(sin_theta >= 0.0f && sin_theta <= 1.0f) || !(std::fabs(c) <= 1.0f)) return Decision::Unsure;
+    const double s = sin_theta;
+    const double sin_t = sin_p_ * std::sqrt(1.0 - s * s) - cos_p_ * s;
+    const double gap = static_cast<double>(std::fabs(c)) - sin_t;
+    if (gap < -kSineMargin) return Decision::Accessible;
+    if (gap > kSineMargin) return Decision::Inaccessible;
+    return Decision::Unsure;
+}
+
+AccessTest::Decision AccessTest::shortcut(const Miller& IH) const {
+    float c = 0.0f;
+    float sin_theta = 0.0f;
+    if (!access_inputs(st_, IH, L_, c, sin_theta)) return Decision::Inaccessible;
+    return decide_fast(c, sin_theta);
+}
+
+bool AccessTest::accessible(const Miller& IH) const {
+    float c = 0.0f;
+    float sin_theta = 0.0f;
+    if (!access_inputs(st_, IH, L_, c, sin_theta)) return false;
+    switch (decide_fast(c, sin_theta)) {
+    case Decision::Accessible:
+        return true;
+    case Decision::Inaccessible:
+        return false;
+    case Decision::Unsure:
+        break;
+    }
+    return access_decision_exact(c, sin_theta, psimax_);
+}
+
+bool CHECK_ACCESS(const RunState& st, const Miller& IH, float L) {
+    float c = 0.0f;
+    float sin_theta = 0.0f;
+    if (!access_inputs(st, IH, L, c, sin_theta)) return false;
+    return access_decision_exact(c, sin_theta, st.PARAMS.PSIMAX);
 }
 
 }  // namespace zen

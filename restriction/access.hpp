@@ -14,4 +14,33 @@ float AXIS_LENGTH(const RunState& st);
 // angle of less than PSIMAX with the axis. L is AXIS_LENGTH of the current pass.
 bool CHECK_ACCESS(const RunState& st, const Miller& IH, float L);
 
+// The last step of CHECK_ACCESS, the definition of accessibility: phi = acos(c),
+// tau = 90 - phi and theta = asin(sin_theta) in degrees, both |theta + tau| and
+// |theta - tau| below PSIMAX, all in single precision.
+bool access_decision_exact(float c, float sin_theta, float PSIMAX);
+
+// CHECK_ACCESS for one pass, with the same answer for every reflection: the axis
+// length is formed once, and the decision is taken without arc functions wherever
+// a margin shows that the exact routine would give the same answer; inside the
+// margin (reflections with a beam angle very near Psi max) the exact routine decides.
+class AccessTest {
+public:
+    explicit AccessTest(const RunState& st);
+    bool accessible(const Miller& IH) const;
+
+    enum class Decision { Accessible, Inaccessible, Unsure };
+    // The shortcut alone: Unsure where the exact routine must decide.
+    Decision decide_fast(float c, float sin_theta) const;
+    // The shortcut's answer for a reflection (a cosine beyond rounding is Inaccessible).
+    Decision shortcut(const Miller& IH) const;
+
+private:
+    const RunState& st_;
+    float L_;
+    float psimax_;
+    bool fast_ = false;
+    double sin_p_ = 0.0;
+    double cos_p_ = 0.0;
+};
+
 }  // namespace zen

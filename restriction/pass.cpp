@@ -1,9 +1,11 @@
 #include "restriction/pass.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "editing/fields.hpp"
-#include "editing/layout.hpp"
 #include "generator/generator.hpp"
 #include "restriction/access.hpp"
 #include "restriction/records.hpp"
@@ -13,90 +15,151 @@ namespace {
 
 constexpr int kMessageLength = 80;
 
-const Layout kProgress("('PROCESSING REFLECTION ',I5)");
-const Layout kCompleted("('PROGRAM COMPLETED: ',I5,' REFLECTIONS INPUT',I5,' OUTPUT')");
-const Layout kCompletedTooLarge(
-    "('PROGRAM COMPLETED: ',I5,' REFLECTIONS INPUT',I5,' OUTPUT',I5,' TOO LARGE TO WRITE')");
-const Layout kReadError("('  ERROR READING FILE AFTER LINE ',I5)");
-const Layout kWriteError("('  ERROR WRITING OUTPUT FILE AFTER LINE ',I5)");
+// A status message built in a fixed buffer: the words and counts of a message such as
+// ('PROGRAM COMPLETED: ',I5,' REFLECTIONS INPUT',I5,' OUTPUT'), blank-filled to 80
+// characters. A count that fits its I5 is written as I5; a larger one (which I5 would
+// show as asterisks) is written in full after one blank, so that it is never lost.
+class Message {
+public:
+    Message& text(std::string_view words) {
+        std::memcpy(buf_ + len_, words.data(), words.size());
+        len_ += words.size();
+        return *this;
+    }
+    Message& count(std::int64_t n) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        const auto nd = static_cast<std::size_t>(end - digits);
+        const std::size_t width = nd <= 5 ? 5 : nd + 1;
+        std::memset(buf_ + len_, ' ', width - nd);
+        std::memcpy(buf_ + len_ + width - nd, digits, nd);
+        len_ += width;
+        return *this;
+    }
+    std::string_view view() {
+        const std::size_t shown = std::max(len_, static_cast<std::size_t>(kMessageLength));
+        std::memset(buf_ + len_, ' ', shown - len_);
+        return {buf_, shown};
+    }
 
-// A count handed on as an INTEGER: held at the largest one beyond it, where the
-// message's I5 field shows asterisks as it does for any count above 99999.
-int shown(std::int64_t count) {
-    return count > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(count);
-}
+private:
+    // The longest message: four words of at most 40 characters and three counts of
+    // at most 21 (a blank, a sign and 19 digits).
+    char buf_[4 * 40 + 3 * 21 + kMessageLength]{};
+    std::size_t len_ = 0;
+};
 
-std::string message(const Layout& layout, std::initializer_list<std::int64_t> counts) {
-    Value values[3];
-    std::size_t n = 0;
-    for (std::int64_t c : counts) values[n++] = Value::integer(shown(c));
-    return format_text(layout, std::span<const Value>(values, n), kMessageLength);
+std::string_view completed(Message& m, const PassCounts& c) {
+    m.text("PROGRAM COMPLETED: ").count(c.IREFIN).text(" REFLECTIONS INPUT").count(c.IREFOUT).text(" OUTPUT");
+    if (c.ITOOLARGE != 0) m.count(c.ITOOLARGE).text(" TOO LARGE TO WRITE");
+    return m.view();
 }
 
 }  // namespace
 
-std::string progress_message(int n) { return message(kProgress, {n}); }
+std::string progress_message(int n) {
+    Message m;
+    return std::string(m.text("PROCESSING REFLECTION ").count(n).view());
+}
 
-void StatusLine::PROCESS_INDICATOR(int n) { WLINE(progress_message(n)); }
+void StatusLine::PROCESS_INDICATOR(int n) {
+    Message m;
+    WLINE(m.text("PROCESSING REFLECTION ").count(n).view());
+}
 
-PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status) {
-    const float L = AXIS_LENGTH(st);
-    PassCounts c;
-    RecordFile& in = units[st.FILES.INUNIT];
-    RecordFile& out = units[st.FILES.IOUTUNIT];
-    ReflectionRecord rec;
-    // Which record a failed write belongs to: the input line count at its write.
-    auto write_failed = [&](std::int64_t line) {
-        status.WLINE(message(kWriteError, {line}));
-        st.FLAGS.IRUNERR = 1;
-        c.WRITE_FAILED = true;
-    };
-    for (;;) {
-        if (st.FILES.INTYPE == kTypeGenerated) {
-            Miller IH;
-            int IEND = 0;
-            GET_NEXT_DATA(st, IH, IEND);
-            if (IEND == 1) break;
-            set_generated(rec, IH);
-        } else {
-            const int s = read_reflection(in, st.FILES.INTYPE, rec);
+namespace {
+
+// One pass from a record file or the generated set; `next` gives the next record
+// (kReadOk, kReadEnd or an error status), the rest is shared.
+class Pass {
+public:
+    Pass(RunState& st, Units& units, StatusLine& status)
+        : st_(st), out_(units[st.FILES.IOUTUNIT]), status_(status), access_(st) {
+        line_.reserve(256);
+    }
+
+    template <class Next>
+    PassCounts run(Next&& next) {
+        for (;;) {
+            const int s = next(rec_);
             if (s == kReadEnd) break;
             if (s != kReadOk) {
                 // Records written before the bad line stay in the output file.
-                if (out.flush() != kReadOk) {
-                    write_failed(out.failed_tag());
-                    return c;
-                }
-                status.WLINE(message(kReadError, {c.IREFIN}));
-                st.FLAGS.IRUNERR = 1;
-                return c;
+                if (out_.flush() != kReadOk) return write_failed(out_.failed_tag());
+                Message m;
+                status_.WLINE(m.text("  ERROR READING FILE AFTER LINE ").count(c_.IREFIN).view());
+                st_.FLAGS.IRUNERR = 1;
+                return c_;
+            }
+            ++c_.IREFIN;
+            if (rec_.IH[0] == 0 && rec_.IH[1] == 0 && rec_.IH[2] == 0) break;  // terminator
+            status_.PROCESS_INDICATOR(shown(c_.IREFIN));
+            if (!access_.accessible(rec_.IH)) continue;
+            switch (write_reflection(out_, st_.FILES.IOUTTYPE, rec_, line_, c_.IREFIN)) {
+            case WriteResult::Written:
+                ++c_.IREFOUT;
+                break;
+            case WriteResult::TooLarge:
+                ++c_.ITOOLARGE;
+                break;
+            case WriteResult::Failed:
+                return write_failed(out_.failed_tag());
             }
         }
-        ++c.IREFIN;
-        if (rec.IH[0] == 0 && rec.IH[1] == 0 && rec.IH[2] == 0) break;  // terminator
-        status.PROCESS_INDICATOR(shown(c.IREFIN));
-        if (!CHECK_ACCESS(st, rec.IH, L)) continue;
-        switch (write_reflection(out, st.FILES.IOUTTYPE, rec, c.IREFIN)) {
-        case WriteResult::Written:
-            ++c.IREFOUT;
-            break;
-        case WriteResult::TooLarge:
-            ++c.ITOOLARGE;
-            break;
-        case WriteResult::Failed:
-            write_failed(out.failed_tag());
-            return c;
-        }
+        if (out_.flush() != kReadOk) return write_failed(out_.failed_tag());
+        Message m;
+        status_.WLINE(completed(m, c_));
+        return c_;
     }
-    if (out.flush() != kReadOk) {
-        write_failed(out.failed_tag());
-        return c;
+
+private:
+    // Progress counts are handed on as an INTEGER, held at the largest one.
+    static int shown(std::int64_t count) {
+        return count > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(count);
     }
-    if (c.ITOOLARGE == 0)
-        status.WLINE(message(kCompleted, {c.IREFIN, c.IREFOUT}));
-    else
-        status.WLINE(message(kCompletedTooLarge, {c.IREFIN, c.IREFOUT, c.ITOOLARGE}));
-    return c;
+    // Which record a failed write belongs to: the input line count at its write.
+    PassCounts write_failed(std::int64_t line) {
+        Message m;
+        status_.WLINE(m.text("  ERROR WRITING OUTPUT FILE AFTER LINE ").count(line).view());
+        st_.FLAGS.IRUNERR = 1;
+        c_.WRITE_FAILED = true;
+        return c_;
+    }
+
+    RunState& st_;
+    RecordFile& out_;
+    StatusLine& status_;
+    const AccessTest access_;
+    ReflectionRecord rec_;
+    std::string line_;
+    PassCounts c_;
+};
+
+}  // namespace
+
+PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status) {
+    Pass pass(st, units, status);
+    if (st.FILES.INTYPE == kTypeGenerated) {
+        // Nothing in the pass changes a record, so after the first generated one
+        // only the indices change.
+        bool first = true;
+        return pass.run([&st, &first](ReflectionRecord& rec) {
+            Miller IH;
+            int IEND = 0;
+            GET_NEXT_DATA(st, IH, IEND);
+            if (IEND == 1) return kReadEnd;
+            if (first) {
+                set_generated(rec, IH);
+                first = false;
+            } else {
+                rec.IH = IH;
+            }
+            return kReadOk;
+        });
+    }
+    RecordFile& in = units[st.FILES.INUNIT];
+    const int type = st.FILES.INTYPE;
+    return pass.run([&in, type](ReflectionRecord& rec) { return read_reflection(in, type, rec); });
 }
 
 }  // namespace zen

@@ -11,8 +11,8 @@
 namespace zen {
 
 // Counts of the last pass, for callers that want them as numbers. They are held
-// wide because a generated set can exceed 2^31 reflections; the messages show any
-// count above 99999 as asterisks, so their five columns are unaffected.
+// wide because a generated set can exceed 2^31 reflections. The messages show a
+// count in five columns when it fits and in full after one blank when it does not.
 struct PassCounts {
     std::int64_t IREFIN = 0;     // records taken from the source, a terminating 0 0 0 included
     std::int64_t IREFOUT = 0;    // accessible reflections written

@@ -1,6 +1,10 @@
 #include "restriction/records.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 
 #include "editing/fields.hpp"
 #include "editing/layout.hpp"
@@ -25,18 +29,6 @@ bool fits_int(int v, int w) {
     return v < hi && v > -(hi / 10);
 }
 
-// The decimals a value field keeps: DYNAMIC_FT's choice, lowered while the rounded
-// text would carry into one more digit than the field holds. `field` gets the
-// edited text. False when even no decimals fit.
-bool fit_decimals(float value, int width, int& decimals, std::string& field) {
-    for (;;) {
-        field.clear();
-        if (!write_real(field, value, width, decimals)) return true;
-        if (decimals == 0) return false;
-        --decimals;
-    }
-}
-
 }  // namespace
 
 int read_reflection(RecordFile& file, int type, ReflectionRecord& rec) {
@@ -46,7 +38,125 @@ int read_reflection(RecordFile& file, int type, ReflectionRecord& rec) {
     return parse_reflection(line, type, rec);
 }
 
-int parse_reflection(std::string_view line, int type, ReflectionRecord& rec) {
+namespace {
+
+// Why a record's columns can be read without the layout machinery: the numeric
+// fields lie in fixed columns exactly when no comma ends one of them early and the
+// line reaches past the last of them. Each field is then read by the same field
+// routine the layout reader calls, so the values and statuses are the same.
+bool plain_columns(std::string_view line, std::size_t numeric_end) {
+    return line.size() >= numeric_end && std::memchr(line.data(), ',', numeric_end) == nullptr;
+}
+
+// The text field after the numbers: kRestLength characters, blank-filled.
+void take_rest(std::string_view line, std::size_t from, std::string& rest) {
+    const std::size_t avail = std::min(line.size() - from, static_cast<std::size_t>(kRestLength));
+    rest.assign(line.data() + from, avail);
+    rest.resize(kRestLength, ' ');
+}
+
+// The common field text, read in one sweep: leading blanks, an optional sign, and
+// digits with at most one point up to the field's end. Anything else (blanks inside
+// or after, exponents, words, an empty field) is left to the field routines.
+// Integers: the same value read_int_field gives, for at most 9 digits.
+inline bool sweep_int(const char* p, int w, int& value) {
+    int i = 0;
+    while (i < w && p[i] == ' ') ++i;
+    const bool negative = i < w && p[i] == '-';
+    if (negative) ++i;
+    if (i == w || w - i > 9) return false;
+    int v = 0;
+    for (; i < w; ++i) {
+        const unsigned digit = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
+        if (digit > 9) return false;
+        v = v * 10 + static_cast<int>(digit);
+    }
+    value = negative ? -v : v;
+    return true;
+}
+
+// Reals: the quotient M / 10^k of read_real_field's exact fast path (M <= 2^24,
+// k <= 10, d implied decimals without a point), for the same texts.
+inline bool sweep_real(const char* p, int w, int d, float& value) {
+    static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    int i = 0;
+    while (i < w && p[i] == ' ') ++i;
+    const bool negative = i < w && p[i] == '-';
+    if (negative) ++i;
+    std::uint32_t m = 0;
+    int digits = 0;
+    int k = -1;
+    for (; i < w; ++i) {
+        const char c = p[i];
+        const unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+        if (digit <= 9) {
+            m = m * 10 + digit;
+            if (m > (1U << 24)) return false;
+            ++digits;
+            if (k >= 0) ++k;
+        } else if (c == '.' && k < 0) {
+            k = 0;
+        } else {
+            return false;
+        }
+    }
+    if (digits == 0) return false;
+    if (k < 0) k = d;
+    if (k > 10) return false;
+    const float v = static_cast<float>(m) / kPow10f[k];
+    value = negative ? -v : v;
+    return true;
+}
+
+inline bool column_int(std::string_view line, std::size_t at, int w, int& value) {
+    return sweep_int(line.data() + at, w, value) ||
+           read_int_field(line.substr(at, static_cast<std::size_t>(w)), value) == kReadOk;
+}
+
+inline bool column_real(std::string_view line, std::size_t at, int w, int d, float& value) {
+    return sweep_real(line.data() + at, w, d, value) ||
+           read_real_field(line.substr(at, static_cast<std::size_t>(w)), d, value) == kReadOk;
+}
+
+// (3I4,F8.0,F8.0,A) from fixed columns; false when a field does not read (the
+// caller then takes the layout reader for the status).
+bool read_fsquared_columns(std::string_view line, ReflectionRecord& rec) {
+    int h = 0, k = 0, l = 0;
+    float fsq = 0.0f, sig = 0.0f;
+    if (!column_int(line, 0, 4, h) || !column_int(line, 4, 4, k) || !column_int(line, 8, 4, l) ||
+        !column_real(line, 12, 8, 0, fsq) || !column_real(line, 20, 8, 0, sig))
+        return false;
+    rec.IH = {h, k, l};
+    rec.FSQ = fsq;
+    rec.SIGFSQ = sig;
+    take_rest(line, 28, rec.RESTLINE);
+    return true;
+}
+
+// (3I3,F10.0,F6.0,F10.5,I5,A) from fixed columns, as above.
+bool read_flist_columns(std::string_view line, ReflectionRecord& rec) {
+    int h = 0, k = 0, l = 0, ilt = 0;
+    float fo = 0.0f, fsig = 0.0f, beta = 0.0f;
+    if (!column_int(line, 0, 3, h) || !column_int(line, 3, 3, k) || !column_int(line, 6, 3, l) ||
+        !column_real(line, 9, 10, 0, fo) || !column_real(line, 19, 6, 0, fsig) ||
+        !column_real(line, 25, 10, 5, beta) || !column_int(line, 35, 5, ilt))
+        return false;
+    rec.IH = {h, k, l};
+    rec.FO = fo;
+    rec.FSIG = fsig;
+    rec.BETA = beta;
+    rec.ILT = ilt;
+    take_rest(line, 40, rec.RESTLINE);
+    return true;
+}
+
+// F^2 and sigma(F^2) from F and sigma(F): sigma(F^2) = (F + F) sigma(F).
+void square_f(ReflectionRecord& rec) {
+    rec.SIGFSQ = (rec.FO + rec.FO) * rec.FSIG;
+    rec.FSQ = rec.FO * rec.FO;
+}
+
+int parse_with_layout(std::string_view line, int type, ReflectionRecord& rec) {
     if (type == kTypeFList) {
         const Variable vars[] = {Variable::integer(rec.IH[0]), Variable::integer(rec.IH[1]),
                                  Variable::integer(rec.IH[2]), Variable::real(rec.FO),
@@ -54,8 +164,7 @@ int parse_reflection(std::string_view line, int type, ReflectionRecord& rec) {
                                  Variable::integer(rec.ILT),    Variable::text(rec.RESTLINE, kRestLength)};
         const int s = read_layout(line, kFListIn, vars);
         if (s != kReadOk) return s;
-        rec.SIGFSQ = (rec.FO + rec.FO) * rec.FSIG;
-        rec.FSQ = rec.FO * rec.FO;
+        square_f(rec);
         return kReadOk;
     }
     const Variable vars[] = {Variable::integer(rec.IH[0]), Variable::integer(rec.IH[1]),
@@ -68,12 +177,81 @@ int parse_reflection(std::string_view line, int type, ReflectionRecord& rec) {
     return kReadOk;
 }
 
+}  // namespace
+
+int parse_reflection(std::string_view line, int type, ReflectionRecord& rec) {
+    if (type == kTypeFList) {
+        if (plain_columns(line, 40) && read_flist_columns(line, rec)) {
+            square_f(rec);
+            return kReadOk;
+        }
+    } else if (plain_columns(line, 28) && read_fsquared_columns(line, rec)) {
+        rec.BETA = 0.0f;
+        rec.ILT = 0;
+        return kReadOk;
+    }
+    return parse_with_layout(line, type, rec);
+}
+
+int parse_reflection_by_layout(std::string_view line, int type, ReflectionRecord& rec) {
+    return parse_with_layout(line, type, rec);
+}
+
 void set_generated(ReflectionRecord& rec, const Miller& IH) {
     rec.IH = IH;
     rec.FO = rec.FSIG = rec.FSQ = rec.SIGFSQ = rec.BETA = 0.0f;
     rec.ILT = 0;
     rec.RESTLINE.assign(kRestLength, ' ');
 }
+
+namespace {
+
+// The division loop of DYNAMIC_FT: one column for the point plus one for each
+// division by ten (in single precision) until y is 1 or less. It decides how many
+// digits stand before the point.
+int count_by_division(float y) {
+    int count = 1;
+    do {
+        y = y / 10.0f;
+        ++count;
+    } while (y > 1.0f);
+    return count;
+}
+
+// The same count from thresholds. Each rounded division is monotone in y, so the
+// loop makes more than k divisions exactly when y >= T[k], the least float for
+// which k divisions still leave more than 1. T is found once by bisection over
+// the ordered bit patterns of the positive floats, running the loop itself.
+struct DivisionThresholds {
+    static constexpr int kMax = 10;  // y <= 10^8 - 1 needs at most 8 divisions
+    float T[kMax + 1]{};
+    DivisionThresholds() {
+        for (int k = 1; k <= kMax; ++k) {
+            auto above_one = [k](float y) {
+                for (int i = 0; i < k; ++i) y = y / 10.0f;
+                return y > 1.0f;
+            };
+            std::uint32_t lo = 0, hi = 0x7f800000U;  // above_one(+inf) holds, above_one(0) does not
+            while (hi - lo > 1) {
+                const std::uint32_t mid = lo + (hi - lo) / 2;
+                (above_one(std::bit_cast<float>(mid)) ? hi : lo) = mid;
+            }
+            T[k] = std::bit_cast<float>(hi);
+        }
+    }
+    int count(float y) const {
+        int count = 2;
+        for (int k = 1; k <= kMax && y >= T[k]; ++k) ++count;
+        return count;
+    }
+};
+
+const DivisionThresholds kDivisionThresholds;
+
+}  // namespace
+
+int dynamic_ft_count_by_division(float y) { return count_by_division(y); }
+int dynamic_ft_count_by_threshold(float y) { return kDivisionThresholds.count(y); }
 
 void DYNAMIC_FT(int width, float value, int& decimals, int& ierr) {
     ierr = 0;
@@ -82,7 +260,10 @@ void DYNAMIC_FT(int width, float value, int& decimals, int& ierr) {
     float limit;
     // The power of ten is an exact integer converted to single precision; then 1 is
     // subtracted in single precision (10^8 - 1 is 10^8 there).
+    static constexpr long long kPow10[] = {1LL, 10LL, 100LL, 1000LL, 10000LL, 100000LL, 1000000LL,
+                                           10000000LL, 100000000LL, 1000000000LL, 10000000000LL};
     auto pow10 = [](int n) {
+        if (n >= 0 && n < static_cast<int>(std::size(kPow10))) return static_cast<float>(kPow10[n]);
         long long p = 1;
         for (int i = 0; i < n; ++i) p *= 10;
         return static_cast<float>(p);
@@ -99,11 +280,7 @@ void DYNAMIC_FT(int width, float value, int& decimals, int& ierr) {
         return;
     }
     // One column for the point, one per digit before it (at least one), one for a sign.
-    int count = 1;
-    do {
-        y = y / 10.0f;
-        ++count;
-    } while (y > 1.0f);
+    int count = kDivisionThresholds.count(y);
     if (negative) ++count;
     decimals = width - count;
     if (decimals < 0) ierr = 1;
@@ -111,64 +288,84 @@ void DYNAMIC_FT(int width, float value, int& decimals, int& ierr) {
 
 namespace {
 
-// The value and uncertainty columns of a record, edited with the decimals that
-// DYNAMIC_FT chose and that the rounded text leaves room for. An uncertainty that
-// does not fit is replaced by `sigma_replacement` with no decimals. False when the
-// value itself does not fit: the record is then not written.
-bool edit_value_and_sigma(float value, int value_width, float& sigma, int sigma_width, float sigma_replacement,
-                          std::array<int, 2>& NDEC, std::string& value_field, std::string& sigma_field) {
+// Appends Fw.d of value with the decimals DYNAMIC_FT chose, lowered while the rounded
+// text would carry into one more digit than the field holds. False (and `out` as it
+// was) when the value does not fit even without decimals.
+bool append_fitted(std::string& out, float value, int width) {
+    int decimals = 0;
     int ierr = 0;
-    DYNAMIC_FT(value_width, value, NDEC[0], ierr);
-    if (ierr != 0 || !fit_decimals(value, value_width, NDEC[0], value_field)) return false;
-    DYNAMIC_FT(sigma_width, sigma, NDEC[1], ierr);
-    if (ierr != 0 || !fit_decimals(sigma, sigma_width, NDEC[1], sigma_field)) {
-        NDEC[1] = 0;
-        sigma = sigma_replacement;
-        sigma_field.clear();
-        write_real(sigma_field, sigma, sigma_width, 0);
+    DYNAMIC_FT(width, value, decimals, ierr);
+    if (ierr != 0) return false;
+    const std::size_t start = out.size();
+    for (;;) {
+        if (!write_real(out, value, width, decimals)) return true;
+        out.resize(start);
+        if (decimals == 0) return false;
+        --decimals;
     }
+}
+
+// The value and uncertainty columns of a record, each followed by nothing (the
+// caller puts the blank before each). An uncertainty that does not fit is written
+// as `sigma_replacement` with no decimals. False when the value itself does not
+// fit: the record is then not written.
+bool append_value_and_sigma(std::string& out, float value, int value_width, float sigma, int sigma_width,
+                            float sigma_replacement) {
+    const std::size_t start = out.size();
+    out.push_back(' ');
+    if (!append_fitted(out, value, value_width)) {
+        out.resize(start);
+        return false;
+    }
+    out.push_back(' ');
+    if (!append_fitted(out, sigma, sigma_width)) write_real(out, sigma_replacement, sigma_width, 0);
     return true;
 }
 
 }  // namespace
 
-bool format_reflection(std::string& out, int type, ReflectionRecord& rec) {
-    thread_local std::string value_field;
-    thread_local std::string sigma_field;
+bool format_reflection(std::string& out, int type, const ReflectionRecord& rec) {
     const std::string_view rest = trim_right(rec.RESTLINE);
+    const std::size_t start = out.size();
     if (type == kTypeFList) {
-        // F is always formed anew from F^2: sigma(F) = sigma(F^2) / (2F).
-        if (rec.FSQ > 0.0f || std::isnan(rec.FSQ)) {
-            rec.FO = std::sqrt(rec.FSQ);
-            rec.FSIG = (rec.SIGFSQ * 0.5f) / rec.FO;
-        } else {
-            rec.FO = 0.0f;
-            rec.FSIG = 1.0f;
-        }
-        if (!edit_value_and_sigma(rec.FO, 9, rec.FSIG, 5, 9999.0f, rec.NDEC, value_field, sigma_field)) return false;
+        // (3I3,1X,F9.*,1X,F5.*,F10.5,I5,A). F is always formed anew from F^2:
+        // sigma(F) = sigma(F^2) / (2F).
         for (int h : rec.IH)
             if (!fits_int(h, 3)) return false;
         if (real_overflows(rec.BETA, 10, 5)) return false;
-        const Value values[] = {Value::integer(rec.IH[0]),  Value::integer(rec.IH[1]),   Value::integer(rec.IH[2]),
-                                Value::edited(value_field), Value::edited(sigma_field), Value::real(rec.BETA),
-                                Value::integer(rec.ILT),    Value::text(rest)};
-        format_layout(out, kFListOut, values);
+        float fo = 0.0f;
+        float fsig = 1.0f;
+        if (rec.FSQ > 0.0f || std::isnan(rec.FSQ)) {
+            fo = std::sqrt(rec.FSQ);
+            fsig = (rec.SIGFSQ * 0.5f) / fo;
+        }
+        for (int h : rec.IH) write_int(out, h, 3);
+        if (!append_value_and_sigma(out, fo, 9, fsig, 5, 9999.0f)) {
+            out.resize(start);
+            return false;
+        }
+        write_real(out, rec.BETA, 10, 5);
+        write_int(out, rec.ILT, 5);
+        out.append(rest);
         return true;
     }
-    if (!edit_value_and_sigma(rec.FSQ, 7, rec.SIGFSQ, 7, 999999.0f, rec.NDEC, value_field, sigma_field)) return false;
+    // (3I4,1X,F7.*,1X,F7.*,A)
     for (int h : rec.IH)
         if (!fits_int(h, 4)) return false;
-    const Value values[] = {Value::integer(rec.IH[0]),  Value::integer(rec.IH[1]), Value::integer(rec.IH[2]),
-                            Value::edited(value_field), Value::edited(sigma_field), Value::text(rest)};
-    format_layout(out, kFSquaredOut, values);
+    for (int h : rec.IH) write_int(out, h, 4);
+    if (!append_value_and_sigma(out, rec.FSQ, 7, rec.SIGFSQ, 7, 999999.0f)) {
+        out.resize(start);
+        return false;
+    }
+    out.append(rest);
     return true;
 }
 
-WriteResult write_reflection(RecordFile& file, int type, ReflectionRecord& rec, std::int64_t tag) {
-    thread_local std::string line;
-    line.clear();
-    if (!format_reflection(line, type, rec)) return WriteResult::TooLarge;
-    return file.write_record(line, tag) == kReadOk ? WriteResult::Written : WriteResult::Failed;
+WriteResult write_reflection(RecordFile& file, int type, const ReflectionRecord& rec, std::string& buffer,
+                             std::int64_t tag) {
+    buffer.clear();
+    if (!format_reflection(buffer, type, rec)) return WriteResult::TooLarge;
+    return file.write_record(buffer, tag) == kReadOk ? WriteResult::Written : WriteResult::Failed;
 }
 
 }  // namespace zen

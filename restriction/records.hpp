@@ -23,7 +23,6 @@ struct ReflectionRecord {
     float BETA = 0.0f;    // F-list field carried through (five decimals)
     int ILT = 0;          // F-list integer field carried through
     std::string RESTLINE = std::string(80, ' ');  // the 80 characters after the last numeric field
-    std::array<int, 2> NDEC{};  // decimals of the value and the uncertainty field being written
 };
 
 inline constexpr int kRestLength = 80;
@@ -32,14 +31,22 @@ inline constexpr int kRestLength = 80;
 // and forms FSQ and SIGFSQ. Returns 0, -1 at the end of the file, positive when a
 // field cannot be read. An F-squared record sets BETA and ILT to 0.
 int read_reflection(RecordFile& file, int type, ReflectionRecord& rec);
-// The same from a record already read.
+// The same from a record already read. A line whose numeric fields stand in their
+// columns (no comma in them, long enough) is read field by field directly; any other
+// goes through the layout reader, with the same values and statuses.
 int parse_reflection(std::string_view line, int type, ReflectionRecord& rec);
+// Always through the layout reader (the general path the direct one shortcuts).
+int parse_reflection_by_layout(std::string_view line, int type, ReflectionRecord& rec);
 
 // Sets the record to a generated reflection: the indices, everything else 0 or blank.
 void set_generated(ReflectionRecord& rec, const Miller& IH);
 
 // Decimals for value x in a field of w columns; ierr 1 when it does not fit.
 void DYNAMIC_FT(int width, float value, int& decimals, int& ierr);
+// DYNAMIC_FT's column count for y >= 0: by dividing by ten until y <= 1, and from the
+// precomputed thresholds of that loop (what DYNAMIC_FT uses); they agree for every y.
+int dynamic_ft_count_by_division(float y);
+int dynamic_ft_count_by_threshold(float y);
 
 enum class WriteResult {
     Written,
@@ -48,11 +55,14 @@ enum class WriteResult {
 };
 
 // Writes an accessible record in layout `type` (1 F list, anything else the F-squared
-// list). `tag` identifies the record if the write fails (see RecordFile). A written
-// record never holds a field of asterisks.
-WriteResult write_reflection(RecordFile& file, int type, ReflectionRecord& rec, std::int64_t tag = 0);
+// list), formatted in `buffer`. `tag` identifies the record if the write fails (see
+// RecordFile). A written record never holds a field of asterisks.
+WriteResult write_reflection(RecordFile& file, int type, const ReflectionRecord& rec, std::string& buffer,
+                             std::int64_t tag = 0);
 
-// The record's text in layout `type` without writing it; false when it is too large.
-bool format_reflection(std::string& out, int type, ReflectionRecord& rec);
+// Appends the record's text in layout `type` to `out`; false (and `out` unchanged)
+// when it is too large. The value and uncertainty columns get per-record decimals:
+// DYNAMIC_FT's choice, lowered while the rounded text would not fit.
+bool format_reflection(std::string& out, int type, const ReflectionRecord& rec);
 
 }  // namespace zen

@@ -13,7 +13,8 @@ public:
     virtual ~StatusLine() = default;
     // Shows an 80-character message (trailing blanks are not part of what is shown).
     virtual void WLINE(std::string_view message) = 0;
-    // Shows ('PROCESSING REFLECTION ',I5) for the n-th reflection.
+    // Shows ('PROCESSING REFLECTION ',I5) for the n-th reflection (a count beyond
+    // five columns in full after one blank), formatted without allocating.
     virtual void PROCESS_INDICATOR(int n);
 };
 

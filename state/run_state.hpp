@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <string>
 
 namespace zen {
@@ -61,6 +62,11 @@ struct GeneratorCursor {
     int h = 0;
     int k = 0;
     int l = 0;
+    // The sin(theta) band around the 2theta limit inside which the arc sine decides,
+    // and the limit it was formed for (NaN: none yet).
+    float band_for = std::numeric_limits<float>::quiet_NaN();
+    double sin_below = 0.0;
+    double sin_above = 0.0;
 };
 
 struct RunState {

@@ -104,6 +104,14 @@ TEST_F(Cli, SettingsFileAndOverrides) {
     EXPECT_EQ(get("zenvoral.dat").substr(0, 13), "   5.00000   ");
 }
 
+// A settings "file" that never ends a line is refused as unreadable instead of
+// growing memory until the program aborts.
+TEST_F(Cli, EndlessSettingsFileIsRefused) {
+    const Result r = run({"generate", "s.hkl", "--settings", "/dev/zero"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("settings file /dev/zero: cannot read the cell"), std::string::npos) << r.err;
+}
+
 // The cell (and wavelength) of a structure's own files, as --cell and --wave would
 // give them; explicit options still win, and a file without a cell is bad usage.
 TEST_F(Cli, CellFromAShelxFileOrACif) {
@@ -358,7 +366,7 @@ TEST_F(Cli, LargeCountsAlsoGoToStandardError) {
     put("big.hkl", input);
     const Result r = run({"restrict", "big.hkl", "out.hkl", "--psimax", "90"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "PROGRAM COMPLETED: ***** REFLECTIONS INPUT***** OUTPUT\n");
+    EXPECT_EQ(r.out, "PROGRAM COMPLETED:  100001 REFLECTIONS INPUT 100001 OUTPUT\n");
     EXPECT_NE(r.err.find("100001 reflections input, 100001 output"), std::string::npos) << r.err;
 }
 

@@ -137,6 +137,35 @@ TEST_F(PassTest, TerminatorAndBlankLineEndThePass) {
     }
 }
 
+// Old-style CR line ends and stray CR runs end lines: each record is read and
+// tested, and no CR reaches the output.
+TEST_F(PassTest, CrOnlyAndCrRunLineEndsSeparateRecords) {
+    st.PARAMS.PSIMAX = 180.0f;
+    const std::string a = "   1   0   0   10.00    1.00";
+    const std::string b = "   2   0   0   20.00    2.00";
+    const std::string expect = crlf({"   1   0   0 10.0000 1.00000", "   2   0   0 20.0000 2.00000",
+                                     "   1   0   0 10.0000 1.00000"});
+    for (const std::string& end : {std::string("\r"), std::string("\r\r\n"), std::string("\r\r")}) {
+        const PassCounts c = run(a + end + b + end + a + end, kTypeFSquared, kTypeFSquared);
+        EXPECT_EQ(c.IREFIN, 3) << testing::PrintToString(end);
+        EXPECT_EQ(output(), expect) << testing::PrintToString(end);
+        EXPECT_EQ(last(), "PROGRAM COMPLETED:     3 REFLECTIONS INPUT    3 OUTPUT");
+    }
+    // A CR inside what was the rest of the line now ends the record there.
+    run(a + "   1 note\rmore\r\n", kTypeFSquared, kTypeFSquared);
+    EXPECT_EQ(output().find("more"), std::string::npos);
+}
+
+// A line beyond 16 MiB is the ordinary read error, naming the last good line.
+TEST_F(PassTest, OverlongLineIsAReadError) {
+    st.PARAMS.PSIMAX = 180.0f;
+    const std::string good = "   1   0   0   10.00    1.00\n";
+    run(good + good + "   1   0   0   10.00    1.00" + std::string((16u << 20) + 1, ' ') + "\n" + good,
+        kTypeFSquared, kTypeFSquared);
+    EXPECT_EQ(last(), "  ERROR READING FILE AFTER LINE     2");
+    EXPECT_EQ(st.FLAGS.IRUNERR, 1);
+}
+
 TEST_F(PassTest, ReadErrorStopsAfterTheLastGoodLine) {
     st.PARAMS.PSIMAX = 180.0f;
     std::string input;
@@ -223,14 +252,32 @@ TEST_F(PassTest, GeneratedDefaultSet) {
     EXPECT_EQ(n, 596);
 }
 
-TEST_F(PassTest, CountsAbove99999ShowAsAsterisks) {
+// A count that fits five columns is shown as I5; a larger one in full after one
+// blank, never as asterisks.
+TEST_F(PassTest, CountsAbove99999AreShownInFull) {
     st.PARAMS.PSIMAX = 180.0f;
     std::string input;
     for (int i = 0; i < 100000; ++i) input += "   1   0   0   10.00    1.00\n";
     run(input, kTypeFSquared, kTypeFSquared);
-    EXPECT_EQ(last(), "PROGRAM COMPLETED: ***** REFLECTIONS INPUT***** OUTPUT");
+    EXPECT_EQ(last(), "PROGRAM COMPLETED:  100000 REFLECTIONS INPUT 100000 OUTPUT");
     EXPECT_EQ(status.messages[99998], "PROCESSING REFLECTION 99999");
-    EXPECT_EQ(status.messages[99999], "PROCESSING REFLECTION *****");
+    EXPECT_EQ(status.messages[99999], "PROCESSING REFLECTION  100000");
+
+    // Only the count that does not fit changes its columns.
+    input += "   1   0   0   10.00    1.00\n   0   0   0    0.00    0.00\n";
+    st.PARAMS.PSIMAX = 3.0f;  // theta of 1 0 0 is 4.07 degrees
+    status.messages.clear();
+    run(input, kTypeFSquared, kTypeFSquared);
+    EXPECT_EQ(last(), "PROGRAM COMPLETED:  100002 REFLECTIONS INPUT    0 OUTPUT");
+
+    // The read error names its line in full too.
+    input = "";
+    for (int i = 0; i < 123456; ++i) input += "   1   0   0   10.00    1.00\n";
+    input += "   1   x   0   10.00    1.00\n";
+    st.FLAGS.IRUNERR = 0;
+    run(input, kTypeFSquared, kTypeFSquared);
+    EXPECT_EQ(last(), "  ERROR READING FILE AFTER LINE  123456");
+    EXPECT_EQ(st.FLAGS.IRUNERR, 1);
 }
 
 // Malformed input of every kind ends in a read error or a completed pass, and a

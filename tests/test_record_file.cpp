@@ -1,5 +1,6 @@
 // Record files: line ends, positions, the three ways of opening, write failures.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +48,10 @@ TEST_F(RecordFileTest, LineEndsOnReading) {
         {"a\nb\n", 4, {"a", "b"}},
         {"a\r\nb\r\n", 6, {"a", "b"}},
         {"a\r\nb", 4, {"a", "b"}},             // last line without a line end
-        {"a\r\r\nb\rc\n", 8, {"a\r", "b\rc"}},  // only the CR right before LF goes
+        {"a\r\r\nb\rc\n", 8, {"a", "b", "c"}},  // a run of CRs and an LF is one line end
+        {"a\rb\rc", 5, {"a", "b", "c"}},          // CR-only line ends
+        {"a\r\rb\r\n\nc\r", 9, {"a", "b", "", "c"}},  // an LF after the line end is an empty line
+        {"\r\n\r", 3, {"", ""}},
         {"", 0, {}},
         {"\n\n", 2, {"", ""}},
         {"x\0y\n", 4, {std::string("x\0y", 3)}},
@@ -70,6 +74,70 @@ TEST_F(RecordFileTest, VeryLongRecordAcrossBuffers) {
     EXPECT_EQ(recs[0], "first");
     EXPECT_EQ(recs[1], big);
     EXPECT_EQ(recs[2], "last");
+}
+
+// A line end split between two reads (a CR as the last byte of one buffer, the
+// LF or further CRs at the start of the next) is still one line end.
+TEST_F(RecordFileTest, LineEndAcrossBufferBoundaries) {
+    for (const char* tail : {"\r\n", "\r\r\n", "\r", "\r\r"}) {
+        for (std::size_t shift = 0; shift < 4; ++shift) {
+            // The first record fills the first read of 256 KiB up to `shift` bytes short.
+            const std::string first((1u << 18) - 1 - shift, 'a');
+            put(path("in"), first + tail + "b\r\nc");
+            RecordFile f;
+            ASSERT_EQ(f.open(path("in"), OpenMode::Existing), 0);
+            const auto recs = records(f);
+            ASSERT_EQ(recs.size(), 3u) << testing::PrintToString(tail) << " shift " << shift;
+            EXPECT_EQ(recs[0], first);
+            EXPECT_EQ(recs[1], "b");
+            EXPECT_EQ(recs[2], "c");
+        }
+    }
+}
+
+// A record longer than 16 MiB is a read error, also at the end of the file; one
+// of exactly 16 MiB is read. The records before it are read as usual.
+TEST_F(RecordFileTest, RecordLongerThanTheLimitIsAReadError) {
+    const std::size_t kLimit = std::size_t{16} << 20;  // 16 MiB
+    const std::string limit(kLimit, 'q');
+    for (const std::string& tail : {std::string("\n"), std::string("q\nnext\n"), std::string("q")}) {
+        put(path("in"), "first\n" + limit + tail);
+        RecordFile f;
+        ASSERT_EQ(f.open(path("in"), OpenMode::Existing), 0);
+        std::string_view rec;
+        ASSERT_EQ(f.next_record(rec), kReadOk);
+        EXPECT_EQ(rec, "first");
+        if (tail == "\n") {
+            ASSERT_EQ(f.next_record(rec), kReadOk);
+            EXPECT_EQ(rec.size(), kLimit);
+            EXPECT_EQ(f.next_record(rec), kReadEnd);
+        } else {
+            EXPECT_GT(f.next_record(rec), 0) << "a record of 16 MiB + 1";
+        }
+    }
+}
+
+// A source that never ends a line (/dev/zero) gives a read error in bounded memory:
+// the child has 200 MB of address space and must not run out of it.
+TEST_F(RecordFileTest, EndlessLineFailsInBoundedMemory) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space (the batch command's "
+                    "/dev/zero test covers the reading there)";
+#endif
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rlimit lim{200u << 20, 200u << 20};
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
+        RecordFile f;
+        if (f.open("/dev/zero", OpenMode::Existing) != 0) _exit(11);
+        std::string_view rec;
+        _exit(f.next_record(rec) > 0 ? 0 : 12);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal (out of memory?)";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(RecordFileTest, WritesEndInCrLfAndRewindReplacesTheContent) {
