@@ -1,6 +1,6 @@
 // The record reader on any bytes, in both layouts: no crash and bounded memory; a
-// record read and accessible is written whole, CR LF ended, without asterisks, and
-// reads back as the values it was written from.
+// record read is written whole, CR LF ended, without asterisks, and reads back with
+// the indices it was written from.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,17 +28,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             RecordFile out;
             if (out.open_descriptor(::dup(out_fd), true) != kReadOk) fuzz::fail("open output");
             ReflectionRecord rec;
+            std::string buffer;
             std::int64_t written = 0;
             for (int n = 0; n < 100000; ++n) {
                 const int s = read_reflection(in, in_type, rec);
                 if (s != kReadOk) break;
                 const ReflectionRecord read = rec;
-                if (write_reflection(out, out_type, rec, n) == WriteResult::Written) {
+                if (write_reflection(out, out_type, rec, buffer, n) == WriteResult::Written) {
                     ++written;
-                    // The written fields hold the values read, as far as their decimals go.
+                    // The written record reads back with the indices it was written from.
                     std::string line;
-                    ReflectionRecord again = read;
-                    if (!format_reflection(line, out_type, again)) fuzz::fail("written, then too large");
+                    if (!format_reflection(line, out_type, read)) fuzz::fail("written, then too large");
                     ReflectionRecord back;
                     if (parse_reflection(line, out_type, back) != kReadOk) fuzz::fail("a written record does not read", line);
                     if (back.IH != read.IH) fuzz::fail("indices changed on writing", line);
