@@ -4,13 +4,18 @@
 SHELL := /bin/bash
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
+BUILD_FUZZ ?= build-fuzz
+# Seconds per fuzz target: `make fuzz` for a longer search, `make fuzz-smoke` (CI) briefly.
+FUZZ_TIME ?= 600
+FUZZ_SMOKE_TIME ?= 50
+FUZZ_TARGETS := fuzz_records fuzz_numbers fuzz_settings fuzz_pass
 JOBS ?= $(shell nproc)
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
             qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation2 \
             xvfb xauth x11-apps x11-utils xdotool netpbm gemmi-dev tao-pegtl-dev clang libclang-rt-14-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test test-sanitize run bench bench-gui clean
+.PHONY: deps build test test-sanitize fuzz fuzz-smoke run bench bench-gui clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -32,6 +37,27 @@ test-sanitize: deps
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
+# libFuzzer targets of the core (clang, ASan, UBSan), each run for FUZZ_TIME seconds
+# from the seed corpus in fuzz/corpus/<target>; what they find new is kept in
+# $(BUILD_FUZZ)/corpus/<target>, a failing input in $(BUILD_FUZZ)/findings.
+fuzz: deps
+	cmake --preset fuzz -B $(BUILD_FUZZ)
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS)
+	mkdir -p $(BUILD_FUZZ)/findings
+	set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD_FUZZ)/corpus/$$t; \
+	  echo "== $$t, $(FUZZ_TIME) s"; \
+	  if ! $(BUILD_FUZZ)/fuzz/$$t -max_total_time=$(FUZZ_TIME) -max_len=4096 -rss_limit_mb=2048 -timeout=20 \
+	      -print_final_stats=1 -artifact_prefix=$(BUILD_FUZZ)/findings/$$t- \
+	      $(BUILD_FUZZ)/corpus/$$t fuzz/corpus/$$t > $(BUILD_FUZZ)/$$t.log 2>&1; then \
+	    tail -40 $(BUILD_FUZZ)/$$t.log; exit 1; \
+	  fi; \
+	  grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' $(BUILD_FUZZ)/$$t.log; \
+	done
+
+fuzz-smoke:
+	$(MAKE) fuzz FUZZ_TIME=$(FUZZ_SMOKE_TIME)
+
 # The desktop program, in the current folder (its settings file zenvoral.dat lives there).
 run: build
 	$(BUILD)/dialog/zenvoral
@@ -49,4 +75,4 @@ bench-gui: build
 	env -u QT_XCB_NO_MITSHM xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bench/bench_status_line
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

@@ -4,14 +4,20 @@
 //   zenvoral-cli generate OUTPUT [options]
 //   zenvoral-cli complete|map|faces|combine [options]   (planning, planning_commands.cpp)
 //
-// Exit status: 0 completed, 1 the pass stopped on a read or write error, 2 bad
-// usage, a file that cannot be opened or created, or a generated set that cannot be
-// made, 3 singular cell.
+// Exit status of restrict and generate: 0 completed; 1 the pass stopped on a read
+// or write error (OUTPUT is left as it was); 2 bad usage, a parameter that means no
+// run, a file that cannot be opened or created, an OUTPUT that is an input of the
+// run, or a generated set that cannot be made or would not fit; 3 singular cell;
+// 4 completed, but records too large for their columns were not written.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +26,7 @@
 
 #include "editing/freeform.hpp"
 #include "editing/layout.hpp"
+#include "editing/output_file.hpp"
 #include "editing/record_file.hpp"
 #include "generator/generator.hpp"
 #include "run/run.hpp"
@@ -36,8 +43,8 @@ using namespace zen::cli;
 
 int type_from_option(const std::string& opt) { return opt == "hkl" ? kTypeFSquared : kTypeFList; }
 
-// A progress bar on standard error, redrawn at most four times a second; the last
-// message of the pass is kept for standard output.
+// A progress bar on standard error, redrawn at most four times a second, with the
+// time left at the rate so far; the last message of the pass is kept for the report.
 class CliStatus : public StatusLine {
 public:
     CliStatus(bool bar, std::function<double()> fraction) : bar_(bar), fraction_(std::move(fraction)) {}
@@ -48,6 +55,7 @@ public:
         if (!bar_ || (n & 0xfff) != 1) return;
         const auto now = std::chrono::steady_clock::now();
         if (drawn_ && now - last_draw_ < std::chrono::milliseconds(250)) return;
+        if (!drawn_) start_ = now;
         last_draw_ = now;
         drawn_ = true;
         double f = fraction_();
@@ -57,6 +65,12 @@ public:
         const int fill = static_cast<int>(f * kWidth);
         std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %d reflections", fill, "########################################",
                      kWidth - fill, "", static_cast<int>(f * 100.0), n);
+        const double elapsed = std::chrono::duration<double>(now - start_).count();
+        if (f > 0.001 && elapsed > 1.0) {
+            const long long left = static_cast<long long>(elapsed * (1.0 - f) / f);
+            std::fprintf(stderr, "  ETA %lld:%02lld:%02lld", left / 3600, left / 60 % 60, left % 60);
+        }
+        std::fputs("\033[K", stderr);
         std::fflush(stderr);
     }
 
@@ -69,6 +83,7 @@ private:
     bool bar_;
     std::function<double()> fraction_;
     bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_{};
     std::chrono::steady_clock::time_point last_draw_{};
     std::string last_;
 };
@@ -91,10 +106,11 @@ void add_parameter_options(CLI::App& cmd, Options& o) {
     cmd.add_flag("--quiet", o.quiet, "No progress bar");
 }
 
-// The last status message on standard output, counts beyond the message's columns
-// on standard error, and the exit status.
-int report(const RunResult& r, int close_status, const std::string& last, const std::string& output) {
-    std::printf("%s\n", last.c_str());
+// The last status message on standard output (standard error when the records go
+// there), counts beyond the message's columns on standard error, and the exit status.
+int report(const RunResult& r, int commit_status, const std::string& last, const std::string& output,
+           bool status_to_stderr) {
+    std::fprintf(status_to_stderr ? stderr : stdout, "%s\n", last.c_str());
     std::fflush(stdout);
     // The message shows every count (in full after one blank beyond five digits); the
     // numbers also go to standard error, where scripts have read them.
@@ -103,12 +119,100 @@ int report(const RunResult& r, int close_status, const std::string& last, const 
         std::fprintf(stderr, "zenvoral-cli: %lld reflections input, %lld output, %lld too large to write\n",
                      static_cast<long long>(c.IREFIN), static_cast<long long>(c.IREFOUT),
                      static_cast<long long>(c.ITOOLARGE));
-    if (r.outcome == RunOutcome::PassFailed) return kExitRunError;
-    if (close_status != 0) {
+    if (r.outcome == RunOutcome::PassFailed) {
+        std::fprintf(stderr, "zenvoral-cli: the run did not complete; %s was not written\n", output.c_str());
+        return kExitRunError;
+    }
+    if (commit_status != 0) {
         std::fprintf(stderr, "zenvoral-cli: error writing output file %s\n", output.c_str());
         return kExitRunError;
     }
+    if (c.ITOOLARGE > 0) {
+        std::fprintf(stderr,
+                     "zenvoral-cli: %lld accessible reflections were too large for their columns and are not in %s\n",
+                     static_cast<long long>(c.ITOOLARGE), output.c_str());
+        return kExitNotAllWritten;
+    }
     return kExitOk;
+}
+
+// The layout rule reads a name case-sensitively: files written earlier under upper-case
+// names in the F-list layout rely on it. When a name holds ".hkl" in another case and
+// no type option was given, say which layout is used and how to choose the other.
+void warn_about_name_case(const std::string& path, bool input) {
+    const std::size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.find(".hkl") == std::string::npos || type_from_name(path) == kTypeFSquared) return;
+    std::fprintf(stderr,
+                 "zenvoral-cli: warning: %s is %s in the F-list layout (.abs): only a lower-case \".hkl\" in a "
+                 "name means the SHELX layout; give %s hkl for SHELX, or %s abs to silence this warning\n",
+                 path.c_str(), input ? "read" : "written", input ? "--in-type" : "--out-type",
+                 input ? "--in-type" : "--out-type");
+}
+
+// Lines after the end marker are not read, as the field's programs do; say how many.
+void report_lines_after_end(RecordFile& in, std::int64_t marker_line) {
+    std::int64_t rest = 0;
+    std::string_view record;
+    while (in.next_record(record) == kReadOk) ++rest;
+    if (rest > 0)
+        std::fprintf(stderr,
+                     "zenvoral-cli: warning: %lld line%s after the end marker on line %lld (0 0 0, or a blank line) "
+                     "%s not read\n",
+                     static_cast<long long>(rest), rest == 1 ? "" : "s", static_cast<long long>(marker_line),
+                     rest == 1 ? "was" : "were");
+}
+
+// The size of a generated set, before it is made: refused when its output would not
+// fit the free space of the output's file system.
+bool check_generated_size(const RunState& st, const OutputFile& output, bool show, std::string& why) {
+    const GeneratedEstimate e = estimate_generated(st);
+    const double mb = e.bytes / 1e6;
+    if (show)
+        std::fprintf(stderr, "zenvoral-cli: about %.3g reflections of %.3g within 2-theta max, %.3g MB; %.3g candidates to test\n",
+                     e.accessible, e.inside, mb, e.cube);
+    const auto free = output.free_bytes();
+    if (free && e.bytes > static_cast<double>(*free)) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf,
+                      "the generated set would write about %.3g reflections, %.3g MB, but the file system of %s has "
+                      "%.3g MB free",
+                      e.accessible, mb, output.target().c_str(), static_cast<double>(*free) / 1e6);
+        why = buf;
+        return false;
+    }
+    return true;
+}
+
+// Opens OUTPUT once the input is open, so that their identities can be compared:
+// refused when it reaches the input or the settings file by any name. The command's
+// own standard output named as OUTPUT (/dev/stdout) is written through itself as a
+// stream, and the status message then goes to standard error.
+bool open_output(const Options& o, bool generate, const RecordFile& in, const std::optional<FileId>& settings_id,
+                 const std::vector<FileId>& keep, RecordFile& out, OutputFile& output, bool& to_stdout,
+                 std::string& why) {
+    struct stat so {};
+    const auto out_id = file_id(o.output);
+    to_stdout = out_id && ::fstat(STDOUT_FILENO, &so) == 0 &&
+                *out_id == FileId{static_cast<std::uint64_t>(so.st_dev), static_cast<std::uint64_t>(so.st_ino)};
+    const OutputStatus opened = to_stdout ? output.open_stream(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3), out, keep)
+                                          : output.open(o.output, out, keep, true);
+    switch (opened) {
+    case OutputStatus::Ok:
+        return true;
+    case OutputStatus::Protected: {
+        const bool is_input = !generate && in.id() && out_id && *in.id() == *out_id;
+        why = "OUTPUT " + o.output + (is_input || !settings_id ? " is the same file as INPUT" : " is the settings file") +
+              "; it is not overwritten";
+        return false;
+    }
+    case OutputStatus::NoReader:
+    case OutputStatus::CannotCreate:
+        break;
+    }
+    why = "cannot create output file " + o.output;
+    return false;
 }
 
 const char* kFooter = R"(
@@ -118,12 +222,38 @@ line. A name holding ".hkl" gives the F-squared layout, any other the F list. Nu
 are read free-form ("5", "5.0", "1.5E2"). A reflection is kept when both its incident
 and diffracted beam make less than Psi max with the axis.
 
+A name holding ".hkl" in another case (X.HKL) still gives the F list; a warning on
+standard error says so unless --in-type/--out-type is given. A line reading as
+0 0 0 (also a blank line) ends the data; a warning tells how many lines after it
+were not read.
+
+OUTPUT is written whole or not at all: the records go to a temporary file beside it,
+which replaces OUTPUT only when the run completes (status 0 or 4); after a failed run
+an earlier OUTPUT stays as it was. A pipe, terminal or device (or the command's own
+standard output) is written as a stream, opened write-only and waiting for a reader;
+when OUTPUT is standard output the status message goes to standard error. An OUTPUT
+that reaches INPUT or the settings file, by any name or link, is refused. A generated
+set is estimated first and refused when its output would not fit the free space of
+OUTPUT's file system; with the progress bar the estimate and the time left are shown.
+
 The last status message is printed on standard output, e.g.
   PROGRAM COMPLETED:  3118 REFLECTIONS INPUT  596 OUTPUT
+or "  ERROR READING FILE AFTER LINE" or "  ERROR WRITING OUTPUT FILE AFTER LINE" with
+the line; "TOO LARGE TO WRITE" counts accessible records whose values do not fit
+their columns. Errors and warnings go to standard error, prefixed "zenvoral-cli:";
+a singular cell prints its determinant and "Program halted" there.
 
-Exit status: 0 completed; 1 the pass stopped on a read or write error; 2 bad usage,
-a file that cannot be opened or created, or a generated set that cannot be made;
-3 singular cell.
+Exit status:
+  0  completed: every accessible reflection is in OUTPUT
+  1  the pass stopped on a read or write error; OUTPUT was not written
+  2  bad usage; a parameter that means no run (a value that is not one finite number,
+     wavelength <= 0, Psi max outside (0, 180], an edge <= 0, angles outside (0, 180)
+     or forming no lattice, an axis of no usable length); a file that cannot be opened
+     or created; OUTPUT reaching INPUT or the settings file; a generated set that
+     cannot be made or would not fit its file system
+  3  singular cell
+  4  completed, but accessible reflections too large for their columns were not
+     written ("TOO LARGE TO WRITE"): OUTPUT is not the whole accessible set
 
 Example: keep the reflections of a monoclinic crystal that pass a 38-degree opening
 with its b axis along the load axis, writing an F list:
@@ -171,23 +301,29 @@ int main(int argc, char** argv) {
     const bool generate = generate_cmd->parsed();
     CLI::App& cmd = generate ? *generate_cmd : *restrict_cmd;
 
+    // A reader that goes away is a write error of the run, not a silent end.
+    std::signal(SIGPIPE, SIG_IGN);
+
     RunState st;
     std::string why;
-    if (!take_parameters(cmd, o.params, o.quiet, st, why)) return usage_error(why);
+    std::optional<FileId> settings_id;
+    if (!take_parameters(cmd, o.params, o.quiet, st, why, &settings_id)) return usage_error(why);
+    // Nothing is opened before the parameters are known to mean a run.
+    const ParameterFault fault = check_parameters(st);
+    if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, o.params, st, fault));
     st.FILES.INTYPE = generate ? kTypeGenerated : (o.in_type.empty() ? type_from_name(o.input) : type_from_option(o.in_type));
     st.FILES.IOUTTYPE = o.out_type.empty() ? type_from_name(o.output) : type_from_option(o.out_type);
     st.FILES.INSTATE = generate ? -1 : 0;
-
-    // Nothing is opened for writing that could be an input of this run.
-    if (!generate && same_file(o.input, o.output))
-        return usage_error("OUTPUT " + o.output + " is the same file as INPUT; it is not overwritten");
-    if (!o.params.settings.empty() && same_file(o.params.settings, o.output))
-        return usage_error("OUTPUT " + o.output + " is the settings file; it is not overwritten");
+    if (!generate && o.in_type.empty()) warn_about_name_case(o.input, true);
+    if (o.out_type.empty()) warn_about_name_case(o.output, false);
 
     Units units;
     RecordFile& in = units[st.FILES.INUNIT];
+    std::vector<FileId> keep;
+    if (settings_id) keep.push_back(*settings_id);
     if (!generate) {
         if (in.open(o.input, OpenMode::Existing) != 0) return usage_error("cannot open input file " + o.input);
+        if (const auto id = in.id()) keep.push_back(*id);
         st.FILES.INSTATE = 1;
     }
     const RunResult prepared = prepare_run(st);
@@ -199,20 +335,34 @@ int main(int argc, char** argv) {
     if (prepared.outcome == RunOutcome::GenerateRefused) return usage_error(generate_status_message(prepared.generate));
 
     RecordFile& out = units[st.FILES.IOUTUNIT];
-    if (out.open(o.output, OpenMode::Replace) != 0) return usage_error("cannot create output file " + o.output);
+    OutputFile output;
+    bool to_stdout = false;
+    if (!open_output(o, generate, in, settings_id, keep, out, output, to_stdout, why)) return usage_error(why);
     st.FILES.IOUTSTATE = 1;
 
+    const bool bar = !o.quiet && ::isatty(STDERR_FILENO) != 0;
+    if (generate && !check_generated_size(st, output, bar, why)) {
+        output.discard(out);
+        return usage_error(why);
+    }
     struct stat sb {};
     const double in_size = (!generate && ::stat(o.input.c_str(), &sb) == 0 && sb.st_size > 0)
                                ? static_cast<double>(sb.st_size)
                                : 0.0;
-    CliStatus status(!o.quiet && ::isatty(STDERR_FILENO) != 0, [&]() -> double {
+    CliStatus status(bar, [&]() -> double {
         if (generate) return generated_fraction(st);
         return in_size > 0.0 ? static_cast<double>(in.position()) / in_size : 0.0;
     });
     const RunResult r = run_prepared(st, units, status);
     status.finish();
-    const int close_status = out.close();
+    // Only a completed run's records become OUTPUT; a failed run's are thrown away.
+    int commit_status = 0;
+    if (r.outcome == RunOutcome::Completed) {
+        commit_status = output.commit(out);
+        if (!generate && commit_status == 0) report_lines_after_end(in, r.counts.IREFIN);
+    } else {
+        output.discard(out);
+    }
     in.close();
-    return report(r, close_status, status.last(), o.output);
+    return report(r, commit_status, status.last(), o.output, to_stdout);
 }

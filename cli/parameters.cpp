@@ -1,6 +1,7 @@
 // The parameter options every zenvoral-cli command shares.
 #include "parameters.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 #include "editing/status.hpp"
@@ -15,19 +16,23 @@ namespace {
 
 // One REAL by the free-form rules, as the desktop program reads its fields. A null
 // value (",", "/") holds no number and is refused here: the value must come from
-// the text. So is a text longer than the field, which the desktop program would cut.
+// the text. So is a text longer than the field, which the desktop program would cut,
+// and a value followed by more text ("5 6", "0,71073"), which would be read as its
+// first number alone.
 bool parse_real(const std::string& text, float& value) {
     if (text.size() > kFieldLength) return false;
-    return read_number(text, value);
+    return read_one_number(text, value);
 }
 
-// The parameters of a settings file, read free-form and never written.
-bool read_settings_file(const std::string& path, RunState& st, std::string& why) {
+// The parameters of a settings file, read free-form and never written. Its identity
+// is kept: it must not become an output.
+bool read_settings_file(const std::string& path, RunState& st, std::string& why, std::optional<FileId>* id) {
     RecordFile f;
     if (f.open(path, OpenMode::Existing) != 0) {
         why = "cannot open settings file " + path;
         return false;
     }
+    if (id != nullptr) *id = f.id();
     int line = 0;
     const int s = read_settings(st, f, line);
     if (s == kReadOk) return true;
@@ -83,14 +88,15 @@ void add_settings_option(CLI::App& cmd, ParameterOptions& p) {
         ->type_name("FILE");
 }
 
-bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why) {
+bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why,
+                     std::optional<FileId>* settings_id) {
     set_defaults(st);
-    if (!p.settings.empty() && !read_settings_file(p.settings, st, why)) return false;
+    if (!p.settings.empty() && !read_settings_file(p.settings, st, why, settings_id)) return false;
     if (!p.cell_from.empty() && !read_cell_from(p.cell_from, quiet, st, why)) return false;
     auto number = [&](const std::string& text, const char* what, float& out) {
         if (parse_real(text, out)) return true;
         why = std::string("invalid value for ") + what + ": \"" + text + "\"" +
-              (text.size() > kFieldLength ? " (more than 20 characters)" : "");
+              (text.size() > kFieldLength ? " (more than 20 characters)" : " (one finite number is expected)");
         return false;
     };
     const auto given = [&](const char* name) { return cmd.get_option(name)->count() > 0; };
@@ -106,6 +112,53 @@ bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunSt
             if (!number(axis[i], "the axis", st.PARAMS.UVW[i])) return false;
     }
     return true;
+}
+
+std::string parameter_message(CLI::App& cmd, const ParameterOptions& p, const RunState& st,
+                              const ParameterFault& fault) {
+    const char* option = "--cell";
+    const char* names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
+    std::string value;
+    auto shown = [](float v) {
+        char buf[32];
+        const auto res = std::to_chars(buf, buf + sizeof buf, v);
+        return std::string(buf, res.ptr);
+    };
+    const int w = static_cast<int>(fault.which);
+    switch (fault.which) {
+    case Parameter::Wave:
+        option = "--wave";
+        value = shown(st.PARAMS.WAVE);
+        break;
+    case Parameter::PsiMax:
+        option = "--psimax";
+        value = shown(st.PARAMS.PSIMAX);
+        break;
+    case Parameter::CellA: case Parameter::CellB: case Parameter::CellC:
+    case Parameter::CellAlpha: case Parameter::CellBeta: case Parameter::CellGamma: {
+        const int i = w - static_cast<int>(Parameter::CellA);
+        value = std::string(names[i]) + " = " + shown(st.CELL.CELL[static_cast<std::size_t>(i)]);
+        break;
+    }
+    case Parameter::CellAngles:
+    case Parameter::CellEdges:
+        for (std::size_t i = 0; i < 6; ++i) value += (i ? " " : "") + shown(st.CELL.CELL[i]);
+        break;
+    case Parameter::AxisU: case Parameter::AxisV: case Parameter::AxisW: case Parameter::Axis:
+    case Parameter::None:
+        option = st.FLAGS.IHKL == 0 ? "--uvw" : "--hkl";
+        for (std::size_t i = 0; i < 3; ++i) value += (i ? " " : "") + shown(st.PARAMS.UVW[i]);
+        break;
+    }
+    std::string where;
+    const bool axis_option = std::string(option) == "--uvw" || std::string(option) == "--hkl";
+    const bool given = axis_option ? (!p.uvw.empty() || !p.hkl.empty()) : cmd.get_option(option)->count() > 0;
+    const bool from_cell_file = !p.cell_from.empty() && (std::string(option) == "--cell" || std::string(option) == "--wave");
+    if (!given)
+        where = from_cell_file ? " (from the cell file " + p.cell_from + ", or the settings before it)"
+                : p.settings.empty() ? " (the default)"
+                                     : " (from the settings file " + p.settings + ")";
+    return std::string("invalid value for ") + option + ": " + value + where + ": " + fault.why;
 }
 
 int usage_error(const std::string& what) {

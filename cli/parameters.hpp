@@ -7,6 +7,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <optional>
+
+#include "editing/record_file.hpp"
+#include "run/run.hpp"
 #include "state/run_state.hpp"
 
 namespace zen::cli {
@@ -15,6 +19,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitRunError = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitSingular = 3;
+inline constexpr int kExitNotAllWritten = 4;  // completed, but records too large to write were left out
 
 struct ParameterOptions {
     std::vector<std::string> cell;
@@ -32,9 +37,17 @@ void add_cell_options(CLI::App& cmd, ParameterOptions& p);
 void add_settings_option(CLI::App& cmd, ParameterOptions& p);
 
 // The run's parameters: the defaults, then a settings file, then a cell file, then
-// the options given. False with the reason in `why` when a value cannot be read.
-// Unless `quiet`, says on standard error what a cell file gave.
-bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why);
+// the options given. False with the reason in `why` when a value cannot be read:
+// each must be one number (a value followed by more text, "5 6" or "0,71073", is
+// refused, not cut to its first). Unless `quiet`, says on standard error what a cell
+// file gave. The identity of a settings file read is left in `settings_id`.
+bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why,
+                     std::optional<FileId>* settings_id = nullptr);
+
+// The message for a parameter the shared check refused: the option, the value taken
+// and, when no option gave it, where it came from.
+std::string parameter_message(CLI::App& cmd, const ParameterOptions& p, const RunState& st,
+                              const ParameterFault& fault);
 
 // "zenvoral-cli: <what>" on standard error; returns kExitUsage.
 int usage_error(const std::string& what);

@@ -25,36 +25,74 @@ std::string field_name(std::size_t i, bool direct_axis) {
     return std::string("AXIS ") + axis[i - kFieldNames.size()];
 }
 
-// Every field must hold a number before anything is taken: a run on what an earlier
-// run left in memory would not be the run the dialog shows. On a field without a
-// number, says which and returns false with the run state untouched.
+// The status-line name of a parameter the shared check refused.
+std::string refused_field(Parameter which, bool direct_axis) {
+    switch (which) {
+    case Parameter::Wave: return field_name(0, direct_axis);
+    case Parameter::PsiMax: return field_name(1, direct_axis);
+    case Parameter::CellA: case Parameter::CellB: case Parameter::CellC:
+    case Parameter::CellAlpha: case Parameter::CellBeta: case Parameter::CellGamma:
+        return field_name(2 + static_cast<std::size_t>(static_cast<int>(which) - static_cast<int>(Parameter::CellA)),
+                          direct_axis);
+    case Parameter::AxisU: case Parameter::AxisV: case Parameter::AxisW:
+        return field_name(8 + static_cast<std::size_t>(static_cast<int>(which) - static_cast<int>(Parameter::AxisU)),
+                          direct_axis);
+    case Parameter::CellAngles: return "CELL ANGLE";
+    case Parameter::CellEdges: return "CELL EDGE";
+    case Parameter::Axis: case Parameter::None: break;
+    }
+    return "AXIS";
+}
+
+// Every field must hold one number, and together they must mean a run (the shared
+// check), before anything is taken: a run on what an earlier run left in memory
+// would not be the run the dialog shows. A number followed by more text, such as the
+// decimal comma of "0,71073", is refused rather than read as its first part. On a
+// refused field, says which and returns false with the run state untouched.
 bool take_parameters(RunState& st, DialogRecord& dialog) {
     const bool direct_axis = DIALOG_GET_CHECKED(dialog, kIdDirectAxis);
     std::array<float, kFieldIds.size()> values{};
     for (std::size_t i = 0; i < kFieldIds.size(); ++i) {
-        if (!read_number(DIALOG_GET_TEXT(dialog, kFieldIds[i], kFieldLength), values[i])) {
+        if (!read_one_number(DIALOG_GET_TEXT(dialog, kFieldIds[i], kFieldLength), values[i])) {
             WLINE(dialog, "INVALID VALUE IN " + field_name(i, direct_axis) + " FIELD");
             return false;
         }
     }
-    st.PARAMS.WAVE = values[0];
-    st.PARAMS.PSIMAX = values[1];
-    for (std::size_t i = 0; i < 6; ++i) st.CELL.CELL[i] = values[2 + i];
-    for (std::size_t i = 0; i < 3; ++i) st.PARAMS.UVW[i] = values[8 + i];
+    RunState trial;
+    trial.PARAMS.WAVE = values[0];
+    trial.PARAMS.PSIMAX = values[1];
+    for (std::size_t i = 0; i < 6; ++i) trial.CELL.CELL[i] = values[2 + i];
+    for (std::size_t i = 0; i < 3; ++i) trial.PARAMS.UVW[i] = values[8 + i];
     const bool PUSHED_STATE = direct_axis;
-    st.FLAGS.IHKL = PUSHED_STATE ? 0 : 1;
+    trial.FLAGS.IHKL = PUSHED_STATE ? 0 : 1;
+    const ParameterFault fault = check_parameters(trial);
+    if (fault.which != Parameter::None) {
+        const bool group = fault.which == Parameter::CellAngles || fault.which == Parameter::CellEdges ||
+                           fault.which == Parameter::Axis;
+        WLINE(dialog, "INVALID VALUE IN " + refused_field(fault.which, direct_axis) + (group ? " FIELDS" : " FIELD"));
+        return false;
+    }
+    st.PARAMS.WAVE = trial.PARAMS.WAVE;
+    st.PARAMS.PSIMAX = trial.PARAMS.PSIMAX;
+    st.CELL.CELL = trial.CELL.CELL;
+    st.PARAMS.UVW = trial.PARAMS.UVW;
+    st.FLAGS.IHKL = trial.FLAGS.IHKL;
     return true;
 }
 
-// After a completed run: both data files are closed and no longer chosen (generated
-// input stays chosen), and the parameters are saved.
-void finish_run(Program& p) {
+// After a completed run: the records replace the output file (the temporary file is
+// renamed over it), both data files are closed and no longer chosen (generated input
+// stays chosen), and the parameters are saved. False when the records could not be
+// made the output; nothing is then saved.
+bool finish_run(Program& p) {
     auto& f = p.st.FILES;
-    p.units[f.IOUTUNIT].close();
+    const int committed = p.files.output.commit(p.units[f.IOUTUNIT]);
     p.units[f.INUNIT].close();
     f.IOUTSTATE = 0;
     if (f.INSTATE == 1) f.INSTATE = 0;
+    if (committed != kReadOk) return false;
     save_settings(p.st, p.units);
+    return true;
 }
 
 }  // namespace
@@ -82,7 +120,18 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
     }
 
     DialogStatus status(dialog);
-    const RunResult r = run(st, p.units, status);
+    RunResult r = prepare_run(st);
+    if (r.outcome == RunOutcome::Completed && st.FILES.INSTATE == -1) {
+        // A generated set whose output would not fit the free space of its disk is
+        // refused before it is made.
+        const auto free = p.files.output.free_bytes();
+        if (free && estimate_generated(st).bytes > static_cast<double>(*free)) {
+            st.FLAGS.IRUNERR = 1;
+            WLINE(dialog, kGeneratedTooLargeForDisk);
+            return;
+        }
+    }
+    if (r.outcome == RunOutcome::Completed) r = run_prepared(st, p.units, status);
     switch (r.outcome) {
     case RunOutcome::SingularCell:
         // The run goes no further: the dialog closes, and the main program says why
@@ -96,12 +145,19 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
         WLINE(dialog, generate_status_message(r.generate));
         return;
     case RunOutcome::PassFailed:
-        // A failed write keeps its own message, which names the line; a failed read
-        // is reported as the run's problem.
+        // The failed run's records are thrown away: the output file keeps what it
+        // held. A failed write keeps its own message, which names the line; a failed
+        // read is reported as the run's problem.
+        p.units[st.FILES.IOUTUNIT].empty();
         if (!r.counts.WRITE_FAILED) DIALOG_SET_TEXT(dialog, kIdStatus, kRunProblem);
         return;
     case RunOutcome::Completed:
-        finish_run(p);
+        if (!finish_run(p)) {
+            st.FLAGS.IRUNERR = 1;
+            DIALOG_SET_TEXT(dialog, kIdStatus, kOutputReplaceError);
+            DIALOG_SET_TEXT(dialog, kIdOutputName, kNoFile);
+            p.st.FILES.OUTFILE.clear();
+        }
         return;
     }
 }

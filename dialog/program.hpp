@@ -41,6 +41,8 @@ struct Program {
 
 inline constexpr std::string_view kDialogNotFound = " Error: dialog not found";
 inline constexpr std::string_view kRunProblem = "PROBLEM IN RUNNING PROGRAM";
+inline constexpr std::string_view kGeneratedTooLargeForDisk = "GENERATED SET TOO LARGE FOR THE FREE SPACE OF THE OUTPUT DISK";
+inline constexpr std::string_view kOutputReplaceError = "ERROR WRITING OUTPUT DATA FILE: IT WAS NOT REPLACED";
 
 // The main program: builds the dialog, attaches the routines, fills it from the
 // settings, runs it until it is closed and releases it.

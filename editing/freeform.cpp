@@ -136,4 +136,14 @@ bool read_number(std::string_view text, float& value) {
     return true;
 }
 
+bool read_one_number(std::string_view text, float& value) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    const std::size_t last = text.find_last_not_of(" \t");
+    const std::string_view token = text.substr(first, last - first + 1);
+    if (token.find_first_of(" \t,/*") != std::string_view::npos) return false;
+    if (token.find_first_of("0123456789") == std::string_view::npos) return false;
+    return read_number(token, value);
+}
+
 }  // namespace zen

@@ -37,4 +37,10 @@ int read_free_text(std::string_view text, std::span<const FreeVar> vars);
 // does not read as a number. `value` is changed only on success.
 bool read_number(std::string_view text, float& value);
 
+// One REAL that is the whole text, as a parameter is given: blanks around it, but no
+// second value and no separator after it ("5 6", the decimal comma of "0,71073", "5/"),
+// no repeat count, and at least one digit (a sign or a point alone is no number).
+// The value itself is read as read_number reads it. `value` is changed only on success.
+bool read_one_number(std::string_view text, float& value);
+
 }  // namespace zen

@@ -58,13 +58,19 @@ int RecordFile::open(const std::string& path, OpenMode mode) {
         break;
     }
     if (fd < 0) return kReadFailed;
+    return open_descriptor(fd, writable);
+}
+
+int RecordFile::open_descriptor(int fd, bool writable, bool stream) {
+    close();
     struct stat sb {};
+    if (fd < 0) return kReadFailed;
     if (::fstat(fd, &sb) != 0 || S_ISDIR(sb.st_mode)) {
         ::close(fd);
         return kReadFailed;
     }
     fd_ = fd;
-    regular_ = S_ISREG(sb.st_mode);
+    regular_ = S_ISREG(sb.st_mode) && !stream;
     writable_ = writable;
     write_failed_ = false;
     failed_tag_ = 0;
@@ -113,6 +119,25 @@ int RecordFile::empty() {
     failed_tag_ = 0;
     if (regular_ && ::ftruncate(fd_, 0) != 0) return kReadFailed;
     return kReadOk;
+}
+
+std::optional<FileId> RecordFile::id() const {
+    struct stat sb {};
+    if (fd_ < 0 || ::fstat(fd_, &sb) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino)};
+}
+
+int RecordFile::sync() {
+    if (fd_ < 0) return kReadOk;
+    if (flush() != kReadOk) return kReadFailed;
+    if (regular_ && ::fsync(fd_) != 0) return kReadFailed;
+    return kReadOk;
+}
+
+std::optional<FileId> file_id(const std::string& path) {
+    struct stat sb {};
+    if (path.empty() || ::stat(path.c_str(), &sb) != 0) return std::nullopt;
+    return FileId{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino)};
 }
 
 bool RecordFile::is_file(const std::string& path) const {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,17 @@
 #include "editing/status.hpp"
 
 namespace zen {
+
+// Which file an open handle or a name reaches: device and inode, whatever the
+// name or link it was reached by.
+struct FileId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The identity of the file a name reaches now; none when it cannot be reached.
+std::optional<FileId> file_id(const std::string& path);
 
 // Far above any reflection record (under 100 characters) or settings line, and low
 // enough that a file without line ends (or /dev/zero) fails in bounded memory.
@@ -42,6 +54,10 @@ public:
     // 0, or a positive status when the file cannot be opened (the handle stays closed).
     // An open handle is closed first.
     int open(const std::string& path, OpenMode mode);
+    // Takes over an open descriptor (closed with the handle, or at once when it is
+    // refused): 0, or positive for a directory or a descriptor that cannot be queried.
+    // `stream` writes even a regular file where it stands, never truncating it.
+    int open_descriptor(int fd, bool writable, bool stream = false);
     bool is_open() const { return fd_ >= 0; }
     // Flushes and closes; closing a handle that is not open does nothing. Returns
     // 0, or positive when buffered records could not be written.
@@ -53,6 +69,12 @@ public:
     // True when this handle is open on the file that `path` names (same device and
     // inode, whatever the name or link it was reached by).
     bool is_file(const std::string& path) const;
+    // The identity of the open file; none when the handle is closed.
+    std::optional<FileId> id() const;
+    // False for a pipe, a terminal or a device: written as a stream, never cut back.
+    bool is_regular() const { return regular_; }
+    // Flushes and asks the system to put the file's data on its disk: 0 or positive.
+    int sync();
 
     // The next record (valid until the next operation on the file): 0, -1 at the
     // end of the file, positive when the file cannot be read.

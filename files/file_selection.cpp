@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 #include "editing/status.hpp"
 #include "run/run.hpp"
@@ -77,23 +78,22 @@ namespace {
 // One side of the selection: the input or the output file, with what differs.
 struct Side {
     int& state;
-    int unit;
     std::string& shown;
     int& type;
     std::string& proposal;  // the name the dialog proposes, then the path it gives back
     SelectionView::Side label;
     FileRequest request;
-    OpenMode mode;
     std::string_view failure;
+    std::function<bool(const std::string&)> open;  // opens the chosen path on the side's handle
+    std::function<void()> close;                   // gives up the open choice
 };
 
 // Close the side's open file, let the user choose, open the choice and show it.
-void open_data(Units& units, FileChooser* chooser, Side side, SelectionView& view,
-               const std::function<bool(const std::string&)>& refused) {
+void open_data(FileChooser* chooser, Side side, SelectionView& view) {
     bool closed = false;
     if (side.state == 1) {
         side.proposal = side.shown;
-        units[side.unit].close();
+        side.close();
         side.state = 0;
         closed = true;
     }
@@ -106,7 +106,7 @@ void open_data(Units& units, FileChooser* chooser, Side side, SelectionView& vie
         return;
     }
     const std::string path = path_of(side.proposal);
-    if (refused(path) || units[side.unit].open(path, side.mode) != kReadOk) {
+    if (!side.open(path)) {
         side.state = 0;
         side.shown.clear();
         view.show_name(side.label, kNoFile);
@@ -129,25 +129,41 @@ void open_data(Units& units, FileChooser* chooser, Side side, SelectionView& vie
 
 void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, SelectionView& view) {
     auto& f = st.FILES;
-    const Side input{f.INSTATE, f.INUNIT, f.INFILE, f.INTYPE, files.input_name, SelectionView::Side::Input,
-                     FileRequest{false, "Open Input Data File", f.INTYPE + 1}, OpenMode::Existing,
-                     kInputOpenError};
-    // The file open as output cannot be read in the same run: the run empties it.
-    open_data(units, files.chooser, input, view, [&](const std::string& path) {
-        return f.IOUTSTATE == 1 && units[f.IOUTUNIT].is_file(path);
-    });
+    RecordFile& in = units[f.INUNIT];
+    const Side input{f.INSTATE, f.INFILE, f.INTYPE, files.input_name, SelectionView::Side::Input,
+                     FileRequest{false, "Open Input Data File", f.INTYPE + 1}, kInputOpenError,
+                     [&](const std::string& path) {
+                         if (in.open(path, OpenMode::Existing) != kReadOk) return false;
+                         // The chosen output's file cannot be read in the same run: the run replaces it.
+                         const auto id = in.id();
+                         if (f.IOUTSTATE == 1 && (!id || files.output.reaches(*id))) {
+                             in.close();
+                             return false;
+                         }
+                         return true;
+                     },
+                     [&] { in.close(); }};
+    open_data(files.chooser, input, view);
 }
 
 void OPEN_OUTPUTDATA(RunState& st, Units& units, FileSelection& files, SelectionView& view) {
     auto& f = st.FILES;
-    const Side output{f.IOUTSTATE, f.IOUTUNIT, f.OUTFILE, f.IOUTTYPE, files.output_name, SelectionView::Side::Output,
-                      FileRequest{true, "Open Output Data File", f.IOUTTYPE + 1}, OpenMode::Replace,
-                      kOutputOpenError};
-    // Replacing the open input file or the settings file would destroy it: refused
-    // before anything is opened for writing.
-    open_data(units, files.chooser, output, view, [&](const std::string& path) {
-        return (f.INSTATE == 1 && units[f.INUNIT].is_file(path)) || units[kSettingsUnit].is_file(path);
-    });
+    RecordFile& out = units[f.IOUTUNIT];
+    const Side output{f.IOUTSTATE, f.OUTFILE, f.IOUTTYPE, files.output_name, SelectionView::Side::Output,
+                      FileRequest{true, "Open Output Data File", f.IOUTTYPE + 1}, kOutputOpenError,
+                      [&](const std::string& path) {
+                          // Replacing the open input file or the settings file would destroy
+                          // it: their identities are compared with the chosen file's before
+                          // anything is created. A pipe without a reader is refused rather
+                          // than waited for, which would freeze the window.
+                          std::vector<FileId> keep;
+                          if (f.INSTATE == 1)
+                              if (const auto id = units[f.INUNIT].id()) keep.push_back(*id);
+                          if (const auto id = units[kSettingsUnit].id()) keep.push_back(*id);
+                          return files.output.open(path, out, keep, false) == OutputStatus::Ok;
+                      },
+                      [&] { files.output.discard(out); }};
+    open_data(files.chooser, output, view);
 }
 
 void SELECT_DUMMYDATA(RunState& st, Units& units, SelectionView& view) {

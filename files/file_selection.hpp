@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "editing/output_file.hpp"
 #include "editing/record_file.hpp"
 #include "state/run_state.hpp"
 
@@ -59,6 +60,10 @@ struct FileSelection {
     FileChooser* chooser = nullptr;
     std::string input_name;   // the name proposed by the next input dialog
     std::string output_name;  // the same for the output dialog
+    // The chosen output: a temporary file beside it, open on IOUTUNIT, which a
+    // completed run renames over it (or the pipe or device itself). Choosing empties
+    // nothing; the temporary goes when the choice does.
+    OutputFile output;
 };
 
 // What file selection shows and asks of the window it serves; the parameter dialog
@@ -88,7 +93,9 @@ inline constexpr std::string_view kOutputOpenError = "ERROR OPENING OUTPUT DATA 
 std::string shown_name(std::string_view path);
 
 // The routines of the two Select buttons and of the Generate data box. The record
-// type of a chosen file follows its name (type_from_name).
+// type of a chosen file follows its name (type_from_name). An output that reaches
+// the open input or the settings file, by any name or link, is refused, and so is an
+// input that reaches the chosen output: a run would replace it.
 void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, SelectionView& view);
 void OPEN_OUTPUTDATA(RunState& st, Units& units, FileSelection& files, SelectionView& view);
 void SELECT_DUMMYDATA(RunState& st, Units& units, SelectionView& view);

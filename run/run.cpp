@@ -1,9 +1,104 @@
 #include "run/run.hpp"
 
+#include <cmath>
+#include <numbers>
+
 #include "editing/fields.hpp"
 #include "geometry/metric.hpp"
+#include "restriction/access.hpp"
+#include "restriction/records.hpp"
 
 namespace zen {
+
+namespace {
+
+bool all_finite(const std::array<float, 9>& m) {
+    for (float x : m)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+}  // namespace
+
+ParameterFault check_parameters(const RunState& st) {
+    const float WAVE = st.PARAMS.WAVE;
+    const float PSIMAX = st.PARAMS.PSIMAX;
+    if (!std::isfinite(WAVE) || !(WAVE > 0.0f)) return {Parameter::Wave, "the wavelength must be a number above 0"};
+    if (!std::isfinite(PSIMAX) || !(PSIMAX > 0.0f) || !(PSIMAX <= 180.0f))
+        return {Parameter::PsiMax, "Psi max must be a number above 0 and at most 180 degrees"};
+    const auto& C = st.CELL.CELL;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!std::isfinite(C[i]) || !(C[i] > 0.0f))
+            return {static_cast<Parameter>(static_cast<int>(Parameter::CellA) + static_cast<int>(i)),
+                    "a cell edge must be a number above 0"};
+    for (std::size_t i = 3; i < 6; ++i)
+        if (!std::isfinite(C[i]) || !(C[i] > 0.0f) || !(C[i] < 180.0f))
+            return {static_cast<Parameter>(static_cast<int>(Parameter::CellA) + static_cast<int>(i)),
+                    "a cell angle must lie strictly between 0 and 180 degrees"};
+    // The squared volume of the cell with unit edges; not above 0, the three angles
+    // cannot meet at a corner (e.g. 60 60 120, or one angle above the sum of the others).
+    const float ca = std::cos(kRadPerDeg * C[3]);
+    const float cb = std::cos(kRadPerDeg * C[4]);
+    const float cg = std::cos(kRadPerDeg * C[5]);
+    const float volume_factor = 1.0f - ca * ca - cb * cb - cg * cg + 2.0f * ca * cb * cg;
+    if (!(volume_factor > 0.0f)) return {Parameter::CellAngles, "the three cell angles form no lattice"};
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!std::isfinite(st.PARAMS.UVW[i]))
+            return {static_cast<Parameter>(static_cast<int>(Parameter::AxisU) + static_cast<int>(i)),
+                    "an axis component must be a finite number"};
+
+    RunState trial;
+    trial.CELL.CELL = C;
+    trial.PARAMS = st.PARAMS;
+    trial.FLAGS.IHKL = st.FLAGS.IHKL;
+    float det = 0.0f;
+    const int singular = METRIC_TENSOR(trial, det);
+    if (!all_finite(trial.CELL.G))
+        return {Parameter::CellEdges, "the cell edges give no finite metric tensor (far too large)"};
+    if (singular != 0) return {};  // the singular-cell stop of the run itself
+    if (!all_finite(trial.CELL.GSTAR))
+        return {Parameter::CellEdges, "the cell edges give no finite reciprocal metric tensor"};
+    const float L = AXIS_LENGTH(trial);
+    if (!std::isfinite(L) || L == 0.0f) return {Parameter::Axis, "the axis has no usable length (0 0 0, or far too long)"};
+    return {};
+}
+
+GeneratedEstimate estimate_generated(const RunState& st) {
+    GeneratedEstimate e;
+    const double side = 2.0 * st.DUMMY.HMAX + 1.0;
+    e.cube = side * side * side;
+    // det G = V^2, in double from the stored single-precision tensor.
+    const auto& g = st.CELL.G;
+    const auto wide = [&](std::size_t i) { return static_cast<double>(g[i]); };
+    const double g11 = wide(0), g21 = wide(1), g31 = wide(2), g22 = wide(4), g32 = wide(5), g33 = wide(8);
+    const double det = g11 * (g22 * g33 - g32 * g32) - g21 * (g21 * g33 - g32 * g31) + g31 * (g21 * g32 - g22 * g31);
+    const double V = det > 0.0 ? std::sqrt(det) : 0.0;
+    const double pi = std::numbers::pi;
+    const double psi = std::min(static_cast<double>(st.PARAMS.PSIMAX), 180.0) * pi / 180.0;
+    const double lambda = static_cast<double>(st.PARAMS.WAVE);
+    const double theta_max = std::min(psi, pi / 2.0);
+    const double r = 2.0 * std::sin(theta_max) / lambda;
+    e.inside = V * 4.0 / 3.0 * pi * r * r * r;
+    // N = V 4 pi (2/lambda)^3 * integral over theta of sin^2 cos * fraction, with the
+    // fraction sin(psi - theta) capped at 1 (the whole shell) where psi - theta > 90.
+    constexpr int kSteps = 512;  // Simpson's rule; the integrand is smooth
+    const double h = theta_max / kSteps;
+    double sum = 0.0;
+    for (int i = 0; i <= kSteps; ++i) {
+        const double t = h * i;
+        const double f = std::sin(std::min(psi - t, pi / 2.0));
+        const double y = std::sin(t) * std::sin(t) * std::cos(t) * std::max(f, 0.0);
+        sum += (i == 0 || i == kSteps ? 1.0 : (i % 2 == 1 ? 4.0 : 2.0)) * y;
+    }
+    const double k = 2.0 / lambda;
+    e.accessible = V * 4.0 * pi * k * k * k * (sum * h / 3.0);
+    ReflectionRecord rec;
+    set_generated(rec, Miller{1, 1, 1});
+    std::string line;
+    const std::size_t record = format_reflection(line, st.FILES.IOUTTYPE, rec) ? line.size() + 2 : 0;
+    e.bytes = e.accessible * static_cast<double>(record);
+    return e;
+}
 
 RunResult prepare_run(RunState& st) {
     RunResult r;

@@ -68,6 +68,8 @@ inline CliResult run_program(const std::string& prog, const std::filesystem::pat
     if (pid == 0) {
         if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(126);
         if (::chdir(dir.c_str()) != 0) _exit(126);
+        // The program starts as from a shell: no descriptors beyond the standard three.
+        ::close_range(3, ~0U, 0);
         std::vector<char*> argv;
         std::string name = prog;
         argv.push_back(name.data());

@@ -1,5 +1,7 @@
 // The batch command as a user runs it: arguments, files, output and exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,8 +86,10 @@ TEST_F(Cli, SettingsFileAndOverrides) {
     Result r = run({"generate", "s.hkl", "--settings", "zenvoral.dat"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "PROGRAM COMPLETED:  3118 REFLECTIONS INPUT  596 OUTPUT\n");
+    // An option overrides the file's value, and the override is checked like any value.
     r = run({"generate", "s.hkl", "--settings", "zenvoral.dat", "--psimax", "0"});
-    EXPECT_EQ(r.out, "PROGRAM COMPLETED:     0 REFLECTIONS INPUT    0 OUTPUT\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--psimax"), std::string::npos) << r.err;
     EXPECT_EQ(get("zenvoral.dat").substr(0, 13), "   5.00000   ") << "the settings file is never written";
 
     put("short.dat", "5 5 5 90 90 90\r\n0.7093 40\r\n");
@@ -182,7 +186,150 @@ TEST_F(Cli, NeverWritesOverItsInput) {
         EXPECT_EQ(r.status, 2) << out;
         EXPECT_EQ(get("in.hkl"), input) << out;
     }
+    // The input as the command has it open (its first descriptor after the standard
+    // three), reached through that descriptor: the identity is compared once both
+    // are open, not on the names beforehand.
+    for (const char* out : {"/proc/self/fd/3", "/dev/fd/3"}) {
+        const Result r = run({"restrict", "in.hkl", out});
+        EXPECT_EQ(r.status, 2) << out;
+        EXPECT_NE(r.err.find("is the same file as INPUT"), std::string::npos) << r.err;
+        EXPECT_EQ(get("in.hkl"), input) << out;
+    }
 }
+
+// Values that give no meaningful run are refused before any file is touched, with
+// the option named. A value followed by more text is refused, not cut to its first.
+TEST_F(Cli, ParametersThatMeanNoRunExitWithTwoNamingTheOption) {
+    put("in.hkl", "   1   0   0   16.00    2.00\r\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* option;
+    } cases[] = {
+        {{"--psimax", "nan"}, "--psimax"},
+        {{"--psimax", "-0"}, "--psimax"},
+        {{"--psimax", "-"}, "--psimax"},
+        {{"--psimax", "."}, "--psimax"},
+        {{"--psimax", "5 6"}, "--psimax"},
+        {{"--psimax", "180.5"}, "--psimax"},
+        {{"--wave", "nan"}, "--wave"},
+        {{"--wave", "0,71073"}, "--wave"},
+        {{"--wave", "-0.7"}, "--wave"},
+        {{"--cell", "nan", "5", "5", "90", "90", "90"}, "a"},
+        {{"--cell", "1e20", "5", "5", "90", "90", "90"}, "--cell"},
+        {{"--cell", "5", "-5", "5", "90", "90", "90"}, "--cell"},
+        {{"--cell", "5", "5", "5", "0", "90", "90"}, "--cell"},
+        {{"--cell", "5", "5", "5", "90", "90", "180"}, "--cell"},
+        {{"--cell", "5", "5", "5", "60", "60", "120"}, "--cell"},
+        {{"--cell", "5", "5", "5", "90", "30", "130"}, "--cell"},
+        {{"--uvw", "0", "0", "0"}, "--uvw"},
+        {{"--hkl", "0", "0", "0"}, "--hkl"},
+        {{"--uvw", "1e38", "1e38", "1e38"}, "--uvw"},
+    };
+    for (const auto& c : cases) {
+        for (const bool generate : {true, false}) {
+            std::vector<std::string> args = generate ? std::vector<std::string>{"generate", "o.hkl"}
+                                                     : std::vector<std::string>{"restrict", "in.hkl", "o.hkl"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const Result r = run(args);
+            EXPECT_EQ(r.status, 2) << testing::PrintToString(args) << r.out;
+            EXPECT_NE(r.err.find(c.option), std::string::npos) << testing::PrintToString(args) << r.err;
+            EXPECT_FALSE(fs::exists(dir_ / "o.hkl")) << testing::PrintToString(args);
+        }
+    }
+    // A value from the settings file is checked alike, and said to come from there.
+    put("nan.dat", "5 5 5 90 90 90\r\n0.7093 0\r\n0 0 0 1\r\n1 1\r\n");
+    const Result r = run({"generate", "o.hkl", "--settings", "nan.dat"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--psimax"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nan.dat"), std::string::npos) << r.err;
+}
+
+// Accessible records too large for their columns are counted and left out: the run
+// completed, but the file is not the whole accessible set.
+TEST_F(Cli, RecordsTooLargeToWriteExitWithFour) {
+    put("in.hkl", "   1   0   0   16.00    2.00\r\n   0   1   02000000.  100.00\r\n   1   1   0   10.00    1.00\r\n");
+    Result r = run({"restrict", "in.hkl", "out.hkl", "--psimax", "90"});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.out, "PROGRAM COMPLETED:     3 REFLECTIONS INPUT    2 OUTPUT    1 TOO LARGE TO WRITE\n");
+    EXPECT_NE(r.err.find("1 accessible reflections were too large"), std::string::npos) << r.err;
+    EXPECT_EQ(get("out.hkl"), "   1   0   0 16.0000 2.00000\r\n   1   1   0 10.0000 1.00000\r\n");
+    put("in.hkl", "   1   0   0   16.00    2.00\r\n");
+    EXPECT_EQ(run({"restrict", "in.hkl", "out.hkl", "--psimax", "90"}).status, 0);
+}
+
+// Standard output named as OUTPUT is written where it stands, without truncating
+// it, and the status line goes to standard error, apart from the records.
+TEST_F(Cli, StandardOutputAsOutputKeepsTheStatusLineApart) {
+    put("in.hkl", "   1   0   0   16.00    2.00\r\n   0   1   0   10.00    1.00\r\n");
+    const Result r = run({"restrict", "in.hkl", "/dev/stdout", "--psimax", "90", "--out-type", "hkl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "   1   0   0 16.0000 2.00000\r\n   0   1   0 10.0000 1.00000\r\n");
+    EXPECT_NE(r.err.find("PROGRAM COMPLETED:     2 REFLECTIONS INPUT    2 OUTPUT\n"), std::string::npos) << r.err;
+}
+
+// A pipe is opened write-only: the command waits for its reader, as Unix tools do,
+// instead of writing into a buffer nobody reads.
+TEST_F(Cli, PipeAsOutputWaitsForItsReader) {
+    put("in.hkl", "   1   0   0   16.00    2.00\r\n");
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!std::freopen("/dev/null", "w", stdout) || ::chdir(dir_.c_str()) != 0) _exit(126);
+        ::execl(ZEN_CLI, ZEN_CLI, "restrict", "in.hkl", "pipe", "--psimax", "90", "--out-type", "hkl", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::usleep(300000);
+    int wstatus = 0;
+    const pid_t early = ::waitpid(pid, &wstatus, WNOHANG);
+    EXPECT_EQ(early, 0) << "the command ended with no reader: its records reached nobody";
+    if (early != 0) return;  // no writer is left for a reader to wait for
+    std::ifstream reader(fifo, std::ios::binary);
+    std::stringstream got;
+    got << reader.rdbuf();
+    ::waitpid(pid, &wstatus, 0);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    EXPECT_EQ(got.str(), "   1   0   0 16.0000 2.00000\r\n");
+}
+
+// Warnings for what the rules read differently from what a name or a file suggests.
+TEST_F(Cli, WarnsAboutNameCaseAndLinesAfterTheEndMarker) {
+    put("X.HKL", "   1   0   0   16.00    2.00\r\n");
+    Result r = run({"restrict", "X.HKL", "out.abs", "--quiet"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("X.HKL is read in the F-list layout"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--in-type hkl"), std::string::npos) << r.err;
+    r = run({"restrict", "X.HKL", "Y.Hkl", "--in-type", "hkl", "--quiet"});
+    EXPECT_EQ(r.err.find("X.HKL"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Y.Hkl is written in the F-list layout"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--out-type hkl"), std::string::npos) << r.err;
+    r = run({"restrict", "X.HKL", "out.abs", "--in-type", "abs", "--quiet"});
+    EXPECT_EQ(r.err, "");
+
+    put("in.hkl", "   1   0   0   16.00    2.00\r\n\r\n   0   0   1   10.00    1.00\r\n   0   0   2   10.00    1.00");
+    r = run({"restrict", "in.hkl", "out.hkl", "--quiet"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "PROGRAM COMPLETED:     2 REFLECTIONS INPUT    1 OUTPUT\n");
+    EXPECT_NE(r.err.find("2 lines after the end marker on line 2"), std::string::npos) << r.err;
+    put("in.hkl", "   1   0   0   16.00    2.00\r\n   0   0   0\r\n");
+    EXPECT_EQ(run({"restrict", "in.hkl", "out.hkl", "--quiet"}).err, "");
+}
+
+// A cell inside the size limit can still ask for more than a disk holds: the set
+// is estimated first and refused with the estimate.
+TEST_F(Cli, GeneratedSetThatWouldNotFitItsDiskIsRefused) {
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(dir_.c_str(), &vfs), 0);
+    const double free_bytes = static_cast<double>(vfs.f_bavail) * static_cast<double>(vfs.f_frsize);
+    // About 9e9 accessible reflections of 30 bytes, 2.8e11 bytes.
+    if (free_bytes > 2.5e11) GTEST_SKIP() << "this file system has room for the whole set";
+    const Result r = run({"generate", "big.hkl", "--cell", "550", "550", "550", "90", "90", "90", "--psimax", "89",
+                          "--wave", "0.7", "--quiet"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("MB free"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "big.hkl"));
+}
+
 
 TEST_F(Cli, SingularCellStopsWithThree) {
     const Result r = run({"generate", "o.hkl", "--cell", "0.05", "0.05", "0.05", "90", "90", "90"});
@@ -196,10 +343,16 @@ TEST_F(Cli, ReadAndWriteErrorsExitWithOne) {
     std::string input;
     for (int i = 0; i < 5; ++i) input += "   1   0   0   16.00    2.00\r\n";
     put("bad.hkl", input + "   1   0   0   1x.00    2.00\r\n");
+    put("out.hkl", "from an earlier run\r\n");
     Result r = run({"restrict", "bad.hkl", "out.hkl"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "  ERROR READING FILE AFTER LINE     5\n");
-    EXPECT_EQ(get("out.hkl").size(), 5u * 30) << "the records before the bad line are kept";
+    EXPECT_EQ(get("out.hkl"), "from an earlier run\r\n") << "a failed run leaves an earlier file as it was";
+    r = run({"restrict", "bad.hkl", "new.hkl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir_ / "new.hkl")) << "a failed run makes no file that looks finished";
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().find(".zenvoral-"), std::string::npos) << entry.path();
 
     put("good.hkl", input);
     r = run({"restrict", "good.hkl", "/dev/full"});

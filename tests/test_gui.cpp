@@ -193,7 +193,7 @@ TEST_F(Dialog, OutputSelection) {
     start();
     dir.put("old.hkl", "keep me\r\n");
     choose_output(dir / "old.hkl");
-    EXPECT_EQ(dir.get("old.hkl"), "") << "an existing output file is emptied when chosen";
+    EXPECT_EQ(dir.get("old.hkl"), "keep me\r\n") << "choosing an output empties nothing";
     EXPECT_EQ(text(kIdOutputName), "old.hkl");
     EXPECT_EQ(p().st.FILES.IOUTSTATE, 1);
     EXPECT_EQ(p().st.FILES.IOUTTYPE, 2);
@@ -349,6 +349,62 @@ TEST_F(Dialog, FailedRunThenANewOutputReadsTheInputFromItsStart) {
               cli_output(dir.path(), {"restrict", "in.hkl", "cli.hkl", "--psimax", "90", "--quiet"}, "cli.hkl"));
 }
 
+// A failed run throws its records away: the output file keeps what it held, and
+// the choice itself emptied nothing. A completed run replaces it whole and leaves no
+// temporary file behind.
+TEST_F(Dialog, FailedRunLeavesTheEarlierOutputAsItWas) {
+    const std::string good = fixture("sucrose_excerpt.hkl");
+    dir.put("bad.hkl", good.substr(0, 2 * 29) + "  x1   2   3   1.00   1.00\r\n" + good);
+    dir.put("in.hkl", good);
+    dir.put("out.hkl", "from before\r\n");
+    start();
+    type(kIdPsiMax, "90");
+    choose_input(dir / "bad.hkl");
+    choose_output(dir / "out.hkl");
+    click(kIdRun);
+    EXPECT_EQ(status(), "PROBLEM IN RUNNING PROGRAM");
+    EXPECT_EQ(dir.get("out.hkl"), "from before\r\n");
+    choose_input(dir / "in.hkl");
+    click(kIdRun);
+    EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+    EXPECT_EQ(dir.get("out.hkl"),
+              cli_output(dir.path(), {"restrict", "in.hkl", "cli.hkl", "--psimax", "90", "--quiet"}, "cli.hkl"));
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".zenvoral-"), std::string::npos) << entry.path();
+}
+
+// The open input reached through its descriptor's name is still the input.
+TEST_F(Dialog, OutputNamingTheOpenInputThroughItsDescriptorIsRefused) {
+    const std::string data = fixture("sucrose_excerpt.hkl");
+    dir.put("in.hkl", data);
+    start();
+    choose_input(dir / "in.hkl");
+    std::string by_descriptor;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == std::filesystem::path(dir / "in.hkl"))
+            by_descriptor = entry.path().string();
+    }
+    ASSERT_FALSE(by_descriptor.empty());
+    choose_output(by_descriptor);
+    EXPECT_EQ(status(), "ERROR OPENING OUTPUT DATA FILE");
+    EXPECT_EQ(p().st.FILES.IOUTSTATE, 0);
+    EXPECT_EQ(dir.get("in.hkl"), data);
+}
+
+TEST_F(Dialog, AnglesThatFormNoLatticeStopRun) {
+    start();
+    click(kIdGenerate);
+    choose_output(dir / "out.hkl");
+    type(1010, "60");
+    type(1011, "60");
+    type(1012, "120");
+    click(kIdRun);
+    EXPECT_EQ(status(), "INVALID VALUE IN CELL ANGLE FIELDS");
+    EXPECT_TRUE(enabled(kIdRun));
+    EXPECT_EQ(p().st.CELL.CELL[3], 90.0f);
+}
+
 TEST_F(Dialog, FieldWithoutANumberStopsRunBeforeAnythingChanges) {
     const struct {
         int id;
@@ -362,6 +418,20 @@ TEST_F(Dialog, FieldWithoutANumberStopsRunBeforeAnythingChanges) {
         {1012, ",", false, "INVALID VALUE IN CELL GAMMA FIELD"},
         {kIdAxis1, "/", false, "INVALID VALUE IN AXIS U FIELD"},
         {kIdAxis1 + 2, "l", true, "INVALID VALUE IN AXIS L FIELD"},
+        // One number per field: a decimal comma or a second value is refused, not read
+        // as its first part; and the values must mean a run.
+        {kIdWave, "0,71073", false, "INVALID VALUE IN WAVELENGTH FIELD"},
+        {kIdCell1, "7,7727", false, "INVALID VALUE IN CELL A FIELD"},
+        {kIdPsiMax, "40 50", false, "INVALID VALUE IN PSI MAX FIELD"},
+        {kIdWave, "0", false, "INVALID VALUE IN WAVELENGTH FIELD"},
+        {kIdWave, "-0.7", false, "INVALID VALUE IN WAVELENGTH FIELD"},
+        {kIdPsiMax, "0", false, "INVALID VALUE IN PSI MAX FIELD"},
+        {kIdPsiMax, "180.5", false, "INVALID VALUE IN PSI MAX FIELD"},
+        {1009, "-5", false, "INVALID VALUE IN CELL C FIELD"},
+        {1009, "1E20", false, "INVALID VALUE IN CELL EDGE FIELDS"},
+        {1010, "180", false, "INVALID VALUE IN CELL ALPHA FIELD"},
+        {kIdAxis1 + 2, "0", false, "INVALID VALUE IN AXIS FIELDS"},
+        {kIdAxis1 + 2, "-", false, "INVALID VALUE IN AXIS W FIELD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -387,9 +457,10 @@ TEST_F(Dialog, RefusedGeneratedSetIsAFailedRun) {
     start();
     click(kIdGenerate);
     choose_output(dir / "out.hkl");
-    type(kIdWave, "0");
+    type(kIdCell1, "1000");
+    type(kIdPsiMax, "89");
     click(kIdRun);
-    EXPECT_EQ(status(), "WAVELENGTH MUST BE POSITIVE FOR GENERATED DATA");
+    EXPECT_EQ(status(), "GENERATED SET TOO LARGE OR UNDEFINED: CHECK CELL, PSI MAX AND WAVELENGTH");
     EXPECT_EQ(p().st.FLAGS.IRUNERR, 1);
     EXPECT_EQ(p().st.FILES.IOUTSTATE, 1);
     EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings);
@@ -648,10 +719,12 @@ TEST_F(Dialog, MissingTemplateWritesToTheMainWindow) {
 
 TEST_F(Dialog, SingularCellStopsInTheMainWindowAndEndsWithStatusZero) {
     const std::string settings =
-        "   5.00000   5.00000   5.00000   0.00000   0.00000   0.00000\r\n"
+        "   0.05000   0.05000   0.05000  90.00000  90.00000  90.00000\r\n"
         "   0.70930  40.00000\r\n"
         "    0   0.00000   0.00000   1.00000\r\n"
         "    1    1\r\n";
+    // Angles of 0 no longer reach the inversion (the parameter check refuses them); a
+    // cell of valid values whose determinant is below the limit still ends the program.
     dir.put("zenvoral.dat", settings);
     const ChildResult r = run_child(dir.path(), "singular");
     EXPECT_EQ(r.status, 0);

@@ -301,7 +301,9 @@ TEST_F(DeskUse, DroppedFiles) {
     EXPECT_EQ(text(kIdInputName), "in.hkl");
     choose_output(dir / "out.abs");
     EXPECT_TRUE(enabled(kIdRun));
-    // The open output file is refused as input, as through the Select button.
+    // The chosen output file is refused as input, as through the Select button. (Choosing
+    // it creates nothing: the file is there from an earlier run.)
+    dir.put("out.abs", "written by an earlier run\r\n");
     ASSERT_TRUE(drop(dir / "out.abs"));
     EXPECT_EQ(status(), "ERROR OPENING INPUT DATA FILE");
     EXPECT_EQ(p().st.FILES.INSTATE, 0);

@@ -112,3 +112,42 @@ TEST(Run, RecordTypeFollowsTheLastNameComponent) {
 
 }  // namespace
 }  // namespace zen
+
+namespace zen {
+namespace {
+
+// The estimate of a generated set against the set itself: the closed-form fraction
+// of accessible directions, integrated over the sphere, against the counts of the
+// pass, for cells and openings from narrow to wide.
+TEST(Run, GeneratedSetEstimateIsCloseToTheSet) {
+    const struct {
+        float edge, psimax;
+        int ihkl;
+    } cases[] = {{10.0f, 40.0f, 0}, {12.0f, 25.0f, 0}, {9.0f, 60.0f, 1}, {7.0f, 89.0f, 0}, {6.0f, 120.0f, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edge);
+        SCOPED_TRACE(c.psimax);
+        RunState st = parameters(c.edge);
+        st.PARAMS.PSIMAX = c.psimax;
+        st.FLAGS.IHKL = c.ihkl;
+        st.FILES.INTYPE = kTypeGenerated;
+        st.FILES.INSTATE = -1;
+        TempDir dir{"zen_estimate_"};
+        Units units;
+        ASSERT_EQ(units[st.FILES.IOUTUNIT].open(dir / "out.hkl", OpenMode::Replace), 0);
+        ASSERT_EQ(prepare_run(st).outcome, RunOutcome::Completed);
+        const GeneratedEstimate e = estimate_generated(st);
+        KeepLast status;
+        const RunResult r = run_prepared(st, units, status);
+        ASSERT_EQ(r.outcome, RunOutcome::Completed);
+        const double side = 2.0 * st.DUMMY.HMAX + 1.0;
+        EXPECT_EQ(e.cube, side * side * side);
+        EXPECT_NEAR(e.inside, static_cast<double>(r.counts.IREFIN), 0.05 * static_cast<double>(r.counts.IREFIN));
+        EXPECT_NEAR(e.accessible, static_cast<double>(r.counts.IREFOUT), 0.08 * static_cast<double>(r.counts.IREFOUT));
+        units[st.FILES.IOUTUNIT].close();
+        EXPECT_NEAR(e.bytes, static_cast<double>(dir.get("out.hkl").size()), 0.08 * e.bytes);
+    }
+}
+
+}  // namespace
+}  // namespace zen
