@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTest>
 #include <QTimer>
 #include <deque>
@@ -23,6 +24,20 @@
 #include "support.hpp"
 
 namespace zen::testing_support {
+
+// A file of the test fixtures, whole.
+inline std::string fixture(const char* name) { return slurp(std::filesystem::path(ZEN_FIXTURES) / name); }
+
+// The batch command on the same engine: the file it writes for the same run.
+inline std::string cli_output(const std::filesystem::path& folder, const QStringList& args,
+                              const std::string& output) {
+    QProcess cli;
+    cli.setWorkingDirectory(QString::fromStdString(folder.string()));
+    cli.start(QStringLiteral(ZEN_CLI), args);
+    EXPECT_TRUE(cli.waitForFinished(60000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    return slurp(folder / output);
+}
 
 // A singular cell is not expected: the test fails if the stop is reached.
 class NoStop : public ProgramStop {

@@ -20,6 +20,8 @@ namespace zen {
 namespace {
 
 using testing_support::DialogTest;
+using testing_support::cli_output;
+using testing_support::fixture;
 using testing_support::slurp;
 
 constexpr const char* kDefaultSettings =
@@ -28,17 +30,7 @@ constexpr const char* kDefaultSettings =
     "    0   0.00000   0.00000   1.00000\r\n"
     "    1    1\r\n";
 
-std::string fixture(const char* name) { return slurp(std::filesystem::path(ZEN_FIXTURES) / name); }
 
-// The batch command on the same engine: the file it writes for the same run.
-std::string cli_output(const std::filesystem::path& folder, const QStringList& args, const std::string& output) {
-    QProcess cli;
-    cli.setWorkingDirectory(QString::fromStdString(folder.string()));
-    cli.start(QStringLiteral(ZEN_CLI), args);
-    EXPECT_TRUE(cli.waitForFinished(60000));
-    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
-    return slurp(folder / output);
-}
 
 class Dialog : public DialogTest {};
 

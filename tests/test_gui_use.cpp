@@ -25,19 +25,12 @@ namespace zen {
 namespace {
 
 using testing_support::DialogTest;
+using testing_support::cli_output;
+using testing_support::fixture;
 using testing_support::slurp;
 using testing_support::when_modal;
 
-std::string fixture(const char* name) { return slurp(std::filesystem::path(ZEN_FIXTURES) / name); }
 
-std::string cli_output(const std::filesystem::path& folder, const QStringList& args, const std::string& output) {
-    QProcess cli;
-    cli.setWorkingDirectory(QString::fromStdString(folder.string()));
-    cli.start(QStringLiteral(ZEN_CLI), args);
-    EXPECT_TRUE(cli.waitForFinished(60000));
-    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
-    return slurp(folder / output);
-}
 
 class DeskUse : public DialogTest {
 protected:
