@@ -7,102 +7,22 @@
 // with every value rounded to single precision exactly as DSPACE forms it.
 #include "generator/generator.hpp"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
+#include "generator/candidate_walk.hpp"
 #include "geometry/metric.hpp"
 
 namespace zen {
+
+using generator_detail::CandidateTest;
+using generator_detail::PartialRows;
 
 namespace {
 
 // The cube reaches a quarter beyond the Bragg limit along the longest edge.
 constexpr float kCubeReach = 2.5f;
-
-// One candidate of the cube, tested with the sums of DSPACE. ROW = GSTAR * h is
-// accumulated column by column; its first two terms, (0 + G(i,1) h) + G(i,2) k, do
-// not depend on l and are formed once per (h, k) row by the caller: the same
-// operations in the same order, so the rounding is that of DSPACE.
-//
-// The arc sine is needed only near the limit: sin(theta) = (WAVE/2)/d below the
-// band's lower edge gives a 2theta below TTHMAX, above its upper edge one above it,
-// whatever the rounding of asinf and of the product (see SineBand).
-struct Candidates {
-    float g13, g23, g33;  // third column of GSTAR
-    float half_wave;      // WAVE * 0.5
-    float tthmax;
-    float two_deg;        // 57.295776 + 57.295776
-    double sin_below;     // sin(theta) < sin_below: delivered
-    double sin_above;     // sin(theta) > sin_above: not delivered
-    // The same two bounds as floats, for the block test: for a float s,
-    // (double)s < sin_below  <=>  s < below_f  (the least float >= sin_below), and
-    // (double)s > sin_above  <=>  s > above_f  (the greatest float <= sin_above).
-    float below_f;
-    float above_f;
-
-    Candidates(const RunState& st, const GeneratorCursor& cur)
-        : g13(st.CELL.GSTAR[6]),
-          g23(st.CELL.GSTAR[7]),
-          g33(st.CELL.GSTAR[8]),
-          half_wave(st.PARAMS.WAVE * 0.5f),
-          tthmax(st.DUMMY.TTHMAX),
-          two_deg(kDegPerRad + kDegPerRad),
-          sin_below(cur.sin_below),
-          sin_above(cur.sin_above),
-          below_f(cur.below_f),
-          above_f(cur.above_f) {}
-
-    // The test of `takes` for the kBlock candidates l0, l0+1, ... of one row, with
-    // no branch so that the loop runs in vector registers (each lane rounds exactly
-    // as the scalar code). code: 0 not delivered, 1 delivered, 2 the arc sine
-    // decides on sin_theta[i] (near the limit, or NaN).
-    static constexpr int kBlock = 8;
-    void classify(float p1, float p2, float p3, float fh, float fk, int l0, int* code, float* sin_theta) const {
-        for (int i = 0; i < kBlock; ++i) {
-            const float fl = static_cast<float>(l0 + i);
-            const float r1 = p1 + g13 * fl;
-            const float r2 = p2 + g23 * fl;
-            const float r3 = p3 + g33 * fl;
-            float Q = 0.0f;
-            Q = Q + r1 * fh;
-            Q = Q + r2 * fk;
-            Q = Q + r3 * fl;
-            const float d = 1.0f / std::sqrt(Q);
-            const float s = half_wave / d;
-            const int inside = !(d < half_wave);
-            const int below = s < below_f;
-            const int unsure = !below & !(s > above_f);
-            code[i] = inside * (below | (unsure << 1));
-            sin_theta[i] = s;
-        }
-    }
-
-    // p1..p3: the l-independent partial rows for this h, k.
-    bool takes(float p1, float p2, float p3, float fh, float fk, int l) const {
-        const float fl = static_cast<float>(l);
-        const float r1 = p1 + g13 * fl;
-        const float r2 = p2 + g23 * fl;
-        const float r3 = p3 + g33 * fl;
-        float Q = 0.0f;
-        Q = Q + r1 * fh;
-        Q = Q + r2 * fk;
-        Q = Q + r3 * fl;
-        const float d = 1.0f / std::sqrt(Q);
-        if (d < half_wave) {
-            return false;
-        }
-        const float sin_theta = half_wave / d;
-        if (static_cast<double>(sin_theta) < sin_below) return true;
-        if (static_cast<double>(sin_theta) > sin_above) return false;
-        return within_limit(sin_theta);
-    }
-
-    // The definition: 2theta = 2 * 57.295776 * asin(sin theta), not above TTHMAX
-    // (a NaN passes).
-    bool within_limit(float sin_theta) const {
-        const float tth = two_deg * std::asin(sin_theta);
-        return !(tth > tthmax);
-    }
-};
 
 // Half-width of the band, in radians of theta. The single-precision 2theta differs
 // from 2 * 57.295776 * asin(s) in exact arithmetic by a few units in its last place
@@ -129,6 +49,10 @@ void set_band(GeneratorCursor& cur, double below, double above) {
     cur.above_f = float_at_or_below(above);
 }
 
+}  // namespace
+
+namespace generator_detail {
+
 // The band for TTHMAX, kept with the cursor and formed again when TTHMAX changes.
 void update_band(GeneratorCursor& cur, float tthmax) {
     if (cur.band_for == tthmax) return;
@@ -147,19 +71,68 @@ void update_band(GeneratorCursor& cur, float tthmax) {
              hi >= kHalfPi ? 2.0 : (hi <= 0.0 ? -1.0 : std::sin(hi)));
 }
 
-// The l-independent part of ROW = GSTAR * (h, k, l).
-struct PartialRows {
-    float p1, p2, p3;
-    float fh, fk;
-    PartialRows(const RunState& st, int h, int k) : fh(static_cast<float>(h)), fk(static_cast<float>(k)) {
-        const auto& g = st.CELL.GSTAR;
-        p1 = (0.0f + g[0] * fh) + g[3] * fk;
-        p2 = (0.0f + g[1] * fh) + g[4] * fk;
-        p3 = (0.0f + g[2] * fh) + g[5] * fk;
+RowBounds::RowBounds(const RunState& st, const GeneratorCursor& cur) {
+    const auto& g = st.CELL.GSTAR;
+    const int HMAX = st.DUMMY.HMAX;
+    // Safe only where every product of the sums is a normal number and the row's
+    // quadratic opens upwards clearly enough for the roots to be well conditioned.
+    double gmax = 0.0;
+    for (float v : g) {
+        const double a = std::fabs(static_cast<double>(v));
+        if (!std::isfinite(a) || (a != 0.0 && a < 1e-30)) return;
+        gmax = std::max(gmax, a);
     }
-};
+    const double g33 = g[8];
+    if (!(gmax <= 1e30) || !(g33 >= 1e-6 * gmax) || HMAX < 0 || HMAX > 100000) return;
 
-}  // namespace
+    // T: above it d = 1/sqrt(Q) rounds below WAVE/2 (three roundings from Q, each
+    // relative 2^-24, against a margin of 1e-5), or sin(theta) = (WAVE/2)/d rounds
+    // above the band's upper edge, whichever is the lower.
+    const CandidateTest test(st, cur);
+    const double hw = test.half_wave;
+    if (!(hw > 0.0) || !std::isfinite(hw)) return;
+    constexpr double kRounding = 1.0 + 1e-5;
+    double limit = kRounding / (hw * hw);
+    const double above = test.above_f;
+    if (above > 0.0 && std::isfinite(above) && test.below_f <= test.above_f)
+        limit = std::min(limit, kRounding * (above / hw) * (above / hw));
+    if (!std::isfinite(limit)) return;
+
+    g11_ = g[0];
+    g22_ = g[4];
+    g33_ = g33;
+    g12_ = static_cast<double>(g[3]) + static_cast<double>(g[1]);  // G12 + G21
+    g13_ = static_cast<double>(g[6]) + static_cast<double>(g[2]);  // G13 + G31
+    g23_ = static_cast<double>(g[7]) + static_cast<double>(g[5]);  // G23 + G32
+    gmax_ = gmax;
+    limit_ = limit;
+    reach_ = static_cast<double>(HMAX) + 1.0;
+    bounded_ = true;
+}
+
+bool RowBounds::row(int h, int k, int& lo, int& hi) const {
+    if (!bounded_) {
+        lo = INT_MIN;
+        hi = INT_MAX;
+        return true;
+    }
+    const double fh = h;
+    const double fk = k;
+    const double span = std::fabs(fh) + std::fabs(fk) + reach_;
+    const double upper = limit_ + 2.0 * (1e-6 * gmax_ * span * span);
+    const double b = g13_ * fh + g23_ * fk;
+    const double c = (g11_ * fh * fh + g12_ * fh * fk + g22_ * fk * fk) - upper;
+    const double disc = b * b - 4.0 * g33_ * c;
+    if (!(disc >= 0.0)) return false;
+    const double half_width = std::sqrt(disc) / (2.0 * g33_);
+    const double centre = -b / (2.0 * g33_);
+    const double edge = reach_ + 1.0;
+    lo = static_cast<int>(std::clamp(std::floor(centre - half_width) - 1.0, -edge, edge));
+    hi = static_cast<int>(std::clamp(std::ceil(centre + half_width) + 1.0, -edge, edge));
+    return true;
+}
+
+}  // namespace generator_detail
 
 GenerateStatus SET_GENERATE_DATA(RunState& st) {
     const float PSIMAX = st.PARAMS.PSIMAX;
@@ -200,7 +173,7 @@ namespace {
 // The next candidate from `at` on (at itself included) that the test takes, l
 // fastest, then k, then h; false when the cube ends, with `at` then just past it
 // (h = HMAX + 1, k = l = -HMAX).
-bool find_next(const RunState& st, const Candidates& test, int HMAX, Miller& at) {
+bool find_next(const RunState& st, const CandidateTest& test, int HMAX, Miller& at) {
     int h = at[0];
     int k = at[1];
     int l = at[2];
@@ -220,14 +193,13 @@ bool find_next(const RunState& st, const Candidates& test, int HMAX, Miller& at)
         const PartialRows row(st, h, k);
         const bool zero_row = (h == 0 && k == 0);
         // Blocks of candidates; lanes past HMAX are formed and ignored.
-        for (; l <= HMAX; l += Candidates::kBlock) {
-            int code[Candidates::kBlock];
-            float sin_theta[Candidates::kBlock];
-            test.classify(row.p1, row.p2, row.p3, row.fh, row.fk, l, code, sin_theta);
-            const int n = HMAX - l + 1 < Candidates::kBlock ? HMAX - l + 1 : Candidates::kBlock;
+        for (; l <= HMAX; l += CandidateTest::kBlock) {
+            CandidateTest::Block b;
+            test.classify(row, l, b);
+            const int n = HMAX - l + 1 < CandidateTest::kBlock ? HMAX - l + 1 : CandidateTest::kBlock;
             for (int i = 0; i < n; ++i) {
-                if (code[i] == 0 || (zero_row && l + i == 0)) continue;
-                if (code[i] == 1 || test.within_limit(sin_theta[i])) {
+                if (b.code[i] == 0 || (zero_row && l + i == 0)) continue;
+                if (b.code[i] == 1 || test.within_limit(b.sin_theta[i])) {
                     at = {h, k, l + i};
                     return true;
                 }
@@ -242,8 +214,8 @@ void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND) {
     IEND = 0;
     const int HMAX = st.DUMMY.HMAX;
     GeneratorCursor& cur = st.NEXT_DATA_CURSOR;
-    update_band(cur, st.DUMMY.TTHMAX);
-    const Candidates test(st, cur);
+    generator_detail::update_band(cur, st.DUMMY.TTHMAX);
+    const CandidateTest test(st, cur);
     Miller at{cur.h, cur.k, cur.l};
 
     const auto deliver = [&] {
@@ -259,7 +231,7 @@ void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND) {
         st.DUMMY.IGENSTART = 1;
         if (at[0] != 0 || at[1] != 0 || at[2] != 0) {
             const PartialRows row(st, at[0], at[1]);
-            if (test.takes(row.p1, row.p2, row.p3, row.fh, row.fk, at[2])) {
+            if (test.takes(row, at[2])) {
                 deliver();
                 return;
             }

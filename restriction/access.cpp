@@ -13,13 +13,6 @@
 
 namespace zen {
 
-namespace {
-
-// A cosine beyond this is not a rounding effect: the geometry is undefined.
-constexpr float kCosTolerance = 1.003f;
-
-}  // namespace
-
 float AXIS_LENGTH(const RunState& st) {
     const Vec3& UVW = st.PARAMS.UVW;
     if (st.FLAGS.IHKL == 0) {
@@ -65,12 +58,6 @@ bool access_inputs(const RunState& st, const Miller& IH, float L, float& c, floa
     sin_theta = (st.PARAMS.WAVE * 0.5f) / d;
     return true;
 }
-
-// Margin of the cosine-space test, in units of sine. Within it the arc functions
-// decide. The single-precision angles differ from the true ones by less than
-// 1e-4 degree (about 2e-6 rad: one unit in the last place of acosf/asinf, of the
-// products with 57.295776 and of the sums), so 4e-5 leaves a factor of 20.
-constexpr double kSineMargin = 4e-5;
 
 }  // namespace
 

@@ -23,6 +23,15 @@ bool access_decision_exact(float c, float sin_theta, float PSIMAX);
 // length is formed once, and the decision is taken without arc functions wherever
 // a margin shows that the exact routine would give the same answer; inside the
 // margin (reflections with a beam angle very near Psi max) the exact routine decides.
+// A cosine beyond this is not a rounding effect: the geometry is undefined.
+inline constexpr float kCosTolerance = 1.003f;
+
+// Margin of the cosine-space test, in units of sine. Within it the arc functions
+// decide. The single-precision angles differ from the true ones by less than
+// 1e-4 degree (about 2e-6 rad: one unit in the last place of acosf/asinf, of the
+// products with 57.295776 and of the sums), so 4e-5 leaves a factor of 20.
+inline constexpr double kSineMargin = 4e-5;
+
 class AccessTest {
 public:
     explicit AccessTest(const RunState& st);
@@ -33,6 +42,14 @@ public:
     Decision decide_fast(float c, float sin_theta) const;
     // The shortcut's answer for a reflection (a cosine beyond rounding is Inaccessible).
     Decision shortcut(const Miller& IH) const;
+
+    // What decide_fast works with, for callers that run it over blocks of reflections:
+    // the axis length L, whether the shortcut applies at all (0 < Psi max <= 90), and
+    // sin and cos of Psi max.
+    float axis_length() const { return L_; }
+    bool cosine_space() const { return fast_; }
+    double sin_psimax() const { return sin_p_; }
+    double cos_psimax() const { return cos_p_; }
 
 private:
     const RunState& st_;

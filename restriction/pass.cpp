@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "editing/fields.hpp"
-#include "generator/generator.hpp"
 #include "restriction/access.hpp"
+#include "restriction/generated_pass.hpp"
 #include "restriction/pass_messages.hpp"
 #include "restriction/records.hpp"
 
@@ -95,25 +95,8 @@ private:
 }  // namespace
 
 PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status) {
+    if (st.FILES.INTYPE == kTypeGenerated) return restrict_generated(st, units[st.FILES.IOUTUNIT], status);
     Pass pass(st, units, status);
-    if (st.FILES.INTYPE == kTypeGenerated) {
-        // Nothing in the pass changes a record, so after the first generated one
-        // only the indices change.
-        bool first = true;
-        return pass.run([&st, &first](ReflectionRecord& rec) {
-            Miller IH;
-            int IEND = 0;
-            GET_NEXT_DATA(st, IH, IEND);
-            if (IEND == 1) return kReadEnd;
-            if (first) {
-                set_generated(rec, IH);
-                first = false;
-            } else {
-                rec.IH = IH;
-            }
-            return kReadOk;
-        });
-    }
     RecordFile& in = units[st.FILES.INUNIT];
     const int type = st.FILES.INTYPE;
     return pass.run([&in, type](ReflectionRecord& rec) { return read_reflection(in, type, rec); });

@@ -1,0 +1,152 @@
+// The candidate test of the generator's walk, shared by GET_NEXT_DATA and by the
+// restriction pass over the generated set (which tests the same candidates in the
+// same blocks and adds the accessibility test to each block).
+//
+// A candidate h k l (not 0 0 0) is delivered when
+//     d = 1/sqrt(h^T GSTAR h) >= WAVE/2        (NaN d counts as passing)
+//     2theta = 2 * 57.295776 * asin((WAVE/2) / d) <= TTHMAX   (NaN counts as passing)
+// with every value rounded to single precision exactly as DSPACE forms it.
+#pragma once
+
+#include <cmath>
+
+#include "geometry/metric.hpp"
+#include "state/run_state.hpp"
+
+namespace zen::generator_detail {
+
+// The l-independent part of ROW = GSTAR * (h, k, l): (0 + G(i,1) h) + G(i,2) k.
+struct PartialRows {
+    float p1, p2, p3;
+    float fh, fk;
+    PartialRows(const RunState& st, int h, int k) : fh(static_cast<float>(h)), fk(static_cast<float>(k)) {
+        const auto& g = st.CELL.GSTAR;
+        p1 = (0.0f + g[0] * fh) + g[3] * fk;
+        p2 = (0.0f + g[1] * fh) + g[4] * fk;
+        p3 = (0.0f + g[2] * fh) + g[5] * fk;
+    }
+};
+
+// One candidate of the cube, tested with the sums of DSPACE. ROW = GSTAR * h is
+// accumulated column by column; its first two terms (PartialRows) are formed once
+// per (h, k) row: the same operations in the same order, so the rounding is that
+// of DSPACE.
+//
+// The arc sine is needed only near the limit: sin(theta) = (WAVE/2)/d below the
+// band's lower edge gives a 2theta below TTHMAX, above its upper edge one above it,
+// whatever the rounding of asinf and of the product (see update_band).
+struct CandidateTest {
+    float g13, g23, g33;  // third column of GSTAR
+    float half_wave;      // WAVE * 0.5
+    float tthmax;
+    float two_deg;        // 57.295776 + 57.295776
+    double sin_below;     // sin(theta) < sin_below: delivered
+    double sin_above;     // sin(theta) > sin_above: not delivered
+    // The same two bounds as floats, for the block test: for a float s,
+    // (double)s < sin_below  <=>  s < below_f  (the least float >= sin_below), and
+    // (double)s > sin_above  <=>  s > above_f  (the greatest float <= sin_above).
+    float below_f;
+    float above_f;
+
+    CandidateTest(const RunState& st, const GeneratorCursor& cur)
+        : g13(st.CELL.GSTAR[6]),
+          g23(st.CELL.GSTAR[7]),
+          g33(st.CELL.GSTAR[8]),
+          half_wave(st.PARAMS.WAVE * 0.5f),
+          tthmax(st.DUMMY.TTHMAX),
+          two_deg(kDegPerRad + kDegPerRad),
+          sin_below(cur.sin_below),
+          sin_above(cur.sin_above),
+          below_f(cur.below_f),
+          above_f(cur.above_f) {}
+
+    static constexpr int kBlock = 8;
+    // The candidates l0, l0+1, ... of one row in one block.
+    struct Block {
+        int code[kBlock];        // 0 not delivered, 1 delivered, 2 the arc sine decides
+        float d[kBlock];         // d, as DSPACE forms it
+        float sin_theta[kBlock]; // (WAVE/2) / d
+    };
+
+    // The test of `takes` for the kBlock candidates l0, l0+1, ... of one row, with
+    // no branch so that the loop runs in vector registers (each lane rounds exactly
+    // as the scalar code). Code 2: near the limit, or NaN.
+    void classify(const PartialRows& row, int l0, Block& b) const {
+        for (int i = 0; i < kBlock; ++i) {
+            const float fl = static_cast<float>(l0 + i);
+            const float r1 = row.p1 + g13 * fl;
+            const float r2 = row.p2 + g23 * fl;
+            const float r3 = row.p3 + g33 * fl;
+            float Q = 0.0f;
+            Q = Q + r1 * row.fh;
+            Q = Q + r2 * row.fk;
+            Q = Q + r3 * fl;
+            const float d = 1.0f / std::sqrt(Q);
+            const float s = half_wave / d;
+            const int inside = !(d < half_wave);
+            const int below = s < below_f;
+            const int unsure = !below & !(s > above_f);
+            b.code[i] = inside * (below | (unsure << 1));
+            b.d[i] = d;
+            b.sin_theta[i] = s;
+        }
+    }
+
+    // One candidate, with branches.
+    bool takes(const PartialRows& row, int l) const {
+        const float fl = static_cast<float>(l);
+        const float r1 = row.p1 + g13 * fl;
+        const float r2 = row.p2 + g23 * fl;
+        const float r3 = row.p3 + g33 * fl;
+        float Q = 0.0f;
+        Q = Q + r1 * row.fh;
+        Q = Q + r2 * row.fk;
+        Q = Q + r3 * fl;
+        const float d = 1.0f / std::sqrt(Q);
+        if (d < half_wave) {
+            return false;
+        }
+        const float sin_theta = half_wave / d;
+        if (static_cast<double>(sin_theta) < sin_below) return true;
+        if (static_cast<double>(sin_theta) > sin_above) return false;
+        return within_limit(sin_theta);
+    }
+
+    // The definition: 2theta = 2 * 57.295776 * asin(sin theta), not above TTHMAX
+    // (a NaN passes).
+    bool within_limit(float sin_theta) const {
+        const float tth = two_deg * std::asin(sin_theta);
+        return !(tth > tthmax);
+    }
+};
+
+// Forms the sine band for TTHMAX in the cursor, unless it is already the band of
+// that limit.
+void update_band(GeneratorCursor& cur, float tthmax);
+
+// The l of a row that can be delivered at all, from the quadratic the row's Q is in
+// exact arithmetic: Q(l) = G33 l^2 + ((G13 + G31) h + (G23 + G32) k) l + Q(0). A
+// candidate is not delivered when its single-precision Q exceeds a threshold T (there
+// d < WAVE/2, or sin(theta) lies above the band); the single-precision Q differs from
+// the exact one by less than 1e-6 * max|G| * (|h| + |k| + |l|)^2 (six roundings,
+// each relative 2^-24 of a term, and every term is at most max|G| times two indices).
+// So every l with exact Q(l) above T plus twice that bound is skipped safely; the
+// interval is widened by one index on each side against the rounding of the roots.
+class RowBounds {
+public:
+    RowBounds(const RunState& st, const GeneratorCursor& cur);
+    // False when the row holds no candidate that can be delivered; otherwise the
+    // interval [lo, hi] outside of which none can be. Unbounded (INT_MIN, INT_MAX)
+    // when the cell or the limits make the bound unsafe (for instance an infinite or
+    // tiny GSTAR element, or a wavelength that is not positive).
+    bool row(int h, int k, int& lo, int& hi) const;
+
+private:
+    bool bounded_ = false;
+    double g11_ = 0, g12_ = 0, g22_ = 0, g13_ = 0, g23_ = 0, g33_ = 0;  // Q's coefficients
+    double gmax_ = 0;
+    double limit_ = 0;  // the threshold T on the single-precision Q
+    double reach_ = 0;  // the largest |l| of the walk
+};
+
+}  // namespace zen::generator_detail

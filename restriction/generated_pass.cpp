@@ -1,0 +1,269 @@
+// The restriction pass over the generated set.
+//
+// The walk is that of GET_NEXT_DATA: the same candidates in the same blocks of eight
+// along l, tested with the same single-precision sums, the same sine band and the
+// same arc sine inside it. Each block also forms the access test's inputs for its
+// lanes, the way access_inputs forms them for one reflection:
+//   S = ((0 + A1 h) + A2 k) + A3 l, with A = UVW for a direct axis [UVW] and
+//       A = GSTAR * UVW (accumulated column by column, as DOTPRODUCT_H does) for a
+//       reciprocal axis (hkl); the first two terms are formed once per row;
+//   c = (S d) / L, where d is the generator's own d = 1/sqrt(Q): Q is accumulated
+//       exactly as DSPACE accumulates it, so d is DSPACE's d bit for bit;
+//   sin(theta) = (WAVE * 0.5) / d, the generator's sine;
+// and takes AccessTest's decision in cosine space for every lane, leaving the lanes
+// inside its margin to the exact arc-function routine.
+//
+// Rows are cut to the l that can be delivered at all (RowBounds); the candidates cut
+// off are ones the test would refuse, so the records and counts do not change.
+#include "restriction/generated_pass.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "editing/fields.hpp"
+#include "generator/candidate_walk.hpp"
+#include "restriction/access.hpp"
+#include "restriction/pass_messages.hpp"
+#include "restriction/records.hpp"
+
+namespace zen {
+
+using generator_detail::CandidateTest;
+using generator_detail::PartialRows;
+using generator_detail::RowBounds;
+
+namespace {
+
+// I4 texts of -999..9999, each written by write_int: the indices a record's columns
+// hold. An I3 text of -99..999 is the last three characters of its I4 text.
+constexpr int kLeastIndex = -999;
+constexpr int kGreatestIndex = 9999;
+
+const std::array<char, 4>* index_texts() {
+    static const auto table = [] {
+        std::vector<std::array<char, 4>> t;
+        std::string text;
+        for (int v = kLeastIndex; v <= kGreatestIndex; ++v) {
+            text.clear();
+            write_int(text, v, 4);
+            std::array<char, 4> a{};
+            std::memcpy(a.data(), text.data(), 4);
+            t.push_back(a);
+        }
+        return t;
+    }();
+    return table.data() - kLeastIndex;
+}
+
+}  // namespace
+
+GeneratedRecordText::GeneratedRecordText(int type) : width_(type == kTypeFList ? 3 : 4) {
+    ReflectionRecord rec;
+    set_generated(rec, {0, 0, 0});
+    tail_fits_ = format_reflection(buf_, type, rec);
+}
+
+bool GeneratedRecordText::line(const Miller& IH, std::string_view& text) {
+    // Iw holds w digits, or a minus sign and w-1 digits.
+    const int least = width_ == 4 ? -999 : -99;
+    const int greatest = width_ == 4 ? 9999 : 999;
+    if (!tail_fits_) return false;
+    for (int v : IH)
+        if (v < least || v > greatest) return false;
+    static const std::array<char, 4>* const texts = index_texts();
+    const int skip = 4 - width_;
+    char* p = buf_.data();
+    for (int v : IH) {
+        std::memcpy(p, texts[v].data() + skip, static_cast<std::size_t>(width_));
+        p += width_;
+    }
+    text = buf_;
+    return true;
+}
+
+namespace {
+
+using pass_detail::completed;
+using pass_detail::Message;
+using pass_detail::shown;
+using pass_detail::write_error;
+
+class GeneratedPass {
+public:
+    GeneratedPass(RunState& st, RecordFile& out, StatusLine& status)
+        : st_(st),
+          cur_(st.NEXT_DATA_CURSOR),
+          out_(out),
+          status_(status),
+          access_(st),
+          test_((generator_detail::update_band(cur_, st.DUMMY.TTHMAX), CandidateTest(st, cur_))),
+          bounds_(st, cur_),
+          text_(st.FILES.IOUTTYPE),
+          L_(access_.axis_length()),
+          psimax_(st.PARAMS.PSIMAX),
+          cosine_space_(access_.cosine_space()),
+          sin_p_(access_.sin_psimax()),
+          cos_p_(access_.cos_psimax()) {
+        // The axis row S is summed against: UVW itself for a direct axis, GSTAR * UVW
+        // for a reciprocal one (its ROW in DOTPRODUCT_H(h, UVW)).
+        const Vec3& UVW = st.PARAMS.UVW;
+        if (st.FLAGS.IHKL == 0) {
+            axis_ = UVW;
+        } else {
+            const auto& g = st.CELL.GSTAR;
+            for (int i = 0; i < 3; ++i) axis_[static_cast<std::size_t>(i)] = ((0.0f + g[i] * UVW[0]) + g[3 + i] * UVW[1]) + g[6 + i] * UVW[2];
+        }
+    }
+
+    PassCounts run() {
+        const int HMAX = st_.DUMMY.HMAX;
+        int h = cur_.h;
+        int k = cur_.k;
+        int l = cur_.l;
+        if (st_.DUMMY.IGENSTART == 0) {
+            // A new cube: its corner is the first candidate, taken before any step.
+            h = k = l = -HMAX;
+            st_.DUMMY.IGENSTART = 1;
+            if (!segment(h, k, l, l)) return c_;
+        }
+        // Step past the current candidate and walk on, l fastest, then k, then h.
+        ++l;
+        for (;;) {
+            if (l > HMAX) {
+                l = -HMAX;
+                ++k;
+                if (k > HMAX) {
+                    k = -HMAX;
+                    ++h;
+                    if (h > HMAX) break;
+                }
+            }
+            if (!segment(h, k, l, HMAX)) return c_;
+            l = HMAX + 1;
+        }
+        cur_.h = h;
+        cur_.k = k;
+        cur_.l = l;
+        if (out_.flush() != kReadOk) return write_failed(out_.failed_tag());
+        Message m;
+        status_.WLINE(completed(m, c_));
+        return c_;
+    }
+
+private:
+    static constexpr int kBlock = CandidateTest::kBlock;
+
+    // The access decision of each lane: 0 inaccessible, 1 accessible, 2 the exact
+    // routine decides on c[i] and the sine.
+    struct AccessBlock {
+        int code[kBlock];
+        float c[kBlock];
+    };
+
+    // AccessTest::accessible up to the exact routine, for the lanes of one block,
+    // without branches: access_inputs, then decide_fast.
+    void decide(float s_row, int l0, const CandidateTest::Block& b, AccessBlock& a) const {
+        for (int i = 0; i < kBlock; ++i) {
+            const float fl = static_cast<float>(l0 + i);
+            const float S = s_row + axis_[2] * fl;
+            float c = (S * b.d[i]) / L_;
+            const int beyond = std::fabs(c) > kCosTolerance;
+            c = c > 1.0f ? 1.0f : c;
+            c = c < -1.0f ? -1.0f : c;
+            const float sin_theta = b.sin_theta[i];
+            const int usable = cosine_space_ & (sin_theta >= 0.0f) & (sin_theta <= 1.0f) & (std::fabs(c) <= 1.0f);
+            const double s = sin_theta;
+            const double sin_t = sin_p_ * std::sqrt(1.0 - s * s) - cos_p_ * s;
+            const double gap = static_cast<double>(std::fabs(c)) - sin_t;
+            const int accessible = gap < -kSineMargin;
+            const int inaccessible = gap > kSineMargin;
+            const int fast = usable ? (accessible | ((!accessible & !inaccessible) << 1)) : 2;
+            a.code[i] = beyond ? 0 : fast;
+            a.c[i] = c;
+        }
+    }
+
+    // The candidates from..to of row (h, k); false when the pass stopped on a write error.
+    bool segment(int h, int k, int from, int to) {
+        int lo = 0;
+        int hi = 0;
+        if (!bounds_.row(h, k, lo, hi)) return true;
+        from = std::max(from, lo);
+        to = std::min(to, hi);
+        if (from > to) return true;
+        const PartialRows row(st_, h, k);
+        const float s_row = (0.0f + axis_[0] * row.fh) + axis_[1] * row.fk;
+        const bool zero_row = h == 0 && k == 0;
+        for (int l = from; l <= to; l += kBlock) {
+            CandidateTest::Block b;
+            test_.classify(row, l, b);
+            AccessBlock a;
+            decide(s_row, l, b, a);
+            // Lanes past the end of the segment are formed and ignored.
+            const int n = to - l + 1 < kBlock ? to - l + 1 : kBlock;
+            for (int i = 0; i < n; ++i) {
+                if (b.code[i] == 0 || (zero_row && l + i == 0)) continue;
+                if (b.code[i] == 2 && !test_.within_limit(b.sin_theta[i])) continue;
+                if (!take(h, k, l + i, a.code[i], a.c[i], b.sin_theta[i])) return false;
+            }
+        }
+        return true;
+    }
+
+    // A delivered reflection: counted, shown, tested and written as the pass does
+    // with a record taken from the generator.
+    bool take(int h, int k, int l, int access, float c, float sin_theta) {
+        ++c_.IREFIN;
+        cur_.h = h;
+        cur_.k = k;
+        cur_.l = l;
+        status_.PROCESS_INDICATOR(shown(c_.IREFIN));
+        if (access == 0 || (access == 2 && !access_decision_exact(c, sin_theta, psimax_))) return true;
+        std::string_view line;
+        if (!text_.line({h, k, l}, line)) {
+            ++c_.ITOOLARGE;
+            return true;
+        }
+        if (out_.write_record(line, c_.IREFIN) != kReadOk) {
+            write_failed(out_.failed_tag());
+            return false;
+        }
+        ++c_.IREFOUT;
+        return true;
+    }
+
+    PassCounts write_failed(std::int64_t line) {
+        Message m;
+        status_.WLINE(write_error(m, line));
+        st_.FLAGS.IRUNERR = 1;
+        c_.WRITE_FAILED = true;
+        return c_;
+    }
+
+    RunState& st_;
+    GeneratorCursor& cur_;
+    RecordFile& out_;
+    StatusLine& status_;
+    const AccessTest access_;
+    const CandidateTest test_;
+    const RowBounds bounds_;
+    GeneratedRecordText text_;
+    const float L_;
+    const float psimax_;
+    const int cosine_space_;
+    const double sin_p_;
+    const double cos_p_;
+    Vec3 axis_{};
+    PassCounts c_;
+};
+
+}  // namespace
+
+PassCounts restrict_generated(RunState& st, RecordFile& out, StatusLine& status) {
+    GeneratedPass pass(st, out, status);
+    return pass.run();
+}
+
+}  // namespace zen
