@@ -104,8 +104,8 @@ public:
           L_(access_.axis_length()),
           psimax_(st.PARAMS.PSIMAX),
           cosine_space_(access_.cosine_space()),
-          sin_p_(access_.sin_psimax()),
-          cos_p_(access_.cos_psimax()) {
+          sin_pf_(static_cast<float>(access_.sin_psimax())),
+          cos_pf_(static_cast<float>(access_.cos_psimax())) {
         // The axis row S is summed against: UVW itself for a direct axis, GSTAR * UVW
         // for a reciprocal one (its ROW in DOTPRODUCT_H(h, UVW)).
         const Vec3& UVW = st.PARAMS.UVW;
@@ -155,32 +155,37 @@ public:
 private:
     static constexpr int kBlock = CandidateTest::kBlock;
 
-    // The access decision of each lane: 0 inaccessible, 1 accessible, 2 the exact
-    // routine decides on c[i] and the sine.
+    // The access decision of each lane: 0 inaccessible, 1 accessible, 2 decided one
+    // by one on c[i] (not yet clamped to +-1) and the sine.
     struct AccessBlock {
         int code[kBlock];
         float c[kBlock];
     };
 
-    // AccessTest::accessible up to the exact routine, for the lanes of one block,
-    // without branches: access_inputs, then decide_fast.
+    // AccessTest::accessible for the lanes of one block, without branches so that the
+    // loop runs in vector registers: access_inputs, then decide_fast's test in single
+    // precision. With s = sin(theta) in [0, 1] and |c| <= 1, the sine gap
+    //     |c| - (sin(Psi max) sqrt((1 - s)(1 + s)) - cos(Psi max) s)
+    // is formed here within 6 units of 2^-24 (under 4e-7) of decide_fast's double one,
+    // so beyond kSineMargin + 2e-6 this answer is decide_fast's. Nearer, and for a
+    // cosine just beyond +-1 (clamped first) or NaN, the lane is decided one by one.
     void decide(float s_row, int l0, const CandidateTest::Block& b, AccessBlock& a) const {
+        constexpr float kMargin = 4.3e-5f;
+        static_assert(static_cast<double>(kMargin) >= kSineMargin + 2e-6);
         for (int i = 0; i < kBlock; ++i) {
             const float fl = static_cast<float>(l0 + i);
             const float S = s_row + axis_[2] * fl;
-            float c = (S * b.d[i]) / L_;
-            const int beyond = std::fabs(c) > kCosTolerance;
-            c = c > 1.0f ? 1.0f : c;
-            c = c < -1.0f ? -1.0f : c;
-            const float sin_theta = b.sin_theta[i];
-            const int usable = cosine_space_ & (sin_theta >= 0.0f) & (sin_theta <= 1.0f) & (std::fabs(c) <= 1.0f);
-            const double s = sin_theta;
-            const double sin_t = sin_p_ * std::sqrt(1.0 - s * s) - cos_p_ * s;
-            const double gap = static_cast<double>(std::fabs(c)) - sin_t;
-            const int accessible = gap < -kSineMargin;
-            const int inaccessible = gap > kSineMargin;
-            const int fast = usable ? (accessible | ((!accessible & !inaccessible) << 1)) : 2;
-            a.code[i] = beyond ? 0 : fast;
+            const float c = (S * b.d[i]) / L_;
+            const float abs_c = std::fabs(c);
+            const int kept = !(abs_c > kCosTolerance);
+            const float s = b.sin_theta[i];
+            const int usable = cosine_space_ & (s >= 0.0f) & (s <= 1.0f) & (abs_c <= 1.0f);
+            const float sin_t = sin_pf_ * std::sqrt((1.0f - s) * (1.0f + s)) - cos_pf_ * s;
+            const float gap = abs_c - sin_t;
+            const int accessible = gap < -kMargin;
+            const int inaccessible = gap > kMargin;
+            const int answer = accessible | ((1 - accessible - inaccessible) << 1);
+            a.code[i] = kept * (usable * answer + (1 - usable) * 2);
             a.c[i] = c;
         }
     }
@@ -220,7 +225,7 @@ private:
         cur_.k = k;
         cur_.l = l;
         status_.PROCESS_INDICATOR(shown(c_.IREFIN));
-        if (access == 0 || (access == 2 && !access_decision_exact(c, sin_theta, psimax_))) return true;
+        if (access == 0 || (access == 2 && !decide_one(c, sin_theta))) return true;
         std::string_view line;
         if (!text_.line({h, k, l}, line)) {
             ++c_.ITOOLARGE;
@@ -232,6 +237,22 @@ private:
         }
         ++c_.IREFOUT;
         return true;
+    }
+
+    // AccessTest::accessible from its inputs, c within kCosTolerance of +-1.
+    bool decide_one(float c, float sin_theta) const {
+        // Just beyond +-1 is rounding: taken as exactly +-1.
+        if (c > 1.0f) c = 1.0f;
+        if (c < -1.0f) c = -1.0f;
+        switch (access_.decide_fast(c, sin_theta)) {
+        case AccessTest::Decision::Accessible:
+            return true;
+        case AccessTest::Decision::Inaccessible:
+            return false;
+        case AccessTest::Decision::Unsure:
+            break;
+        }
+        return access_decision_exact(c, sin_theta, psimax_);
     }
 
     PassCounts write_failed(std::int64_t line) {
@@ -253,8 +274,8 @@ private:
     const float L_;
     const float psimax_;
     const int cosine_space_;
-    const double sin_p_;
-    const double cos_p_;
+    const float sin_pf_;
+    const float cos_pf_;
     Vec3 axis_{};
     PassCounts c_;
 };
