@@ -1,11 +1,20 @@
-// Speed of a full walk of the generator's index cube, in candidates per second.
+// Speed of a full walk of the generator's index cube, in candidates per second; and
+// of the whole restriction pass over a generated set (the batch command's
+// `generate`), next to the same pass taken record by record (GET_NEXT_DATA,
+// AccessTest and write_reflection for each reflection, as it ran before the pass had
+// its own loop). The pass writes to /dev/null, so the figures hold no disk time.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 
+#include "editing/record_file.hpp"
 #include "generator/generator.hpp"
 #include "geometry/metric.hpp"
+#include "restriction/access.hpp"
+#include "restriction/pass.hpp"
+#include "restriction/records.hpp"
+#include "restriction/status_line.hpp"
 
 namespace {
 
@@ -71,6 +80,118 @@ BENCHMARK(BM_GeneratorWalk_Cubic20)->Unit(benchmark::kMillisecond);
 // (one call per reflection) dominates.
 void BM_GeneratorWalk_Cubic20_Psi90(benchmark::State& state) { walk_cube(state, 20.0f, 90.0f, 0.7093f); }
 BENCHMARK(BM_GeneratorWalk_Cubic20_Psi90)->Unit(benchmark::kMillisecond);
+
+// The batch command's status line with --quiet: the progress call costs a virtual
+// call and a test, the last message is kept.
+class QuietStatus : public zen::StatusLine {
+public:
+    void WLINE(std::string_view message) override { last = std::string(message); }
+    void PROCESS_INDICATOR(int n) override { shown += (n & 0xfff) == 1; }
+    std::string last;
+    int shown = 0;
+};
+
+struct PassResult {
+    zen::PassCounts counts;
+    std::string message;
+};
+
+// One whole pass over the generated set: set-up, the pass, the output file closed.
+template <class Pass>
+PassResult generated_pass(zen::RunState& st, Pass&& pass) {
+    if (zen::SET_GENERATE_DATA(st) != zen::GenerateStatus::Ok) return {};
+    zen::Units units;
+    if (units[2].open("/dev/null", zen::OpenMode::Replace) != 0) return {};
+    QuietStatus status;
+    PassResult r;
+    r.counts = pass(st, units, status);
+    units[2].close();
+    r.message = status.last;
+    benchmark::DoNotOptimize(status.shown);
+    return r;
+}
+
+zen::PassCounts fast_pass(zen::RunState& st, zen::Units& units, zen::StatusLine& status) {
+    return zen::RESTRICT_DATA(st, units, status);
+}
+
+zen::PassCounts record_by_record(zen::RunState& st, zen::Units& units, zen::StatusLine& status) {
+    zen::PassCounts c;
+    const zen::AccessTest access(st);
+    zen::ReflectionRecord rec;
+    std::string line;
+    for (;;) {
+        zen::Miller IH{};
+        int IEND = 0;
+        zen::GET_NEXT_DATA(st, IH, IEND);
+        if (IEND == 1) break;
+        ++c.IREFIN;
+        status.PROCESS_INDICATOR(static_cast<int>(c.IREFIN));
+        if (!access.accessible(IH)) continue;
+        zen::set_generated(rec, IH);
+        switch (zen::write_reflection(units[2], st.FILES.IOUTTYPE, rec, line, c.IREFIN)) {
+        case zen::WriteResult::Written:
+            ++c.IREFOUT;
+            break;
+        case zen::WriteResult::TooLarge:
+            ++c.ITOOLARGE;
+            break;
+        case zen::WriteResult::Failed:
+            return c;
+        }
+    }
+    status.WLINE("done");
+    return c;
+}
+
+// The batch command's `generate OUT --cell 30 30 30 90 90 90 --wave 0.4 --psimax 40`:
+// HMAX 120, 14.0 M candidates, 3.75 M inside the limit, 0.70 M written. Items are
+// candidates of the cube.
+template <class Pass>
+void pass_cube30(benchmark::State& state, Pass pass, int out_type) {
+    zen::RunState st;
+    st.CELL.CELL = {30, 30, 30, 90, 90, 90};
+    st.PARAMS.WAVE = 0.4f;
+    st.PARAMS.PSIMAX = 40.0f;
+    st.PARAMS.UVW = {0, 0, 1};
+    st.FILES.INTYPE = zen::kTypeGenerated;
+    st.FILES.IOUTTYPE = out_type;
+    if (zen::METRIC_TENSOR(st) != 0) {
+        state.SkipWithError("cell refused");
+        return;
+    }
+    // The answer first: both passes give the counts of the batch command.
+    zen::RunState check = st;
+    const PassResult expect = generated_pass(check, record_by_record);
+    const PassResult first = generated_pass(st, pass);
+    if (expect.counts.IREFIN != 3754472 || first.counts.IREFIN != expect.counts.IREFIN ||
+        first.counts.IREFOUT != expect.counts.IREFOUT || first.counts.ITOOLARGE != expect.counts.ITOOLARGE) {
+        state.SkipWithError("the passes do not give the expected counts");
+        return;
+    }
+    for (auto _ : state) {
+        const PassResult r = generated_pass(st, pass);
+        if (r.counts.IREFOUT != first.counts.IREFOUT) {
+            state.SkipWithError("pass is not reproducible");
+            return;
+        }
+    }
+    const std::int64_t side = 2 * static_cast<std::int64_t>(st.DUMMY.HMAX) + 1;
+    state.counters["written"] = static_cast<double>(first.counts.IREFOUT);
+    state.SetItemsProcessed(state.iterations() * side * side * side);
+}
+
+void BM_GeneratedPass_Cubic30(benchmark::State& state) { pass_cube30(state, fast_pass, zen::kTypeFSquared); }
+BENCHMARK(BM_GeneratedPass_Cubic30)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GeneratedPass_Cubic30_RecordByRecord(benchmark::State& state) {
+    pass_cube30(state, record_by_record, zen::kTypeFSquared);
+}
+BENCHMARK(BM_GeneratedPass_Cubic30_RecordByRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The F-list layout: indices below -99 do not fit I3 and are counted, not written.
+void BM_GeneratedPass_Cubic30_FList(benchmark::State& state) { pass_cube30(state, fast_pass, zen::kTypeFList); }
+BENCHMARK(BM_GeneratedPass_Cubic30_FList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -59,28 +59,15 @@ const std::array<char, 4>* index_texts() {
 
 }  // namespace
 
-GeneratedRecordText::GeneratedRecordText(int type) : width_(type == kTypeFList ? 3 : 4) {
+GeneratedRecordText::GeneratedRecordText(int type)
+    : width_(type == kTypeFList ? 3 : 4),
+      least_(type == kTypeFList ? -99 : -999),
+      greatest_(type == kTypeFList ? 999 : 9999),
+      skip_(4 - width_),
+      texts_(index_texts()) {
     ReflectionRecord rec;
     set_generated(rec, {0, 0, 0});
     tail_fits_ = format_reflection(buf_, type, rec);
-}
-
-bool GeneratedRecordText::line(const Miller& IH, std::string_view& text) {
-    // Iw holds w digits, or a minus sign and w-1 digits.
-    const int least = width_ == 4 ? -999 : -99;
-    const int greatest = width_ == 4 ? 9999 : 999;
-    if (!tail_fits_) return false;
-    for (int v : IH)
-        if (v < least || v > greatest) return false;
-    static const std::array<char, 4>* const texts = index_texts();
-    const int skip = 4 - width_;
-    char* p = buf_.data();
-    for (int v : IH) {
-        std::memcpy(p, texts[v].data() + skip, static_cast<std::size_t>(width_));
-        p += width_;
-    }
-    text = buf_;
-    return true;
 }
 
 namespace {
