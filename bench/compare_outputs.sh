@@ -28,6 +28,8 @@ run_case() {  # name, then the arguments after the binary (OUT stands for the ou
         rm -f "$dir"/out*
         "$bin" "${args[@]}" --quiet >"$dir/stdout" 2>"$dir/stderr"
         echo $? >"$dir/rc"
+        # Messages that name the output file name it in this side's own folder.
+        sed -i "s#$dir/#OUTDIR/#g" "$dir/stdout" "$dir/stderr"
     done
     cases=$((cases + 1))
     local what=""
@@ -73,7 +75,12 @@ for g in "--cell 30 30 30 90 90 90 --wave 0.4 --psimax 40" \
          "--cell 7.1 8.3 9.7 71.3 83.9 101.2 --psimax 40 --uvw 1 2 3" \
          "--cell 6.2 7.9 11.4 95.5 104.1 88.7 --hkl 2 -1 1 --wave 0.56 --psimax 55" \
          "--cell 5.641087 5.641087 5.641087 90 90 90 --psimax 180 --wave 0.3" \
-         "--cell 9 9 9 90 90 90 --psimax 89.99 --wave 0.71073"; do
+         "--cell 9 9 9 90 90 90 --psimax 89.99 --wave 0.71073" \
+         "--cell 16.193 16.193 11.2421 90 90 120 --psimax 120 --hkl 1 -2 3 --wave 0.56087" \
+         "--cell 8.4 10.2 12.9 90 104.5 90 --psimax 135 --uvw 2 1 -1" \
+         "--cell 12.5 13.1 14.7 88.2 79.9 102.3 --psimax 0.5 --hkl 1 1 1 --wave 0.3" \
+         "--cell 60 7 9 90 97 90 --psimax 40 --uvw 0 1 0 --wave 0.7" \
+         "--cell 7.1 8.3 9.7 71.3 83.9 101.2 --psimax 0.01 --uvw 1 2 3 --wave 0.1"; do
     for out in OUT.hkl OUT.abs; do
         # shellcheck disable=SC2086
         run_case "generate $g -> ${out#OUT}" generate "$out" $g
