@@ -80,7 +80,7 @@ for g in "--cell 30 30 30 90 90 90 --wave 0.4 --psimax 40" \
          "--cell 8.4 10.2 12.9 90 104.5 90 --psimax 135 --uvw 2 1 -1" \
          "--cell 12.5 13.1 14.7 88.2 79.9 102.3 --psimax 0.5 --hkl 1 1 1 --wave 0.3" \
          "--cell 60 7 9 90 97 90 --psimax 40 --uvw 0 1 0 --wave 0.7" \
-         "--cell 7.1 8.3 9.7 71.3 83.9 101.2 --psimax 0.01 --uvw 1 2 3 --wave 0.1"; do
+         "--cell 29.1 31.3 33.7 71.3 83.9 101.2 --psimax 0.5 --uvw 1 2 3 --wave 0.05"; do
     for out in OUT.hkl OUT.abs; do
         # shellcheck disable=SC2086
         run_case "generate $g -> ${out#OUT}" generate "$out" $g
