@@ -100,6 +100,7 @@ public:
             if (!accessible_[static_cast<std::size_t>(i)]) continue;
             RecordFate& fate = result_.fates[first + static_cast<std::size_t>(i)];
             if (format_values(result_.text, pass_.out_type_, values_[static_cast<std::size_t>(i)])) {
+                result_.text.append("\r\n", 2);
                 fate = RecordFate::Written;
                 result_.ends.push_back(static_cast<std::uint32_t>(result_.text.size()));
             } else {
