@@ -386,6 +386,9 @@ TEST(AccessInCosineSpace, ReflectionsAtPsiMaxTakeTheExactRoutine) {
             const AccessTest test(st);
             EXPECT_EQ(test.shortcut(IH), AccessTest::Decision::Unsure) << "Psi max " << P << " beam angle " << A;
             EXPECT_EQ(test.accessible(IH), CHECK_ACCESS(st, IH, L)) << "Psi max " << P << " beam angle " << A;
+            bool in_block = false;
+            test.accessible_block(&IH, 1, &in_block);
+            EXPECT_EQ(in_block, CHECK_ACCESS(st, IH, L)) << "block, Psi max " << P << " beam angle " << A;
         }
         ++checked;
     }
@@ -405,10 +408,20 @@ TEST(AccessInCosineSpace, SameAsCheckAccessOnRandomReflections) {
         ASSERT_EQ(METRIC_TENSOR(st), 0);
         const AccessTest test(st);
         const float L = AXIS_LENGTH(st);
+        std::vector<Miller> block;
         for (int i = 0; i < 20000; ++i) {
             const Miller IH = {static_cast<int>(rng() % 61) - 30, static_cast<int>(rng() % 61) - 30,
                                static_cast<int>(rng() % 61) - 30};
             ASSERT_EQ(test.accessible(IH), CHECK_ACCESS(st, IH, L)) << IH[0] << " " << IH[1] << " " << IH[2];
+            block.push_back(IH);
+            // Blocks of every length up to the largest, lane by lane the same answers.
+            if (block.size() == 1 + static_cast<std::size_t>(i) % AccessTest::kBlock) {
+                bool got[AccessTest::kBlock];
+                test.accessible_block(block.data(), static_cast<int>(block.size()), got);
+                for (std::size_t j = 0; j < block.size(); ++j)
+                    ASSERT_EQ(got[j], CHECK_ACCESS(st, block[j], L)) << "block lane " << j;
+                block.clear();
+            }
         }
     }
 }
