@@ -1,5 +1,6 @@
 #include "restriction/block_pass.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -47,6 +48,14 @@ inline std::size_t past_line_end(const char* p, std::size_t at, std::size_t size
 }
 
 }  // namespace
+
+void TextBuffer::grow(std::size_t n) {
+    const std::size_t cap = std::max(cap_ * 2, size_ + n + (std::size_t{1} << 16));
+    auto data = std::make_unique_for_overwrite<char[]>(cap);
+    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    cap_ = cap;
+}
 
 BlockPass::BlockPass(const RunState& st, const AccessTest& access)
     : access_(access), in_type_(st.FILES.INTYPE), out_type_(st.FILES.IOUTTYPE) {}
@@ -99,8 +108,11 @@ public:
         for (int i = 0; i < n_; ++i) {
             if (!accessible_[static_cast<std::size_t>(i)]) continue;
             RecordFate& fate = result_.fates[first + static_cast<std::size_t>(i)];
-            if (format_values(result_.text, pass_.out_type_, values_[static_cast<std::size_t>(i)])) {
-                result_.text.append("\r\n", 2);
+            char* const at = result_.text.room(kMaxRecordText + 2);
+            if (const std::size_t n = format_values(at, pass_.out_type_, values_[static_cast<std::size_t>(i)])) {
+                at[n] = '\r';
+                at[n + 1] = '\n';
+                result_.text.commit(n + 2);
                 fate = RecordFate::Written;
                 result_.ends.push_back(static_cast<std::uint32_t>(result_.text.size()));
             } else {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,29 @@ enum class RecordFate : std::uint8_t {
     Unreadable,    // a field does not read: the pass ends with a read error, not counting it
 };
 
+// A growing run of bytes written in place (a string would fill what it grows by).
+class TextBuffer {
+public:
+    // Room for n more bytes at the end; write them there, then commit.
+    char* room(std::size_t n) {
+        if (cap_ - size_ < n) grow(n);
+        return data_.get() + size_;
+    }
+    void commit(std::size_t n) { size_ += n; }
+    void clear() { size_ = 0; }
+    std::size_t size() const { return size_; }
+    operator std::string_view() const { return {data_.get(), size_}; }
+
+private:
+    void grow(std::size_t n);
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+};
+
 struct BlockResult {
     std::vector<RecordFate> fates;    // one per record, in order; the last may end the pass
-    std::string text;                 // the written records' texts, each with its CR LF
+    TextBuffer text;                  // the written records' texts, each with its CR LF
     std::vector<std::uint32_t> ends;  // end of each written record's text (after the CR LF)
     std::size_t used = 0;             // bytes of the block up to the end of the last record taken
     void clear() {

@@ -247,12 +247,17 @@ inline std::uint64_t eight_digits(std::uint64_t chunk) {
     return chunk;
 }
 
-// n characters (n <= 8) from p, the first in the lowest byte.
+// Four or eight characters from p, the first in the lowest byte.
 inline std::uint64_t load_chars(const char* p, int n) {
-    unsigned char b[8] = {};
-    std::memcpy(b, p, static_cast<std::size_t>(n));
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    if (n == 4) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+        return v;
+    }
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
 }
 
@@ -284,7 +289,8 @@ inline bool plain_int(const char* p, const ColumnClasses& c, int a, int w, int& 
     bool negative = false;
     int body = 0;
     if (!plain_field(c, a, w, false, negative, body)) return false;
-    // The field as the last w of eight characters, blanks and sign made '0'.
+    // The field (four or eight columns) as the last w of eight characters, blanks
+    // and sign made '0'.
     const int lead = 8 - w + (body - a);
     const std::uint64_t x = load_chars(p + a, w) << (8 * (8 - w));
     const std::uint64_t m = low_bytes(lead);
@@ -384,9 +390,10 @@ struct DivisionThresholds {
             T[k] = std::bit_cast<float>(hi);
         }
     }
+    // T grows with k, so the loop's count is the number of thresholds at or below y.
     int count(float y) const {
         int count = 2;
-        for (int k = 1; k <= kMax && y >= T[k]; ++k) ++count;
+        for (int k = 1; k <= kMax; ++k) count += y >= T[k] ? 1 : 0;
         return count;
     }
 };
@@ -475,36 +482,42 @@ bool put_value_and_sigma(char* dst, float value, int value_width, float sigma, i
 }  // namespace
 
 bool format_values(std::string& out, int type, const RecordValues& v) {
-    // The numeric columns are formed in a buffer and appended whole.
-    char buf[40];
+    char buf[kMaxRecordText];
+    const std::size_t n = format_values(buf, type, v);
+    if (n == 0) return false;
+    out.append(buf, n);
+    return true;
+}
+
+std::size_t format_values(char* dst, int type, const RecordValues& v) {
+    // The text field is at most kRestLength characters (it is cut there on reading).
+    const std::size_t rest = std::min(v.rest.size(), static_cast<std::size_t>(kRestLength));
     if (type == kTypeFList) {
         // (3I3,1X,F9.*,1X,F5.*,F10.5,I5,A). F is always formed anew from F^2:
         // sigma(F) = sigma(F^2) / (2F).
         for (int h : v.IH)
-            if (!fits_int(h, 3)) return false;
-        if (real_overflows(v.BETA, 10, 5)) return false;
+            if (!fits_int(h, 3)) return 0;
+        if (real_overflows(v.BETA, 10, 5)) return 0;
         float fo = 0.0f;
         float fsig = 1.0f;
         if (v.FSQ > 0.0f || std::isnan(v.FSQ)) {
             fo = std::sqrt(v.FSQ);
             fsig = (v.SIGFSQ * 0.5f) / fo;
         }
-        for (int i = 0; i < 3; ++i) write_int(buf + 3 * i, v.IH[static_cast<std::size_t>(i)], 3);
-        if (!put_value_and_sigma(buf + 9, fo, 9, fsig, 5, 9999.0f)) return false;
-        write_real(buf + 25, v.BETA, 10, 5);
-        write_int(buf + 35, v.ILT, 5);
-        out.append(buf, 40);
-        out.append(v.rest);
-        return true;
+        for (int i = 0; i < 3; ++i) write_int(dst + 3 * i, v.IH[static_cast<std::size_t>(i)], 3);
+        if (!put_value_and_sigma(dst + 9, fo, 9, fsig, 5, 9999.0f)) return 0;
+        write_real(dst + 25, v.BETA, 10, 5);
+        write_int(dst + 35, v.ILT, 5);
+        std::memcpy(dst + 40, v.rest.data(), rest);
+        return 40 + rest;
     }
     // (3I4,1X,F7.*,1X,F7.*,A)
     for (int h : v.IH)
-        if (!fits_int(h, 4)) return false;
-    for (int i = 0; i < 3; ++i) write_int(buf + 4 * i, v.IH[static_cast<std::size_t>(i)], 4);
-    if (!put_value_and_sigma(buf + 12, v.FSQ, 7, v.SIGFSQ, 7, 999999.0f)) return false;
-    out.append(buf, 28);
-    out.append(v.rest);
-    return true;
+        if (!fits_int(h, 4)) return 0;
+    for (int i = 0; i < 3; ++i) write_int(dst + 4 * i, v.IH[static_cast<std::size_t>(i)], 4);
+    if (!put_value_and_sigma(dst + 12, v.FSQ, 7, v.SIGFSQ, 7, 999999.0f)) return 0;
+    std::memcpy(dst + 28, v.rest.data(), rest);
+    return 28 + rest;
 }
 
 WriteResult write_reflection(RecordFile& file, int type, const ReflectionRecord& rec, std::string& buffer,

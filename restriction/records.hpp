@@ -76,6 +76,10 @@ struct RecordValues {
     std::string_view rest;
 };
 bool format_values(std::string& out, int type, const RecordValues& v);
+// The same into dst, which has room for kMaxRecordText characters: the record's
+// length, or 0 when it is too large.
+inline constexpr std::size_t kMaxRecordText = 40 + kRestLength;
+std::size_t format_values(char* dst, int type, const RecordValues& v);
 
 // The common F-squared line read straight from its columns: three indices in I4,
 // F^2 and sigma(F^2) in F8 with one point at most, nothing unusual in them. False
