@@ -208,6 +208,83 @@ bool put_real(std::string* out, float value, int w, int d) {
 
 bool write_real(std::string& out, float value, int w, int d) { return put_real(&out, value, w, d); }
 
+namespace {
+
+// put_real for a finite value with 0 <= d <= 9 and |value| < 2^33 (fixed_digits'
+// exact product), straight into dst: the digits of n = |value| * 10^d rounded to
+// an integer, ties to even, with the point before the last d. False when the value
+// is outside that range and the general routine must write it.
+bool put_real_direct(char* dst, float value, int w, int d, bool& overflow) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const int bexp = static_cast<int>((bits >> 23) & 0xffU);
+    const int e = bexp == 0 ? -149 : bexp - 150;
+    if (bexp == 0xff || d < 0 || d > 9 || e > 9 || w < 0 || w > 16) return false;
+    const std::uint64_t mant = bits & 0x7fffffU;
+    const std::uint64_t m = bexp == 0 ? mant : (mant | 0x800000U);
+    const std::uint64_t p = m * kPow10[d];
+    std::uint64_t n;
+    if (e >= 0) {
+        n = p << e;
+    } else if (-e >= 64) {
+        n = 0;
+    } else {
+        const int sh = -e;
+        const std::uint64_t q = p >> sh;
+        const std::uint64_t rem = p & ((std::uint64_t{1} << sh) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (sh - 1);
+        n = q + ((rem > half || (rem == half && (q & 1U) != 0)) ? 1U : 0U);
+    }
+    const bool negative = (bits >> 31) != 0 && value != 0.0f;
+    std::uint64_t ipart = n / kPow10[d];
+    std::uint64_t fpart = n - ipart * kPow10[d];
+    int ip_len = 0;
+    for (std::uint64_t t = ipart; t != 0; t /= 10) ++ip_len;
+    int len = (negative ? 1 : 0) + ip_len + 1 + d;
+    const bool zero = ip_len == 0 && (d == 0 || len + 1 <= w);
+    if (zero) ++len;
+    overflow = len > w;
+    if (overflow) {
+        std::memset(dst, '*', static_cast<std::size_t>(w));
+        return true;
+    }
+    // Right to left: decimals, point, integer digits (or the 0), sign, blanks.
+    char* q = dst + w;
+    for (int i = 0; i < d; ++i) {
+        *--q = static_cast<char>('0' + fpart % 10);
+        fpart /= 10;
+    }
+    *--q = '.';
+    if (zero) *--q = '0';
+    for (; ipart != 0; ipart /= 10) *--q = static_cast<char>('0' + ipart % 10);
+    if (negative) *--q = '-';
+    std::memset(dst, ' ', static_cast<std::size_t>(q - dst));
+    return true;
+}
+
+}  // namespace
+
+bool write_real(char* dst, float value, int w, int d) {
+    bool overflow = false;
+    if (put_real_direct(dst, value, w, d, overflow)) return overflow;
+    std::string field;
+    overflow = put_real(&field, value, w, d);
+    std::memcpy(dst, field.data(), field.size());
+    return overflow;
+}
+
+void write_int(char* dst, int value, int w) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    const auto len = static_cast<std::size_t>(r.ptr - buf);
+    const auto width = static_cast<std::size_t>(w);
+    if (len > width) {
+        std::memset(dst, '*', width);
+        return;
+    }
+    std::memset(dst, ' ', width - len);
+    std::memcpy(dst + width - len, buf, len);
+}
+
 bool real_overflows(float value, int w, int d) { return put_real(nullptr, value, w, d); }
 
 int read_int_field(std::string_view field, int& value) {

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "editing/fields.hpp"
 #include "generator/generator.hpp"
 #include "restriction/access.hpp"
+#include "restriction/block_pass.hpp"
 #include "restriction/records.hpp"
 
 namespace zen {
@@ -83,14 +88,7 @@ public:
         for (;;) {
             const int s = next(rec_);
             if (s == kReadEnd) break;
-            if (s != kReadOk) {
-                // Records written before the bad line stay in the output file.
-                if (out_.flush() != kReadOk) return write_failed(out_.failed_tag());
-                Message m;
-                status_.WLINE(m.text("  ERROR READING FILE AFTER LINE ").count(c_.IREFIN).view());
-                st_.FLAGS.IRUNERR = 1;
-                return c_;
-            }
+            if (s != kReadOk) return read_failed();
             ++c_.IREFIN;
             if (rec_.IH[0] == 0 && rec_.IH[1] == 0 && rec_.IH[2] == 0) break;  // terminator
             status_.PROCESS_INDICATOR(shown(c_.IREFIN));
@@ -106,13 +104,57 @@ public:
                 return write_failed(out_.failed_tag());
             }
         }
+        return finished();
+    }
+
+    // The records of a file, read in blocks of whole lines (worked on by `threads`
+    // threads) and carried out in order.
+    PassCounts run_file(RecordFile& in, int threads, std::size_t block_bytes);
+
+private:
+    enum class Go { On, Ended, Stopped };
+    // Counts, reports and writes the records of a worked block, in order, as the
+    // record-by-record loop does.
+    Go carry_out(const BlockResult& r) {
+        std::size_t written = 0;
+        std::uint32_t start = 0;
+        for (const RecordFate fate : r.fates) {
+            if (fate == RecordFate::Unreadable) {
+                read_failed();
+                return Go::Stopped;
+            }
+            ++c_.IREFIN;
+            if (fate == RecordFate::EndMarker) return Go::Ended;
+            status_.PROCESS_INDICATOR(shown(c_.IREFIN));
+            if (fate == RecordFate::Written) {
+                const std::uint32_t end = r.ends[written++];
+                if (out_.write_record(std::string_view(r.text).substr(start, end - start), c_.IREFIN) != kReadOk) {
+                    write_failed(out_.failed_tag());
+                    return Go::Stopped;
+                }
+                start = end;
+                ++c_.IREFOUT;
+            } else if (fate == RecordFate::TooLarge) {
+                ++c_.ITOOLARGE;
+            }
+        }
+        return Go::On;
+    }
+    // The input could not be read: records written before stay in the output file.
+    PassCounts read_failed() {
+        if (out_.flush() != kReadOk) return write_failed(out_.failed_tag());
+        Message m;
+        status_.WLINE(m.text("  ERROR READING FILE AFTER LINE ").count(c_.IREFIN).view());
+        st_.FLAGS.IRUNERR = 1;
+        return c_;
+    }
+    PassCounts finished() {
         if (out_.flush() != kReadOk) return write_failed(out_.failed_tag());
         Message m;
         status_.WLINE(completed(m, c_));
         return c_;
     }
 
-private:
     // Progress counts are handed on as an INTEGER, held at the largest one.
     static int shown(std::int64_t count) {
         return count > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(count);
@@ -137,7 +179,136 @@ private:
 
 }  // namespace
 
+PassCounts Pass::run_file(RecordFile& in, int threads, std::size_t block_bytes) {
+    const BlockPass blocks(st_, access_);
+    // Blocks read ahead, in file order; each is worked on by whichever thread is free
+    // and carried out here, in order. With one thread one block is read at a time,
+    // so a block's bytes are still buffered when the reading position goes back.
+    struct Slot {
+        std::string block;
+        std::int64_t start = 0;  // file offset of the block's first byte
+        BlockResult result;
+        enum class State { Read, Working, Done } state = State::Read;
+    };
+    const std::size_t depth = threads > 1 ? 4 : 1;
+    std::vector<Slot> slots(depth);
+    std::vector<Slot*> idle;
+    for (Slot& s : slots) idle.push_back(&s);
+    std::deque<Slot*> queue;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool quit = false;
+
+    // Works on the first block nobody has taken; false when there is none.
+    auto work_next = [&](std::unique_lock<std::mutex>& lock) {
+        for (Slot* s : queue) {
+            if (s->state != Slot::State::Read) continue;
+            s->state = Slot::State::Working;
+            lock.unlock();
+            s->result.clear();
+            blocks.run(s->block, s->result);
+            lock.lock();
+            s->state = Slot::State::Done;
+            cv.notify_all();
+            return true;
+        }
+        return false;
+    };
+    std::thread helper;
+    if (threads > 1) {
+        helper = std::thread([&] {
+            std::unique_lock<std::mutex> lock(mu);
+            while (!quit)
+                if (!work_next(lock)) cv.wait(lock);
+        });
+    }
+
+    // Reading stops at a read error, or where the next record must come from
+    // next_record (no whole line in sight: a long line, CR line ends, the end).
+    bool read_error = false;
+    bool by_line = false;
+    auto read_ahead = [&] {
+        while (!read_error && !by_line && !idle.empty()) {
+            Slot* s = idle.back();
+            s->block.clear();
+            if (in.read_lines(s->block, block_bytes) != kReadOk) {
+                read_error = true;
+            } else if (s->block.empty()) {
+                by_line = true;
+            } else {
+                s->start = in.position() - static_cast<std::int64_t>(s->block.size());
+                s->state = Slot::State::Read;
+                idle.pop_back();
+                const std::lock_guard<std::mutex> lock(mu);
+                queue.push_back(s);
+                cv.notify_all();
+            }
+        }
+    };
+
+    PassCounts counts;
+    BlockResult line_result;
+    for (;;) {
+        read_ahead();
+        std::unique_lock<std::mutex> lock(mu);
+        if (queue.empty()) {
+            lock.unlock();
+            if (read_error) {
+                counts = read_failed();
+                break;
+            }
+            std::string_view line;
+            const int s = in.next_record(line);
+            if (s == kReadEnd) {
+                counts = finished();
+                break;
+            }
+            if (s != kReadOk) {
+                counts = read_failed();
+                break;
+            }
+            line_result.clear();
+            blocks.run_line(line, line_result);
+            const Go go = carry_out(line_result);
+            if (go != Go::On) {
+                counts = go == Go::Ended ? finished() : c_;
+                break;
+            }
+            by_line = false;
+            continue;
+        }
+        Slot* front = queue.front();
+        if (front->state != Slot::State::Done) {
+            if (!work_next(lock)) cv.wait(lock, [front] { return front->state == Slot::State::Done; });
+            continue;
+        }
+        queue.pop_front();
+        lock.unlock();
+        const Go go = carry_out(front->result);
+        if (go != Go::On) {
+            // The next record to read is the one after the last taken.
+            in.seek_to(front->start + static_cast<std::int64_t>(front->result.used));
+            counts = go == Go::Ended ? finished() : c_;
+            break;
+        }
+        idle.push_back(front);
+    }
+    if (helper.joinable()) {
+        {
+            const std::lock_guard<std::mutex> lock(mu);
+            quit = true;
+        }
+        cv.notify_all();
+        helper.join();
+    }
+    return counts;
+}
+
 PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status) {
+    return RESTRICT_DATA(st, units, status, PassOptions{});
+}
+
+PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status, const PassOptions& options) {
     Pass pass(st, units, status);
     if (st.FILES.INTYPE == kTypeGenerated) {
         // Nothing in the pass changes a record, so after the first generated one
@@ -158,8 +329,14 @@ PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status) {
         });
     }
     RecordFile& in = units[st.FILES.INUNIT];
-    const int type = st.FILES.INTYPE;
-    return pass.run([&in, type](ReflectionRecord& rec) { return read_reflection(in, type, rec); });
+    int threads = options.threads;
+    if (threads <= 0) {
+        // A second thread for a large regular file (whose reading position can go
+        // back after read-ahead) when there is a second core.
+        threads = in.remaining() > PassOptions::kTwoThreadBytes && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+    }
+    if (threads > 1 && !in.is_regular()) threads = 1;
+    return pass.run_file(in, threads, options.block_bytes);
 }
 
 }  // namespace zen

@@ -197,6 +197,20 @@ int parse_reflection_by_layout(std::string_view line, int type, ReflectionRecord
     return parse_with_layout(line, type, rec);
 }
 
+bool read_plain_fsquared(std::string_view line, RecordValues& v) {
+    constexpr std::size_t kNumericEnd = 28;
+    if (line.size() < kNumericEnd) return false;
+    const char* p = line.data();
+    // A comma would end a field early; the sweeps refuse it in every field.
+    if (!sweep_int(p, 4, v.IH[0]) || !sweep_int(p + 4, 4, v.IH[1]) || !sweep_int(p + 8, 4, v.IH[2]) ||
+        !sweep_real(p + 12, 8, 0, v.FSQ) || !sweep_real(p + 20, 8, 0, v.SIGFSQ))
+        return false;
+    v.BETA = 0.0f;
+    v.ILT = 0;
+    v.rest = trim_right(line.substr(kNumericEnd, std::min(line.size() - kNumericEnd, static_cast<std::size_t>(kRestLength))));
+    return true;
+}
+
 void set_generated(ReflectionRecord& rec, const Miller& IH) {
     rec.IH = IH;
     rec.FO = rec.FSIG = rec.FSQ = rec.SIGFSQ = rec.BETA = 0.0f;
@@ -286,78 +300,79 @@ void DYNAMIC_FT(int width, float value, int& decimals, int& ierr) {
     if (decimals < 0) ierr = 1;
 }
 
+bool format_reflection(std::string& out, int type, const ReflectionRecord& rec) {
+    RecordValues v;
+    v.IH = rec.IH;
+    v.FSQ = rec.FSQ;
+    v.SIGFSQ = rec.SIGFSQ;
+    v.BETA = rec.BETA;
+    v.ILT = rec.ILT;
+    v.rest = trim_right(rec.RESTLINE);
+    return format_values(out, type, v);
+}
+
 namespace {
 
-// Appends Fw.d of value with the decimals DYNAMIC_FT chose, lowered while the rounded
-// text would carry into one more digit than the field holds. False (and `out` as it
-// was) when the value does not fit even without decimals.
-bool append_fitted(std::string& out, float value, int width) {
+// Fw.d of value into dst with the decimals DYNAMIC_FT chose, lowered while the
+// rounded text would carry into one more digit than the field holds. False when the
+// value does not fit even without decimals.
+bool put_fitted(char* dst, float value, int width) {
     int decimals = 0;
     int ierr = 0;
     DYNAMIC_FT(width, value, decimals, ierr);
     if (ierr != 0) return false;
-    const std::size_t start = out.size();
     for (;;) {
-        if (!write_real(out, value, width, decimals)) return true;
-        out.resize(start);
+        if (!write_real(dst, value, width, decimals)) return true;
         if (decimals == 0) return false;
         --decimals;
     }
 }
 
-// The value and uncertainty columns of a record, each followed by nothing (the
-// caller puts the blank before each). An uncertainty that does not fit is written
-// as `sigma_replacement` with no decimals. False when the value itself does not
-// fit: the record is then not written.
-bool append_value_and_sigma(std::string& out, float value, int value_width, float sigma, int sigma_width,
-                            float sigma_replacement) {
-    const std::size_t start = out.size();
-    out.push_back(' ');
-    if (!append_fitted(out, value, value_width)) {
-        out.resize(start);
-        return false;
-    }
-    out.push_back(' ');
-    if (!append_fitted(out, sigma, sigma_width)) write_real(out, sigma_replacement, sigma_width, 0);
+// The value and uncertainty columns, each after a blank: 1 + value_width + 1 +
+// sigma_width characters. An uncertainty that does not fit is written as
+// `sigma_replacement` with no decimals. False when the value itself does not fit.
+bool put_value_and_sigma(char* dst, float value, int value_width, float sigma, int sigma_width,
+                         float sigma_replacement) {
+    dst[0] = ' ';
+    if (!put_fitted(dst + 1, value, value_width)) return false;
+    char* s = dst + 1 + value_width;
+    s[0] = ' ';
+    if (!put_fitted(s + 1, sigma, sigma_width)) write_real(s + 1, sigma_replacement, sigma_width, 0);
     return true;
 }
 
 }  // namespace
 
-bool format_reflection(std::string& out, int type, const ReflectionRecord& rec) {
-    const std::string_view rest = trim_right(rec.RESTLINE);
-    const std::size_t start = out.size();
+bool format_values(std::string& out, int type, const RecordValues& v) {
+    // The numeric columns are formed in a buffer and appended whole.
+    char buf[40];
     if (type == kTypeFList) {
         // (3I3,1X,F9.*,1X,F5.*,F10.5,I5,A). F is always formed anew from F^2:
         // sigma(F) = sigma(F^2) / (2F).
-        for (int h : rec.IH)
+        for (int h : v.IH)
             if (!fits_int(h, 3)) return false;
-        if (real_overflows(rec.BETA, 10, 5)) return false;
+        if (real_overflows(v.BETA, 10, 5)) return false;
         float fo = 0.0f;
         float fsig = 1.0f;
-        if (rec.FSQ > 0.0f || std::isnan(rec.FSQ)) {
-            fo = std::sqrt(rec.FSQ);
-            fsig = (rec.SIGFSQ * 0.5f) / fo;
+        if (v.FSQ > 0.0f || std::isnan(v.FSQ)) {
+            fo = std::sqrt(v.FSQ);
+            fsig = (v.SIGFSQ * 0.5f) / fo;
         }
-        for (int h : rec.IH) write_int(out, h, 3);
-        if (!append_value_and_sigma(out, fo, 9, fsig, 5, 9999.0f)) {
-            out.resize(start);
-            return false;
-        }
-        write_real(out, rec.BETA, 10, 5);
-        write_int(out, rec.ILT, 5);
-        out.append(rest);
+        for (int i = 0; i < 3; ++i) write_int(buf + 3 * i, v.IH[static_cast<std::size_t>(i)], 3);
+        if (!put_value_and_sigma(buf + 9, fo, 9, fsig, 5, 9999.0f)) return false;
+        write_real(buf + 25, v.BETA, 10, 5);
+        write_int(buf + 35, v.ILT, 5);
+        out.append(buf, 40);
+        out.append(v.rest);
         return true;
     }
     // (3I4,1X,F7.*,1X,F7.*,A)
-    for (int h : rec.IH)
+    for (int h : v.IH)
         if (!fits_int(h, 4)) return false;
-    for (int h : rec.IH) write_int(out, h, 4);
-    if (!append_value_and_sigma(out, rec.FSQ, 7, rec.SIGFSQ, 7, 999999.0f)) {
-        out.resize(start);
-        return false;
-    }
-    out.append(rest);
+    for (int i = 0; i < 3; ++i) write_int(buf + 4 * i, v.IH[static_cast<std::size_t>(i)], 4);
+    if (!put_value_and_sigma(buf + 12, v.FSQ, 7, v.SIGFSQ, 7, 999999.0f)) return false;
+    out.append(buf, 28);
+    out.append(v.rest);
     return true;
 }
 
