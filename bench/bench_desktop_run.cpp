@@ -1,16 +1,23 @@
 // The desktop program's Run next to the core's speed, on a million F-squared records:
 //
-//   DesktopRun/run    the Run button of the real dialog (shown), the input and output
-//                     chosen through the Input and Output buttons, parameters typed
-//                     into the fields: the run with its status line, the output file
-//                     replaced and the settings saved, as the user gets it
+//   DesktopRun/run    the Run button of the real dialog (shown), after the input and
+//                     output were chosen through the Input and Output buttons (not
+//                     timed), parameters typed into the fields: the run with its
+//                     status line, the output file replaced and the settings saved,
+//                     as the user gets it
 //   DesktopRun/core   the same pass through run_prepared with a status line that
 //                     only keeps the last message, as the batch command runs it
+//   DesktopRun/core_dialog_status
+//                     the same with the dialog's status line: the pass and what
+//                     its progress messages cost, without the Run's other work
+//   DesktopRun/progress_calls
+//                     a million progress calls to the dialog's status line alone
 //
-// Both write the same bytes (checked before anything is timed) and report the same
-// end message. The ratio of the two is what the dialog's status line costs. Any Qt
-// platform will do; without a display:
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_desktop_run
+// All write the bytes of a first Run made before anything is timed, and report the
+// same end message. The machine is shared: to pair the runs in time, interleave them:
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_desktop_run \
+//       --benchmark_enable_random_interleaving=true
+// Any Qt platform will do; offscreen needs no display.
 //
 // The input is built in a temporary directory from bench/data/sucrose_1200.hkl (or
 // ZEN_BENCH_SOURCE): its reflections, without the 0 0 0 line, repeated up to a
@@ -91,7 +98,7 @@ struct Desk {
     Chooser chooser;
     QWidget* dialog = nullptr;
     std::string error;      // why nothing can be timed; empty when all is ready
-    std::string gui_bytes;  // the output of the first Run, for the core to match
+    std::string gui_bytes;  // the output of the first Run, which every run must match
 
     Desk() {
         if (!dir.isValid() || !QDir::setCurrent(dir.path())) {
@@ -118,21 +125,39 @@ struct Desk {
         for (const auto& [id, text] : kRunFields) zen::DIALOG_SET_TEXT(dlg, id, text);
         zen::DIALOG_SET_CHECKED(dlg, zen::kIdDirectAxis, true);
         zen::DIALOG_SET_CHECKED(dlg, zen::kIdReciprocalAxis, false);
+        // The answer before any timing: a completed Run, whose file every timed run
+        // must write again.
+        if (!choose_files()) {
+            error = "Run stays disabled after choosing the files";
+            return;
+        }
+        run_seconds();
+        const std::string last = shown_status();
+        if (last.rfind("PROGRAM COMPLETED:  1000000 REFLECTIONS INPUT", 0) != 0) {
+            error = "the first Run did not complete: " + last;
+            return;
+        }
+        gui_bytes = slurp(chooser.output);
     }
     ~Desk() { zen::DIALOG_RELEASE(program.dlg); }
     Desk(const Desk&) = delete;
     Desk& operator=(const Desk&) = delete;
 
-    // One Run as the user makes it; the end message shown, or empty if Run could
-    // not be pressed.
-    std::string run_once() {
+    // The input and the output chosen as the user chooses them; false when Run
+    // stays disabled.
+    bool choose_files() {
         zen::DialogRecord& dlg = *program.dlg;
         click(zen::kIdSelectInput);
         click(zen::kIdSelectOutput);
         zen::DIALOG_FLUSH(dlg);
-        if (!zen::dialog_control(dlg, zen::kIdRun)->isEnabled()) return {};
+        return zen::dialog_control(dlg, zen::kIdRun)->isEnabled();
+    }
+    // The Run button pressed; the seconds until the routine returned.
+    double run_seconds() {
+        QElapsedTimer t;
+        t.start();
         click(zen::kIdRun);
-        return shown_status();
+        return static_cast<double>(t.nsecsElapsed()) * 1e-9;
     }
 
     std::string shown_status() const {
@@ -191,15 +216,18 @@ void desktop_run(benchmark::State& state) {
     Desk& d = *g_desk;
     std::string last;
     for (auto _ : state) {
-        last = d.run_once();
+        if (!d.choose_files()) {
+            state.SkipWithError("Run stays disabled after choosing the files");
+            return;
+        }
+        state.SetIterationTime(d.run_seconds());
+        last = d.shown_status();
         if (last.rfind("PROGRAM COMPLETED:", 0) != 0) {
             state.SkipWithError(("the Run did not complete: " + last).c_str());
             return;
         }
     }
-    const std::string bytes = slurp(d.chooser.output);
-    if (d.gui_bytes.empty()) d.gui_bytes = bytes;
-    if (bytes != d.gui_bytes) {
+    if (slurp(d.chooser.output) != d.gui_bytes) {
         state.SkipWithError("two Runs wrote different files");
         return;
     }
@@ -208,14 +236,11 @@ void desktop_run(benchmark::State& state) {
 }
 
 // The pass through run_prepared, files opened as the batch command opens them, with
-// the parameters the dialog's Run took (the Program's run state after it).
-void core_run(benchmark::State& state) {
+// the parameters the dialog's Run took (the Program's run state after it), reporting
+// to a status line that keeps the last message, or (dialog_status) to the dialog's.
+void core_run(benchmark::State& state, bool dialog_status) {
     if (!ready(state)) return;
     Desk& d = *g_desk;
-    if (d.gui_bytes.empty()) {
-        state.SkipWithError("DesktopRun/run has not run first");
-        return;
-    }
     zen::RunState st = d.program.st;
     st.FILES.INTYPE = zen::kTypeFSquared;
     st.FILES.IOUTTYPE = zen::kTypeFSquared;
@@ -230,14 +255,16 @@ void core_run(benchmark::State& state) {
         }
         st.FILES.INSTATE = 1;
         st.FILES.IOUTSTATE = 1;
-        KeepLast status;
+        KeepLast keep;
+        zen::DialogStatus shown(*d.program.dlg);
+        zen::StatusLine& status = dialog_status ? static_cast<zen::StatusLine&>(shown) : keep;
         const zen::RunResult r = zen::run_prepared(st, units, status);
+        last = dialog_status ? d.shown_status() : keep.last;
         if (r.outcome != zen::RunOutcome::Completed || units[st.FILES.IOUTUNIT].close() != 0) {
-            state.SkipWithError(("the pass did not complete: " + status.last).c_str());
+            state.SkipWithError(("the pass did not complete: " + last).c_str());
             return;
         }
         units[st.FILES.INUNIT].close();
-        last = status.last;
     }
     if (slurp(out) != d.gui_bytes) {
         state.SkipWithError("the core wrote other bytes than the desktop Run");
@@ -247,15 +274,47 @@ void core_run(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
-BENCHMARK(desktop_run)
-    ->Name("DesktopRun/run")
+// The dialog's status line alone: a million progress calls, as a run makes them,
+// painted counts included; the last one shown is checked.
+void progress_calls(benchmark::State& state) {
+    if (!ready(state)) return;
+    Desk& d = *g_desk;
+    for (auto _ : state) {
+        zen::DialogStatus status(*d.program.dlg);
+        for (int n = 1; n <= kRecords; ++n) status.PROCESS_INDICATOR(n);
+    }
+    const std::string shown = d.shown_status();
+    if (shown.rfind("PROCESSING REFLECTION ", 0) != 0) {
+        state.SkipWithError(("the status line shows no count: " + shown).c_str());
+        return;
+    }
+    state.SetLabel(shown);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+BENCHMARK(progress_calls)
+    ->Name("DesktopRun/progress_calls")
     ->Iterations(1)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->ReportAggregatesOnly()
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(core_run)
+BENCHMARK(desktop_run)
+    ->Name("DesktopRun/run")
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(core_run, core, false)
     ->Name("DesktopRun/core")
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly()
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(core_run, core_dialog_status, true)
+    ->Name("DesktopRun/core_dialog_status")
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly()
