@@ -323,6 +323,36 @@ int RecordFile::write_record(std::string_view record, std::int64_t tag) {
     return kReadOk;
 }
 
+int RecordFile::write_records(std::string_view text, const std::uint32_t* ends, const std::int64_t* tags,
+                              std::size_t n, std::size_t& accepted) {
+    accepted = 0;
+    if (n == 0) return kReadOk;
+    if (fd_ < 0 || write_failed_ || !writable_ || begin_writing() != kReadOk) {
+        if (!write_failed_) failed_tag_ = tags[0];
+        write_failed_ = true;
+        return kReadFailed;
+    }
+    std::size_t i = 0;
+    std::uint32_t from = 0;
+    while (i < n) {
+        // Records i .. j go in; record j is the first that brings the buffer to
+        // kWriteChunk, after which write_record would flush.
+        const std::size_t base = wbuf_.size() - from;
+        std::size_t j = i;
+        while (j + 1 < n && base + ends[j] < kWriteChunk) ++j;
+        wbuf_.append(text.data() + from, ends[j] - from);
+        for (std::size_t r = i; r <= j; ++r) pending_.emplace_back(base + ends[r], tags[r]);
+        from = ends[j];
+        if (wbuf_.size() >= kWriteChunk && flush_buffer() != kReadOk) {
+            accepted = j;
+            return kReadFailed;
+        }
+        i = j + 1;
+    }
+    accepted = n;
+    return kReadOk;
+}
+
 int RecordFile::flush_buffer() {
     std::size_t done = 0;
     while (done < wbuf_.size()) {

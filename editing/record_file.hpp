@@ -99,6 +99,12 @@ public:
     // Appends one record and CR LF. `tag` identifies the record to the caller when
     // it fails to reach the file. Returns 0, or positive once a write has failed.
     int write_record(std::string_view record, std::int64_t tag = 0);
+    // Appends n records at once: record i is text[ends[i-1], ends[i]) (from 0 for the
+    // first), its CR LF included, tagged tags[i]. The same as n write_record calls,
+    // the buffer going to the file after the same records; `accepted` is the number
+    // of records taken before the one whose write failed (n when none did).
+    int write_records(std::string_view text, const std::uint32_t* ends, const std::int64_t* tags, std::size_t n,
+                      std::size_t& accepted);
     // Pushes buffered records to the file: 0 or positive.
     int flush();
     // Byte offset of the next record to read (for progress reports).

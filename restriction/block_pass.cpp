@@ -1,10 +1,15 @@
 #include "restriction/block_pass.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "editing/layout.hpp"
 #include "restriction/records.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zen {
 
@@ -17,6 +22,16 @@ constexpr int kBatch = AccessTest::kBlock;
 // The end of the line starting at `from`: the first LF or CR, or the block's end.
 inline std::size_t line_end(const char* p, std::size_t from, std::size_t size) {
     std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
+    }
+#endif
     // LF (10) and CR (13) are both at most 13, which few characters of a record are.
     while (i < size && (static_cast<unsigned char>(p[i]) > '\r' || (p[i] != '\n' && p[i] != '\r'))) ++i;
     return i;
@@ -85,6 +100,7 @@ public:
             if (!accessible_[static_cast<std::size_t>(i)]) continue;
             RecordFate& fate = result_.fates[first + static_cast<std::size_t>(i)];
             if (format_values(result_.text, pass_.out_type_, values_[static_cast<std::size_t>(i)])) {
+                result_.text.append("\r\n", 2);
                 fate = RecordFate::Written;
                 result_.ends.push_back(static_cast<std::uint32_t>(result_.text.size()));
             } else {

@@ -25,8 +25,8 @@ enum class RecordFate : std::uint8_t {
 
 struct BlockResult {
     std::vector<RecordFate> fates;    // one per record, in order; the last may end the pass
-    std::string text;                 // the written records' texts, one after the other
-    std::vector<std::uint32_t> ends;  // end of each written record's text
+    std::string text;                 // the written records' texts, each with its CR LF
+    std::vector<std::uint32_t> ends;  // end of each written record's text (after the CR LF)
     std::size_t used = 0;             // bytes of the block up to the end of the last record taken
     void clear() {
         fates.clear();

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "editing/fields.hpp"
 #include "generator/generator.hpp"
@@ -114,31 +115,46 @@ public:
 private:
     enum class Go { On, Ended, Stopped };
     // Counts, reports and writes the records of a worked block, in order, as the
-    // record-by-record loop does.
+    // record-by-record loop does; the written records go to the file together, with
+    // the buffer flushed after the same records, so a failed write stops the count
+    // at the same record.
     Go carry_out(const BlockResult& r) {
-        std::size_t written = 0;
-        std::uint32_t start = 0;
+        const PassCounts before = c_;
+        tags_.clear();
+        Go go = Go::On;
         for (const RecordFate fate : r.fates) {
             if (fate == RecordFate::Unreadable) {
-                read_failed();
-                return Go::Stopped;
+                go = Go::Stopped;
+                break;
             }
             ++c_.IREFIN;
-            if (fate == RecordFate::EndMarker) return Go::Ended;
+            if (fate == RecordFate::EndMarker) {
+                go = Go::Ended;
+                break;
+            }
             status_.PROCESS_INDICATOR(shown(c_.IREFIN));
             if (fate == RecordFate::Written) {
-                const std::uint32_t end = r.ends[written++];
-                if (out_.write_record(std::string_view(r.text).substr(start, end - start), c_.IREFIN) != kReadOk) {
-                    write_failed(out_.failed_tag());
-                    return Go::Stopped;
-                }
-                start = end;
+                tags_.push_back(c_.IREFIN);
                 ++c_.IREFOUT;
             } else if (fate == RecordFate::TooLarge) {
                 ++c_.ITOOLARGE;
             }
         }
-        return Go::On;
+        std::size_t accepted = 0;
+        if (out_.write_records(r.text, r.ends.data(), tags_.data(), tags_.size(), accepted) != kReadOk) {
+            // The counts as they stood at the record whose write failed.
+            const std::int64_t failed_at = tags_[accepted];
+            c_ = before;
+            for (const RecordFate fate : r.fates) {
+                if (++c_.IREFIN == failed_at) break;
+                if (fate == RecordFate::Written) ++c_.IREFOUT;
+                if (fate == RecordFate::TooLarge) ++c_.ITOOLARGE;
+            }
+            write_failed(out_.failed_tag());
+            return Go::Stopped;
+        }
+        if (go == Go::Stopped) read_failed();
+        return go;
     }
     // The input could not be read: records written before stay in the output file.
     PassCounts read_failed() {
@@ -174,6 +190,7 @@ private:
     const AccessTest access_;
     ReflectionRecord rec_;
     std::string line_;
+    std::vector<std::int64_t> tags_;  // input line of each record of a block written
     PassCounts c_;
 };
 

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "editing/fields.hpp"
 #include "editing/layout.hpp"
 
@@ -197,13 +201,140 @@ int parse_reflection_by_layout(std::string_view line, int type, ReflectionRecord
     return parse_with_layout(line, type, rec);
 }
 
+namespace {
+
+// The 28 numeric columns of an F-squared line, classified once: bit i of each mask
+// tells what character i is.
+struct ColumnClasses {
+    std::uint32_t blank = 0, digit = 0, point = 0, minus = 0;
+};
+
+void classify_columns(const char* p, ColumnClasses& c) {
+#if defined(__SSE2__)
+    // Columns 0-15 and 12-27 (the overlap holds the same characters).
+    auto one = [&c](const char* at, int shift) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // Digits: '0' <= c <= '9' as signed bytes (characters above 127 are negative).
+        const __m128i is_digit =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        const auto mask = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+        c.blank |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))) << shift;
+        c.digit |= mask(is_digit) << shift;
+        c.point |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))) << shift;
+        c.minus |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))) << shift;
+    };
+    one(p, 0);
+    one(p + 12, 12);
+#else
+    for (int i = 0; i < 28; ++i) {
+        const char ch = p[i];
+        c.blank |= static_cast<std::uint32_t>(ch == ' ') << i;
+        c.digit |= static_cast<std::uint32_t>(ch >= '0' && ch <= '9') << i;
+        c.point |= static_cast<std::uint32_t>(ch == '.') << i;
+        c.minus |= static_cast<std::uint32_t>(ch == '-') << i;
+    }
+#endif
+}
+
+// Eight digit characters (the first the most significant, at the lowest address) as
+// a number.
+inline std::uint64_t eight_digits(std::uint64_t chunk) {
+    chunk -= 0x3030303030303030ULL;
+    chunk = (chunk * 10) + (chunk >> 8);
+    chunk = (((chunk & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+             (((chunk >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+            32;
+    return chunk;
+}
+
+// n characters (n <= 8) from p, the first in the lowest byte.
+inline std::uint64_t load_chars(const char* p, int n) {
+    unsigned char b[8] = {};
+    std::memcpy(b, p, static_cast<std::size_t>(n));
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    return v;
+}
+
+// Bytes 0 .. n-1 of a 64-bit word.
+inline std::uint64_t low_bytes(int n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
+
+constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
+
+// The shape sweep_int and sweep_real accept, for the field of columns [a, a + w):
+// leading blanks, an optional '-', then digits (and one point at most, for a real),
+// at least one digit. Sets the sign and the column where the digits start.
+inline bool plain_field(const ColumnClasses& c, int a, int w, bool real, bool& negative, int& body) {
+    const std::uint32_t field = ((1U << w) - 1U) << a;
+    const std::uint32_t nonblank = field & ~c.blank;
+    if (nonblank == 0) return false;
+    int s = std::countr_zero(nonblank);
+    negative = ((c.minus >> s) & 1U) != 0;
+    if (negative) ++s;
+    const std::uint32_t rest = field & ~((1U << s) - 1U);
+    const std::uint32_t allowed = real ? (c.digit | c.point) : c.digit;
+    const std::uint32_t points = rest & c.point;
+    if ((rest & ~allowed) != 0 || (rest & c.digit) == 0 || (points & (points - 1)) != 0) return false;
+    body = s;
+    return true;
+}
+
+// Iw (w <= 8) of that shape: the same value sweep_int gives.
+inline bool plain_int(const char* p, const ColumnClasses& c, int a, int w, int& value) {
+    bool negative = false;
+    int body = 0;
+    if (!plain_field(c, a, w, false, negative, body)) return false;
+    // The field as the last w of eight characters, blanks and sign made '0'.
+    const int lead = 8 - w + (body - a);
+    const std::uint64_t x = load_chars(p + a, w) << (8 * (8 - w));
+    const std::uint64_t m = low_bytes(lead);
+    const auto v = static_cast<int>(eight_digits((x & ~m) | (kZeros & m)));
+    value = negative ? -v : v;
+    return true;
+}
+
+// F8.0 of that shape: the same value sweep_real gives (M / 10^k with M <= 2^24).
+inline bool plain_real8(const char* p, const ColumnClasses& c, int a, float& value) {
+    static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+    bool negative = false;
+    int body = 0;
+    if (!plain_field(c, a, 8, true, negative, body)) return false;
+    std::uint64_t x = load_chars(p + a, 8);
+    const std::uint64_t lead = low_bytes(body - a);
+    x = (x & ~lead) | (kZeros & lead);
+    const std::uint32_t point = c.point & (0xffU << a);
+    std::uint64_t m = 0;
+    int k = 0;
+    if (point == 0) {
+        m = eight_digits(x);
+    } else {
+        const int q = std::countr_zero(point) - a;  // the point's place in the field
+        k = 7 - q;
+        const std::uint64_t point_byte = std::uint64_t{0xff} << (8 * q);
+        x = (x & ~point_byte) | (kZeros & point_byte);  // the point as a 0 digit
+        // The point's 0 shifted the digits before it up by one place.
+        const std::uint64_t upto = low_bytes(q + 1);
+        const std::uint64_t after = eight_digits((x & ~upto) | (kZeros & upto));
+        m = (eight_digits(x) - after) / 10 + after;
+    }
+    if (m > (1U << 24)) return false;
+    const float v = static_cast<float>(m) / kPow10f[k];
+    value = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
 bool read_plain_fsquared(std::string_view line, RecordValues& v) {
     constexpr std::size_t kNumericEnd = 28;
     if (line.size() < kNumericEnd) return false;
+    ColumnClasses c;
+    classify_columns(line.data(), c);
+    // Anything else in the numeric columns (commas, exponents, blanks inside a
+    // number, '+', words) is left to parse_reflection.
     const char* p = line.data();
-    // A comma would end a field early; the sweeps refuse it in every field.
-    if (!sweep_int(p, 4, v.IH[0]) || !sweep_int(p + 4, 4, v.IH[1]) || !sweep_int(p + 8, 4, v.IH[2]) ||
-        !sweep_real(p + 12, 8, 0, v.FSQ) || !sweep_real(p + 20, 8, 0, v.SIGFSQ))
+    if (!plain_int(p, c, 0, 4, v.IH[0]) || !plain_int(p, c, 4, 4, v.IH[1]) || !plain_int(p, c, 8, 4, v.IH[2]) ||
+        !plain_real8(p, c, 12, v.FSQ) || !plain_real8(p, c, 20, v.SIGFSQ))
         return false;
     v.BETA = 0.0f;
     v.ILT = 0;
