@@ -15,8 +15,7 @@
 //
 // All write the bytes of a first Run made before anything is timed, and report the
 // same end message. The machine is shared: to pair the runs in time, interleave them:
-//   QT_QPA_PLATFORM=offscreen build/bench/bench_desktop_run \
-//       --benchmark_enable_random_interleaving=true
+//   QT_QPA_PLATFORM=offscreen build/bench/bench_desktop_run --benchmark_enable_random_interleaving=true
 // Any Qt platform will do; offscreen needs no display.
 //
 // The input is built in a temporary directory from bench/data/sucrose_1200.hkl (or
@@ -33,6 +32,7 @@
 #include <QWindow>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -275,12 +275,14 @@ void core_run(benchmark::State& state, bool dialog_status) {
 }
 
 // The dialog's status line alone: a million progress calls, as a run makes them,
-// painted counts included; the last one shown is checked.
+// painted counts included; the last one shown is checked. With the interval at 0
+// every look at the clock paints, which gives the cost of one painted count.
 void progress_calls(benchmark::State& state) {
     if (!ready(state)) return;
     Desk& d = *g_desk;
+    const auto interval = std::chrono::milliseconds(state.range(0));
     for (auto _ : state) {
-        zen::DialogStatus status(*d.program.dlg);
+        zen::DialogStatus status(*d.program.dlg, interval);
         for (int n = 1; n <= kRecords; ++n) status.PROCESS_INDICATOR(n);
     }
     const std::string shown = d.shown_status();
@@ -294,6 +296,9 @@ void progress_calls(benchmark::State& state) {
 
 BENCHMARK(progress_calls)
     ->Name("DesktopRun/progress_calls")
+    ->ArgName("interval_ms")
+    ->Arg(zen::DialogStatus::kProgressInterval.count())
+    ->Arg(0)
     ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly()
