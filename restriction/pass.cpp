@@ -296,7 +296,12 @@ PassCounts Pass::run_file(RecordFile& in, int threads, std::size_t block_bytes) 
         }
         Slot* front = queue.front();
         if (front->state != Slot::State::Done) {
-            if (!work_next(lock)) cv.wait(lock, [front] { return front->state == Slot::State::Done; });
+            // This thread also reads and writes, so it works on a block only when
+            // the helper is behind (alone, it works on every block).
+            const auto waiting = std::count_if(queue.begin(), queue.end(),
+                                               [](const Slot* q) { return q->state == Slot::State::Read; });
+            if ((threads > 1 && waiting < 2) || !work_next(lock))
+                cv.wait(lock, [front] { return front->state == Slot::State::Done; });
             continue;
         }
         queue.pop_front();
