@@ -1,8 +1,9 @@
 // Cost of the dialog's status line on a real X server: one message per reflection,
 // each painted and handed to the server before the run goes on.
 //
-//   StatusLine/partial   DialogStatus::PROCESS_INDICATOR(n), n counting up: the
-//                        status line repaints only the characters that changed
+//   StatusLine/partial   the progress message of n through DialogStatus::WLINE, n
+//                        counting up: the status line repaints only the characters
+//                        that changed
 //   StatusLine/full      the same messages, each followed by a repaint of the whole
 //                        status widget, for comparison
 //   StatusLine/run       the Run button on a 100,000-record F-squared file chosen
@@ -314,10 +315,12 @@ void report_span(benchmark::State& state, Gui& g) {
 void status_partial(benchmark::State& state) {
     Gui* g = nullptr;
     if (!ready(state, g)) return;
+    // Each count shown through WLINE: the status line's own progress calls paint
+    // only a few counts a second, and this measures one painted count.
     zen::DialogStatus status(*g->program.dlg);
     for (auto _ : state) {
         g->next = g->next % kLargestShown + 1;
-        status.PROCESS_INDICATOR(g->next);
+        status.WLINE(zen::progress_message(g->next));
     }
     state.SetItemsProcessed(state.iterations());
     report_span(state, *g);
@@ -375,7 +378,7 @@ void status_run(benchmark::State& state) {
     }
     if (state.error_occurred()) return;
     state.SetItemsProcessed(state.iterations() * kRunRecords);
-    // Seconds of wall-clock time per record (and so per message shown).
+    // Seconds of wall-clock time per record.
     state.counters["per_record"] = benchmark::Counter(
         kRunRecords, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     const std::string last = g->status->text().toStdString();

@@ -95,6 +95,7 @@ struct Options {
     std::string in_type;
     std::string out_type;
     bool quiet = false;
+    int threads = 0;
 };
 
 void add_parameter_options(CLI::App& cmd, Options& o) {
@@ -104,6 +105,10 @@ void add_parameter_options(CLI::App& cmd, Options& o) {
         ->check(CLI::IsMember({"abs", "hkl"}));
     add_settings_option(cmd, o.params);
     cmd.add_flag("--quiet", o.quiet, "No progress bar");
+    cmd.add_option("--threads", o.threads,
+                   "Threads for a large input file: 0 lets the program choose (two on a machine with a second "
+                   "core), 1 keeps to one; the output is the same")
+        ->check(CLI::Range(0, 2));
 }
 
 // The last status message on standard output (standard error when the records go
@@ -353,7 +358,9 @@ int main(int argc, char** argv) {
         if (generate) return generated_fraction(st);
         return in_size > 0.0 ? static_cast<double>(in.position()) / in_size : 0.0;
     });
-    const RunResult r = run_prepared(st, units, status);
+    PassOptions pass_options;
+    pass_options.threads = o.threads;
+    const RunResult r = run_prepared(st, units, status, pass_options);
     status.finish();
     // Only a completed run's records become OUTPUT; a failed run's are thrown away.
     int commit_status = 0;

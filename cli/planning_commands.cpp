@@ -17,15 +17,10 @@
 #include <unistd.h>
 
 #include "editing/record_file.hpp"
+#include "pictures.hpp"
 #include "planning/plan.hpp"
 #include "run/run.hpp"
 #include "state/run_state.hpp"
-
-#ifdef ZEN_HAVE_PICTURES
-#include <QGuiApplication>
-
-#include "planning/draw/map_draw.hpp"
-#endif
 
 namespace zen::cli {
 
@@ -169,31 +164,28 @@ int run_map(PlanningOptions& o) {
         if (!o.params.settings.empty() && same_file(outputs[i], o.params.settings))
             throw PlanError(outputs[i] + " is the settings file; it is not overwritten");
     }
+    // The picture module (and with it Qt) is opened before any work, and only for pictures.
+    ZenSaveMapPictures save_pictures = nullptr;
+    if (!o.out.empty()) {
+        std::string why;
+        save_pictures = load_picture_module(why);
+        if (save_pictures == nullptr) throw PlanError(why);
+    }
     const Sphere sp(s);
     const Engine e(sp);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     const Map map = compute_map(e, step, o.region == "sphere" ? Region::Sphere : Region::Unique, threads);
     const MapStats stats = map.stats();
     if (!o.tsv.empty()) write_file(o.tsv, format_map_tsv(map));
-#ifdef ZEN_HAVE_PICTURES
-    if (!o.out.empty()) {
-        if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        int argc = 1;
-        char name[] = "zenvoral-cli";
-        char* argv[] = {name, nullptr};
-        // Qt's note that it found no runtime folder is no concern of a batch command.
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
-            if (type != QtDebugMsg && !msg.contains("XDG_RUNTIME_DIR"))
-                std::fprintf(stderr, "zenvoral-cli: %s\n", msg.toLocal8Bit().constData());
-        });
-        QGuiApplication app(argc, argv);
+    if (save_pictures != nullptr) {
         const MapScene scene = map_scene(e, map, o.projection == "equal-area", threads);
-        for (const std::string& out : o.out) {
-            QString why;
-            if (!save_map(scene, QString::fromStdString(out), why)) throw PlanError(why.toStdString());
-        }
+        std::vector<const char*> paths;
+        for (const std::string& out : o.out) paths.push_back(out.c_str());
+        char why[1024] = "";
+        if (save_pictures(kPictureModuleVersion, sizeof(MapScene), &scene, paths.data(),
+                          static_cast<int>(paths.size()), why, sizeof why) != 0)
+            throw PlanError(why);
     }
-#endif
     std::printf("%zu directions, sphere %zu unique reflections: completeness max %.2f %% (theta %g, phi %g), "
                 "min %.2f %% (theta %g, phi %g), mean %.2f %%, quartiles %.2f %.2f %.2f %%\n",
                 map.points.size(), sp.unique(), stats.max, map.points[stats.best].theta, map.points[stats.best].phi,

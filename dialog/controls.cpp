@@ -108,6 +108,15 @@ void WLINE(DialogRecord& dialog, std::string_view message) {
 
 void DialogStatus::WLINE(std::string_view message) { zen::WLINE(dialog_, message); }
 
+void DialogStatus::PROCESS_INDICATOR(int n) {
+    if (--until_clock_ > 0) return;
+    until_clock_ = kRecordsPerClockLook;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_paint_) return;
+    next_paint_ = now + interval_;
+    StatusLine::PROCESS_INDICATOR(n);  // formats the count and shows it through WLINE
+}
+
 void DialogSelectionView::show_name(Side side, std::string_view name) {
     const int id = side == Side::Input ? kIdInputName : kIdOutputName;
     DIALOG_SET_TEXT(dialog_, id, name);

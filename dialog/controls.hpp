@@ -4,6 +4,7 @@
 // and the status line.
 
 #include <array>
+#include <chrono>
 #include <string_view>
 
 #include "dialog/toolkit.hpp"
@@ -56,14 +57,28 @@ void describe_controls(DialogRecord& dialog);
 // it returns.
 void WLINE(DialogRecord& dialog, std::string_view message);
 
-// The restriction pass's status messages, shown in the dialog's status line.
+// The restriction pass's status messages, shown in the dialog's status line. A
+// message (the end of a run, an error) is painted before WLINE returns. The pass
+// reports every record, far faster than a screen shows or anyone reads, so the
+// progress count is painted at most once per `interval`: the first record's at once,
+// then the count of a record at least `interval` later. Between two looks at the
+// clock (every kRecordsPerClockLook records) a record costs a decrement.
 class DialogStatus : public StatusLine {
 public:
-    explicit DialogStatus(DialogRecord& dialog) : dialog_(dialog) {}
+    static constexpr std::chrono::milliseconds kProgressInterval{40};  // 25 counts a second
+    static constexpr int kRecordsPerClockLook = 256;
+
+    explicit DialogStatus(DialogRecord& dialog,
+                          std::chrono::steady_clock::duration interval = kProgressInterval)
+        : dialog_(dialog), interval_(interval) {}
     void WLINE(std::string_view message) override;
+    void PROCESS_INDICATOR(int n) override;
 
 private:
     DialogRecord& dialog_;
+    std::chrono::steady_clock::duration interval_;
+    int until_clock_ = 1;  // records left before the clock is looked at
+    std::chrono::steady_clock::time_point next_paint_{};
 };
 
 // File selection's view of the dialog: the file labels, the Generate data box, Run

@@ -208,6 +208,171 @@ bool put_real(std::string* out, float value, int w, int d) {
 
 bool write_real(std::string& out, float value, int w, int d) { return put_real(&out, value, w, d); }
 
+namespace {
+
+// put_real for a finite value with 0 <= d <= 9 and |value| < 2^33 (fixed_digits'
+// exact product), straight into dst: the digits of n = |value| * 10^d rounded to
+// an integer, ties to even, with the point before the last d. False when the value
+// is outside that range and the general routine must write it.
+template <int W>
+bool put_real_direct(char* dst, float value, int d, bool& overflow) {
+    constexpr int w = W;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const int bexp = static_cast<int>((bits >> 23) & 0xffU);
+    const int e = bexp == 0 ? -149 : bexp - 150;
+    if (bexp == 0xff || d < 0 || d > 9 || e > 9) return false;
+    const std::uint64_t mant = bits & 0x7fffffU;
+    const std::uint64_t m = bexp == 0 ? mant : (mant | 0x800000U);
+    const std::uint64_t p = m * kPow10[d];
+    std::uint64_t n;
+    if (e >= 0) {
+        n = p << e;
+    } else if (-e >= 64) {
+        n = 0;
+    } else {
+        const int sh = -e;
+        const std::uint64_t q = p >> sh;
+        const std::uint64_t rem = p & ((std::uint64_t{1} << sh) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (sh - 1);
+        n = q + ((rem > half || (rem == half && (q & 1U) != 0)) ? 1U : 0U);
+    }
+    const bool negative = (bits >> 31) != 0 && value != 0.0f;
+    // Right to left into a blank scratch buffer: the d decimals, the point, the
+    // integer digits (none for 0), then a 0 before the point when it fits, and the
+    // sign; its last w characters are the field.
+    char t[40];
+    std::memset(t, ' ', sizeof t);
+    char* const t_end = t + sizeof t;
+    char* q = t_end;
+    int i = 0;
+    for (; i + 2 <= d; i += 2) {
+        const auto r = static_cast<std::size_t>(n % 100);
+        n /= 100;
+        q -= 2;
+        q[0] = kDigitPairs[2 * r];
+        q[1] = kDigitPairs[2 * r + 1];
+    }
+    if (i < d) {
+        *--q = static_cast<char>('0' + n % 10);
+        n /= 10;
+    }
+    *--q = '.';
+    const char* const point = q;
+    for (; n >= 10; n /= 100) {
+        const auto r = static_cast<std::size_t>(n % 100);
+        q -= 2;
+        q[0] = kDigitPairs[2 * r];
+        q[1] = kDigitPairs[2 * r + 1];
+    }
+    if (n != 0) *--q = static_cast<char>('0' + n);
+    const bool no_integer_digits = q == point;
+    int len = static_cast<int>(t_end - q) + (negative ? 1 : 0);
+    const bool zero = no_integer_digits && (d == 0 || len + 1 <= w);
+    if (zero) ++len;
+    overflow = len > w;
+    if (overflow) {
+        std::memset(dst, '*', static_cast<std::size_t>(w));
+        return true;
+    }
+    if (zero) *--q = '0';
+    if (negative) *--q = '-';
+    std::memcpy(dst, t_end - w, static_cast<std::size_t>(w));
+    return true;
+}
+
+// The field widths of the record layouts, with their copies of fixed length.
+template <int W>
+bool write_real_fixed(char* dst, float value, int d) {
+    bool overflow = false;
+    if (put_real_direct<W>(dst, value, d, overflow)) return overflow;
+    std::string field;
+    overflow = put_real(&field, value, W, d);
+    std::memcpy(dst, field.data(), field.size());
+    return overflow;
+}
+
+}  // namespace
+
+bool write_real(char* dst, float value, int w, int d) {
+    switch (w) {
+    case 5: return write_real_fixed<5>(dst, value, d);
+    case 7: return write_real_fixed<7>(dst, value, d);
+    case 9: return write_real_fixed<9>(dst, value, d);
+    case 10: return write_real_fixed<10>(dst, value, d);
+    default: break;
+    }
+    std::string field;
+    const bool overflow = put_real(&field, value, w, d);
+    std::memcpy(dst, field.data(), field.size());
+    return overflow;
+}
+
+namespace {
+
+// Iw for w <= 4 and a value that fits, without a loop: the four digit characters
+// of |value| formed at once, the leading zeros made blanks and the sign put before
+// the first digit.
+template <int W>
+void write_small_int(char* dst, int value) {
+    static_assert(W >= 1 && W <= 4);
+    const auto u = static_cast<std::uint32_t>(value < 0 ? -value : value);
+    const std::uint32_t digits = 1U + (u >= 10U) + (u >= 100U) + (u >= 1000U);
+    std::uint32_t word = ('0' + u / 1000U) | (('0' + u / 100U % 10U) << 8) | (('0' + u / 10U % 10U) << 16) |
+                         (('0' + u % 10U) << 24);
+    const std::uint32_t lead = 4U - digits;  // blanks before the digits, at most 3
+    const std::uint32_t blank_mask = (1U << (8U * lead)) - 1U;
+    word = (word & ~blank_mask) | (0x20202020U & blank_mask);
+    if (value < 0) {
+        const std::uint32_t at = 8U * (lead - 1U);  // a value that fits leaves room for it
+        word = (word & ~(0xffU << at)) | (static_cast<std::uint32_t>('-') << at);
+    }
+    unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
+                              static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
+    std::memcpy(dst, bytes + (4 - W), W);
+}
+
+template <int W>
+void write_int_fixed(char* dst, int value) {
+    if constexpr (W <= 4) {
+        constexpr int kTop = W == 1 ? 10 : W == 2 ? 100 : W == 3 ? 1000 : 10000;
+        if (value < kTop && value > -(kTop / 10)) {
+            write_small_int<W>(dst, value);
+            return;
+        }
+    }
+    // Right to left into a blank buffer: the digits of |value| (as unsigned, so
+    // INT_MIN too), the sign; its last W characters are the field.
+    char t[16];
+    std::memset(t, ' ', sizeof t);
+    char* const t_end = t + sizeof t;
+    char* q = t_end;
+    std::uint32_t u = value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    do {
+        *--q = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (value < 0) *--q = '-';
+    if (t_end - q > W) {
+        std::memset(dst, '*', W);
+        return;
+    }
+    std::memcpy(dst, t_end - W, W);
+}
+
+}  // namespace
+
+void write_int(char* dst, int value, int w) {
+    switch (w) {
+    case 3: return write_int_fixed<3>(dst, value);
+    case 4: return write_int_fixed<4>(dst, value);
+    case 5: return write_int_fixed<5>(dst, value);
+    default: break;
+    }
+    std::string field;
+    write_int(field, value, w);
+    std::memcpy(dst, field.data(), field.size());
+}
+
 bool real_overflows(float value, int w, int d) { return put_real(nullptr, value, w, d); }
 
 int read_int_field(std::string_view field, int& value) {

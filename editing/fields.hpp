@@ -20,6 +20,12 @@ void write_int(std::string& out, int value, int w);
 // overflow. Returns true when the field is asterisks.
 bool write_real(std::string& out, float value, int w, int d);
 
+// The same w characters written to dst[0, w), for w <= 16.
+bool write_real(char* dst, float value, int w, int d);
+
+// Iw of value written to dst[0, w), for w <= 16.
+void write_int(char* dst, int value, int w);
+
 // True when Fw.d of value would be a field of asterisks.
 bool real_overflows(float value, int w, int d);
 

@@ -184,7 +184,7 @@ int RecordFile::skip_line_end_rest() {
     return kReadOk;
 }
 
-int RecordFile::next_record(std::string_view& record) {
+int RecordFile::begin_reading() {
     if (fd_ < 0) return kReadFailed;
     if (writing_) {
         // Writing made the last record written the end of the file.
@@ -195,7 +195,57 @@ int RecordFile::next_record(std::string_view& record) {
         eof_ = true;
         skip_line_end_ = false;
     }
-    if (const int status = skip_line_end_rest(); status != kReadOk) return status;
+    return skip_line_end_rest();
+}
+
+int RecordFile::read_lines(std::string& block, std::size_t most) {
+    if (const int status = begin_reading(); status != kReadOk) return status;
+    for (int attempt = 0;; ++attempt) {
+        const std::size_t avail = rend_ - rpos_;
+        const char* const from = rbuf_.data() + rpos_;
+        // Up to the last LF buffered within `most` bytes, else up to the first one.
+        std::size_t n = std::min(avail, most);
+        while (n > 0 && from[n - 1] != '\n') --n;
+        if (n == 0 && avail > most) {
+            const void* lf = std::memchr(from + most, '\n', avail - most);
+            if (lf) n = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
+        }
+        if (n > 0) {
+            block.append(from, n);
+            rpos_ += n;
+            return kReadOk;
+        }
+        // Read once more when that can bring an LF without growing the buffer: the
+        // buffer is empty, or its front was consumed. A line that does not fit is
+        // next_record's, which knows how long a record may be.
+        if (attempt > 0 || eof_ || (avail > 0 && rpos_ == 0)) return kReadOk;
+        if (const int status = fill(); status != kReadOk) return status;
+    }
+}
+
+std::int64_t RecordFile::remaining() const {
+    struct stat sb {};
+    if (fd_ < 0 || !regular_ || writing_ || ::fstat(fd_, &sb) != 0) return -1;
+    return static_cast<std::int64_t>(sb.st_size) - position();
+}
+
+int RecordFile::seek_to(std::int64_t offset) {
+    if (fd_ < 0 || writing_ || offset < 0) return kReadFailed;
+    if (offset >= rbase_ && offset <= rbase_ + static_cast<std::int64_t>(rend_)) {
+        rpos_ = static_cast<std::size_t>(offset - rbase_);
+        skip_line_end_ = false;
+        return kReadOk;
+    }
+    if (!regular_ || ::lseek(fd_, offset, SEEK_SET) < 0) return kReadFailed;
+    rbase_ = offset;
+    rpos_ = rend_ = 0;
+    eof_ = false;
+    skip_line_end_ = false;
+    return kReadOk;
+}
+
+int RecordFile::next_record(std::string_view& record) {
+    if (const int status = begin_reading(); status != kReadOk) return status;
     std::size_t scanned = rpos_;
     for (;;) {
         const std::size_t end = find_line_end(rbuf_.data(), scanned, rend_);
@@ -270,6 +320,36 @@ int RecordFile::write_record(std::string_view record, std::int64_t tag) {
     wbuf_.append("\r\n", 2);
     pending_.emplace_back(wbuf_.size(), tag);
     if (wbuf_.size() >= kWriteChunk) return flush_buffer();
+    return kReadOk;
+}
+
+int RecordFile::write_records(std::string_view text, const std::uint32_t* ends, const std::int64_t* tags,
+                              std::size_t n, std::size_t& accepted) {
+    accepted = 0;
+    if (n == 0) return kReadOk;
+    if (fd_ < 0 || write_failed_ || !writable_ || begin_writing() != kReadOk) {
+        if (!write_failed_) failed_tag_ = tags[0];
+        write_failed_ = true;
+        return kReadFailed;
+    }
+    std::size_t i = 0;
+    std::uint32_t from = 0;
+    while (i < n) {
+        // Records i .. j go in; record j is the first that brings the buffer to
+        // kWriteChunk, after which write_record would flush.
+        const std::size_t base = wbuf_.size() - from;
+        std::size_t j = i;
+        while (j + 1 < n && base + ends[j] < kWriteChunk) ++j;
+        wbuf_.append(text.data() + from, ends[j] - from);
+        for (std::size_t r = i; r <= j; ++r) pending_.emplace_back(base + ends[r], tags[r]);
+        from = ends[j];
+        if (wbuf_.size() >= kWriteChunk && flush_buffer() != kReadOk) {
+            accepted = j;
+            return kReadFailed;
+        }
+        i = j + 1;
+    }
+    accepted = n;
     return kReadOk;
 }
 

@@ -12,6 +12,7 @@
 // `failed_tag()` names the first record that did not reach the file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,10 +80,31 @@ public:
     // The next record (valid until the next operation on the file): 0, -1 at the
     // end of the file, positive when the file cannot be read.
     int next_record(std::string_view& record) override;
+    // Whole lines in bulk, for a reader that splits them itself: appends to `block`
+    // the unread bytes up to and including the last LF among those buffered (reading
+    // more when none is buffered), and consumes them. Appends nothing when no LF is
+    // in sight (a long line, CR-only line ends, the last lines of the file): the next
+    // record must then come from next_record. 0, or positive on a read error.
+    // After an LF a new record begins whatever the line-end rules, so lines split
+    // from the block are exactly the records next_record would give.
+    // `most` bounds the bytes taken unless the first line alone is longer.
+    int read_lines(std::string& block, std::size_t most = SIZE_MAX);
+    // Bytes of a regular file after the reading position; -1 for other files.
+    std::int64_t remaining() const;
+    // Puts the reading position back at byte `offset` of the file, which must be the
+    // start of a record at or before the current position: 0, or positive when it
+    // cannot (the bytes are no longer buffered and the file is not seekable).
+    int seek_to(std::int64_t offset);
 
     // Appends one record and CR LF. `tag` identifies the record to the caller when
     // it fails to reach the file. Returns 0, or positive once a write has failed.
     int write_record(std::string_view record, std::int64_t tag = 0);
+    // Appends n records at once: record i is text[ends[i-1], ends[i]) (from 0 for the
+    // first), its CR LF included, tagged tags[i]. The same as n write_record calls,
+    // the buffer going to the file after the same records; `accepted` is the number
+    // of records taken before the one whose write failed (n when none did).
+    int write_records(std::string_view text, const std::uint32_t* ends, const std::int64_t* tags, std::size_t n,
+                      std::size_t& accepted);
     // Pushes buffered records to the file: 0 or positive.
     int flush();
     // Byte offset of the next record to read (for progress reports).
@@ -95,6 +117,7 @@ private:
     int flush_buffer();
     int fill();
     int skip_line_end_rest();
+    int begin_reading();
 
     int fd_ = -1;
     bool regular_ = false;

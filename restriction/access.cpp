@@ -8,6 +8,7 @@
 #include "restriction/access.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 #include "geometry/metric.hpp"
 
@@ -114,6 +115,88 @@ bool AccessTest::accessible(const Miller& IH) const {
         break;
     }
     return access_decision_exact(c, sin_theta, psimax_);
+}
+
+namespace {
+
+// access_inputs for a block, lane by lane: the same operations in the same order
+// (S from +0, ROW = GSTAR * H column by column from +0, d = 1 / sqrt(Q), c = (S d) / L,
+// sin(theta) = (WAVE * 0.5) / d). `beyond` marks a cosine beyond rounding.
+template <bool Direct>
+void block_inputs(const RunState& st, const Miller* IH, int n, float L, float* c, float* sin_theta,
+                  bool* beyond) {
+    const auto& G = st.CELL.GSTAR;
+    const Vec3& UVW = st.PARAMS.UVW;
+    const float half_wave = st.PARAMS.WAVE * 0.5f;
+    // GSTAR * UVW does not depend on the reflection: h . (GSTAR UVW) in the same
+    // order is what DOTPRODUCT_H(H, UVW) forms.
+    Vec3 GU{0.0f, 0.0f, 0.0f};
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) GU[i] = GU[i] + G[j * 3 + i] * UVW[j];
+    for (int i = 0; i < n; ++i) {
+        const float h = static_cast<float>(IH[i][0]);
+        const float k = static_cast<float>(IH[i][1]);
+        const float l = static_cast<float>(IH[i][2]);
+        float S = 0.0f;
+        if constexpr (Direct) {
+            S = S + h * UVW[0];
+            S = S + k * UVW[1];
+            S = S + l * UVW[2];
+        } else {
+            S = S + GU[0] * h;
+            S = S + GU[1] * k;
+            S = S + GU[2] * l;
+        }
+        float r0 = 0.0f, r1 = 0.0f, r2 = 0.0f;
+        r0 = r0 + G[0] * h;
+        r1 = r1 + G[1] * h;
+        r2 = r2 + G[2] * h;
+        r0 = r0 + G[3] * k;
+        r1 = r1 + G[4] * k;
+        r2 = r2 + G[5] * k;
+        r0 = r0 + G[6] * l;
+        r1 = r1 + G[7] * l;
+        r2 = r2 + G[8] * l;
+        float Q = 0.0f;
+        Q = Q + r0 * h;
+        Q = Q + r1 * k;
+        Q = Q + r2 * l;
+        const float d = 1.0f / std::sqrt(Q);
+        float cc = (S * d) / L;
+        beyond[i] = std::fabs(cc) > kCosTolerance;
+        cc = cc > 1.0f ? 1.0f : cc;
+        cc = cc < -1.0f ? -1.0f : cc;
+        c[i] = cc;
+        sin_theta[i] = half_wave / d;
+    }
+}
+
+}  // namespace
+
+void AccessTest::accessible_block(const Miller* IH, int n, bool* accessible) const {
+    float c[kBlock];
+    float sin_theta[kBlock];
+    bool beyond[kBlock];
+    std::int8_t code[kBlock];
+    if (st_.FLAGS.IHKL == 0) {
+        block_inputs<true>(st_, IH, n, L_, c, sin_theta, beyond);
+    } else {
+        block_inputs<false>(st_, IH, n, L_, c, sin_theta, beyond);
+    }
+    // decide_fast lane by lane: 1 accessible, 0 not, -1 the exact routine decides.
+    const bool fast = fast_;
+    for (int i = 0; i < n; ++i) {
+        const float s = sin_theta[i];
+        const float a = std::fabs(c[i]);
+        const bool usable = fast && s >= 0.0f && s <= 1.0f && a <= 1.0f;
+        const double sd = usable ? static_cast<double>(s) : 0.0;
+        const double sin_t = sin_p_ * std::sqrt(1.0 - sd * sd) - cos_p_ * sd;
+        const double gap = static_cast<double>(a) - sin_t;
+        const std::int8_t decided = gap < -kSineMargin ? 1 : (gap > kSineMargin ? 0 : -1);
+        code[i] = beyond[i] ? 0 : (usable ? decided : -1);
+    }
+    for (int i = 0; i < n; ++i)
+        accessible[i] = code[i] >= 0 ? code[i] == 1 : access_decision_exact(c[i], sin_theta[i], psimax_);
 }
 
 bool CHECK_ACCESS(const RunState& st, const Miller& IH, float L) {

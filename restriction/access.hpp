@@ -36,6 +36,11 @@ class AccessTest {
 public:
     explicit AccessTest(const RunState& st);
     bool accessible(const Miller& IH) const;
+    // accessible() for n <= kBlock reflections at once, with the same answers: the
+    // inputs and the shortcut are formed lane by lane in a loop without branches
+    // (vector registers), the exact routine then runs for the lanes in the margin.
+    static constexpr int kBlock = 64;
+    void accessible_block(const Miller* IH, int n, bool* accessible) const;
 
     enum class Decision { Accessible, Inaccessible, Unsure };
     // The shortcut alone: Unsure where the exact routine must decide.

@@ -2,6 +2,7 @@
 // set) is tested, and the accessible ones are written to the output file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "editing/record_file.hpp"
@@ -24,5 +25,15 @@ struct PassCounts {
 // units[IOUTUNIT], from wherever those files stand. On a read or write error it
 // shows the error message and sets IRUNERR = 1; otherwise it shows the end message.
 PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status);
+
+// How the records of an input file are worked on. By default a second thread joins
+// for a regular file of more than kTwoThreadBytes when the machine has a second core;
+// the output and the messages are the same either way.
+struct PassOptions {
+    static constexpr std::int64_t kTwoThreadBytes = std::int64_t{4} << 20;
+    int threads = 0;                        // 0: as above; 1 or 2: that many
+    std::size_t block_bytes = std::size_t{1} << 18;  // lines read and worked on together
+};
+PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status, const PassOptions& options);
 
 }  // namespace zen

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "editing/fields.hpp"
 #include "editing/layout.hpp"
 
@@ -197,6 +201,153 @@ int parse_reflection_by_layout(std::string_view line, int type, ReflectionRecord
     return parse_with_layout(line, type, rec);
 }
 
+namespace {
+
+// The 28 numeric columns of an F-squared line, classified once: bit i of each mask
+// tells what character i is.
+struct ColumnClasses {
+    std::uint32_t blank = 0, digit = 0, point = 0, minus = 0;
+};
+
+void classify_columns(const char* p, ColumnClasses& c) {
+#if defined(__SSE2__)
+    // Columns 0-15 and 12-27 (the overlap holds the same characters).
+    auto one = [&c](const char* at, int shift) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        // Digits: '0' <= c <= '9' as signed bytes (characters above 127 are negative).
+        const __m128i is_digit =
+            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        const auto mask = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
+        c.blank |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))) << shift;
+        c.digit |= mask(is_digit) << shift;
+        c.point |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))) << shift;
+        c.minus |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))) << shift;
+    };
+    one(p, 0);
+    one(p + 12, 12);
+#else
+    for (int i = 0; i < 28; ++i) {
+        const char ch = p[i];
+        c.blank |= static_cast<std::uint32_t>(ch == ' ') << i;
+        c.digit |= static_cast<std::uint32_t>(ch >= '0' && ch <= '9') << i;
+        c.point |= static_cast<std::uint32_t>(ch == '.') << i;
+        c.minus |= static_cast<std::uint32_t>(ch == '-') << i;
+    }
+#endif
+}
+
+// Eight digit characters (the first the most significant, at the lowest address) as
+// a number.
+inline std::uint64_t eight_digits(std::uint64_t chunk) {
+    chunk -= 0x3030303030303030ULL;
+    chunk = (chunk * 10) + (chunk >> 8);
+    chunk = (((chunk & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+             (((chunk >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+            32;
+    return chunk;
+}
+
+// Four or eight characters from p, the first in the lowest byte.
+inline std::uint64_t load_chars(const char* p, int n) {
+    if (n == 4) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+        return v;
+    }
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+// Bytes 0 .. n-1 of a 64-bit word.
+inline std::uint64_t low_bytes(int n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
+
+constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
+
+// The shape sweep_int and sweep_real accept, for the field of columns [a, a + w):
+// leading blanks, an optional '-', then digits (and one point at most, for a real),
+// at least one digit. Sets the sign and the column where the digits start.
+inline bool plain_field(const ColumnClasses& c, int a, int w, bool real, bool& negative, int& body) {
+    const std::uint32_t field = ((1U << w) - 1U) << a;
+    const std::uint32_t nonblank = field & ~c.blank;
+    if (nonblank == 0) return false;
+    int s = std::countr_zero(nonblank);
+    negative = ((c.minus >> s) & 1U) != 0;
+    if (negative) ++s;
+    const std::uint32_t rest = field & ~((1U << s) - 1U);
+    const std::uint32_t allowed = real ? (c.digit | c.point) : c.digit;
+    const std::uint32_t points = rest & c.point;
+    if ((rest & ~allowed) != 0 || (rest & c.digit) == 0 || (points & (points - 1)) != 0) return false;
+    body = s;
+    return true;
+}
+
+// Iw (w <= 8) of that shape: the same value sweep_int gives.
+inline bool plain_int(const char* p, const ColumnClasses& c, int a, int w, int& value) {
+    bool negative = false;
+    int body = 0;
+    if (!plain_field(c, a, w, false, negative, body)) return false;
+    // The field (four or eight columns) as the last w of eight characters, blanks
+    // and sign made '0'.
+    const int lead = 8 - w + (body - a);
+    const std::uint64_t x = load_chars(p + a, w) << (8 * (8 - w));
+    const std::uint64_t m = low_bytes(lead);
+    const auto v = static_cast<int>(eight_digits((x & ~m) | (kZeros & m)));
+    value = negative ? -v : v;
+    return true;
+}
+
+// F8.0 of that shape: the same value sweep_real gives (M / 10^k with M <= 2^24).
+inline bool plain_real8(const char* p, const ColumnClasses& c, int a, float& value) {
+    static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+    bool negative = false;
+    int body = 0;
+    if (!plain_field(c, a, 8, true, negative, body)) return false;
+    std::uint64_t x = load_chars(p + a, 8);
+    const std::uint64_t lead = low_bytes(body - a);
+    x = (x & ~lead) | (kZeros & lead);
+    const std::uint32_t point = c.point & (0xffU << a);
+    std::uint64_t m = 0;
+    int k = 0;
+    if (point == 0) {
+        m = eight_digits(x);
+    } else {
+        const int q = std::countr_zero(point) - a;  // the point's place in the field
+        k = 7 - q;
+        const std::uint64_t point_byte = std::uint64_t{0xff} << (8 * q);
+        x = (x & ~point_byte) | (kZeros & point_byte);  // the point as a 0 digit
+        // The point's 0 shifted the digits before it up by one place.
+        const std::uint64_t upto = low_bytes(q + 1);
+        const std::uint64_t after = eight_digits((x & ~upto) | (kZeros & upto));
+        m = (eight_digits(x) - after) / 10 + after;
+    }
+    if (m > (1U << 24)) return false;
+    const float v = static_cast<float>(m) / kPow10f[k];
+    value = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+bool read_plain_fsquared(std::string_view line, RecordValues& v) {
+    constexpr std::size_t kNumericEnd = 28;
+    if (line.size() < kNumericEnd) return false;
+    ColumnClasses c;
+    classify_columns(line.data(), c);
+    // Anything else in the numeric columns (commas, exponents, blanks inside a
+    // number, '+', words) is left to parse_reflection.
+    const char* p = line.data();
+    if (!plain_int(p, c, 0, 4, v.IH[0]) || !plain_int(p, c, 4, 4, v.IH[1]) || !plain_int(p, c, 8, 4, v.IH[2]) ||
+        !plain_real8(p, c, 12, v.FSQ) || !plain_real8(p, c, 20, v.SIGFSQ))
+        return false;
+    v.BETA = 0.0f;
+    v.ILT = 0;
+    v.rest = trim_right(line.substr(kNumericEnd, std::min(line.size() - kNumericEnd, static_cast<std::size_t>(kRestLength))));
+    return true;
+}
+
 void set_generated(ReflectionRecord& rec, const Miller& IH) {
     rec.IH = IH;
     rec.FO = rec.FSIG = rec.FSQ = rec.SIGFSQ = rec.BETA = 0.0f;
@@ -239,9 +390,10 @@ struct DivisionThresholds {
             T[k] = std::bit_cast<float>(hi);
         }
     }
+    // T grows with k, so the loop's count is the number of thresholds at or below y.
     int count(float y) const {
         int count = 2;
-        for (int k = 1; k <= kMax && y >= T[k]; ++k) ++count;
+        for (int k = 1; k <= kMax; ++k) count += y >= T[k] ? 1 : 0;
         return count;
     }
 };
@@ -286,79 +438,86 @@ void DYNAMIC_FT(int width, float value, int& decimals, int& ierr) {
     if (decimals < 0) ierr = 1;
 }
 
+bool format_reflection(std::string& out, int type, const ReflectionRecord& rec) {
+    RecordValues v;
+    v.IH = rec.IH;
+    v.FSQ = rec.FSQ;
+    v.SIGFSQ = rec.SIGFSQ;
+    v.BETA = rec.BETA;
+    v.ILT = rec.ILT;
+    v.rest = trim_right(rec.RESTLINE);
+    return format_values(out, type, v);
+}
+
 namespace {
 
-// Appends Fw.d of value with the decimals DYNAMIC_FT chose, lowered while the rounded
-// text would carry into one more digit than the field holds. False (and `out` as it
-// was) when the value does not fit even without decimals.
-bool append_fitted(std::string& out, float value, int width) {
+// Fw.d of value into dst with the decimals DYNAMIC_FT chose, lowered while the
+// rounded text would carry into one more digit than the field holds. False when the
+// value does not fit even without decimals.
+bool put_fitted(char* dst, float value, int width) {
     int decimals = 0;
     int ierr = 0;
     DYNAMIC_FT(width, value, decimals, ierr);
     if (ierr != 0) return false;
-    const std::size_t start = out.size();
     for (;;) {
-        if (!write_real(out, value, width, decimals)) return true;
-        out.resize(start);
+        if (!write_real(dst, value, width, decimals)) return true;
         if (decimals == 0) return false;
         --decimals;
     }
 }
 
-// The value and uncertainty columns of a record, each followed by nothing (the
-// caller puts the blank before each). An uncertainty that does not fit is written
-// as `sigma_replacement` with no decimals. False when the value itself does not
-// fit: the record is then not written.
-bool append_value_and_sigma(std::string& out, float value, int value_width, float sigma, int sigma_width,
-                            float sigma_replacement) {
-    const std::size_t start = out.size();
-    out.push_back(' ');
-    if (!append_fitted(out, value, value_width)) {
-        out.resize(start);
-        return false;
-    }
-    out.push_back(' ');
-    if (!append_fitted(out, sigma, sigma_width)) write_real(out, sigma_replacement, sigma_width, 0);
+// The value and uncertainty columns, each after a blank: 1 + value_width + 1 +
+// sigma_width characters. An uncertainty that does not fit is written as
+// `sigma_replacement` with no decimals. False when the value itself does not fit.
+bool put_value_and_sigma(char* dst, float value, int value_width, float sigma, int sigma_width,
+                         float sigma_replacement) {
+    dst[0] = ' ';
+    if (!put_fitted(dst + 1, value, value_width)) return false;
+    char* s = dst + 1 + value_width;
+    s[0] = ' ';
+    if (!put_fitted(s + 1, sigma, sigma_width)) write_real(s + 1, sigma_replacement, sigma_width, 0);
     return true;
 }
 
 }  // namespace
 
-bool format_reflection(std::string& out, int type, const ReflectionRecord& rec) {
-    const std::string_view rest = trim_right(rec.RESTLINE);
-    const std::size_t start = out.size();
+bool format_values(std::string& out, int type, const RecordValues& v) {
+    char buf[kMaxRecordText];
+    const std::size_t n = format_values(buf, type, v);
+    if (n == 0) return false;
+    out.append(buf, n);
+    return true;
+}
+
+std::size_t format_values(char* dst, int type, const RecordValues& v) {
+    // The text field is at most kRestLength characters (it is cut there on reading).
+    const std::size_t rest = std::min(v.rest.size(), static_cast<std::size_t>(kRestLength));
     if (type == kTypeFList) {
         // (3I3,1X,F9.*,1X,F5.*,F10.5,I5,A). F is always formed anew from F^2:
         // sigma(F) = sigma(F^2) / (2F).
-        for (int h : rec.IH)
-            if (!fits_int(h, 3)) return false;
-        if (real_overflows(rec.BETA, 10, 5)) return false;
+        for (int h : v.IH)
+            if (!fits_int(h, 3)) return 0;
+        if (real_overflows(v.BETA, 10, 5)) return 0;
         float fo = 0.0f;
         float fsig = 1.0f;
-        if (rec.FSQ > 0.0f || std::isnan(rec.FSQ)) {
-            fo = std::sqrt(rec.FSQ);
-            fsig = (rec.SIGFSQ * 0.5f) / fo;
+        if (v.FSQ > 0.0f || std::isnan(v.FSQ)) {
+            fo = std::sqrt(v.FSQ);
+            fsig = (v.SIGFSQ * 0.5f) / fo;
         }
-        for (int h : rec.IH) write_int(out, h, 3);
-        if (!append_value_and_sigma(out, fo, 9, fsig, 5, 9999.0f)) {
-            out.resize(start);
-            return false;
-        }
-        write_real(out, rec.BETA, 10, 5);
-        write_int(out, rec.ILT, 5);
-        out.append(rest);
-        return true;
+        for (int i = 0; i < 3; ++i) write_int(dst + 3 * i, v.IH[static_cast<std::size_t>(i)], 3);
+        if (!put_value_and_sigma(dst + 9, fo, 9, fsig, 5, 9999.0f)) return 0;
+        write_real(dst + 25, v.BETA, 10, 5);
+        write_int(dst + 35, v.ILT, 5);
+        std::memcpy(dst + 40, v.rest.data(), rest);
+        return 40 + rest;
     }
     // (3I4,1X,F7.*,1X,F7.*,A)
-    for (int h : rec.IH)
-        if (!fits_int(h, 4)) return false;
-    for (int h : rec.IH) write_int(out, h, 4);
-    if (!append_value_and_sigma(out, rec.FSQ, 7, rec.SIGFSQ, 7, 999999.0f)) {
-        out.resize(start);
-        return false;
-    }
-    out.append(rest);
-    return true;
+    for (int h : v.IH)
+        if (!fits_int(h, 4)) return 0;
+    for (int i = 0; i < 3; ++i) write_int(dst + 4 * i, v.IH[static_cast<std::size_t>(i)], 4);
+    if (!put_value_and_sigma(dst + 12, v.FSQ, 7, v.SIGFSQ, 7, 999999.0f)) return 0;
+    std::memcpy(dst + 28, v.rest.data(), rest);
+    return 28 + rest;
 }
 
 WriteResult write_reflection(RecordFile& file, int type, const ReflectionRecord& rec, std::string& buffer,

@@ -65,4 +65,26 @@ WriteResult write_reflection(RecordFile& file, int type, const ReflectionRecord&
 // DYNAMIC_FT's choice, lowered while the rounded text would not fit.
 bool format_reflection(std::string& out, int type, const ReflectionRecord& rec);
 
+// What a record writes: its values and its text field with trailing blanks removed
+// (what format_reflection writes of RESTLINE).
+struct RecordValues {
+    Miller IH{};
+    float FSQ = 0.0f;
+    float SIGFSQ = 0.0f;
+    float BETA = 0.0f;
+    int ILT = 0;
+    std::string_view rest;
+};
+bool format_values(std::string& out, int type, const RecordValues& v);
+// The same into dst, which has room for kMaxRecordText characters: the record's
+// length, or 0 when it is too large.
+inline constexpr std::size_t kMaxRecordText = 40 + kRestLength;
+std::size_t format_values(char* dst, int type, const RecordValues& v);
+
+// The common F-squared line read straight from its columns: three indices in I4,
+// F^2 and sigma(F^2) in F8 with one point at most, nothing unusual in them. False
+// for any other line (which parse_reflection then reads); when true, the values are
+// those parse_reflection gives, and `rest` is its text field trimmed on the right.
+bool read_plain_fsquared(std::string_view line, RecordValues& v);
+
 }  // namespace zen

@@ -118,7 +118,7 @@ RunResult prepare_run(RunState& st) {
     return r;
 }
 
-RunResult run_prepared(RunState& st, Units& units, StatusLine& status) {
+RunResult run_prepared(RunState& st, Units& units, StatusLine& status, const PassOptions& options) {
     RunResult r;
     auto& f = st.FILES;
     // Each run reads its input from the first record and writes its output from the
@@ -126,7 +126,7 @@ RunResult run_prepared(RunState& st, Units& units, StatusLine& status) {
     if (f.INSTATE == 1) units[f.INUNIT].rewind();
     units[f.IOUTUNIT].empty();
     st.FLAGS.IRUNERR = 0;
-    r.counts = RESTRICT_DATA(st, units, status);
+    r.counts = RESTRICT_DATA(st, units, status, options);
     if (st.FLAGS.IRUNERR != 0) r.outcome = RunOutcome::PassFailed;
     return r;
 }

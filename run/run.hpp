@@ -35,8 +35,9 @@ struct RunResult {
 RunResult prepare_run(RunState& st);
 
 // After prepare_run completed: reads the input from its first record (or the
-// generator) and writes into the output file emptied first.
-RunResult run_prepared(RunState& st, Units& units, StatusLine& status);
+// generator) and writes into the output file emptied first. `options` say how many
+// threads work on a large input file (the result is the same).
+RunResult run_prepared(RunState& st, Units& units, StatusLine& status, const PassOptions& options = {});
 
 // prepare_run, then run_prepared when nothing was refused.
 RunResult run(RunState& st, Units& units, StatusLine& status);

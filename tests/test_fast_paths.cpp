@@ -47,6 +47,33 @@ void expect_same_parse(const std::string& line, int type) {
     EXPECT_EQ(bits(fast.BETA), bits(general.BETA)) << line;
     EXPECT_EQ(fast.ILT, general.ILT) << line;
     EXPECT_EQ(fast.RESTLINE, general.RESTLINE) << line;
+    // The block pass's reader of the common F-squared line: where it takes a line,
+    // the same values and text field as the general path.
+    RecordValues plain;
+    if (type == kTypeFSquared && read_plain_fsquared(line, plain)) {
+        ASSERT_EQ(sg, kReadOk) << '"' << line << '"';
+        EXPECT_EQ(plain.IH, general.IH) << line;
+        EXPECT_EQ(bits(plain.FSQ), bits(general.FSQ)) << line;
+        EXPECT_EQ(bits(plain.SIGFSQ), bits(general.SIGFSQ)) << line;
+        EXPECT_EQ(plain.rest, trim_right(general.RESTLINE)) << line;
+    }
+}
+
+TEST(ReadingFromColumns, CommonLinesAreReadDirectly) {
+    // Lines as real files have them: the direct reader must take them (a reader that
+    // never takes a line would still be right, only slow; this keeps it honest).
+    const char* const lines[] = {
+        " -10  -2   0   46.24   39.84",
+        "   1   2   31234567.   0.001   1",
+        "-999 999  -1-1234.5616777216",
+        "   0   0   1       0       0 trailing text  ",
+        "  12   0  -3      .5      7.",
+    };
+    for (const char* text : lines) {
+        RecordValues plain;
+        EXPECT_TRUE(read_plain_fsquared(text, plain)) << text;
+        expect_same_parse(text, kTypeFSquared);
+    }
 }
 
 // Field texts at the edges of the readers: the exact-division limit 2^24 of the
@@ -359,6 +386,9 @@ TEST(AccessInCosineSpace, ReflectionsAtPsiMaxTakeTheExactRoutine) {
             const AccessTest test(st);
             EXPECT_EQ(test.shortcut(IH), AccessTest::Decision::Unsure) << "Psi max " << P << " beam angle " << A;
             EXPECT_EQ(test.accessible(IH), CHECK_ACCESS(st, IH, L)) << "Psi max " << P << " beam angle " << A;
+            bool in_block = false;
+            test.accessible_block(&IH, 1, &in_block);
+            EXPECT_EQ(in_block, CHECK_ACCESS(st, IH, L)) << "block, Psi max " << P << " beam angle " << A;
         }
         ++checked;
     }
@@ -378,10 +408,20 @@ TEST(AccessInCosineSpace, SameAsCheckAccessOnRandomReflections) {
         ASSERT_EQ(METRIC_TENSOR(st), 0);
         const AccessTest test(st);
         const float L = AXIS_LENGTH(st);
+        std::vector<Miller> block;
         for (int i = 0; i < 20000; ++i) {
             const Miller IH = {static_cast<int>(rng() % 61) - 30, static_cast<int>(rng() % 61) - 30,
                                static_cast<int>(rng() % 61) - 30};
             ASSERT_EQ(test.accessible(IH), CHECK_ACCESS(st, IH, L)) << IH[0] << " " << IH[1] << " " << IH[2];
+            block.push_back(IH);
+            // Blocks of every length up to the largest, lane by lane the same answers.
+            if (block.size() == 1 + static_cast<std::size_t>(i) % AccessTest::kBlock) {
+                bool got[AccessTest::kBlock];
+                test.accessible_block(block.data(), static_cast<int>(block.size()), got);
+                for (std::size_t j = 0; j < block.size(); ++j)
+                    ASSERT_EQ(got[j], CHECK_ACCESS(st, block[j], L)) << "block lane " << j;
+                block.clear();
+            }
         }
     }
 }

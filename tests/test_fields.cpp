@@ -8,6 +8,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "editing/fields.hpp"
 
@@ -30,6 +31,9 @@ TEST_P(WriteReal, Field) {
     write_real(out, c.value, c.w, c.d);
     EXPECT_EQ(out, c.field);
     EXPECT_EQ(real_overflows(c.value, c.w, c.d), out.find('*') != std::string::npos);
+    char field[64];
+    EXPECT_EQ(write_real(field, c.value, c.w, c.d), out.find('*') != std::string::npos);
+    EXPECT_EQ(std::string(field, static_cast<std::size_t>(c.w)), c.field) << "written in place";
 }
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -72,6 +76,45 @@ TEST(WriteInt, Table) {
         std::string out;
         write_int(out, c.value, c.w);
         EXPECT_EQ(out, c.field) << c.value << " as I" << c.w;
+        char field[16];
+        write_int(field, c.value, c.w);
+        EXPECT_EQ(std::string(field, static_cast<std::size_t>(c.w)), c.field) << c.value << " as I" << c.w;
+    }
+}
+
+// Fields written in place (the record writers' path) against the appending writers.
+TEST(WriteInt, InPlaceSameAsAppended) {
+    std::vector<int> values = {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), -1000000, 1000000};
+    for (int v = -100000; v <= 100000; ++v) values.push_back(v);
+    for (int w = 1; w <= 8; ++w) {
+        for (int v : values) {
+            std::string out;
+            write_int(out, v, w);
+            char field[16];
+            write_int(field, v, w);
+            ASSERT_EQ(std::string(field, static_cast<std::size_t>(w)), out) << v << " as I" << w;
+        }
+    }
+}
+
+TEST(WriteReal, InPlaceSameAsAppended) {
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<std::uint32_t> bits;
+    const float edges[] = {0.0f, -0.0f, 0.5f, 9.9995f, 99999.5f, 999999.5f, -9999.5f, 1e-40f, 8.6e9f, 8.59e9f,
+                           std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    for (int i = 0; i < 400000; ++i) {
+        float v = std::bit_cast<float>(bits(rng));
+        if (i % 3 == 0) v = static_cast<float>(static_cast<int>(rng() % 20000000) - 10000000) / 1000.0f;
+        if (i % 7 == 0) v = edges[rng() % std::size(edges)];
+        for (int w : {5, 7, 9, 10, 12}) {
+            const int d = static_cast<int>(rng() % 10);
+            std::string out;
+            const bool stars = write_real(out, v, w, d);
+            char field[64];
+            ASSERT_EQ(write_real(field, v, w, d), stars) << v;
+            ASSERT_EQ(std::string(field, static_cast<std::size_t>(w)), out)
+                << "bits " << std::bit_cast<std::uint32_t>(v) << " F" << w << "." << d;
+        }
     }
 }
 

@@ -11,7 +11,9 @@
 #include <QMouseEvent>
 #include <QProcess>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
 
 #include "run/settings.hpp"
 #include "gui_support.hpp"
@@ -490,15 +492,35 @@ TEST_F(Dialog, FlushPaintsAtOnceAndHandlesNoInput) {
                                                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
     QCoreApplication::postEvent(exit_button, new QMouseEvent(QEvent::MouseButtonRelease, centre, exit_button->mapToGlobal(centre),
                                                              Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-    DialogStatus line(dlg());
-    for (int n = 1; n <= 3; ++n) {
-        const int before = counter.paints;
-        line.PROCESS_INDICATOR(n);
-        EXPECT_GT(counter.paints, before) << "message " << n << " painted before the call returned";
-    }
-    EXPECT_EQ(status(), "PROCESSING REFLECTION     3");
-    line.PROCESS_INDICATOR(12345);
+    // The first count of a run is painted before the call returns.
+    DialogStatus line(dlg(), std::chrono::hours(1));
+    int before = counter.paints;
+    line.PROCESS_INDICATOR(1);
+    EXPECT_GT(counter.paints, before) << "the first count painted before the call returned";
+    EXPECT_EQ(status(), "PROCESSING REFLECTION     1");
+    // Within the repaint interval further counts paint nothing and leave the line.
+    before = counter.paints;
+    for (int n = 2; n <= 3 * DialogStatus::kRecordsPerClockLook; ++n) line.PROCESS_INDICATOR(n);
+    EXPECT_EQ(counter.paints, before);
+    EXPECT_EQ(status(), "PROCESSING REFLECTION     1");
+    // A message, such as the end of the run, is painted at once all the same.
+    before = counter.paints;
+    line.WLINE("PROGRAM COMPLETED:   768 REFLECTIONS INPUT  300 OUTPUT");
+    EXPECT_GT(counter.paints, before) << "the end message painted before the call returned";
+    EXPECT_EQ(status(), "PROGRAM COMPLETED:   768 REFLECTIONS INPUT  300 OUTPUT");
+    // Once the interval has passed, the count of the record at hand is painted
+    // within one look at the clock.
+    DialogStatus quick(dlg(), std::chrono::steady_clock::duration::zero());
+    quick.PROCESS_INDICATOR(12345);
     EXPECT_EQ(status(), "PROCESSING REFLECTION 12345");
+    before = counter.paints;
+    int painted = 0;
+    for (int n = 12346; n <= 12345 + DialogStatus::kRecordsPerClockLook && painted == 0; ++n) {
+        quick.PROCESS_INDICATOR(n);
+        if (counter.paints > before) painted = n;
+    }
+    ASSERT_NE(painted, 0) << "no count painted after the interval";
+    EXPECT_EQ(status(), "PROCESSING REFLECTION " + std::to_string(painted));
     EXPECT_TRUE(dialog_widget(dlg())->isVisible()) << "the queued click was not handled";
     status_line->removeEventFilter(&counter);
     QCoreApplication::removePostedEvents(exit_button);

@@ -2,6 +2,7 @@
 // that leave no file behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -163,5 +164,86 @@ TEST_F(PlanningCli, FacesAndCombineJson) {
     EXPECT_NE(s.out.find("\"sphere\": 1297, \"accessible\": 383, "), std::string::npos) << s.out;
     EXPECT_NE(s.out.find(", \"suggest\": {\""), std::string::npos) << s.out;
 }
+
+#ifdef ZEN_PICTURE_MODULE
+// The command links nothing of Qt: its start-up maps no Qt library unless it draws.
+TEST(PlanningCliLinks, NoQtLibraryIsNeededByTheCommand) {
+    FILE* p = ::popen("readelf -d '" ZEN_CLI "'", "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    ASSERT_EQ(::pclose(p), 0) << out;
+    ASSERT_NE(out.find("(NEEDED)"), std::string::npos) << "readelf listed no needed libraries:\n" << out;
+    std::size_t line = 0;
+    for (std::size_t end; (end = out.find('\n', line)) != std::string::npos; line = end + 1) {
+        const std::string l = out.substr(line, end - line);
+        if (l.find("(NEEDED)") != std::string::npos) {
+            EXPECT_EQ(l.find("Qt"), std::string::npos) << l;
+        }
+    }
+}
+
+// The picture module is found only beside the executable or in ../lib/zenvoral/ of an
+// installed tree. Without it a picture is refused before any work, a table is still
+// written, and a module in the working folder is not taken.
+TEST_F(PlanningCli, PictureModuleIsFoundOnlyBesideTheCommand) {
+    const fs::path built = tmp_.path() / "built";
+    fs::create_directories(built);
+    ASSERT_EQ(zen::testing_support::run_program(ZEN_CLI, built, [] {
+                  std::vector<std::string> a = {"map", "--step", "5", "--out", "m.png", "--out", "m.svg"};
+                  a.insert(a.end(), kWorked.begin(), kWorked.end());
+                  return a;
+              }()).status, 0);
+
+    struct Layout {
+        const char* name;
+        const char* module_folder;  // relative to the tree; nullptr: no module
+        bool draws;
+    };
+    const Layout layouts[] = {
+        {"installed", "lib/zenvoral", true},
+        {"beside", "bin", true},
+        {"none", nullptr, false},
+        {"working folder only", "work", false},
+    };
+    for (const Layout& l : layouts) {
+        SCOPED_TRACE(l.name);
+        const fs::path tree = tmp_.path() / "tree";
+        fs::remove_all(tree);
+        fs::create_directories(tree / "bin");
+        fs::create_directories(tree / "work");
+        fs::copy_file(ZEN_CLI, tree / "bin" / "zenvoral-cli");
+        if (l.module_folder != nullptr) {
+            fs::create_directories(tree / l.module_folder);
+            fs::copy_file(ZEN_PICTURE_MODULE, tree / l.module_folder / "zenvoral-pictures.so");
+        }
+        const std::string cli = (tree / "bin" / "zenvoral-cli").string();
+        std::vector<std::string> args = {"map", "--step", "5", "--out", "m.png", "--out", "m.svg"};
+        args.insert(args.end(), kWorked.begin(), kWorked.end());
+        const CliResult r = zen::testing_support::run_program(cli, tree / "work", args);
+        const auto made = [&](const char* n) { return fs::exists(tree / "work" / n); };
+        if (l.draws) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            // The same pictures as the command in the build tree draws.
+            EXPECT_EQ(zen::testing_support::slurp(tree / "work" / "m.png"), zen::testing_support::slurp(built / "m.png"));
+            EXPECT_EQ(zen::testing_support::slurp(tree / "work" / "m.svg"), zen::testing_support::slurp(built / "m.svg"));
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("pictures need the module zenvoral-pictures.so"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("use --tsv"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_FALSE(made("m.png"));
+        EXPECT_FALSE(made("m.svg"));
+        args[3] = "--tsv";
+        args[4] = "m.tsv";
+        args.erase(args.begin() + 5, args.begin() + 7);
+        const CliResult t = zen::testing_support::run_program(cli, tree / "work", args);
+        EXPECT_EQ(t.status, 0) << t.err;
+        EXPECT_EQ(zen::testing_support::slurp(tree / "work" / "m.tsv").substr(0, 9), "theta\tphi");
+    }
+}
+#endif
 
 }  // namespace

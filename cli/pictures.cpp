@@ -1,0 +1,59 @@
+#include "pictures.hpp"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+namespace zen::cli {
+
+namespace {
+
+// The folder of the running executable, with its trailing slash; empty if unknown.
+std::string executable_folder() {
+    std::array<char, 4096> buf{};
+    const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return {};
+    const std::string path(buf.data(), static_cast<std::size_t>(n));
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool is_file(const std::string& path) {
+    struct stat s {};
+    return ::stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+}
+
+}  // namespace
+
+ZenSaveMapPictures load_picture_module(std::string& why) {
+    const std::string folder = executable_folder();
+    if (folder.empty()) {
+        why = "cannot find the folder of zenvoral-cli, where its picture module lies: use --tsv";
+        return nullptr;
+    }
+    for (const std::string& path : {folder + kPictureModuleFile, folder + kPictureModuleInstalled + kPictureModuleFile}) {
+        if (!is_file(path)) continue;
+        // An absolute path: the loader searches no other folder for the module itself.
+        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) {
+            const char* e = ::dlerror();
+            why = "cannot load the picture module " + path + ": " + (e != nullptr ? e : "unknown reason") +
+                  " (use --tsv)";
+            return nullptr;
+        }
+        auto entry = reinterpret_cast<ZenSaveMapPictures>(::dlsym(module, kPictureEntry));
+        if (entry == nullptr) {
+            why = "the picture module " + path + " has no entry point " + kPictureEntry + " (use --tsv)";
+            return nullptr;
+        }
+        // The module stays loaded until the program ends: Qt does not unload cleanly.
+        return entry;
+    }
+    why = std::string("pictures need the module ") + kPictureModuleFile + ", which is neither in " + folder +
+          " nor in " + folder + kPictureModuleInstalled + ": use --tsv";
+    return nullptr;
+}
+
+}  // namespace zen::cli

@@ -1,0 +1,161 @@
+#include "restriction/block_pass.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "editing/layout.hpp"
+#include "restriction/records.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zen {
+
+namespace {
+
+// Records are read into a batch and tested together; the batch is as long as the
+// access test's block.
+constexpr int kBatch = AccessTest::kBlock;
+
+// The end of the line starting at `from`: the first LF or CR, or the block's end.
+inline std::size_t line_end(const char* p, std::size_t from, std::size_t size) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto hits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
+    }
+#endif
+    // LF (10) and CR (13) are both at most 13, which few characters of a record are.
+    while (i < size && (static_cast<unsigned char>(p[i]) > '\r' || (p[i] != '\n' && p[i] != '\r'))) ++i;
+    return i;
+}
+
+// Past the line end at `at` (LF, or a run of CRs with an optional LF).
+inline std::size_t past_line_end(const char* p, std::size_t at, std::size_t size) {
+    if (at >= size) return size;
+    if (p[at] == '\n') return at + 1;
+    while (at < size && p[at] == '\r') ++at;
+    if (at < size && p[at] == '\n') ++at;
+    return at;
+}
+
+}  // namespace
+
+void TextBuffer::grow(std::size_t n) {
+    const std::size_t cap = std::max(cap_ * 2, size_ + n + (std::size_t{1} << 16));
+    auto data = std::make_unique_for_overwrite<char[]>(cap);
+    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    cap_ = cap;
+}
+
+BlockPass::BlockPass(const RunState& st, const AccessTest& access)
+    : access_(access), in_type_(st.FILES.INTYPE), out_type_(st.FILES.IOUTTYPE) {}
+
+// One block's records, read into batches of kBatch that are tested together.
+class BlockPass::Work {
+public:
+    Work(const BlockPass& pass, BlockResult& result) : pass_(pass), result_(result) {
+        arena_.reserve(static_cast<std::size_t>(kBatch) * kRestLength);
+    }
+
+    // Takes the record `line`; false when it ends the pass.
+    bool take(std::string_view line) {
+        RecordValues& v = values_[static_cast<std::size_t>(n_)];
+        if (pass_.in_type_ == kTypeFList || !read_plain_fsquared(line, v)) {
+            if (parse_reflection(line, pass_.in_type_, rec_) != kReadOk) {
+                settle();
+                result_.fates.push_back(RecordFate::Unreadable);
+                return false;
+            }
+            // Text fields of records read the general way are copies; the arena is
+            // reserved whole, so views into it stay valid while the batch fills.
+            const std::string_view rest = trim_right(rec_.RESTLINE);
+            const std::size_t at = arena_.size();
+            arena_.append(rest);
+            v.IH = rec_.IH;
+            v.FSQ = rec_.FSQ;
+            v.SIGFSQ = rec_.SIGFSQ;
+            v.BETA = rec_.BETA;
+            v.ILT = rec_.ILT;
+            v.rest = std::string_view(arena_).substr(at, rest.size());
+        }
+        if (v.IH[0] == 0 && v.IH[1] == 0 && v.IH[2] == 0) {
+            settle();
+            result_.fates.push_back(RecordFate::EndMarker);
+            return false;
+        }
+        IH_[static_cast<std::size_t>(n_)] = v.IH;
+        result_.fates.push_back(RecordFate::Inaccessible);
+        if (++n_ == kBatch) settle();
+        return true;
+    }
+
+    // Tests the batch and formats its accessible records (their fates were pushed
+    // as Inaccessible).
+    void settle() {
+        if (n_ == 0) return;
+        pass_.access_.accessible_block(IH_.data(), n_, accessible_.data());
+        const std::size_t first = result_.fates.size() - static_cast<std::size_t>(n_);
+        for (int i = 0; i < n_; ++i) {
+            if (!accessible_[static_cast<std::size_t>(i)]) continue;
+            RecordFate& fate = result_.fates[first + static_cast<std::size_t>(i)];
+            char* const at = result_.text.room(kMaxRecordText + 2);
+            if (const std::size_t n = format_values(at, pass_.out_type_, values_[static_cast<std::size_t>(i)])) {
+                at[n] = '\r';
+                at[n + 1] = '\n';
+                result_.text.commit(n + 2);
+                fate = RecordFate::Written;
+                result_.ends.push_back(static_cast<std::uint32_t>(result_.text.size()));
+            } else {
+                fate = RecordFate::TooLarge;
+            }
+        }
+        n_ = 0;
+        arena_.clear();
+    }
+
+private:
+    const BlockPass& pass_;
+    BlockResult& result_;
+    std::array<Miller, kBatch> IH_{};
+    std::array<RecordValues, kBatch> values_{};
+    std::array<bool, kBatch> accessible_{};
+    int n_ = 0;
+    std::string arena_;
+    ReflectionRecord rec_;
+};
+
+void BlockPass::run(std::string_view block, BlockResult& result) const {
+    const char* const p = block.data();
+    const std::size_t size = block.size();
+    Work work(*this, result);
+    std::size_t pos = 0;
+    while (pos < size) {
+        const std::size_t end = line_end(p, pos, size);
+        const bool on = work.take(std::string_view(p + pos, end - pos));
+        pos = past_line_end(p, end, size);
+        if (!on) {
+            result.used = pos;
+            return;
+        }
+    }
+    work.settle();
+    result.used = pos;
+}
+
+void BlockPass::run_line(std::string_view line, BlockResult& result) const {
+    Work work(*this, result);
+    if (work.take(line)) work.settle();
+    result.used = line.size();
+}
+
+}  // namespace zen
