@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <csignal>
@@ -405,6 +406,30 @@ TEST(GeneratedPass, SameOnStatesOutsideTheSetUp) {
     expect_same_pass(no_axis, dir);
 }
 
+// Cells far from the common ones: one very long edge, very unequal edges with
+// oblique angles, both axis kinds.
+TEST(GeneratedPass, SameOnCellsWithVeryUnequalEdges) {
+    testing_support::TempDir dir("zen_genpass_");
+    const std::array<float, 6> cells[] = {{4, 4, 60, 90, 90, 90},
+                                          {3.1f, 47.0f, 5.3f, 62.0f, 118.0f, 75.0f},
+                                          {50.0f, 3.2f, 3.3f, 90, 91.0f, 90}};
+    for (const auto& cell : cells) {
+        for (int ihkl : {0, 1}) {
+            RunState st;
+            st.CELL.CELL = cell;
+            st.PARAMS.WAVE = 0.9f;
+            st.PARAMS.PSIMAX = 55.0f;
+            st.FLAGS.IHKL = ihkl;
+            st.PARAMS.UVW = {1, -2, 1};
+            st.FILES.IOUTTYPE = ihkl ? kTypeFList : kTypeFSquared;
+            ASSERT_EQ(METRIC_TENSOR(st), 0);
+            ASSERT_EQ(SET_GENERATE_DATA(st), GenerateStatus::Ok);
+            const Outcome ref = expect_same_pass(st, dir);
+            EXPECT_GT(ref.counts.IREFOUT, 0) << describe(st);
+        }
+    }
+}
+
 // An F-list output holds indices in I3: from HMAX 100 on, accessible reflections
 // with an index below -99 are counted as too large and not written.
 TEST(GeneratedPass, SameWhenIndicesDoNotFitTheirColumns) {
@@ -511,8 +536,25 @@ TEST(GeneratedRecordText, SameAsFormatReflection) {
 TEST(GeneratorRowBounds, NoCandidateOutsideTheIntervalIsTaken) {
     RandomRun r(404);
     std::int64_t cut = 0;
-    for (int round = 0; round < 40; ++round) {
+    // Random cells, then cells with one very long edge (a small G*33 next to large
+    // elements), with very unequal edges, and a metric that is not positive definite.
+    const std::array<float, 6> extremes[] = {{4, 4, 60, 90, 90, 90},
+                                             {3.1f, 47.0f, 5.3f, 62.0f, 118.0f, 75.0f},
+                                             {50.0f, 3.2f, 3.3f, 90, 91.0f, 90},
+                                             {6.0f, 6.5f, 7.0f, 130.0f, 130.0f, 130.0f}};
+    for (int round = 0; round < 44; ++round) {
         RunState st = r.make(round);
+        if (round >= 40) {
+            st.CELL.CELL = extremes[round - 40];
+            ASSERT_EQ(METRIC_TENSOR(st), 0);
+            st.PARAMS.PSIMAX = 50.0f;
+            st.PARAMS.WAVE = 0.5f;
+            set_up(st);
+            while (st.DUMMY.HMAX > 40) {
+                st.PARAMS.WAVE *= 1.5f;
+                set_up(st);
+            }
+        }
         if (round % 3 == 0) {
             // The limit on a candidate's own 2theta.
             const float d = DSPACE(st, {1.0f, static_cast<float>(r.pick(5)), 2.0f});
