@@ -127,11 +127,13 @@ void update_band(GeneratorCursor& cur, float tthmax);
 // The l of a row that can be delivered at all, from the quadratic the row's Q is in
 // exact arithmetic: Q(l) = G33 l^2 + ((G13 + G31) h + (G23 + G32) k) l + Q(0). A
 // candidate is not delivered when its single-precision Q exceeds a threshold T (there
-// d < WAVE/2, or sin(theta) lies above the band); the single-precision Q differs from
-// the exact one by less than 1e-6 * max|G| * (|h| + |k| + |l|)^2 (six roundings,
-// each relative 2^-24 of a term, and every term is at most max|G| times two indices).
-// So every l with exact Q(l) above T plus twice that bound is skipped safely; the
-// interval is widened by one index on each side against the rounding of the roots.
+// d < WAVE/2, or sin(theta) lies above the band). The rounding of the three row sums
+// and of Q's sum against h (each a sum of three products) moves the single-precision
+// Q from the exact one by at most about 6 * 2^-24 * sum |G(i,j) h_i h_j|, which is
+// below 1e-6 * max|G| * (|h| + |k| + |l|)^2. So every l whose exact Q(l) exceeds T
+// plus twice that bound is skipped safely (the second share absorbs the double
+// rounding here); the interval is widened by one index on each side against the
+// rounding of the roots.
 class RowBounds {
 public:
     RowBounds(const RunState& st, const GeneratorCursor& cur);
