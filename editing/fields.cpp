@@ -210,17 +210,61 @@ bool write_real(std::string& out, float value, int w, int d) { return put_real(&
 
 namespace {
 
-// put_real for a finite value with 0 <= d <= 9 and |value| < 2^33 (fixed_digits'
-// exact product), straight into dst: the digits of n = |value| * 10^d rounded to
-// an integer, ties to even, with the point before the last d. False when the value
-// is outside that range and the general routine must write it.
+// The field is formed in registers and stored, never read back: a field written
+// byte by byte and then copied would stall on the copy.
+using Chars = unsigned __int128;  // up to 16 characters, the first in the lowest byte
+
+inline Chars low_chars(int n) { return n <= 0 ? Chars{0} : (Chars{1} << (8 * n)) - 1; }
+
+constexpr Chars kBlankChars = (Chars{0x2020202020202020ULL} << 64) | Chars{0x2020202020202020ULL};
+
+// The W (<= 9) first characters of v to dst.
+template <int W>
+inline void store_chars(char* dst, Chars v) {
+    static_assert(W >= 1 && W <= 9);
+    const auto lo = static_cast<std::uint64_t>(v);
+    if constexpr (W >= 8) {
+        std::memcpy(dst, &lo, 8);
+        if constexpr (W == 9) dst[8] = static_cast<char>(static_cast<std::uint64_t>(v >> 64));
+    } else {
+        if constexpr (W >= 4) {
+            const auto four = static_cast<std::uint32_t>(lo);
+            std::memcpy(dst, &four, 4);
+        }
+        constexpr int kDone = W >= 4 ? 4 : 0;
+        if constexpr (W - kDone >= 2) {
+            const auto two = static_cast<std::uint16_t>(lo >> (8 * kDone));
+            std::memcpy(dst + kDone, &two, 2);
+        }
+        if constexpr ((W - kDone) % 2 == 1) dst[W - 1] = static_cast<char>(lo >> (8 * (W - 1)));
+    }
+}
+
+// The eight decimal digits of n < 10^8, zero-filled, the first the most significant.
+inline std::uint64_t eight_digit_chars(std::uint32_t n) {
+    auto pair = [](std::uint32_t r) {
+        std::uint16_t v;
+        std::memcpy(&v, kDigitPairs + 2 * r, 2);
+        return static_cast<std::uint64_t>(v);
+    };
+    const std::uint32_t hi = n / 10000;
+    const std::uint32_t lo = n % 10000;
+    return pair(hi / 100) | (pair(hi % 100) << 16) | (pair(lo / 100) << 32) | (pair(lo % 100) << 48);
+}
+
+// put_real for a finite value with 0 <= d <= 8 and |value| < 2^33 (fixed_digits'
+// exact product) in a field of W <= 9 columns, straight into dst: the digits of
+// n = |value| * 10^d rounded to an integer, ties to even, with the point before the
+// last d. False when the value is outside that range and the general routine must
+// write it.
 template <int W>
 bool put_real_direct(char* dst, float value, int d, bool& overflow) {
-    constexpr int w = W;
+    static_assert(W >= 1 && W <= 9);
+    if constexpr (std::endian::native != std::endian::little) return false;
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     const int bexp = static_cast<int>((bits >> 23) & 0xffU);
     const int e = bexp == 0 ? -149 : bexp - 150;
-    if (bexp == 0xff || d < 0 || d > 9 || e > 9) return false;
+    if (bexp == 0xff || d < 0 || d > 8 || e > 9) return false;
     const std::uint64_t mant = bits & 0x7fffffU;
     const std::uint64_t m = bexp == 0 ? mant : (mant | 0x800000U);
     const std::uint64_t p = m * kPow10[d];
@@ -236,47 +280,36 @@ bool put_real_direct(char* dst, float value, int d, bool& overflow) {
         const std::uint64_t half = std::uint64_t{1} << (sh - 1);
         n = q + ((rem > half || (rem == half && (q & 1U) != 0)) ? 1U : 0U);
     }
-    const bool negative = (bits >> 31) != 0 && value != 0.0f;
-    // Right to left into a blank scratch buffer: the d decimals, the point, the
-    // integer digits (none for 0), then a 0 before the point when it fits, and the
-    // sign; its last w characters are the field.
-    char t[40];
-    std::memset(t, ' ', sizeof t);
-    char* const t_end = t + sizeof t;
-    char* q = t_end;
-    int i = 0;
-    for (; i + 2 <= d; i += 2) {
-        const auto r = static_cast<std::size_t>(n % 100);
-        n /= 100;
-        q -= 2;
-        q[0] = kDigitPairs[2 * r];
-        q[1] = kDigitPairs[2 * r + 1];
-    }
-    if (i < d) {
-        *--q = static_cast<char>('0' + n % 10);
-        n /= 10;
-    }
-    *--q = '.';
-    const char* const point = q;
-    for (; n >= 10; n /= 100) {
-        const auto r = static_cast<std::size_t>(n % 100);
-        q -= 2;
-        q[0] = kDigitPairs[2 * r];
-        q[1] = kDigitPairs[2 * r + 1];
-    }
-    if (n != 0) *--q = static_cast<char>('0' + n);
-    const bool no_integer_digits = q == point;
-    int len = static_cast<int>(t_end - q) + (negative ? 1 : 0);
-    const bool zero = no_integer_digits && (d == 0 || len + 1 <= w);
-    if (zero) ++len;
-    overflow = len > w;
-    if (overflow) {
-        std::memset(dst, '*', static_cast<std::size_t>(w));
+    // W digits or more do not fit beside the point.
+    if (n >= kPow10[W - 1]) {
+        overflow = true;
+        std::memset(dst, '*', W);
         return true;
     }
-    if (zero) *--q = '0';
-    if (negative) *--q = '-';
-    std::memcpy(dst, t_end - w, static_cast<std::size_t>(w));
+    const bool negative = (bits >> 31) != 0 && value != 0.0f;
+    int digits = n != 0 ? 1 : 0;
+    for (int k = 1; k < W - 1; ++k) digits += n >= kPow10[k] ? 1 : 0;
+    const int ip_len = digits > d ? digits - d : 0;
+    int len = (negative ? 1 : 0) + ip_len + 1 + d;
+    const bool zero = ip_len == 0 && (d == 0 || len + 1 <= W);
+    if (zero) ++len;
+    overflow = len > W;
+    if (overflow) {
+        std::memset(dst, '*', W);
+        return true;
+    }
+    // Nine characters: the eight digits of n with the point before the last d.
+    const Chars digits8 = eight_digit_chars(static_cast<std::uint32_t>(n));
+    const int before = 8 - d;
+    const Chars left = low_chars(before);
+    Chars text = (digits8 & left) | (Chars{'.'} << (8 * before)) | ((digits8 & ~left) << 8);
+    // Zeros before the integer digits become blanks (one stays before the point when
+    // it is written), then the sign.
+    const int blanks = before - ip_len - (zero ? 1 : 0);
+    const Chars blank = low_chars(blanks);
+    text = (text & ~blank) | (kBlankChars & blank);
+    if (negative) text = (text & ~(Chars{0xff} << (8 * (blanks - 1)))) | (Chars{'-'} << (8 * (blanks - 1)));
+    store_chars<W>(dst, text >> (8 * (9 - W)));
     return true;
 }
 
@@ -298,7 +331,6 @@ bool write_real(char* dst, float value, int w, int d) {
     case 5: return write_real_fixed<5>(dst, value, d);
     case 7: return write_real_fixed<7>(dst, value, d);
     case 9: return write_real_fixed<9>(dst, value, d);
-    case 10: return write_real_fixed<10>(dst, value, d);
     default: break;
     }
     std::string field;
@@ -326,9 +358,7 @@ void write_small_int(char* dst, int value) {
         const std::uint32_t at = 8U * (lead - 1U);  // a value that fits leaves room for it
         word = (word & ~(0xffU << at)) | (static_cast<std::uint32_t>('-') << at);
     }
-    unsigned char bytes[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
-                              static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
-    std::memcpy(dst, bytes + (4 - W), W);
+    store_chars<W>(dst, Chars{word >> (8 * (4 - W))});
 }
 
 template <int W>

@@ -7,6 +7,7 @@
 // single precision; any NaN along the way makes the reflection inaccessible.
 #include "restriction/access.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -123,8 +124,8 @@ namespace {
 // (S from +0, ROW = GSTAR * H column by column from +0, d = 1 / sqrt(Q), c = (S d) / L,
 // sin(theta) = (WAVE * 0.5) / d). `beyond` marks a cosine beyond rounding.
 template <bool Direct>
-void block_inputs(const RunState& st, const Miller* IH, int n, float L, float* c, float* sin_theta,
-                  bool* beyond) {
+void block_inputs(const RunState& st, const Miller* __restrict IH, int n, float L, float* __restrict c,
+                  float* __restrict sin_theta, std::int32_t* __restrict beyond) {
     const auto& G = st.CELL.GSTAR;
     const Vec3& UVW = st.PARAMS.UVW;
     const float half_wave = st.PARAMS.WAVE * 0.5f;
@@ -133,10 +134,16 @@ void block_inputs(const RunState& st, const Miller* IH, int n, float L, float* c
     Vec3 GU{0.0f, 0.0f, 0.0f};
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i) GU[i] = GU[i] + G[j * 3 + i] * UVW[j];
+    float fh[AccessTest::kBlock], fk[AccessTest::kBlock], fl[AccessTest::kBlock];
     for (int i = 0; i < n; ++i) {
-        const float h = static_cast<float>(IH[i][0]);
-        const float k = static_cast<float>(IH[i][1]);
-        const float l = static_cast<float>(IH[i][2]);
+        fh[i] = static_cast<float>(IH[i][0]);
+        fk[i] = static_cast<float>(IH[i][1]);
+        fl[i] = static_cast<float>(IH[i][2]);
+    }
+    for (int i = 0; i < n; ++i) {
+        const float h = fh[i];
+        const float k = fk[i];
+        const float l = fl[i];
         float S = 0.0f;
         if constexpr (Direct) {
             S = S + h * UVW[0];
@@ -163,9 +170,10 @@ void block_inputs(const RunState& st, const Miller* IH, int n, float L, float* c
         Q = Q + r2 * l;
         const float d = 1.0f / std::sqrt(Q);
         float cc = (S * d) / L;
-        beyond[i] = std::fabs(cc) > kCosTolerance;
-        cc = cc > 1.0f ? 1.0f : cc;
-        cc = cc < -1.0f ? -1.0f : cc;
+        beyond[i] = std::fabs(cc) > kCosTolerance ? 1 : 0;
+        // cc > 1 ? 1 : cc, then cc < -1 ? -1 : cc (a NaN stays NaN).
+        cc = std::min(cc, 1.0f);
+        cc = std::max(cc, -1.0f);
         c[i] = cc;
         sin_theta[i] = half_wave / d;
     }
@@ -176,7 +184,7 @@ void block_inputs(const RunState& st, const Miller* IH, int n, float L, float* c
 void AccessTest::accessible_block(const Miller* IH, int n, bool* accessible) const {
     float c[kBlock];
     float sin_theta[kBlock];
-    bool beyond[kBlock];
+    std::int32_t beyond[kBlock];
     std::int8_t code[kBlock];
     if (st_.FLAGS.IHKL == 0) {
         block_inputs<true>(st_, IH, n, L_, c, sin_theta, beyond);

@@ -189,6 +189,22 @@ PassCounts Pass::run_file(RecordFile& in, int threads, std::size_t block_bytes) 
         return false;
     };
     std::thread helper;
+    // The helper ends with the pass, however the pass ends.
+    struct Join {
+        std::mutex& mu;
+        std::condition_variable& cv;
+        bool& quit;
+        std::thread& helper;
+        ~Join() {
+            if (!helper.joinable()) return;
+            {
+                const std::lock_guard<std::mutex> lock(mu);
+                quit = true;
+            }
+            cv.notify_all();
+            helper.join();
+        }
+    } join{mu, cv, quit, helper};
     if (threads > 1) {
         helper = std::thread([&] {
             std::unique_lock<std::mutex> lock(mu);
@@ -271,14 +287,6 @@ PassCounts Pass::run_file(RecordFile& in, int threads, std::size_t block_bytes) 
             break;
         }
         idle.push_back(front);
-    }
-    if (helper.joinable()) {
-        {
-            const std::lock_guard<std::mutex> lock(mu);
-            quit = true;
-        }
-        cv.notify_all();
-        helper.join();
     }
     return counts;
 }

@@ -203,41 +203,63 @@ int parse_reflection_by_layout(std::string_view line, int type, ReflectionRecord
 
 namespace {
 
-// The 28 numeric columns of an F-squared line, classified once: bit i of each mask
-// tells what character i is.
+// The 28 numeric columns of an F-squared line, (3I4,F8.0,F8.0), classified at once:
+// bit i of each mask tells what character i is, and the columns are also held as
+// four words of eight characters with every non-digit made '0' (columns 0-7, 8-15,
+// 12-19 and 20-27; the first character in the lowest byte).
 struct ColumnClasses {
     std::uint32_t blank = 0, digit = 0, point = 0, minus = 0;
+    std::uint64_t z0 = 0, z1 = 0, z2 = 0, z3 = 0;
 };
 
 void classify_columns(const char* p, ColumnClasses& c) {
 #if defined(__SSE2__)
+    const __m128i zero_char = _mm_set1_epi8('0');
+    const auto mask = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
     // Columns 0-15 and 12-27 (the overlap holds the same characters).
-    auto one = [&c](const char* at, int shift) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        // Digits: '0' <= c <= '9' as signed bytes (characters above 127 are negative).
-        const __m128i is_digit =
-            _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-        const auto mask = [](__m128i m) { return static_cast<std::uint32_t>(_mm_movemask_epi8(m)); };
-        c.blank |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))) << shift;
-        c.digit |= mask(is_digit) << shift;
-        c.point |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('.'))) << shift;
-        c.minus |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('-'))) << shift;
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+    // Digits: '0' <= c <= '9' as signed bytes (characters above 127 are negative).
+    const auto is_digit = [](__m128i v) {
+        return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
     };
-    one(p, 0);
-    one(p + 12, 12);
+    const __m128i d0 = is_digit(v0);
+    const __m128i d1 = is_digit(v1);
+    c.blank = mask(_mm_cmpeq_epi8(v0, _mm_set1_epi8(' '))) | (mask(_mm_cmpeq_epi8(v1, _mm_set1_epi8(' '))) << 12);
+    c.digit = mask(d0) | (mask(d1) << 12);
+    c.point = mask(_mm_cmpeq_epi8(v0, _mm_set1_epi8('.'))) | (mask(_mm_cmpeq_epi8(v1, _mm_set1_epi8('.'))) << 12);
+    c.minus = mask(_mm_cmpeq_epi8(v0, _mm_set1_epi8('-'))) | (mask(_mm_cmpeq_epi8(v1, _mm_set1_epi8('-'))) << 12);
+    const __m128i z0 = _mm_or_si128(_mm_and_si128(d0, v0), _mm_andnot_si128(d0, zero_char));
+    const __m128i z1 = _mm_or_si128(_mm_and_si128(d1, v1), _mm_andnot_si128(d1, zero_char));
+    c.z0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(z0));
+    c.z1 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(z0, 8)));
+    c.z2 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(z1));
+    c.z3 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_srli_si128(z1, 8)));
 #else
+    unsigned char z[28];
     for (int i = 0; i < 28; ++i) {
         const char ch = p[i];
+        const bool d = ch >= '0' && ch <= '9';
         c.blank |= static_cast<std::uint32_t>(ch == ' ') << i;
-        c.digit |= static_cast<std::uint32_t>(ch >= '0' && ch <= '9') << i;
+        c.digit |= static_cast<std::uint32_t>(d) << i;
         c.point |= static_cast<std::uint32_t>(ch == '.') << i;
         c.minus |= static_cast<std::uint32_t>(ch == '-') << i;
+        z[i] = static_cast<unsigned char>(d ? ch : '0');
     }
+    auto word = [&z](int at) {
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = (v << 8) | z[at + i];
+        return v;
+    };
+    c.z0 = word(0);
+    c.z1 = word(8);
+    c.z2 = word(12);
+    c.z3 = word(20);
 #endif
 }
 
-// Eight digit characters (the first the most significant, at the lowest address) as
-// a number.
+// Eight digit characters (the first the most significant, in the lowest byte) as a
+// number.
 inline std::uint64_t eight_digits(std::uint64_t chunk) {
     chunk -= 0x3030303030303030ULL;
     chunk = (chunk * 10) + (chunk >> 8);
@@ -247,81 +269,52 @@ inline std::uint64_t eight_digits(std::uint64_t chunk) {
     return chunk;
 }
 
-// Four or eight characters from p, the first in the lowest byte.
-inline std::uint64_t load_chars(const char* p, int n) {
-    if (n == 4) {
-        std::uint32_t v;
-        std::memcpy(&v, p, 4);
-        if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-        return v;
-    }
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
+constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
 
 // Bytes 0 .. n-1 of a 64-bit word.
 inline std::uint64_t low_bytes(int n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
 
-constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
+// The field masks of (3I4,F8.0,F8.0) and the bit of each field's first column.
+constexpr std::uint32_t kColumns = 0x0FFFFFFFU;
+constexpr std::uint32_t kFieldStarts = 1U | 1U << 4 | 1U << 8 | 1U << 12 | 1U << 20;
+constexpr std::uint32_t kIntColumns = 0xFFFU;
+constexpr std::uint32_t kReal1 = 0xFFU << 12;
+constexpr std::uint32_t kReal2 = 0xFFU << 20;
 
-// The shape sweep_int and sweep_real accept, for the field of columns [a, a + w):
-// leading blanks, an optional '-', then digits (and one point at most, for a real),
-// at least one digit. Sets the sign and the column where the digits start.
-inline bool plain_field(const ColumnClasses& c, int a, int w, bool real, bool& negative, int& body) {
-    const std::uint32_t field = ((1U << w) - 1U) << a;
-    const std::uint32_t nonblank = field & ~c.blank;
-    if (nonblank == 0) return false;
-    int s = std::countr_zero(nonblank);
-    negative = ((c.minus >> s) & 1U) != 0;
-    if (negative) ++s;
-    const std::uint32_t rest = field & ~((1U << s) - 1U);
-    const std::uint32_t allowed = real ? (c.digit | c.point) : c.digit;
-    const std::uint32_t points = rest & c.point;
-    if ((rest & ~allowed) != 0 || (rest & c.digit) == 0 || (points & (points - 1)) != 0) return false;
-    body = s;
-    return true;
+// The shape sweep_int and sweep_real accept, in every field at once: leading blanks,
+// an optional '-', then digits (and one point at most in a real), one digit at
+// least.
+inline bool plain_shape(const ColumnClasses& c) {
+    const std::uint32_t blank = c.blank & kColumns;
+    // Blanks only as a prefix of each field: adding the field's first bit then
+    // carries out of the prefix without touching it. The first non-blank column of
+    // each field is where the carry stops (a field of blanks only has no digit).
+    const std::uint32_t carried = blank + kFieldStarts;
+    const std::uint32_t first = carried & kColumns;
+    const std::uint32_t body = ~blank & kColumns;
+    const std::uint32_t p1 = c.point & kReal1;
+    const std::uint32_t p2 = c.point & kReal2;
+    const bool shape = (carried & blank) == 0 && (c.minus & ~first & kColumns) == 0 &&
+                       (body & ~c.minus & ~c.digit & ~c.point) == 0 && (c.point & kIntColumns) == 0 &&
+                       (p1 & (p1 - 1)) == 0 && (p2 & (p2 - 1)) == 0;
+    const std::uint32_t d = c.digit;
+    return shape & ((d & 0xFU) != 0) & ((d & 0xF0U) != 0) & ((d & 0xF00U) != 0) & ((d & kReal1) != 0) &
+           ((d & kReal2) != 0);
 }
 
-// Iw (w <= 8) of that shape: the same value sweep_int gives.
-inline bool plain_int(const char* p, const ColumnClasses& c, int a, int w, int& value) {
-    bool negative = false;
-    int body = 0;
-    if (!plain_field(c, a, w, false, negative, body)) return false;
-    // The field (four or eight columns) as the last w of eight characters, blanks
-    // and sign made '0'.
-    const int lead = 8 - w + (body - a);
-    const std::uint64_t x = load_chars(p + a, w) << (8 * (8 - w));
-    const std::uint64_t m = low_bytes(lead);
-    const auto v = static_cast<int>(eight_digits((x & ~m) | (kZeros & m)));
-    value = negative ? -v : v;
-    return true;
-}
-
-// F8.0 of that shape: the same value sweep_real gives (M / 10^k with M <= 2^24).
-inline bool plain_real8(const char* p, const ColumnClasses& c, int a, float& value) {
+// F8.0 of that shape from its word of digits: the same value sweep_real gives
+// (M / 10^k with M <= 2^24); false beyond 2^24.
+inline bool plain_real8(std::uint64_t x, std::uint32_t point_bits, bool negative, float& value) {
     static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
-    bool negative = false;
-    int body = 0;
-    if (!plain_field(c, a, 8, true, negative, body)) return false;
-    std::uint64_t x = load_chars(p + a, 8);
-    const std::uint64_t lead = low_bytes(body - a);
-    x = (x & ~lead) | (kZeros & lead);
-    const std::uint32_t point = c.point & (0xffU << a);
-    std::uint64_t m = 0;
+    std::uint64_t m = eight_digits(x);  // the point (if any) reads as a 0 digit
     int k = 0;
-    if (point == 0) {
-        m = eight_digits(x);
-    } else {
-        const int q = std::countr_zero(point) - a;  // the point's place in the field
+    if (point_bits != 0) {
+        const int q = std::countr_zero(point_bits);  // the point's place in the field
         k = 7 - q;
-        const std::uint64_t point_byte = std::uint64_t{0xff} << (8 * q);
-        x = (x & ~point_byte) | (kZeros & point_byte);  // the point as a 0 digit
         // The point's 0 shifted the digits before it up by one place.
         const std::uint64_t upto = low_bytes(q + 1);
         const std::uint64_t after = eight_digits((x & ~upto) | (kZeros & upto));
-        m = (eight_digits(x) - after) / 10 + after;
+        m = (m - after) / 10 + after;
     }
     if (m > (1U << 24)) return false;
     const float v = static_cast<float>(m) / kPow10f[k];
@@ -338,9 +331,17 @@ bool read_plain_fsquared(std::string_view line, RecordValues& v) {
     classify_columns(line.data(), c);
     // Anything else in the numeric columns (commas, exponents, blanks inside a
     // number, '+', words) is left to parse_reflection.
-    const char* p = line.data();
-    if (!plain_int(p, c, 0, 4, v.IH[0]) || !plain_int(p, c, 4, 4, v.IH[1]) || !plain_int(p, c, 8, 4, v.IH[2]) ||
-        !plain_real8(p, c, 12, v.FSQ) || !plain_real8(p, c, 20, v.SIGFSQ))
+    if (!plain_shape(c)) return false;
+    // Indices: columns 0-7 read as one eight-digit number h * 10^4 + k; l from the
+    // low half of columns 8-15, behind four '0's.
+    const auto hk = static_cast<int>(eight_digits(c.z0));
+    const auto l = static_cast<int>(eight_digits((c.z1 << 32) | 0x30303030U));
+    const std::uint32_t minus = c.minus;
+    v.IH[0] = (minus & 0xFU) != 0 ? -(hk / 10000) : hk / 10000;
+    v.IH[1] = (minus & 0xF0U) != 0 ? -(hk % 10000) : hk % 10000;
+    v.IH[2] = (minus & 0xF00U) != 0 ? -l : l;
+    if (!plain_real8(c.z2, (c.point & kReal1) >> 12, (minus & kReal1) != 0, v.FSQ) ||
+        !plain_real8(c.z3, (c.point & kReal2) >> 20, (minus & kReal2) != 0, v.SIGFSQ))
         return false;
     v.BETA = 0.0f;
     v.ILT = 0;

@@ -563,20 +563,28 @@ void compare_whole_file(const std::string& path, const testing_support::TempDir&
                 st.FILES.INTYPE = in_type;
                 st.FILES.IOUTTYPE = out_type;
                         ASSERT_EQ(METRIC_TENSOR(st), 0);
-                Units units;
-                ASSERT_EQ(units[1].open(path, OpenMode::Existing), 0);
-                ASSERT_EQ(units[2].open(dir / "out", OpenMode::Replace), 0);
-                Silent status;
-                const PassCounts c = RESTRICT_DATA(st, units, status);
-                units[2].close();
                 std::int64_t in = 0, out = 0;
                 const std::string expect = general_pass(path, st, in, out);
-                const std::string got = dir.get("out");
-                ASSERT_EQ(got.size(), expect.size()) << path << " Psi max " << p.psimax;
-                ASSERT_TRUE(got == expect) << path << " Psi max " << p.psimax << " types " << in_type << out_type;
-                EXPECT_EQ(c.IREFOUT, out) << path;
-                if (st.FLAGS.IRUNERR == 0) {
-                    EXPECT_EQ(c.IREFIN, in) << path;
+                // One thread with the usual blocks, and two threads with small ones.
+                PassOptions two_threads;
+                two_threads.threads = 2;
+                two_threads.block_bytes = 4096;
+                for (const PassOptions& options : {PassOptions{}, two_threads}) {
+                    Units units;
+                    ASSERT_EQ(units[1].open(path, OpenMode::Existing), 0);
+                    ASSERT_EQ(units[2].open(dir / "out", OpenMode::Replace), 0);
+                    Silent status;
+                    st.FLAGS.IRUNERR = 0;
+                    const PassCounts c = RESTRICT_DATA(st, units, status, options);
+                    units[2].close();
+                    const std::string got = dir.get("out");
+                    ASSERT_EQ(got.size(), expect.size()) << path << " Psi max " << p.psimax;
+                    ASSERT_TRUE(got == expect) << path << " Psi max " << p.psimax << " types " << in_type << out_type
+                                               << " threads " << options.threads;
+                    EXPECT_EQ(c.IREFOUT, out) << path;
+                    if (st.FLAGS.IRUNERR == 0) {
+                        EXPECT_EQ(c.IREFIN, in) << path;
+                    }
                 }
             }
         }
