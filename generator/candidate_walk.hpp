@@ -39,9 +39,9 @@ struct CandidateTest {
     float g13, g23, g33;  // third column of GSTAR
     float half_wave;      // WAVE * 0.5
     float tthmax;
-    float two_deg;        // 57.295776 + 57.295776
-    double sin_below;     // sin(theta) < sin_below: delivered
-    double sin_above;     // sin(theta) > sin_above: not delivered
+    float two_deg;     // 57.295776 + 57.295776
+    double sin_below;  // sin(theta) < sin_below: delivered
+    double sin_above;  // sin(theta) > sin_above: not delivered
     // The same two bounds as floats, for the block test: for a float s,
     // (double)s < sin_below  <=>  s < below_f  (the least float >= sin_below), and
     // (double)s > sin_above  <=>  s > above_f  (the greatest float <= sin_above).
@@ -63,9 +63,9 @@ struct CandidateTest {
     static constexpr int kBlock = 8;
     // The candidates l0, l0+1, ... of one row in one block.
     struct Block {
-        int code[kBlock];        // 0 not delivered, 1 delivered, 2 the arc sine decides
-        float d[kBlock];         // d, as DSPACE forms it
-        float sin_theta[kBlock]; // (WAVE/2) / d
+        int code[kBlock];         // 0 not delivered, 1 delivered, 2 the arc sine decides
+        float d[kBlock];          // d, as DSPACE forms it
+        float sin_theta[kBlock];  // (WAVE/2) / d
     };
 
     // The test of `takes` for the kBlock candidates l0, l0+1, ... of one row, with

@@ -37,12 +37,12 @@ public:
     }
 
 private:
-    int width_;            // I4 (F-squared list) or I3 (F list)
-    int least_, greatest_; // what Iw holds: w digits, or a minus sign and w-1 digits
-    int skip_;             // an I3 text is the last three characters of the I4 text
+    int width_;                         // I4 (F-squared list) or I3 (F list)
+    int least_, greatest_;              // what Iw holds: w digits, or a minus sign and w-1 digits
+    int skip_;                          // an I3 text is the last three characters of the I4 text
     const std::array<char, 4>* texts_;  // I4 texts by index, from least_ to greatest_
     bool tail_fits_ = false;
-    std::string buf_;      // the indices' columns, then the constant rest
+    std::string buf_;  // the indices' columns, then the constant rest
 };
 
 // RESTRICT_DATA with INTYPE -1: the records, counts, messages, progress calls and

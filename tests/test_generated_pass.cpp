@@ -10,9 +10,9 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <csignal>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -103,8 +103,8 @@ PassCounts reference_pass(RunState& st, RecordFile& out, StatusLine& status) {
         }
     }
     if (out.flush() != kReadOk) return failed();
-    std::string m = "PROGRAM COMPLETED: " + count_text(c.IREFIN) + " REFLECTIONS INPUT" + count_text(c.IREFOUT) +
-                    " OUTPUT";
+    std::string m =
+        "PROGRAM COMPLETED: " + count_text(c.IREFIN) + " REFLECTIONS INPUT" + count_text(c.IREFOUT) + " OUTPUT";
     if (c.ITOOLARGE != 0) m += count_text(c.ITOOLARGE) + " TOO LARGE TO WRITE";
     status.WLINE(message80(m));
     return c;
@@ -154,8 +154,8 @@ std::string describe(const RunState& st) {
     };
     std::string s = "cell ";
     for (float v : st.CELL.CELL) s += f(v);
-    s += "wave " + f(st.PARAMS.WAVE) + "psimax " + f(st.PARAMS.PSIMAX) + "tthmax " + f(st.DUMMY.TTHMAX) +
-         "hmax " + std::to_string(st.DUMMY.HMAX) + (st.FLAGS.IHKL == 0 ? " uvw " : " hkl ");
+    s += "wave " + f(st.PARAMS.WAVE) + "psimax " + f(st.PARAMS.PSIMAX) + "tthmax " + f(st.DUMMY.TTHMAX) + "hmax " +
+         std::to_string(st.DUMMY.HMAX) + (st.FLAGS.IHKL == 0 ? " uvw " : " hkl ");
     for (float v : st.PARAMS.UVW) s += f(v);
     return s + "out type " + std::to_string(st.FILES.IOUTTYPE);
 }
@@ -216,8 +216,12 @@ struct RandomRun {
         const float a = uniform(3.0f, 14.0f);
         switch (round % 4) {
         case 0:  // triclinic
-            st.CELL.CELL = {a, uniform(3.0f, 14.0f), uniform(3.0f, 14.0f), uniform(70.0f, 115.0f),
-                            uniform(70.0f, 115.0f), uniform(70.0f, 115.0f)};
+            st.CELL.CELL = {a,
+                            uniform(3.0f, 14.0f),
+                            uniform(3.0f, 14.0f),
+                            uniform(70.0f, 115.0f),
+                            uniform(70.0f, 115.0f),
+                            uniform(70.0f, 115.0f)};
             break;
         case 1:  // monoclinic
             st.CELL.CELL = {a, uniform(3.0f, 14.0f), uniform(3.0f, 14.0f), 90.0f, uniform(91.0f, 120.0f), 90.0f};
@@ -410,9 +414,8 @@ TEST(GeneratedPass, SameOnStatesOutsideTheSetUp) {
 // oblique angles, both axis kinds.
 TEST(GeneratedPass, SameOnCellsWithVeryUnequalEdges) {
     testing_support::TempDir dir("zen_genpass_");
-    const std::array<float, 6> cells[] = {{4, 4, 60, 90, 90, 90},
-                                          {3.1f, 47.0f, 5.3f, 62.0f, 118.0f, 75.0f},
-                                          {50.0f, 3.2f, 3.3f, 90, 91.0f, 90}};
+    const std::array<float, 6> cells[] = {
+        {4, 4, 60, 90, 90, 90}, {3.1f, 47.0f, 5.3f, 62.0f, 118.0f, 75.0f}, {50.0f, 3.2f, 3.3f, 90, 91.0f, 90}};
     for (const auto& cell : cells) {
         for (int ihkl : {0, 1}) {
             RunState st;
@@ -519,7 +522,8 @@ TEST(GeneratedRecordText, SameAsFormatReflection) {
         ReflectionRecord rec;
         std::string expect;
         for (std::size_t i = 0; i < indices.size(); ++i) {
-            const Miller IH = {indices[i], indices[(i * 7 + 3) % indices.size()], i % 5 == 0 ? 1 : indices[(i * 13) % indices.size()]};
+            const Miller IH = {indices[i], indices[(i * 7 + 3) % indices.size()],
+                               i % 5 == 0 ? 1 : indices[(i * 13) % indices.size()]};
             set_generated(rec, IH);
             expect.clear();
             const bool fits = format_reflection(expect, type, rec);
