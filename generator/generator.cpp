@@ -82,24 +82,24 @@ RowBounds::RowBounds(const RunState& st, const GeneratorCursor& cur) {
         if (!std::isfinite(a) || (a != 0.0 && a < 1e-30)) return;
         gmax = std::max(gmax, a);
     }
-    const double g33 = g[8];
+    const double g33 = static_cast<double>(g[8]);
     if (!(gmax <= 1e30) || !(g33 >= 1e-6 * gmax) || HMAX < 0 || HMAX > 100000) return;
 
     // T: above it d = 1/sqrt(Q) rounds below WAVE/2 (three roundings from Q, each
     // relative 2^-24, against a margin of 1e-5), or sin(theta) = (WAVE/2)/d rounds
     // above the band's upper edge, whichever is the lower.
     const CandidateTest test(st, cur);
-    const double hw = test.half_wave;
+    const double hw = static_cast<double>(test.half_wave);
     if (!(hw > 0.0) || !std::isfinite(hw)) return;
     constexpr double kRounding = 1.0 + 1e-5;
     double limit = kRounding / (hw * hw);
-    const double above = test.above_f;
+    const double above = static_cast<double>(test.above_f);
     if (above > 0.0 && std::isfinite(above) && test.below_f <= test.above_f)
         limit = std::min(limit, kRounding * (above / hw) * (above / hw));
     if (!std::isfinite(limit)) return;
 
-    g11_ = g[0];
-    g22_ = g[4];
+    g11_ = static_cast<double>(g[0]);
+    g22_ = static_cast<double>(g[4]);
     g33_ = g33;
     g12_ = static_cast<double>(g[3]) + static_cast<double>(g[1]);  // G12 + G21
     g13_ = static_cast<double>(g[6]) + static_cast<double>(g[2]);  // G13 + G31

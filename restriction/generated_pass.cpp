@@ -100,8 +100,8 @@ public:
             axis_ = UVW;
         } else {
             const auto& g = st.CELL.GSTAR;
-            for (int i = 0; i < 3; ++i)
-                axis_[static_cast<std::size_t>(i)] = ((0.0f + g[i] * UVW[0]) + g[3 + i] * UVW[1]) + g[6 + i] * UVW[2];
+            for (std::size_t i = 0; i < 3; ++i)
+                axis_[i] = ((0.0f + g[i] * UVW[0]) + g[3 + i] * UVW[1]) + g[6 + i] * UVW[2];
         }
     }
 
