@@ -36,38 +36,11 @@ void StatusLine::PROCESS_INDICATOR(int n) {
 
 namespace {
 
-// One pass from a record file or the generated set; `next` gives the next record
-// (kReadOk, kReadEnd or an error status), the rest is shared.
+// One pass over a record file: its counts, its messages and the output file.
 class Pass {
 public:
     Pass(RunState& st, Units& units, StatusLine& status)
-        : st_(st), out_(units[st.FILES.IOUTUNIT]), status_(status), access_(st) {
-        line_.reserve(256);
-    }
-
-    template <class Next>
-    PassCounts run(Next&& next) {
-        for (;;) {
-            const int s = next(rec_);
-            if (s == kReadEnd) break;
-            if (s != kReadOk) return read_failed();
-            ++c_.IREFIN;
-            if (rec_.IH[0] == 0 && rec_.IH[1] == 0 && rec_.IH[2] == 0) break;  // terminator
-            status_.PROCESS_INDICATOR(shown(c_.IREFIN));
-            if (!access_.accessible(rec_.IH)) continue;
-            switch (write_reflection(out_, st_.FILES.IOUTTYPE, rec_, line_, c_.IREFIN)) {
-            case WriteResult::Written:
-                ++c_.IREFOUT;
-                break;
-            case WriteResult::TooLarge:
-                ++c_.ITOOLARGE;
-                break;
-            case WriteResult::Failed:
-                return write_failed(out_.failed_tag());
-            }
-        }
-        return finished();
-    }
+        : st_(st), out_(units[st.FILES.IOUTUNIT]), status_(status), access_(st) {}
 
     // The records of a file, read in blocks of whole lines (worked on by `threads`
     // threads) and carried out in order.
@@ -145,8 +118,6 @@ private:
     RecordFile& out_;
     StatusLine& status_;
     const AccessTest access_;
-    ReflectionRecord rec_;
-    std::string line_;
     std::vector<std::int64_t> tags_;  // input line of each record of a block written
     PassCounts c_;
 };
