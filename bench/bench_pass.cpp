@@ -146,7 +146,7 @@ struct PassRun {
 
 // One run as the batch command makes it: input on handle 1 (existing file), output
 // on handle 2 (replaced), the pass, then the output closed.
-PassRun run_pass(zen::RunState& st, const BenchFiles& f) {
+PassRun run_pass(zen::RunState& st, const BenchFiles& f, const zen::PassOptions& options = {}) {
     PassRun r;
     zen::Units units;
     zen::RecordFile& in = units[st.FILES.INUNIT];
@@ -159,7 +159,7 @@ PassRun run_pass(zen::RunState& st, const BenchFiles& f) {
     st.FILES.IOUTSTATE = 1;
     KeepLastMessage status;
     st.FLAGS.IRUNERR = 0;
-    r.counts = zen::RESTRICT_DATA(st, units, status);
+    r.counts = zen::RESTRICT_DATA(st, units, status, options);
     r.close_status = out.close();
     in.close();
     r.run_error = st.FLAGS.IRUNERR;
@@ -167,7 +167,10 @@ PassRun run_pass(zen::RunState& st, const BenchFiles& f) {
     return r;
 }
 
-void restrict_pass(benchmark::State& state, float psimax) {
+// threads: 0 as the programs choose, 1 or 2 that many.
+void restrict_pass(benchmark::State& state, float psimax, int threads = 0) {
+    zen::PassOptions options;
+    options.threads = threads;
     const BenchFiles& f = files();
     if (!f.error.empty()) {
         state.SkipWithError(f.error.c_str());
@@ -216,7 +219,7 @@ void restrict_pass(benchmark::State& state, float psimax) {
     }
 
     for (auto _ : state) {
-        const PassRun r = run_pass(st, f);
+        const PassRun r = run_pass(st, f, options);
         if (r.open_status != 0 || r.run_error != 0 || r.close_status != 0 ||
             r.counts.IREFIN != first.counts.IREFIN || r.counts.IREFOUT != first.counts.IREFOUT ||
             r.counts.ITOOLARGE != first.counts.ITOOLARGE) {
@@ -240,6 +243,16 @@ BENCHMARK(BM_RestrictPass_Psi40)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Psi max 90: almost every record is written, so formatting and writing dominate.
 void BM_RestrictPass_Psi90(benchmark::State& state) { restrict_pass(state, 90.0f); }
 BENCHMARK(BM_RestrictPass_Psi90)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same passes on one thread and on two, whatever the machine would choose.
+void BM_RestrictPass_Psi40_OneThread(benchmark::State& state) { restrict_pass(state, 40.0f, 1); }
+BENCHMARK(BM_RestrictPass_Psi40_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RestrictPass_Psi40_TwoThreads(benchmark::State& state) { restrict_pass(state, 40.0f, 2); }
+BENCHMARK(BM_RestrictPass_Psi40_TwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RestrictPass_Psi90_OneThread(benchmark::State& state) { restrict_pass(state, 90.0f, 1); }
+BENCHMARK(BM_RestrictPass_Psi90_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RestrictPass_Psi90_TwoThreads(benchmark::State& state) { restrict_pass(state, 90.0f, 2); }
+BENCHMARK(BM_RestrictPass_Psi90_TwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ------------------------------------------------------- record copy (I/O floor)
 
