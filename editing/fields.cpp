@@ -1,6 +1,8 @@
 // Iw and Fw.d fields, written and read, by the classic fixed-column editing rules.
 #include "editing/fields.hpp"
 
+#include "editing/fixed_fields.hpp"
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -13,6 +15,8 @@
 namespace zen {
 namespace {
 
+using namespace field_detail;
+
 void pad_left(std::string& out, std::size_t width, std::size_t len) {
     if (width > len) out.append(width - len, ' ');
 }
@@ -20,17 +24,6 @@ void pad_left(std::string& out, std::size_t width, std::size_t len) {
 void stars(std::string& out, int w) {
     if (w > 0) out.append(static_cast<std::size_t>(w), '*');
 }
-
-constexpr std::uint64_t kPow10[] = {1ULL,
-                                    10ULL,
-                                    100ULL,
-                                    1000ULL,
-                                    10000ULL,
-                                    100000ULL,
-                                    1000000ULL,
-                                    10000000ULL,
-                                    100000000ULL,
-                                    1000000000ULL};
 
 // The digits of |v| rounded to d decimals, without sign or point: integer part in
 // `ip` (empty when it is 0) and exactly d decimals in `fp`. Rounding is correct
@@ -46,12 +39,6 @@ struct FixedDigits {
     std::string fp_big;
     const char* fp = fp_small;
 };
-
-// "00" to "99": two decimal digits per table look-up.
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // The integer part and the D decimals of n / 10^D; with D a constant the divisions
 // become multiplications.
@@ -210,109 +197,6 @@ bool write_real(std::string& out, float value, int w, int d) { return put_real(&
 
 namespace {
 
-// The field is formed in registers and stored, never read back: a field written
-// byte by byte and then copied would stall on the copy.
-using Chars = unsigned __int128;  // up to 16 characters, the first in the lowest byte
-
-inline Chars low_chars(int n) { return n <= 0 ? Chars{0} : (Chars{1} << (8 * n)) - 1; }
-
-constexpr Chars kBlankChars = (Chars{0x2020202020202020ULL} << 64) | Chars{0x2020202020202020ULL};
-
-// The W (<= 9) first characters of v to dst.
-template <int W>
-inline void store_chars(char* dst, Chars v) {
-    static_assert(W >= 1 && W <= 9);
-    const auto lo = static_cast<std::uint64_t>(v);
-    if constexpr (W >= 8) {
-        std::memcpy(dst, &lo, 8);
-        if constexpr (W == 9) dst[8] = static_cast<char>(static_cast<std::uint64_t>(v >> 64));
-    } else {
-        if constexpr (W >= 4) {
-            const auto four = static_cast<std::uint32_t>(lo);
-            std::memcpy(dst, &four, 4);
-        }
-        constexpr int kDone = W >= 4 ? 4 : 0;
-        if constexpr (W - kDone >= 2) {
-            const auto two = static_cast<std::uint16_t>(lo >> (8 * kDone));
-            std::memcpy(dst + kDone, &two, 2);
-        }
-        if constexpr ((W - kDone) % 2 == 1) dst[W - 1] = static_cast<char>(lo >> (8 * (W - 1)));
-    }
-}
-
-// The eight decimal digits of n < 10^8, zero-filled, the first the most significant.
-inline std::uint64_t eight_digit_chars(std::uint32_t n) {
-    auto pair = [](std::uint32_t r) {
-        std::uint16_t v;
-        std::memcpy(&v, kDigitPairs + 2 * r, 2);
-        return static_cast<std::uint64_t>(v);
-    };
-    const std::uint32_t hi = n / 10000;
-    const std::uint32_t lo = n % 10000;
-    return pair(hi / 100) | (pair(hi % 100) << 16) | (pair(lo / 100) << 32) | (pair(lo % 100) << 48);
-}
-
-// put_real for a finite value with 0 <= d <= 8 and |value| < 2^33 (fixed_digits'
-// exact product) in a field of W <= 9 columns, straight into dst: the digits of
-// n = |value| * 10^d rounded to an integer, ties to even, with the point before the
-// last d. False when the value is outside that range and the general routine must
-// write it.
-template <int W>
-bool put_real_direct(char* dst, float value, int d, bool& overflow) {
-    static_assert(W >= 1 && W <= 9);
-    if constexpr (std::endian::native != std::endian::little) return false;
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    const int bexp = static_cast<int>((bits >> 23) & 0xffU);
-    const int e = bexp == 0 ? -149 : bexp - 150;
-    if (bexp == 0xff || d < 0 || d > 8 || e > 9) return false;
-    const std::uint64_t mant = bits & 0x7fffffU;
-    const std::uint64_t m = bexp == 0 ? mant : (mant | 0x800000U);
-    const std::uint64_t p = m * kPow10[d];
-    std::uint64_t n;
-    if (e >= 0) {
-        n = p << e;
-    } else if (-e >= 64) {
-        n = 0;
-    } else {
-        const int sh = -e;
-        const std::uint64_t q = p >> sh;
-        const std::uint64_t rem = p & ((std::uint64_t{1} << sh) - 1);
-        const std::uint64_t half = std::uint64_t{1} << (sh - 1);
-        n = q + ((rem > half || (rem == half && (q & 1U) != 0)) ? 1U : 0U);
-    }
-    // W digits or more do not fit beside the point.
-    if (n >= kPow10[W - 1]) {
-        overflow = true;
-        std::memset(dst, '*', W);
-        return true;
-    }
-    const bool negative = (bits >> 31) != 0 && value != 0.0f;
-    int digits = n != 0 ? 1 : 0;
-    for (int k = 1; k < W - 1; ++k) digits += n >= kPow10[k] ? 1 : 0;
-    const int ip_len = digits > d ? digits - d : 0;
-    int len = (negative ? 1 : 0) + ip_len + 1 + d;
-    const bool zero = ip_len == 0 && (d == 0 || len + 1 <= W);
-    if (zero) ++len;
-    overflow = len > W;
-    if (overflow) {
-        std::memset(dst, '*', W);
-        return true;
-    }
-    // Nine characters: the eight digits of n with the point before the last d.
-    const Chars digits8 = eight_digit_chars(static_cast<std::uint32_t>(n));
-    const int before = 8 - d;
-    const Chars left = low_chars(before);
-    Chars text = (digits8 & left) | (Chars{'.'} << (8 * before)) | ((digits8 & ~left) << 8);
-    // Zeros before the integer digits become blanks (one stays before the point when
-    // it is written), then the sign.
-    const int blanks = before - ip_len - (zero ? 1 : 0);
-    const Chars blank = low_chars(blanks);
-    text = (text & ~blank) | (kBlankChars & blank);
-    if (negative) text = (text & ~(Chars{0xff} << (8 * (blanks - 1)))) | (Chars{'-'} << (8 * (blanks - 1)));
-    store_chars<W>(dst, text >> (8 * (9 - W)));
-    return true;
-}
-
 // The field widths of the record layouts, with their copies of fixed length.
 template <int W>
 bool write_real_fixed(char* dst, float value, int d) {
@@ -340,26 +224,6 @@ bool write_real(char* dst, float value, int w, int d) {
 }
 
 namespace {
-
-// Iw for w <= 4 and a value that fits, without a loop: the four digit characters
-// of |value| formed at once, the leading zeros made blanks and the sign put before
-// the first digit.
-template <int W>
-void write_small_int(char* dst, int value) {
-    static_assert(W >= 1 && W <= 4);
-    const auto u = static_cast<std::uint32_t>(value < 0 ? -value : value);
-    const std::uint32_t digits = 1U + (u >= 10U) + (u >= 100U) + (u >= 1000U);
-    std::uint32_t word = ('0' + u / 1000U) | (('0' + u / 100U % 10U) << 8) | (('0' + u / 10U % 10U) << 16) |
-                         (('0' + u % 10U) << 24);
-    const std::uint32_t lead = 4U - digits;  // blanks before the digits, at most 3
-    const std::uint32_t blank_mask = (1U << (8U * lead)) - 1U;
-    word = (word & ~blank_mask) | (0x20202020U & blank_mask);
-    if (value < 0) {
-        const std::uint32_t at = 8U * (lead - 1U);  // a value that fits leaves room for it
-        word = (word & ~(0xffU << at)) | (static_cast<std::uint32_t>('-') << at);
-    }
-    store_chars<W>(dst, Chars{word >> (8 * (4 - W))});
-}
 
 template <int W>
 void write_int_fixed(char* dst, int value) {

@@ -11,6 +11,7 @@
 #endif
 
 #include "editing/fields.hpp"
+#include "editing/fixed_fields.hpp"
 #include "editing/layout.hpp"
 
 namespace zen {
@@ -455,28 +456,29 @@ namespace {
 // Fw.d of value into dst with the decimals DYNAMIC_FT chose, lowered while the
 // rounded text would carry into one more digit than the field holds. False when the
 // value does not fit even without decimals.
-bool put_fitted(char* dst, float value, int width) {
+template <int W>
+bool put_fitted(char* dst, float value) {
     int decimals = 0;
     int ierr = 0;
-    DYNAMIC_FT(width, value, decimals, ierr);
+    DYNAMIC_FT(W, value, decimals, ierr);
     if (ierr != 0) return false;
     for (;;) {
-        if (!write_real(dst, value, width, decimals)) return true;
+        if (!field_detail::write_real_in_place<W>(dst, value, decimals)) return true;
         if (decimals == 0) return false;
         --decimals;
     }
 }
 
-// The value and uncertainty columns, each after a blank: 1 + value_width + 1 +
-// sigma_width characters. An uncertainty that does not fit is written as
-// `sigma_replacement` with no decimals. False when the value itself does not fit.
-bool put_value_and_sigma(char* dst, float value, int value_width, float sigma, int sigma_width,
-                         float sigma_replacement) {
+// The value and uncertainty columns, each after a blank: 1 + VW + 1 + SW
+// characters. An uncertainty that does not fit is written as `sigma_replacement`
+// with no decimals. False when the value itself does not fit.
+template <int VW, int SW>
+bool put_value_and_sigma(char* dst, float value, float sigma, float sigma_replacement) {
     dst[0] = ' ';
-    if (!put_fitted(dst + 1, value, value_width)) return false;
-    char* s = dst + 1 + value_width;
+    if (!put_fitted<VW>(dst + 1, value)) return false;
+    char* s = dst + 1 + VW;
     s[0] = ' ';
-    if (!put_fitted(s + 1, sigma, sigma_width)) write_real(s + 1, sigma_replacement, sigma_width, 0);
+    if (!put_fitted<SW>(s + 1, sigma)) field_detail::write_real_in_place<SW>(s + 1, sigma_replacement, 0);
     return true;
 }
 
@@ -505,8 +507,8 @@ std::size_t format_values(char* dst, int type, const RecordValues& v) {
             fo = std::sqrt(v.FSQ);
             fsig = (v.SIGFSQ * 0.5f) / fo;
         }
-        for (int i = 0; i < 3; ++i) write_int(dst + 3 * i, v.IH[static_cast<std::size_t>(i)], 3);
-        if (!put_value_and_sigma(dst + 9, fo, 9, fsig, 5, 9999.0f)) return 0;
+        for (int i = 0; i < 3; ++i) field_detail::write_int_in_place<3>(dst + 3 * i, v.IH[static_cast<std::size_t>(i)]);
+        if (!put_value_and_sigma<9, 5>(dst + 9, fo, fsig, 9999.0f)) return 0;
         write_real(dst + 25, v.BETA, 10, 5);
         write_int(dst + 35, v.ILT, 5);
         std::memcpy(dst + 40, v.rest.data(), rest);
@@ -515,8 +517,8 @@ std::size_t format_values(char* dst, int type, const RecordValues& v) {
     // (3I4,1X,F7.*,1X,F7.*,A)
     for (int h : v.IH)
         if (!fits_int(h, 4)) return 0;
-    for (int i = 0; i < 3; ++i) write_int(dst + 4 * i, v.IH[static_cast<std::size_t>(i)], 4);
-    if (!put_value_and_sigma(dst + 12, v.FSQ, 7, v.SIGFSQ, 7, 999999.0f)) return 0;
+    for (int i = 0; i < 3; ++i) field_detail::write_int_in_place<4>(dst + 4 * i, v.IH[static_cast<std::size_t>(i)]);
+    if (!put_value_and_sigma<7, 7>(dst + 12, v.FSQ, v.SIGFSQ, 999999.0f)) return 0;
     std::memcpy(dst + 28, v.rest.data(), rest);
     return 28 + rest;
 }
