@@ -68,6 +68,10 @@ echo "medians of $runs pairs; A = $new; start-up of a measured command ($overhea
 for psimax in 40 90; do
     args="restrict $in $work/new.hkl $cell --psimax $psimax --quiet"
     pair "restrict 1M, Psi max $psimax; B = cat" "$new $args" "cat $in > $work/cat.out"
+    # The output replaces OUTPUT only once it is on the disk (synced, then renamed):
+    # the copy with the same guarantee.
+    pair "restrict 1M, Psi max $psimax; B = cat, sync, rename" "$new $args" \
+        "cat $in > $work/copy.tmp && sync $work/copy.tmp && mv $work/copy.tmp $work/copy.out"
     if [ -n "$one_thread" ]; then
         pair "restrict 1M, Psi max $psimax, one thread; B = cat" "$new $args $one_thread" "cat $in > $work/cat.out"
     fi
