@@ -5,6 +5,7 @@ SHELL := /bin/bash
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
 BUILD_FUZZ ?= build-fuzz
+BUILD_THREAD ?= build-thread
 # Seconds per fuzz target: `make fuzz` for a longer search, `make fuzz-smoke` (CI) briefly.
 FUZZ_TIME ?= 600
 FUZZ_SMOKE_TIME ?= 50
@@ -15,7 +16,7 @@ PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-de
             xvfb xauth x11-apps x11-utils xdotool netpbm gemmi-dev tao-pegtl-dev clang libclang-rt-14-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test test-sanitize fuzz fuzz-smoke run bench bench-gui clean
+.PHONY: deps build test test-sanitize test-thread fuzz fuzz-smoke run bench bench-gui clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -36,6 +37,12 @@ test-sanitize: deps
 	cmake --preset sanitize -B $(BUILD_SAN)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
+
+# The pass that works on two threads, under ThreadSanitizer: its tests only.
+test-thread: deps
+	cmake --preset thread -B $(BUILD_THREAD)
+	cmake --build $(BUILD_THREAD) -j $(JOBS) --target test_block_pass test_fast_paths
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_THREAD) --output-on-failure -j $(JOBS) -R '^(BlockPass|WholeFiles)\.'
 
 # libFuzzer targets of the core (clang, ASan, UBSan), each run for FUZZ_TIME seconds
 # from the seed corpus in fuzz/corpus/<target>; what they find new is kept in
@@ -75,4 +82,4 @@ bench-gui: build
 	env -u QT_XCB_NO_MITSHM xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bench/bench_status_line
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_THREAD)
