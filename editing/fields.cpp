@@ -195,73 +195,31 @@ bool put_real(std::string* out, float value, int w, int d) {
 
 bool write_real(std::string& out, float value, int w, int d) { return put_real(&out, value, w, d); }
 
-namespace {
-
-// The field widths of the record layouts, with their copies of fixed length.
-template <int W>
-bool write_real_fixed(char* dst, float value, int d) {
-    bool overflow = false;
-    if (put_real_direct<W>(dst, value, d, overflow)) return overflow;
-    std::string field;
-    overflow = put_real(&field, value, W, d);
-    std::memcpy(dst, field.data(), field.size());
-    return overflow;
-}
-
-}  // namespace
-
 bool write_real(char* dst, float value, int w, int d) {
     switch (w) {
-    case 5: return write_real_fixed<5>(dst, value, d);
-    case 7: return write_real_fixed<7>(dst, value, d);
-    case 9: return write_real_fixed<9>(dst, value, d);
-    default: break;
+    case 5: return write_real_in_place<5>(dst, value, d);
+    case 7: return write_real_in_place<7>(dst, value, d);
+    case 9: return write_real_in_place<9>(dst, value, d);
+    default: return write_real_general(dst, value, w, d);
     }
+}
+
+bool field_detail::write_real_general(char* dst, float value, int w, int d) {
     std::string field;
     const bool overflow = put_real(&field, value, w, d);
     std::memcpy(dst, field.data(), field.size());
     return overflow;
 }
 
-namespace {
-
-template <int W>
-void write_int_fixed(char* dst, int value) {
-    if constexpr (W <= 4) {
-        constexpr int kTop = W == 1 ? 10 : W == 2 ? 100 : W == 3 ? 1000 : 10000;
-        if (value < kTop && value > -(kTop / 10)) {
-            write_small_int<W>(dst, value);
-            return;
-        }
-    }
-    // Right to left into a blank buffer: the digits of |value| (as unsigned, so
-    // INT_MIN too), the sign; its last W characters are the field.
-    char t[16];
-    std::memset(t, ' ', sizeof t);
-    char* const t_end = t + sizeof t;
-    char* q = t_end;
-    std::uint32_t u = value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-    do {
-        *--q = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (value < 0) *--q = '-';
-    if (t_end - q > W) {
-        std::memset(dst, '*', W);
-        return;
-    }
-    std::memcpy(dst, t_end - W, W);
-}
-
-}  // namespace
-
 void write_int(char* dst, int value, int w) {
     switch (w) {
-    case 3: return write_int_fixed<3>(dst, value);
-    case 4: return write_int_fixed<4>(dst, value);
-    case 5: return write_int_fixed<5>(dst, value);
-    default: break;
+    case 3: return write_int_in_place<3>(dst, value);
+    case 4: return write_int_in_place<4>(dst, value);
+    default: return write_int_general(dst, value, w);
     }
+}
+
+void field_detail::write_int_general(char* dst, int value, int w) {
     std::string field;
     write_int(field, value, w);
     std::memcpy(dst, field.data(), field.size());

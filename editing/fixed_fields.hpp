@@ -13,6 +13,11 @@
 
 namespace zen::field_detail {
 
+// The general writers behind the in-place ones: Fw.d and Iw of any value and width,
+// the same characters as write_real and write_int append.
+bool write_real_general(char* dst, float value, int w, int d);
+void write_int_general(char* dst, int value, int w);
+
 inline constexpr std::uint64_t kPow10[] = {1ULL,
                                     10ULL,
                                     100ULL,
@@ -156,7 +161,7 @@ template <int W>
 inline bool write_real_in_place(char* dst, float value, int d) {
     bool overflow = false;
     if (put_real_direct<W>(dst, value, d, overflow)) return overflow;
-    return write_real(dst, value, W, d);
+    return write_real_general(dst, value, W, d);
 }
 
 // Iw in a field of W <= 4 columns.
@@ -167,7 +172,7 @@ inline void write_int_in_place(char* dst, int value) {
         write_small_int<W>(dst, value);
         return;
     }
-    write_int(dst, value, W);
+    write_int_general(dst, value, W);
 }
 
 }  // namespace zen::field_detail
