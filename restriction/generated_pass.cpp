@@ -75,7 +75,6 @@ namespace {
 using pass_detail::completed;
 using pass_detail::Message;
 using pass_detail::shown;
-using pass_detail::write_error;
 
 class GeneratedPass {
 public:
@@ -243,13 +242,7 @@ private:
         return access_decision_exact(c, sin_theta, psimax_);
     }
 
-    PassCounts write_failed(std::int64_t line) {
-        Message m;
-        status_.WLINE(write_error(m, line));
-        st_.FLAGS.IRUNERR = 1;
-        c_.WRITE_FAILED = true;
-        return c_;
-    }
+    PassCounts write_failed(std::int64_t line) { return pass_detail::report_write_failed(status_, st_, c_, line); }
 
     RunState& st_;
     GeneratorCursor& cur_;

@@ -22,7 +22,6 @@ namespace zen {
 using pass_detail::completed;
 using pass_detail::Message;
 using pass_detail::shown;
-using pass_detail::write_error;
 
 std::string progress_message(int n) {
     Message m;
@@ -106,13 +105,7 @@ private:
     }
 
     // Which record a failed write belongs to: the input line count at its write.
-    PassCounts write_failed(std::int64_t line) {
-        Message m;
-        status_.WLINE(write_error(m, line));
-        st_.FLAGS.IRUNERR = 1;
-        c_.WRITE_FAILED = true;
-        return c_;
-    }
+    PassCounts write_failed(std::int64_t line) { return pass_detail::report_write_failed(status_, st_, c_, line); }
 
     RunState& st_;
     RecordFile& out_;

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "restriction/pass.hpp"
+#include "restriction/status_line.hpp"
+#include "state/run_state.hpp"
 
 namespace zen::pass_detail {
 
@@ -60,6 +62,15 @@ inline std::string_view completed(Message& m, const PassCounts& c) {
 // did not reach the file.
 inline std::string_view write_error(Message& m, std::int64_t line) {
     return m.text("  ERROR WRITING OUTPUT FILE AFTER LINE ").count(line).view();
+}
+
+// A pass stopped by a failed write: the message, IRUNERR = 1 and the counts marked.
+inline PassCounts report_write_failed(StatusLine& status, RunState& st, PassCounts& c, std::int64_t line) {
+    Message m;
+    status.WLINE(write_error(m, line));
+    st.FLAGS.IRUNERR = 1;
+    c.WRITE_FAILED = true;
+    return c;
 }
 
 // Progress counts are handed on as an INTEGER, held at the largest one.
