@@ -136,12 +136,10 @@ inline bool put_real_direct(char* dst, float value, int d, bool& overflow) {
     return true;
 }
 
-// Iw for w <= 4 and a value that fits, without a loop: the four digit characters
+// I4 of a value that fits (-999..9999), without a loop: the four digit characters
 // of |value| formed at once, the leading zeros made blanks and the sign put before
-// the first digit.
-template <int W>
-inline void write_small_int(char* dst, int value) {
-    static_assert(W >= 1 && W <= 4);
+// the first digit; the first character in the lowest byte. I3 is its last three.
+constexpr std::uint32_t small_int_chars(int value) {
     const auto u = static_cast<std::uint32_t>(value < 0 ? -value : value);
     const std::uint32_t digits = 1U + (u >= 10U) + (u >= 100U) + (u >= 1000U);
     std::uint32_t word = ('0' + u / 1000U) | (('0' + u / 100U % 10U) << 8) | (('0' + u / 10U % 10U) << 16) |
@@ -153,8 +151,24 @@ inline void write_small_int(char* dst, int value) {
         const std::uint32_t at = 8U * (lead - 1U);  // a value that fits leaves room for it
         word = (word & ~(0xffU << at)) | (static_cast<std::uint32_t>('-') << at);
     }
-    store_chars<W>(dst, Chars{word >> (8 * (4 - W))});
+    return word;
 }
+
+// The texts of every value an I3 or I4 field shows (-99..999, -999..9999), made
+// once at compile time: the Miller indices of a record are three look-ups, and
+// the few values real files use stay in the cache.
+template <int W>
+struct SmallIntTexts {
+    static_assert(W == 3 || W == 4);
+    static constexpr int kTop = W == 3 ? 1000 : 10000;
+    static constexpr int kLow = -(kTop / 10 - 1);
+    std::uint32_t text[kTop - kLow]{};
+    constexpr SmallIntTexts() {
+        for (int v = kLow; v < kTop; ++v) text[v - kLow] = small_int_chars(v) >> (8 * (4 - W));
+    }
+};
+template <int W>
+inline constexpr SmallIntTexts<W> kSmallIntTexts{};
 
 // Fw.d in a field of W <= 9 columns: true when the field is asterisks.
 template <int W>
@@ -164,12 +178,12 @@ inline bool write_real_in_place(char* dst, float value, int d) {
     return write_real_general(dst, value, W, d);
 }
 
-// Iw in a field of W <= 4 columns.
+// Iw in a field of W = 3 or 4 columns.
 template <int W>
 inline void write_int_in_place(char* dst, int value) {
-    constexpr int kTop = W == 1 ? 10 : W == 2 ? 100 : W == 3 ? 1000 : 10000;
-    if (value < kTop && value > -(kTop / 10)) {
-        write_small_int<W>(dst, value);
+    using Texts = SmallIntTexts<W>;
+    if (value < Texts::kTop && value >= Texts::kLow) {
+        store_chars<W>(dst, Chars{kSmallIntTexts<W>.text[value - Texts::kLow]});
         return;
     }
     write_int_general(dst, value, W);

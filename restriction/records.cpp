@@ -482,6 +482,69 @@ bool put_value_and_sigma(char* dst, float value, float sigma, float sigma_replac
     return true;
 }
 
+// F7.d of a value as DYNAMIC_FT chooses d, when that d needs no lowering: the seven
+// characters in the low bytes of `text`, formed without a branch on the digits.
+// False for everything else (not finite, too large, or rounding that carries into
+// one more digit than the field holds); put_fitted<7> decides those.
+//
+// In range, y = value + 0.001 is at most 999999, so |value| < 2^20 and its binary
+// exponent e = bexp - 150 is at most -4: n = |value| * 10^d rounded to an integer
+// (ties to even) is the mantissa product shifted right, and only the thresholds
+// T[1..5] can lie at or below y.
+inline bool fitted7(float value, std::uint64_t& text) {
+    const float y0 = value + 0.001f;
+    const bool neg_y = !(y0 > 0.0f);
+    const float y = std::fabs(y0);
+    if (!(y <= (neg_y ? 99999.0f : 999999.0f))) return false;
+    const float* T = kDivisionThresholds.T;
+    const int count = 2 + (y >= T[1]) + (y >= T[2]) + (y >= T[3]) + (y >= T[4]) + (y >= T[5]) + (neg_y ? 1 : 0);
+    const int d = 7 - count;
+    if (d < 0) return false;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const std::uint32_t bexp = (bits >> 23) & 0xffU;
+    const std::uint64_t m = (bits & 0x7fffffU) | (bexp != 0 ? 0x800000U : 0U);
+    const unsigned sh = std::min(bexp != 0 ? 150U - bexp : 149U, 63U);
+    const std::uint64_t p = m * field_detail::kPow10[d];
+    const std::uint64_t q = p >> sh;
+    const std::uint64_t rem = p & ((std::uint64_t{1} << sh) - 1);
+    const std::uint64_t n = q + ((rem + (q & 1U)) > (std::uint64_t{1} << (sh - 1)) ? 1U : 0U);
+    if (n >= 1000000U) return false;
+    const int negative = (bits >> 31) != 0 && value != 0.0f ? 1 : 0;
+    const int digits = (n != 0) + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000);
+    const int ip_len = digits > d ? digits - d : 0;
+    int len = negative + ip_len + 1 + d;
+    const int zero = ip_len == 0 && (d == 0 || len + 1 <= 7) ? 1 : 0;
+    len += zero;
+    if (len > 7) return false;
+    // The six digits of n, the point before the last d, leading zeros blanked (one
+    // stays before the point when there is room), the sign before the first digit.
+    const std::uint64_t six = field_detail::eight_digit_chars(static_cast<std::uint32_t>(n)) >> 16;
+    const unsigned before = 6U - static_cast<unsigned>(d);
+    const std::uint64_t left = (std::uint64_t{1} << (8 * before)) - 1;
+    std::uint64_t t = (six & left) | (std::uint64_t{'.'} << (8 * before)) | ((six & ~left) << 8);
+    const unsigned blanks = before - static_cast<unsigned>(ip_len + zero);
+    const std::uint64_t blank = (std::uint64_t{1} << (8 * blanks)) - 1;
+    t = (t & ~blank) | (0x2020202020202020ULL & blank);
+    if (negative != 0) t = (t & ~(std::uint64_t{0xff} << (8 * (blanks - 1)))) | (std::uint64_t{'-'} << (8 * (blanks - 1)));
+    text = t;
+    return true;
+}
+
+// The F-squared value and uncertainty columns, " F7.d F7.d": sixteen characters.
+bool put_f7_pair(char* dst, float value, float sigma) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t vt = 0, st = 0;
+        if (fitted7(value, vt) && fitted7(sigma, st)) {
+            const std::uint64_t lo = 0x20U | (vt << 8);
+            const std::uint64_t hi = 0x20U | (st << 8);
+            std::memcpy(dst, &lo, 8);
+            std::memcpy(dst + 8, &hi, 8);
+            return true;
+        }
+    }
+    return put_value_and_sigma<7, 7>(dst, value, sigma, 999999.0f);
+}
+
 }  // namespace
 
 bool format_values(std::string& out, int type, const RecordValues& v) {
@@ -518,7 +581,7 @@ std::size_t format_values(char* dst, int type, const RecordValues& v) {
     for (int h : v.IH)
         if (!fits_int(h, 4)) return 0;
     for (int i = 0; i < 3; ++i) field_detail::write_int_in_place<4>(dst + 4 * i, v.IH[static_cast<std::size_t>(i)]);
-    if (!put_value_and_sigma<7, 7>(dst + 12, v.FSQ, v.SIGFSQ, 999999.0f)) return 0;
+    if (!put_f7_pair(dst + 12, v.FSQ, v.SIGFSQ)) return 0;
     std::memcpy(dst + 28, v.rest.data(), rest);
     return 28 + rest;
 }
