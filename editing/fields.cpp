@@ -200,6 +200,7 @@ bool write_real(char* dst, float value, int w, int d) {
     case 5: return write_real_in_place<5>(dst, value, d);
     case 7: return write_real_in_place<7>(dst, value, d);
     case 9: return write_real_in_place<9>(dst, value, d);
+    case 10: return write_real_in_place<10>(dst, value, d);
     default: return write_real_general(dst, value, w, d);
     }
 }
@@ -215,6 +216,7 @@ void write_int(char* dst, int value, int w) {
     switch (w) {
     case 3: return write_int_in_place<3>(dst, value);
     case 4: return write_int_in_place<4>(dst, value);
+    case 5: return write_int_in_place<5>(dst, value);
     default: return write_int_general(dst, value, w);
     }
 }

@@ -41,14 +41,19 @@ inline Chars low_chars(int n) { return n <= 0 ? Chars{0} : (Chars{1} << (8 * n))
 
 inline constexpr Chars kBlankChars = (Chars{0x2020202020202020ULL} << 64) | Chars{0x2020202020202020ULL};
 
-// The W (<= 9) first characters of v to dst.
+// The W (<= 10) first characters of v to dst.
 template <int W>
 inline void store_chars(char* dst, Chars v) {
-    static_assert(W >= 1 && W <= 9);
+    static_assert(W >= 1 && W <= 10);
     const auto lo = static_cast<std::uint64_t>(v);
     if constexpr (W >= 8) {
         std::memcpy(dst, &lo, 8);
-        if constexpr (W == 9) dst[8] = static_cast<char>(static_cast<std::uint64_t>(v >> 64));
+        const auto hi = static_cast<std::uint64_t>(v >> 64);
+        if constexpr (W == 9) dst[8] = static_cast<char>(hi);
+        if constexpr (W == 10) {
+            const auto two = static_cast<std::uint16_t>(hi);
+            std::memcpy(dst + 8, &two, 2);
+        }
     } else {
         if constexpr (W >= 4) {
             const auto four = static_cast<std::uint32_t>(lo);
@@ -76,13 +81,15 @@ inline std::uint64_t eight_digit_chars(std::uint32_t n) {
 }
 
 // put_real for a finite value with 0 <= d <= 8 and |value| < 2^33 (fixed_digits'
-// exact product) in a field of W <= 9 columns, straight into dst: the digits of
+// exact product) in a field of W <= 10 columns, straight into dst: the digits of
 // n = |value| * 10^d rounded to an integer, ties to even, with the point before the
 // last d. False when the value is outside that range and the general routine must
-// write it.
+// write it; for W = 10 also when n has nine digits (the text is formed from eight,
+// with one column before them).
 template <int W>
 inline bool put_real_direct(char* dst, float value, int d, bool& overflow) {
-    static_assert(W >= 1 && W <= 9);
+    static_assert(W >= 1 && W <= 10);
+    constexpr int kLead = W == 10 ? 1 : 0;
     if constexpr (std::endian::native != std::endian::little) return false;
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     const int bexp = static_cast<int>((bits >> 23) & 0xffU);
@@ -102,6 +109,9 @@ inline bool put_real_direct(char* dst, float value, int d, bool& overflow) {
         const std::uint64_t rem = p & ((std::uint64_t{1} << sh) - 1);
         const std::uint64_t half = std::uint64_t{1} << (sh - 1);
         n = q + ((rem > half || (rem == half && (q & 1U) != 0)) ? 1U : 0U);
+    }
+    if constexpr (kLead != 0) {
+        if (n >= kPow10[8]) return false;
     }
     // W digits or more do not fit beside the point.
     if (n >= kPow10[W - 1]) {
@@ -126,13 +136,16 @@ inline bool put_real_direct(char* dst, float value, int d, bool& overflow) {
     const int before = 8 - d;
     const Chars left = low_chars(before);
     Chars text = (digits8 & left) | (Chars{'.'} << (8 * before)) | ((digits8 & ~left) << 8);
+    // The tenth column is a leading zero too: blanked below, unless it is the zero
+    // before the point of F10.8.
+    if constexpr (kLead != 0) text = (text << 8) | Chars{'0'};
     // Zeros before the integer digits become blanks (one stays before the point when
     // it is written), then the sign.
-    const int blanks = before - ip_len - (zero ? 1 : 0);
+    const int blanks = kLead + before - ip_len - (zero ? 1 : 0);
     const Chars blank = low_chars(blanks);
     text = (text & ~blank) | (kBlankChars & blank);
     if (negative) text = (text & ~(Chars{0xff} << (8 * (blanks - 1)))) | (Chars{'-'} << (8 * (blanks - 1)));
-    store_chars<W>(dst, text >> (8 * (9 - W)));
+    store_chars<W>(dst, text >> (8 * (9 + kLead - W)));
     return true;
 }
 
@@ -170,7 +183,7 @@ struct SmallIntTexts {
 template <int W>
 inline constexpr SmallIntTexts<W> kSmallIntTexts{};
 
-// Fw.d in a field of W <= 9 columns: true when the field is asterisks.
+// Fw.d in a field of W <= 10 columns: true when the field is asterisks.
 template <int W>
 inline bool write_real_in_place(char* dst, float value, int d) {
     bool overflow = false;
@@ -178,12 +191,19 @@ inline bool write_real_in_place(char* dst, float value, int d) {
     return write_real_general(dst, value, W, d);
 }
 
-// Iw in a field of W = 3 or 4 columns.
+// Iw in a field of W = 3, 4 or 5 columns (I5 of -999..9999 is a blank and I4).
 template <int W>
 inline void write_int_in_place(char* dst, int value) {
-    using Texts = SmallIntTexts<W>;
+    static_assert(W >= 3 && W <= 5);
+    constexpr int kTable = W == 3 ? 3 : 4;
+    using Texts = SmallIntTexts<kTable>;
     if (value < Texts::kTop && value >= Texts::kLow) {
-        store_chars<W>(dst, Chars{kSmallIntTexts<W>.text[value - Texts::kLow]});
+        const std::uint32_t text = kSmallIntTexts<kTable>.text[value - Texts::kLow];
+        if constexpr (W == 5) {
+            store_chars<5>(dst, Chars{0x20U | (std::uint64_t{text} << 8)});
+        } else {
+            store_chars<W>(dst, Chars{text});
+        }
         return;
     }
     write_int_general(dst, value, W);

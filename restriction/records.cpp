@@ -563,7 +563,8 @@ std::size_t format_values(char* dst, int type, const RecordValues& v) {
         // sigma(F) = sigma(F^2) / (2F).
         for (int h : v.IH)
             if (!fits_int(h, 3)) return 0;
-        if (real_overflows(v.BETA, 10, 5)) return 0;
+        // BETA is written first: a record whose BETA does not fit is not written.
+        if (field_detail::write_real_in_place<10>(dst + 25, v.BETA, 5)) return 0;
         float fo = 0.0f;
         float fsig = 1.0f;
         if (v.FSQ > 0.0f || std::isnan(v.FSQ)) {
@@ -572,8 +573,7 @@ std::size_t format_values(char* dst, int type, const RecordValues& v) {
         }
         for (int i = 0; i < 3; ++i) field_detail::write_int_in_place<3>(dst + 3 * i, v.IH[static_cast<std::size_t>(i)]);
         if (!put_value_and_sigma<9, 5>(dst + 9, fo, fsig, 9999.0f)) return 0;
-        write_real(dst + 25, v.BETA, 10, 5);
-        write_int(dst + 35, v.ILT, 5);
+        field_detail::write_int_in_place<5>(dst + 35, v.ILT);
         std::memcpy(dst + 40, v.rest.data(), rest);
         return 40 + rest;
     }
