@@ -167,8 +167,8 @@ PassRun run_pass(zen::RunState& st, const BenchFiles& f, const zen::PassOptions&
     return r;
 }
 
-// threads: 0 as the programs choose, 1 or 2 that many.
-void restrict_pass(benchmark::State& state, float psimax, int threads = 0) {
+// threads: 0 as the programs choose, 1 or 2 that many; out_type the output layout.
+void restrict_pass(benchmark::State& state, float psimax, int threads = 0, int out_type = zen::kTypeFSquared) {
     zen::PassOptions options;
     options.threads = threads;
     const BenchFiles& f = files();
@@ -183,7 +183,7 @@ void restrict_pass(benchmark::State& state, float psimax, int threads = 0) {
     st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};  // the batch command's default axis [001]
     st.FLAGS.IHKL = 0;
     st.FILES.INTYPE = zen::kTypeFSquared;
-    st.FILES.IOUTTYPE = zen::kTypeFSquared;
+    st.FILES.IOUTTYPE = out_type;
     if (zen::METRIC_TENSOR(st) != 0) {
         state.SkipWithError("cell refused");
         return;
@@ -253,6 +253,12 @@ void BM_RestrictPass_Psi90_OneThread(benchmark::State& state) { restrict_pass(st
 BENCHMARK(BM_RestrictPass_Psi90_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RestrictPass_Psi90_TwoThreads(benchmark::State& state) { restrict_pass(state, 90.0f, 2); }
 BENCHMARK(BM_RestrictPass_Psi90_TwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// F-squared records written as an F list (F = sqrt(F^2), F9.d, F5.d, F10.5, I5).
+void BM_RestrictPass_Psi90_FListOut_OneThread(benchmark::State& state) {
+    restrict_pass(state, 90.0f, 1, zen::kTypeFList);
+}
+BENCHMARK(BM_RestrictPass_Psi90_FListOut_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ------------------------------------------------------- record copy (I/O floor)
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -482,67 +483,93 @@ bool put_value_and_sigma(char* dst, float value, float sigma, float sigma_replac
     return true;
 }
 
-// F7.d of a value as DYNAMIC_FT chooses d, when that d needs no lowering: the seven
+// The text of a field of W <= 9 columns, the first character in the lowest byte.
+template <int W>
+using FieldText = std::conditional_t<(W <= 8), std::uint64_t, field_detail::Chars>;
+
+// Fw.d of a value as DYNAMIC_FT chooses d, when that d needs no lowering: the W
 // characters in the low bytes of `text`, formed without a branch on the digits.
 // False for everything else (not finite, too large, or rounding that carries into
-// one more digit than the field holds); put_fitted<7> decides those.
+// one more digit than the field holds); put_fitted<W> decides those.
 //
-// In range, y = value + 0.001 is at most 999999, so |value| < 2^20 and its binary
-// exponent e = bexp - 150 is at most -4: n = |value| * 10^d rounded to an integer
-// (ties to even) is the mantissa product shifted right, and only the thresholds
-// T[1..5] can lie at or below y.
-inline bool fitted7(float value, std::uint64_t& text) {
+// In range, y = value + 0.001 is at most the field's limit (below 10^(W-1)), so
+// only the thresholds T[1..W-1] can lie at or below it, and d <= W - 2. Then
+// n = |value| * 10^d rounded to an integer (ties to even) is the mantissa product
+// shifted right, or left for |value| >= 2^23 (W = 9 only, with d = 0); n has at
+// most W - 1 digits, which the eight digit characters of n hold.
+template <int W>
+inline bool fitted(float value, FieldText<W>& text) {
+    static_assert(W == 5 || W == 7 || W == 9);
+    using Text = FieldText<W>;
+    // DYNAMIC_FT's limits: the power of ten in single precision, less 1 there.
+    constexpr float kLimit = static_cast<float>(field_detail::kPow10[W - 1]) - 1.0f;
+    constexpr float kNegativeLimit = static_cast<float>(field_detail::kPow10[W - 2]) - 1.0f;
     const float y0 = value + 0.001f;
     const bool neg_y = !(y0 > 0.0f);
     const float y = std::fabs(y0);
-    if (!(y <= (neg_y ? 99999.0f : 999999.0f))) return false;
+    if (!(y <= (neg_y ? kNegativeLimit : kLimit))) return false;
     const float* T = kDivisionThresholds.T;
-    const int count = 2 + (y >= T[1]) + (y >= T[2]) + (y >= T[3]) + (y >= T[4]) + (y >= T[5]) + (neg_y ? 1 : 0);
-    const int d = 7 - count;
+    int count = 2 + (neg_y ? 1 : 0);
+    for (int k = 1; k <= W - 1; ++k) count += y >= T[k] ? 1 : 0;
+    const int d = W - count;
     if (d < 0) return false;
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     const std::uint32_t bexp = (bits >> 23) & 0xffU;
     const std::uint64_t m = (bits & 0x7fffffU) | (bexp != 0 ? 0x800000U : 0U);
-    const unsigned sh = std::min(bexp != 0 ? 150U - bexp : 149U, 63U);
     const std::uint64_t p = m * field_detail::kPow10[d];
-    const std::uint64_t q = p >> sh;
-    const std::uint64_t rem = p & ((std::uint64_t{1} << sh) - 1);
-    const std::uint64_t n = q + ((rem + (q & 1U)) > (std::uint64_t{1} << (sh - 1)) ? 1U : 0U);
-    if (n >= 1000000U) return false;
+    std::uint64_t n;
+    if (W >= 9 && bexp >= 150) {
+        n = p << (bexp - 150);
+    } else {
+        const unsigned sh = std::min(bexp != 0 ? 150U - bexp : 149U, 63U);
+        const std::uint64_t q = p >> sh;
+        const std::uint64_t rem = p & ((std::uint64_t{1} << sh) - 1);
+        n = q + ((rem + (q & 1U)) > (std::uint64_t{1} << (sh - 1)) ? 1U : 0U);
+    }
+    if (n >= field_detail::kPow10[W - 1]) return false;
     const int negative = (bits >> 31) != 0 && value != 0.0f ? 1 : 0;
-    const int digits = (n != 0) + (n >= 10) + (n >= 100) + (n >= 1000) + (n >= 10000) + (n >= 100000);
+    int digits = n != 0 ? 1 : 0;
+    for (int k = 1; k <= W - 2; ++k) digits += n >= field_detail::kPow10[k] ? 1 : 0;
     const int ip_len = digits > d ? digits - d : 0;
     int len = negative + ip_len + 1 + d;
-    const int zero = ip_len == 0 && (d == 0 || len + 1 <= 7) ? 1 : 0;
+    const int zero = ip_len == 0 && (d == 0 || len + 1 <= W) ? 1 : 0;
     len += zero;
-    if (len > 7) return false;
-    // The six digits of n, the point before the last d, leading zeros blanked (one
+    if (len > W) return false;
+    // The W - 1 digits of n, the point before the last d, leading zeros blanked (one
     // stays before the point when there is room), the sign before the first digit.
-    const std::uint64_t six = field_detail::eight_digit_chars(static_cast<std::uint32_t>(n)) >> 16;
-    const unsigned before = 6U - static_cast<unsigned>(d);
-    const std::uint64_t left = (std::uint64_t{1} << (8 * before)) - 1;
-    std::uint64_t t = (six & left) | (std::uint64_t{'.'} << (8 * before)) | ((six & ~left) << 8);
+    const Text all = Text{field_detail::eight_digit_chars(static_cast<std::uint32_t>(n)) >> (8 * (9 - W))};
+    const unsigned before = static_cast<unsigned>(W - 1 - d);
+    const Text left = (Text{1} << (8 * before)) - 1;
+    Text t = (all & left) | (Text{'.'} << (8 * before)) | ((all & ~left) << 8);
     const unsigned blanks = before - static_cast<unsigned>(ip_len + zero);
-    const std::uint64_t blank = (std::uint64_t{1} << (8 * blanks)) - 1;
-    t = (t & ~blank) | (0x2020202020202020ULL & blank);
-    if (negative != 0) t = (t & ~(std::uint64_t{0xff} << (8 * (blanks - 1)))) | (std::uint64_t{'-'} << (8 * (blanks - 1)));
+    const Text blank = (Text{1} << (8 * blanks)) - 1;
+    t = (t & ~blank) | (Text{0x2020202020202020ULL} & blank);
+    if (negative != 0) t = (t & ~(Text{0xff} << (8 * (blanks - 1)))) | (Text{'-'} << (8 * (blanks - 1)));
     text = t;
     return true;
 }
 
-// The F-squared value and uncertainty columns, " F7.d F7.d": sixteen characters.
-bool put_f7_pair(char* dst, float value, float sigma) {
+// The value and uncertainty columns, " Fvw.d Fsw.d": sixteen characters for both
+// layouts (7 and 7, or 9 and 5), stored at once. The uncertainty that does not fit
+// and every value outside the fast range go to put_value_and_sigma.
+template <int VW, int SW>
+bool put_pair(char* dst, float value, float sigma, float sigma_replacement) {
+    static_assert(VW + SW == 14);
     if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t vt = 0, st = 0;
-        if (fitted7(value, vt) && fitted7(sigma, st)) {
-            const std::uint64_t lo = 0x20U | (vt << 8);
-            const std::uint64_t hi = 0x20U | (st << 8);
+        FieldText<VW> vt{};
+        FieldText<SW> st{};
+        if (fitted<VW>(value, vt) && fitted<SW>(sigma, st)) {
+            const field_detail::Chars both = field_detail::Chars{0x20U} | (field_detail::Chars{vt} << 8) |
+                                              (field_detail::Chars{0x20U} << (8 * (VW + 1))) |
+                                              (field_detail::Chars{st} << (8 * (VW + 2)));
+            const auto lo = static_cast<std::uint64_t>(both);
+            const auto hi = static_cast<std::uint64_t>(both >> 64);
             std::memcpy(dst, &lo, 8);
             std::memcpy(dst + 8, &hi, 8);
             return true;
         }
     }
-    return put_value_and_sigma<7, 7>(dst, value, sigma, 999999.0f);
+    return put_value_and_sigma<VW, SW>(dst, value, sigma, sigma_replacement);
 }
 
 }  // namespace
@@ -572,7 +599,7 @@ std::size_t format_values(char* dst, int type, const RecordValues& v) {
             fsig = (v.SIGFSQ * 0.5f) / fo;
         }
         for (int i = 0; i < 3; ++i) field_detail::write_int_in_place<3>(dst + 3 * i, v.IH[static_cast<std::size_t>(i)]);
-        if (!put_value_and_sigma<9, 5>(dst + 9, fo, fsig, 9999.0f)) return 0;
+        if (!put_pair<9, 5>(dst + 9, fo, fsig, 9999.0f)) return 0;
         field_detail::write_int_in_place<5>(dst + 35, v.ILT);
         std::memcpy(dst + 40, v.rest.data(), rest);
         return 40 + rest;
@@ -581,7 +608,7 @@ std::size_t format_values(char* dst, int type, const RecordValues& v) {
     for (int h : v.IH)
         if (!fits_int(h, 4)) return 0;
     for (int i = 0; i < 3; ++i) field_detail::write_int_in_place<4>(dst + 4 * i, v.IH[static_cast<std::size_t>(i)]);
-    if (!put_f7_pair(dst + 12, v.FSQ, v.SIGFSQ)) return 0;
+    if (!put_pair<7, 7>(dst + 12, v.FSQ, v.SIGFSQ, 999999.0f)) return 0;
     std::memcpy(dst + 28, v.rest.data(), rest);
     return 28 + rest;
 }
