@@ -271,8 +271,6 @@ inline std::uint64_t eight_digits(std::uint64_t chunk) {
     return chunk;
 }
 
-constexpr std::uint64_t kZeros = 0x3030303030303030ULL;
-
 // Bytes 0 .. n-1 of a 64-bit word.
 inline std::uint64_t low_bytes(int n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
 
@@ -308,16 +306,15 @@ inline bool plain_shape(const ColumnClasses& c) {
 // (M / 10^k with M <= 2^24); false beyond 2^24.
 inline bool plain_real8(std::uint64_t x, std::uint32_t point_bits, bool negative, float& value) {
     static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
-    std::uint64_t m = eight_digits(x);  // the point (if any) reads as a 0 digit
     int k = 0;
     if (point_bits != 0) {
+        // The point (read as a '0') taken out: the characters before it move one
+        // place to the right, behind a '0'.
         const int q = std::countr_zero(point_bits);  // the point's place in the field
         k = 7 - q;
-        // The point's 0 shifted the digits before it up by one place.
-        const std::uint64_t upto = low_bytes(q + 1);
-        const std::uint64_t after = eight_digits((x & ~upto) | (kZeros & upto));
-        m = (m - after) / 10 + after;
+        x = ((x & low_bytes(q)) << 8) | (x & ~low_bytes(q + 1)) | 0x30U;
     }
+    const std::uint64_t m = eight_digits(x);
     if (m > (1U << 24)) return false;
     const float v = static_cast<float>(m) / kPow10f[k];
     value = negative ? -v : v;
