@@ -118,6 +118,25 @@ TEST(WriteReal, InPlaceSameAsAppended) {
     }
 }
 
+// F10.d is formed in place from eight digits with one column before them; a value
+// whose rounded digits carry into a ninth digit goes to the general writer. Each
+// side of that carry, for every count of decimals and both signs.
+TEST(WriteReal, TenColumnsEachSideOfTheNinthDigit) {
+    for (int d = 0; d <= 8; ++d) {
+        for (double sign : {1.0, -1.0}) {
+            float v = static_cast<float>(sign * (1e8 - 0.5) / std::pow(10.0, d));
+            for (int i = 0; i < 4; ++i) v = std::nextafter(v, 0.0f);
+            for (int i = 0; i < 8; ++i, v = std::nextafter(v, static_cast<float>(sign) * HUGE_VALF)) {
+                std::string out;
+                const bool stars = write_real(out, v, 10, d);
+                char field[16];
+                ASSERT_EQ(write_real(field, v, 10, d), stars) << v << " F10." << d;
+                ASSERT_EQ(std::string(field, 10), out) << v << " F10." << d;
+            }
+        }
+    }
+}
+
 // The integer fast path must give exactly the digits of std::to_chars, which rounds
 // the exact binary value correctly (ties to even), over the whole float range.
 TEST(WriteReal, AgreesWithToCharsOnRandomValues) {
