@@ -70,7 +70,7 @@ public:
     // Takes the record `line`; false when it ends the pass.
     bool take(std::string_view line) {
         RecordValues& v = values_[static_cast<std::size_t>(n_)];
-        if (pass_.in_type_ == kTypeFList || !read_plain_fsquared(line, v)) {
+        if (pass_.in_type_ == kTypeFList ? !read_plain_flist(line, v) : !read_plain_fsquared(line, v)) {
             if (parse_reflection(line, pass_.in_type_, rec_) != kReadOk) {
                 settle();
                 result_.fates.push_back(RecordFate::Unreadable);

@@ -348,6 +348,25 @@ bool read_plain_fsquared(std::string_view line, RecordValues& v) {
     return true;
 }
 
+bool read_plain_flist(std::string_view line, RecordValues& v) {
+    constexpr std::size_t kNumericEnd = 40;
+    if (!plain_columns(line, kNumericEnd)) return false;
+    int h = 0, k = 0, l = 0, ilt = 0;
+    float fo = 0.0f, fsig = 0.0f, beta = 0.0f;
+    if (!column_int(line, 0, 3, h) || !column_int(line, 3, 3, k) || !column_int(line, 6, 3, l) ||
+        !column_real(line, 9, 10, 0, fo) || !column_real(line, 19, 6, 0, fsig) ||
+        !column_real(line, 25, 10, 5, beta) || !column_int(line, 35, 5, ilt))
+        return false;
+    v.IH = {h, k, l};
+    // As square_f: sigma(F^2) = (F + F) sigma(F).
+    v.SIGFSQ = (fo + fo) * fsig;
+    v.FSQ = fo * fo;
+    v.BETA = beta;
+    v.ILT = ilt;
+    v.rest = trim_right(line.substr(kNumericEnd, std::min(line.size() - kNumericEnd, static_cast<std::size_t>(kRestLength))));
+    return true;
+}
+
 void set_generated(ReflectionRecord& rec, const Miller& IH) {
     rec.IH = IH;
     rec.FO = rec.FSIG = rec.FSQ = rec.SIGFSQ = rec.BETA = 0.0f;

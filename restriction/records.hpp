@@ -86,5 +86,11 @@ std::size_t format_values(char* dst, int type, const RecordValues& v);
 // for any other line (which parse_reflection then reads); when true, the values are
 // those parse_reflection gives, and `rest` is its text field trimmed on the right.
 bool read_plain_fsquared(std::string_view line, RecordValues& v);
+// The F-list line read from its fixed columns (3I3,F10.0,F6.0,F10.5,I5) by the
+// field routines parse_reflection uses, F^2 and sigma(F^2) formed from F as it
+// forms them; the text field as a view of the line. False whenever
+// parse_reflection would need its layout reader (a comma, a short line, a field
+// that does not read).
+bool read_plain_flist(std::string_view line, RecordValues& v);
 
 }  // namespace zen

@@ -157,6 +157,7 @@ void set_cell(RunState& st, int in_type, int out_type) {
 // pass), long text fields; joined by LF, CR LF, CR, CR CR LF.
 std::string random_file(std::mt19937& rng, int lines, int in_type, bool with_stops) {
     const std::string long_text = "   2   3   4   12.34    5.67" + std::string(120, 'x');
+    const std::string long_flist = "  2  3  4     12.34  5.67   0.00000    0" + std::string(120, 'y');
     const char* const fsq[] = {
         "  -3   2   1   46.24   39.84",   "   1   0   4 1234.56    2.01 batch 7   ",
         "   2   2   2  -12.5     0.5",    "   1,2,3,45.6,7.8",
@@ -172,6 +173,8 @@ std::string random_file(std::mt19937& rng, int lines, int in_type, bool with_sto
         "  1,2,3,45.6,7.8",
         "  4  1 -2    1.5E2   3.0   0.0         0",
         "  5  1  199999999.  9.0",
+        long_flist.c_str(),
+        "  2  0  1      7.5   0.3   0.0         0   text   ",
     };
     const char* const stops[] = {"garbage here", "", "   0   0   0", "  0  0  0"};
     const char* const ends[] = {"\n", "\r\n", "\r", "\r\r\n"};
