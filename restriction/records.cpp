@@ -139,20 +139,29 @@ bool read_fsquared_columns(std::string_view line, ReflectionRecord& rec) {
     return true;
 }
 
-// (3I3,F10.0,F6.0,F10.5,I5,A) from fixed columns, as above.
-bool read_flist_columns(std::string_view line, ReflectionRecord& rec) {
+// The numbers of an F-list line, (3I3,F10.0,F6.0,F10.5,I5), from fixed columns.
+struct FListFields {
     int h = 0, k = 0, l = 0, ilt = 0;
     float fo = 0.0f, fsig = 0.0f, beta = 0.0f;
-    if (!column_int(line, 0, 3, h) || !column_int(line, 3, 3, k) || !column_int(line, 6, 3, l) ||
-        !column_real(line, 9, 10, 0, fo) || !column_real(line, 19, 6, 0, fsig) ||
-        !column_real(line, 25, 10, 5, beta) || !column_int(line, 35, 5, ilt))
-        return false;
-    rec.IH = {h, k, l};
-    rec.FO = fo;
-    rec.FSIG = fsig;
-    rec.BETA = beta;
-    rec.ILT = ilt;
-    take_rest(line, 40, rec.RESTLINE);
+};
+constexpr std::size_t kFListNumericEnd = 40;
+
+bool read_flist_fields(std::string_view line, FListFields& f) {
+    return column_int(line, 0, 3, f.h) && column_int(line, 3, 3, f.k) && column_int(line, 6, 3, f.l) &&
+           column_real(line, 9, 10, 0, f.fo) && column_real(line, 19, 6, 0, f.fsig) &&
+           column_real(line, 25, 10, 5, f.beta) && column_int(line, 35, 5, f.ilt);
+}
+
+// (3I3,F10.0,F6.0,F10.5,I5,A) from fixed columns, as above.
+bool read_flist_columns(std::string_view line, ReflectionRecord& rec) {
+    FListFields f;
+    if (!read_flist_fields(line, f)) return false;
+    rec.IH = {f.h, f.k, f.l};
+    rec.FO = f.fo;
+    rec.FSIG = f.fsig;
+    rec.BETA = f.beta;
+    rec.ILT = f.ilt;
+    take_rest(line, kFListNumericEnd, rec.RESTLINE);
     return true;
 }
 
@@ -187,7 +196,7 @@ int parse_with_layout(std::string_view line, int type, ReflectionRecord& rec) {
 
 int parse_reflection(std::string_view line, int type, ReflectionRecord& rec) {
     if (type == kTypeFList) {
-        if (plain_columns(line, 40) && read_flist_columns(line, rec)) {
+        if (plain_columns(line, kFListNumericEnd) && read_flist_columns(line, rec)) {
             square_f(rec);
             return kReadOk;
         }
@@ -349,21 +358,16 @@ bool read_plain_fsquared(std::string_view line, RecordValues& v) {
 }
 
 bool read_plain_flist(std::string_view line, RecordValues& v) {
-    constexpr std::size_t kNumericEnd = 40;
-    if (!plain_columns(line, kNumericEnd)) return false;
-    int h = 0, k = 0, l = 0, ilt = 0;
-    float fo = 0.0f, fsig = 0.0f, beta = 0.0f;
-    if (!column_int(line, 0, 3, h) || !column_int(line, 3, 3, k) || !column_int(line, 6, 3, l) ||
-        !column_real(line, 9, 10, 0, fo) || !column_real(line, 19, 6, 0, fsig) ||
-        !column_real(line, 25, 10, 5, beta) || !column_int(line, 35, 5, ilt))
-        return false;
-    v.IH = {h, k, l};
+    FListFields f;
+    if (!plain_columns(line, kFListNumericEnd) || !read_flist_fields(line, f)) return false;
+    v.IH = {f.h, f.k, f.l};
     // As square_f: sigma(F^2) = (F + F) sigma(F).
-    v.SIGFSQ = (fo + fo) * fsig;
-    v.FSQ = fo * fo;
-    v.BETA = beta;
-    v.ILT = ilt;
-    v.rest = trim_right(line.substr(kNumericEnd, std::min(line.size() - kNumericEnd, static_cast<std::size_t>(kRestLength))));
+    v.SIGFSQ = (f.fo + f.fo) * f.fsig;
+    v.FSQ = f.fo * f.fo;
+    v.BETA = f.beta;
+    v.ILT = f.ilt;
+    const std::size_t rest = std::min(line.size() - kFListNumericEnd, static_cast<std::size_t>(kRestLength));
+    v.rest = trim_right(line.substr(kFListNumericEnd, rest));
     return true;
 }
 
