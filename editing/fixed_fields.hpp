@@ -1,5 +1,5 @@
 // The fields of the record columns written in place, inline for the record
-// writers: Fw.d of a float for w <= 9 and Iw of a small integer, formed in registers
+// writers: Fw.d of a float for w <= 10 and Iw of a small integer, formed in registers
 // and stored (a field written byte by byte and then copied would stall on the copy).
 // They give exactly the characters of write_real and write_int (fields.hpp), which
 // take over for every value outside their range.
