@@ -86,19 +86,7 @@ void fixed_digits(float v, int d, FixedDigits& out) {
     const std::uint64_t m = bexp == 0 ? mant : (mant | 0x800000U);
     const int e = bexp == 0 ? -149 : bexp - 150;
     if (d >= 0 && d <= 9 && e <= 9) {
-        const std::uint64_t p = m * kPow10[d];  // < 2^54
-        std::uint64_t n;
-        if (e >= 0) {
-            n = p << e;  // < 2^63
-        } else if (-e >= 64) {
-            n = 0;  // below 2^-10 units of the last decimal: rounds to 0
-        } else {
-            const int s = -e;
-            const std::uint64_t q = p >> s;
-            const std::uint64_t rem = p & ((std::uint64_t{1} << s) - 1);
-            const std::uint64_t half = std::uint64_t{1} << (s - 1);
-            n = q + ((rem > half || (rem == half && (q & 1U) != 0)) ? 1U : 0U);
-        }
+        const std::uint64_t n = round_scaled(m * kPow10[d], e);  // p < 2^54, n < 2^63
         split_decimal(n, d, out);
         return;
     }

@@ -68,6 +68,19 @@ inline void store_chars(char* dst, Chars v) {
     }
 }
 
+// p * 2^e rounded to an integer, ties to even, for p < 2^54 and e <= 9 (|value| *
+// 10^d from the float's mantissa product p = m * 10^d and its exponent e). Without a
+// branch on the bits shifted out: rem + (q & 1) exceeds half exactly when rem > half,
+// or rem == half and q is odd. From e <= -63 on, the shift of 63 leaves q = 0 and
+// rem = p < half, so the result is 0.
+inline std::uint64_t round_scaled(std::uint64_t p, int e) {
+    if (e >= 0) return p << e;
+    const int sh = -e < 63 ? -e : 63;
+    const std::uint64_t q = p >> sh;
+    const std::uint64_t rem = p & ((std::uint64_t{1} << sh) - 1);
+    return q + ((rem + (q & 1U)) > (std::uint64_t{1} << (sh - 1)) ? 1U : 0U);
+}
+
 // The eight decimal digits of n < 10^8, zero-filled, the first the most significant.
 inline std::uint64_t eight_digit_chars(std::uint32_t n) {
     auto pair = [](std::uint32_t r) {
@@ -97,19 +110,7 @@ inline bool put_real_direct(char* dst, float value, int d, bool& overflow) {
     if (bexp == 0xff || d < 0 || d > 8 || e > 9) return false;
     const std::uint64_t mant = bits & 0x7fffffU;
     const std::uint64_t m = bexp == 0 ? mant : (mant | 0x800000U);
-    const std::uint64_t p = m * kPow10[d];
-    std::uint64_t n;
-    if (e >= 0) {
-        n = p << e;
-    } else if (-e >= 64) {
-        n = 0;
-    } else {
-        const int sh = -e;
-        const std::uint64_t q = p >> sh;
-        const std::uint64_t rem = p & ((std::uint64_t{1} << sh) - 1);
-        const std::uint64_t half = std::uint64_t{1} << (sh - 1);
-        n = q + ((rem > half || (rem == half && (q & 1U) != 0)) ? 1U : 0U);
-    }
+    const std::uint64_t n = round_scaled(m * kPow10[d], e);
     if constexpr (kLead != 0) {
         if (n >= kPow10[8]) return false;
     }

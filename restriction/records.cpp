@@ -514,9 +514,8 @@ using FieldText = std::conditional_t<(W <= 8), std::uint64_t, field_detail::Char
 //
 // In range, y = value + 0.001 is at most the field's limit (below 10^(W-1)), so
 // only the thresholds T[1..W-1] can lie at or below it, and d <= W - 2. Then
-// n = |value| * 10^d rounded to an integer (ties to even) is the mantissa product
-// shifted right, or left for |value| >= 2^23 (W = 9 only, with d = 0); n has at
-// most W - 1 digits, which the eight digit characters of n hold.
+// n = |value| * 10^d rounded to an integer (ties to even, round_scaled) has at most
+// W - 1 digits, which the eight digit characters of n hold.
 template <int W>
 inline bool fitted(float value, FieldText<W>& text) {
     static_assert(W == 5 || W == 7 || W == 9);
@@ -536,16 +535,8 @@ inline bool fitted(float value, FieldText<W>& text) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     const std::uint32_t bexp = (bits >> 23) & 0xffU;
     const std::uint64_t m = (bits & 0x7fffffU) | (bexp != 0 ? 0x800000U : 0U);
-    const std::uint64_t p = m * field_detail::kPow10[d];
-    std::uint64_t n;
-    if (W >= 9 && bexp >= 150) {
-        n = p << (bexp - 150);
-    } else {
-        const unsigned sh = std::min(bexp != 0 ? 150U - bexp : 149U, 63U);
-        const std::uint64_t q = p >> sh;
-        const std::uint64_t rem = p & ((std::uint64_t{1} << sh) - 1);
-        n = q + ((rem + (q & 1U)) > (std::uint64_t{1} << (sh - 1)) ? 1U : 0U);
-    }
+    const int e = bexp != 0 ? static_cast<int>(bexp) - 150 : -149;
+    const std::uint64_t n = field_detail::round_scaled(m * field_detail::kPow10[d], e);
     if (n >= field_detail::kPow10[W - 1]) return false;
     const int negative = (bits >> 31) != 0 && value != 0.0f ? 1 : 0;
     int digits = n != 0 ? 1 : 0;
