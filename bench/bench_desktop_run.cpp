@@ -41,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "repeated_reflections.hpp"
 #include "dialog/controls.hpp"
 #include "dialog/program.hpp"
 #include "dialog/status_label.hpp"
@@ -171,27 +172,8 @@ private:
     }
 
     std::string make_input() {
-        const char* chosen = std::getenv("ZEN_BENCH_SOURCE");
-        const std::string source = chosen != nullptr && *chosen != '\0' ? chosen : ZEN_BENCH_SOURCE;
-        std::ifstream src(source, std::ios::binary);
-        if (!src) return "cannot read " + source;
-        std::vector<std::string> lines;
-        zen::ReflectionRecord rec;
-        for (std::string line; std::getline(src, line);) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.find_first_not_of(' ') == std::string::npos) continue;
-            if (zen::parse_reflection(line, zen::kTypeFSquared, rec) != 0)
-                return source + " holds a line that is not a reflection: \"" + line + "\"";
-            if (rec.IH == zen::Miller{0, 0, 0}) break;
-            lines.push_back(line);
-        }
-        if (lines.empty()) return source + " holds no reflection";
         std::string text;
-        text.reserve(static_cast<std::size_t>(kRecords) * 30);
-        for (int n = 0; n < kRecords; ++n) {
-            text += lines[static_cast<std::size_t>(n) % lines.size()];
-            text += "\r\n";
-        }
+        if (std::string why = repeated_reflections(kRecords, text); !why.empty()) return why;
         chooser.input = QDir(dir.path()).filePath(QStringLiteral("million.hkl")).toStdString();
         chooser.output = QDir(dir.path()).filePath(QStringLiteral("restricted.hkl")).toStdString();
         std::ofstream dst(chooser.input, std::ios::binary | std::ios::trunc);
