@@ -27,6 +27,17 @@ struct PartialRows {
     }
 };
 
+// The walk of the cube, l fastest, then k, then h: with l past HMAX, (h, k, l) moves
+// to the first candidate of the next row. False when the cube ends, with h = HMAX + 1
+// and k = l = -HMAX.
+inline bool wrap_row(int HMAX, int& h, int& k, int& l) {
+    if (l <= HMAX) return true;
+    l = -HMAX;
+    if (++k <= HMAX) return true;
+    k = -HMAX;
+    return ++h <= HMAX;
+}
+
 // One candidate of the cube, tested with the sums of DSPACE. ROW = GSTAR * h is
 // accumulated column by column; its first two terms (PartialRows) are formed once
 // per (h, k) row: the same operations in the same order, so the rounding is that
@@ -60,6 +71,19 @@ struct CandidateTest {
           below_f(cur.below_f),
           above_f(cur.above_f) {}
 
+    // d of the candidate l = fl of the row, as DSPACE forms it: Q = h.G*.h summed in
+    // its order from the row's partial sums, then 1/sqrt(Q).
+    float spacing(const PartialRows& row, float fl) const {
+        const float r1 = row.p1 + g13 * fl;
+        const float r2 = row.p2 + g23 * fl;
+        const float r3 = row.p3 + g33 * fl;
+        float Q = 0.0f;
+        Q = Q + r1 * row.fh;
+        Q = Q + r2 * row.fk;
+        Q = Q + r3 * fl;
+        return 1.0f / std::sqrt(Q);
+    }
+
     static constexpr int kBlock = 8;
     // The candidates l0, l0+1, ... of one row in one block.
     struct Block {
@@ -74,14 +98,7 @@ struct CandidateTest {
     void classify(const PartialRows& row, int l0, Block& b) const {
         for (int i = 0; i < kBlock; ++i) {
             const float fl = static_cast<float>(l0 + i);
-            const float r1 = row.p1 + g13 * fl;
-            const float r2 = row.p2 + g23 * fl;
-            const float r3 = row.p3 + g33 * fl;
-            float Q = 0.0f;
-            Q = Q + r1 * row.fh;
-            Q = Q + r2 * row.fk;
-            Q = Q + r3 * fl;
-            const float d = 1.0f / std::sqrt(Q);
+            const float d = spacing(row, fl);
             const float s = half_wave / d;
             const int inside = !(d < half_wave);
             const int below = s < below_f;
@@ -95,14 +112,7 @@ struct CandidateTest {
     // One candidate, with branches.
     bool takes(const PartialRows& row, int l) const {
         const float fl = static_cast<float>(l);
-        const float r1 = row.p1 + g13 * fl;
-        const float r2 = row.p2 + g23 * fl;
-        const float r3 = row.p3 + g33 * fl;
-        float Q = 0.0f;
-        Q = Q + r1 * row.fh;
-        Q = Q + r2 * row.fk;
-        Q = Q + r3 * fl;
-        const float d = 1.0f / std::sqrt(Q);
+        const float d = spacing(row, fl);
         if (d < half_wave) {
             return false;
         }

@@ -178,17 +178,9 @@ bool find_next(const RunState& st, const CandidateTest& test, int HMAX, Miller& 
     int k = at[1];
     int l = at[2];
     for (;;) {
-        if (l > HMAX) {
-            l = -HMAX;
-            ++k;
-            if (k > HMAX) {
-                k = -HMAX;
-                ++h;
-                if (h > HMAX) {
-                    at = {h, k, l};
-                    return false;
-                }
-            }
+        if (!generator_detail::wrap_row(HMAX, h, k, l)) {
+            at = {h, k, l};
+            return false;
         }
         const PartialRows row(st, h, k);
         const bool zero_row = (h == 0 && k == 0);

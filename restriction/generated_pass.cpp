@@ -118,15 +118,7 @@ public:
         // Step past the current candidate and walk on, l fastest, then k, then h.
         ++l;
         for (;;) {
-            if (l > HMAX) {
-                l = -HMAX;
-                ++k;
-                if (k > HMAX) {
-                    k = -HMAX;
-                    ++h;
-                    if (h > HMAX) break;
-                }
-            }
+            if (!generator_detail::wrap_row(HMAX, h, k, l)) break;
             if (!segment(h, k, l, HMAX)) return c_;
             l = HMAX + 1;
         }
