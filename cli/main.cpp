@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <optional>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,11 @@
 #include "editing/output_file.hpp"
 #include "editing/record_file.hpp"
 #include "generator/generator.hpp"
+#include "restriction/pass.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
 #include "parameters.hpp"
+#include "outputs.hpp"
 #include "planning_commands.hpp"
 #include "state/run_state.hpp"
 
@@ -113,9 +116,12 @@ void add_parameter_options(CLI::App& cmd, Options& o) {
 
 // The last status message on standard output (standard error when the records go
 // there), counts beyond the message's columns on standard error, and the exit status.
-int report(const RunResult& r, int commit_status, const std::string& last, const std::string& output,
-           bool status_to_stderr) {
-    std::fprintf(status_to_stderr ? stderr : stdout, "%s\n", last.c_str());
+int report(const RunResult& r, int commit_status, const std::string& commit_why, const std::string& last,
+           const std::string& output, bool status_to_stderr) {
+    // Records that could not be put in place are a failed write, whatever the pass said.
+    const std::string shown =
+        commit_status != 0 ? std::string(trim_right(write_error_message(r.counts.IREFIN))) : last;
+    std::fprintf(status_to_stderr ? stderr : stdout, "%s\n", shown.c_str());
     std::fflush(stdout);
     // The message shows every count (in full after one blank beyond five digits); the
     // numbers also go to standard error, where scripts have read them.
@@ -129,7 +135,7 @@ int report(const RunResult& r, int commit_status, const std::string& last, const
         return kExitRunError;
     }
     if (commit_status != 0) {
-        std::fprintf(stderr, "zenvoral-cli: error writing output file %s\n", output.c_str());
+        std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n", commit_why.c_str(), output.c_str());
         return kExitRunError;
     }
     if (c.ITOOLARGE > 0) {
@@ -188,36 +194,6 @@ bool check_generated_size(const RunState& st, const OutputFile& output, bool sho
         return false;
     }
     return true;
-}
-
-// Opens OUTPUT once the input is open, so that their identities can be compared:
-// refused when it reaches the input or the settings file by any name. The command's
-// own standard output named as OUTPUT (/dev/stdout) is written through itself as a
-// stream, and the status message then goes to standard error.
-bool open_output(const Options& o, bool generate, const RecordFile& in, const std::optional<FileId>& settings_id,
-                 const std::vector<FileId>& keep, RecordFile& out, OutputFile& output, bool& to_stdout,
-                 std::string& why) {
-    struct stat so {};
-    const auto out_id = file_id(o.output);
-    to_stdout = out_id && ::fstat(STDOUT_FILENO, &so) == 0 &&
-                *out_id == FileId{static_cast<std::uint64_t>(so.st_dev), static_cast<std::uint64_t>(so.st_ino)};
-    const OutputStatus opened = to_stdout ? output.open_stream(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3), out, keep)
-                                          : output.open(o.output, out, keep, true);
-    switch (opened) {
-    case OutputStatus::Ok:
-        return true;
-    case OutputStatus::Protected: {
-        const bool is_input = !generate && in.id() && out_id && *in.id() == *out_id;
-        why = "OUTPUT " + o.output + (is_input || !settings_id ? " is the same file as INPUT" : " is the settings file") +
-              "; it is not overwritten";
-        return false;
-    }
-    case OutputStatus::NoReader:
-    case OutputStatus::CannotCreate:
-        break;
-    }
-    why = "cannot create output file " + o.output;
-    return false;
 }
 
 const char* kFooter = R"(
@@ -302,17 +278,18 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? kExitOk : kExitUsage;
     }
+    // A reader that goes away is a write error of the run, not a silent end; an
+    // interrupted run leaves no temporary file behind.
+    std::signal(SIGPIPE, SIG_IGN);
+    remove_temporaries_on_signals();
     if (planning_parsed(planning)) return run_planning(planning);
     const bool generate = generate_cmd->parsed();
     CLI::App& cmd = generate ? *generate_cmd : *restrict_cmd;
 
-    // A reader that goes away is a write error of the run, not a silent end.
-    std::signal(SIGPIPE, SIG_IGN);
-
     RunState st;
     std::string why;
-    std::optional<FileId> settings_id;
-    if (!take_parameters(cmd, o.params, o.quiet, st, why, &settings_id)) return usage_error(why);
+    std::vector<ReadFile> reads;  // no output may replace these
+    if (!take_parameters(cmd, o.params, o.quiet, st, why, &reads)) return usage_error(why);
     // Nothing is opened before the parameters are known to mean a run.
     const ParameterFault fault = check_parameters(st);
     if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, o.params, st, fault));
@@ -324,11 +301,9 @@ int main(int argc, char** argv) {
 
     Units units;
     RecordFile& in = units[st.FILES.INUNIT];
-    std::vector<FileId> keep;
-    if (settings_id) keep.push_back(*settings_id);
     if (!generate) {
         if (in.open(o.input, OpenMode::Existing) != 0) return usage_error("cannot open input file " + o.input);
-        if (const auto id = in.id()) keep.push_back(*id);
+        if (const auto id = in.id()) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
         st.FILES.INSTATE = 1;
     }
     const RunResult prepared = prepare_run(st);
@@ -339,15 +314,20 @@ int main(int argc, char** argv) {
     }
     if (prepared.outcome == RunOutcome::GenerateRefused) return usage_error(generate_status_message(prepared.generate));
 
-    RecordFile& out = units[st.FILES.IOUTUNIT];
-    OutputFile output;
-    bool to_stdout = false;
-    if (!open_output(o, generate, in, settings_id, keep, out, output, to_stdout, why)) return usage_error(why);
+    // OUTPUT is opened once every file the run reads is open, so that their
+    // identities can be compared, and written through the output unit.
+    std::vector<std::unique_ptr<CommandOutput>> outputs;
+    outputs.push_back(std::make_unique<CommandOutput>());
+    CommandOutput& target = *outputs.front();
+    target.file = &units[st.FILES.IOUTUNIT];
+    if (!open_output("OUTPUT", o.output, reads, target, why)) return usage_error(why);
     st.FILES.IOUTSTATE = 1;
+    const OutputFile& output = target.output;
+    const bool to_stdout = target.to_stdout;
 
     const bool bar = !o.quiet && ::isatty(STDERR_FILENO) != 0;
     if (generate && !check_generated_size(st, output, bar, why)) {
-        output.discard(out);
+        discard_outputs(outputs);
         return usage_error(why);
     }
     struct stat sb {};
@@ -364,12 +344,13 @@ int main(int argc, char** argv) {
     status.finish();
     // Only a completed run's records become OUTPUT; a failed run's are thrown away.
     int commit_status = 0;
+    std::string commit_why;
     if (r.outcome == RunOutcome::Completed) {
-        commit_status = output.commit(out);
+        commit_status = commit_outputs(outputs, commit_why);
         if (!generate && commit_status == 0) report_lines_after_end(in, r.counts.IREFIN);
     } else {
-        output.discard(out);
+        discard_outputs(outputs);
     }
     in.close();
-    return report(r, commit_status, status.last(), o.output, to_stdout);
+    return report(r, commit_status, commit_why, status.last(), o.output, to_stdout);
 }

@@ -26,13 +26,13 @@ bool parse_real(const std::string& text, float& value) {
 
 // The parameters of a settings file, read free-form and never written. Its identity
 // is kept: it must not become an output.
-bool read_settings_file(const std::string& path, RunState& st, std::string& why, std::optional<FileId>* id) {
+bool read_settings_file(const std::string& path, RunState& st, std::string& why, std::vector<ReadFile>* reads) {
     RecordFile f;
     if (f.open(path, OpenMode::Existing) != 0) {
         why = "cannot open settings file " + path;
         return false;
     }
-    if (id != nullptr) *id = f.id();
+    if (const auto id = f.id(); id && reads != nullptr) reads->push_back({*id, "the settings file"});
     int line = 0;
     const int s = read_settings(st, f, line);
     if (s == kReadOk) return true;
@@ -42,13 +42,15 @@ bool read_settings_file(const std::string& path, RunState& st, std::string& why,
 }
 
 // The cell, and the wavelength when the file gives one, from a SHELX file or a CIF.
-bool read_cell_from(const std::string& path, bool quiet, RunState& st, std::string& why) {
+bool read_cell_from(const std::string& path, bool quiet, RunState& st, std::string& why, std::vector<ReadFile>* reads) {
     CellFromFile file;
     std::string reason;
+    std::optional<FileId> id = file_id(path);
     if (!read_cell_file(path, file, reason)) {
         why = "no cell taken from " + path + ": " + reason;
         return false;
     }
+    if (id && reads != nullptr) reads->push_back({*id, "the cell file"});
     st.CELL.CELL = file.cell;
     if (file.has_wavelength) st.PARAMS.WAVE = file.wavelength;
     if (!quiet)
@@ -89,10 +91,10 @@ void add_settings_option(CLI::App& cmd, ParameterOptions& p) {
 }
 
 bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why,
-                     std::optional<FileId>* settings_id) {
+                     std::vector<ReadFile>* reads) {
     set_defaults(st);
-    if (!p.settings.empty() && !read_settings_file(p.settings, st, why, settings_id)) return false;
-    if (!p.cell_from.empty() && !read_cell_from(p.cell_from, quiet, st, why)) return false;
+    if (!p.settings.empty() && !read_settings_file(p.settings, st, why, reads)) return false;
+    if (!p.cell_from.empty() && !read_cell_from(p.cell_from, quiet, st, why, reads)) return false;
     auto number = [&](const std::string& text, const char* what, float& out) {
         if (parse_real(text, out)) return true;
         why = std::string("invalid value for ") + what + ": \"" + text + "\"" +

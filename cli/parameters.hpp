@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "editing/record_file.hpp"
+#include "outputs.hpp"
 #include "run/run.hpp"
 #include "state/run_state.hpp"
 
@@ -40,9 +41,10 @@ void add_settings_option(CLI::App& cmd, ParameterOptions& p);
 // the options given. False with the reason in `why` when a value cannot be read:
 // each must be one number (a value followed by more text, "5 6" or "0,71073", is
 // refused, not cut to its first). Unless `quiet`, says on standard error what a cell
-// file gave. The identity of a settings file read is left in `settings_id`.
+// file gave. The files read (settings, cell file) are added to `reads`, which no
+// output of the command may replace.
 bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why,
-                     std::optional<FileId>* settings_id = nullptr);
+                     std::vector<ReadFile>* reads = nullptr);
 
 // The message for a parameter the shared check refused: the option, the value taken
 // and, when no option gave it, where it came from.

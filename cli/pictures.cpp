@@ -27,7 +27,7 @@ bool is_file(const std::string& path) {
 
 }  // namespace
 
-ZenSaveMapPictures load_picture_module(std::string& why) {
+ZenRenderMapPictures load_picture_module(std::string& why) {
     const std::string folder = executable_folder();
     if (folder.empty()) {
         why = "cannot find the folder of zenvoral-cli, where its picture module lies: use --tsv";
@@ -43,7 +43,7 @@ ZenSaveMapPictures load_picture_module(std::string& why) {
                   " (use --tsv)";
             return nullptr;
         }
-        auto entry = reinterpret_cast<ZenSaveMapPictures>(::dlsym(module, kPictureEntry));
+        auto entry = reinterpret_cast<ZenRenderMapPictures>(::dlsym(module, kPictureEntry));
         if (entry == nullptr) {
             why = "the picture module " + path + " has no entry point " + kPictureEntry + " (use --tsv)";
             return nullptr;

@@ -12,6 +12,6 @@ namespace zen::cli {
 // Opens the picture module from the folder of the running executable, or from
 // ../lib/zenvoral/ beside it in an installed tree, never from anywhere a user or the
 // environment could choose. nullptr with the reason in `why` when it cannot be used.
-ZenSaveMapPictures load_picture_module(std::string& why);
+ZenRenderMapPictures load_picture_module(std::string& why);
 
 }  // namespace zen::cli

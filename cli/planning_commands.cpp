@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include <unistd.h>
 
 #include "editing/record_file.hpp"
+#include "outputs.hpp"
 #include "pictures.hpp"
 #include "planning/plan.hpp"
 #include "run/run.hpp"
@@ -61,7 +61,7 @@ Format format_of(const std::string& f) { return f == "json" ? Format::Json : (f 
 // The planner's set-up from the shared parameters and this command's options.
 PlanSetup setup_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
     std::string why;
-    if (!take_parameters(cmd, o.params, false, st, why)) throw PlanError(why);
+    if (!take_parameters(cmd, o.params, false, st, why, &o.reads)) throw PlanError(why);
     PlanSetup s;
     s.cell = st.CELL.CELL;
     s.wave = st.PARAMS.WAVE;
@@ -90,36 +90,22 @@ Axis parameter_axis(const RunState& st) {
     return a;
 }
 
-// A table file appears whole or not at all: written beside its final name and
-// renamed into place. Its lines end in CR LF.
-void write_file(const std::string& path, const std::string& text) {
+// A table's text as its file holds it: lines end in CR LF.
+std::string crlf_lines(const std::string& text) {
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 16);
     for (char ch : text) {
         if (ch == '\n') bytes += '\r';
         bytes += ch;
     }
-    const std::size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string tmp = dir + "/.zenvoral-XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) throw PlanError("cannot create " + path);
-    // The permissions of a file made the ordinary way (mkstemp gives 0600).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        throw PlanError("cannot write " + path);
-    }
+    return bytes;
+}
+
+// Takes a picture's bytes from the picture module into output `index`.
+extern "C" int take_picture(void* context, int index, const char* data, std::size_t size) {
+    auto& outputs = *static_cast<std::vector<std::unique_ptr<CommandOutput>>*>(context);
+    if (index < 0 || static_cast<std::size_t>(index) >= outputs.size()) return 1;
+    return write_bytes(*outputs[static_cast<std::size_t>(index)], std::string_view(data, size));
 }
 
 int run_complete(PlanningOptions& o) {
@@ -143,8 +129,9 @@ int run_map(PlanningOptions& o) {
     const PlanSetup s = setup_from(*o.map, o, st);
     const double step = number_option(o.step, "--step");
     check_step(step);
-    // Names are checked before any work, and no output may replace an input or another.
-    std::vector<std::string> outputs = o.out;
+    // Names are checked before any work, and no output may replace another.
+    std::vector<std::string> names = o.out;
+    std::vector<std::string> formats;
     for (const std::string& out : o.out) {
         const std::size_t dot = out.find_last_of('.');
         std::string suffix = dot == std::string::npos ? "" : out.substr(dot + 1);
@@ -153,44 +140,58 @@ int run_map(PlanningOptions& o) {
 #ifndef ZEN_HAVE_PICTURES
         throw PlanError("this build has no pictures (it was made without Qt): use --tsv");
 #endif
+        formats.push_back(suffix);
     }
-    if (!o.tsv.empty()) outputs.push_back(o.tsv);
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (!o.tsv.empty()) names.push_back(o.tsv);
+    for (std::size_t i = 0; i < names.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
-            if (std::filesystem::absolute(outputs[i]).lexically_normal() ==
-                    std::filesystem::absolute(outputs[j]).lexically_normal() ||
-                same_file(outputs[i], outputs[j]))
-                throw PlanError(outputs[i] + " is named twice as an output");
-        if (!o.params.settings.empty() && same_file(outputs[i], o.params.settings))
-            throw PlanError(outputs[i] + " is the settings file; it is not overwritten");
-    }
+            if (std::filesystem::absolute(names[i]).lexically_normal() ==
+                    std::filesystem::absolute(names[j]).lexically_normal() ||
+                same_file(names[i], names[j]))
+                throw PlanError(names[i] + " is named twice as an output");
     // The picture module (and with it Qt) is opened before any work, and only for pictures.
-    ZenSaveMapPictures save_pictures = nullptr;
+    ZenRenderMapPictures render_pictures = nullptr;
     if (!o.out.empty()) {
         std::string why;
-        save_pictures = load_picture_module(why);
-        if (save_pictures == nullptr) throw PlanError(why);
+        render_pictures = load_picture_module(why);
+        if (render_pictures == nullptr) throw PlanError(why);
     }
+    // Every output is opened before the work as restrict opens OUTPUT (a pipe waits
+    // for its reader, a device is a stream, a file the command reads is refused), and
+    // all are replaced together at the end; until then a failure leaves none behind.
+    std::vector<std::unique_ptr<CommandOutput>> outputs;
+    for (const std::string& name : names) {
+        outputs.push_back(std::make_unique<CommandOutput>());
+        std::string why;
+        if (!open_output("", name, o.reads, *outputs.back(), why)) throw PlanError(why);
+    }
+    const bool summary_to_stderr =
+        std::any_of(outputs.begin(), outputs.end(), [](const auto& out) { return out->to_stdout; });
+
     const Sphere sp(s);
     const Engine e(sp);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     const Map map = compute_map(e, step, o.region == "sphere" ? Region::Sphere : Region::Unique, threads);
     const MapStats stats = map.stats();
-    if (!o.tsv.empty()) write_file(o.tsv, format_map_tsv(map));
-    if (save_pictures != nullptr) {
+    if (!o.tsv.empty() && write_bytes(*outputs.back(), crlf_lines(format_map_tsv(map))) != 0)
+        throw PlanError("error writing output file " + o.tsv, kExitRunError);
+    if (render_pictures != nullptr) {
         const MapScene scene = map_scene(e, map, o.projection == "equal-area", threads);
-        std::vector<const char*> paths;
-        for (const std::string& out : o.out) paths.push_back(out.c_str());
+        std::vector<const char*> format_names;
+        for (const std::string& f : formats) format_names.push_back(f.c_str());
         char why[1024] = "";
-        if (save_pictures(kPictureModuleVersion, sizeof(MapScene), &scene, paths.data(),
-                          static_cast<int>(paths.size()), why, sizeof why) != 0)
-            throw PlanError(why);
+        if (render_pictures(kPictureModuleVersion, sizeof(MapScene), &scene, format_names.data(),
+                            static_cast<int>(format_names.size()), take_picture, &outputs, why, sizeof why) != 0)
+            throw PlanError(std::string(why) + " (no output was written)", kExitRunError);
     }
-    std::printf("%zu directions, sphere %zu unique reflections: completeness max %.2f %% (theta %g, phi %g), "
-                "min %.2f %% (theta %g, phi %g), mean %.2f %%, quartiles %.2f %.2f %.2f %%\n",
-                map.points.size(), sp.unique(), stats.max, map.points[stats.best].theta, map.points[stats.best].phi,
-                stats.min, map.points[stats.worst].theta, map.points[stats.worst].phi, stats.mean, stats.q1,
-                stats.median, stats.q3);
+    std::string why;
+    if (commit_outputs(outputs, why) != 0) throw PlanError(why + " (no output was written)", kExitRunError);
+    std::fprintf(summary_to_stderr ? stderr : stdout,
+                 "%zu directions, sphere %zu unique reflections: completeness max %.2f %% (theta %g, phi %g), "
+                 "min %.2f %% (theta %g, phi %g), mean %.2f %%, quartiles %.2f %.2f %.2f %%\n",
+                 map.points.size(), sp.unique(), stats.max, map.points[stats.best].theta, map.points[stats.best].phi,
+                 stats.min, map.points[stats.worst].theta, map.points[stats.worst].phi, stats.mean, stats.q1,
+                 stats.median, stats.q3);
     return kExitOk;
 }
 

@@ -33,6 +33,7 @@ struct PlanningOptions {
     std::string tilt;
     std::vector<std::string> axes;
     bool suggest = false;
+    std::vector<ReadFile> reads;  // files the command read (settings, cell file): never outputs
 };
 
 void add_planning_commands(CLI::App& app, PlanningOptions& o);

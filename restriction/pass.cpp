@@ -255,6 +255,11 @@ PassCounts Pass::run_file(RecordFile& in, int threads, std::size_t block_bytes) 
     return counts;
 }
 
+std::string write_error_message(std::int64_t line) {
+    pass_detail::Message m;
+    return std::string(pass_detail::write_error(m, line));
+}
+
 PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status) {
     return RESTRICT_DATA(st, units, status, PassOptions{});
 }

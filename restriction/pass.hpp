@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "editing/record_file.hpp"
 #include "restriction/status_line.hpp"
@@ -35,5 +36,10 @@ struct PassOptions {
     std::size_t block_bytes = std::size_t{1} << 18;  // lines read and worked on together
 };
 PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status, const PassOptions& options);
+
+// The message of an output that could not be written, as the pass shows it for a
+// write that failed after input line `line` (for a caller whose output failed once
+// the pass was over, such as the final rename of the output file).
+std::string write_error_message(std::int64_t line);
 
 }  // namespace zen

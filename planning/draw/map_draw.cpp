@@ -230,19 +230,12 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
     p.restore();
 }
 
-bool save_map(const MapScene& scene, const QString& path, QString& why) {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix != "png" && suffix != "svg") {
-        why = "picture name must end in .png or .svg: " + path;
-        return false;
-    }
+bool render_map(const MapScene& scene, const QString& format, QByteArray& bytes, QString& why) {
     const QSize size(900, 720);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        why = "cannot create picture " + path + ": " + file.errorString();
-        return false;
-    }
-    if (suffix == "png") {
+    bytes.clear();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (format == "png") {
         QImage img(size, QImage::Format_ARGB32);
         img.fill(Qt::white);
         {
@@ -250,14 +243,13 @@ bool save_map(const MapScene& scene, const QString& path, QString& why) {
             draw_map(painter, scene, QRectF(QPointF(0, 0), size));
         }
         // A middle zlib level: a little larger than the default and much faster.
-        if (!img.save(&file, "PNG", 60)) {
-            file.cancelWriting();
-            why = "cannot write picture " + path;
+        if (!img.save(&buffer, "PNG", 60)) {
+            why = "cannot draw the PNG picture";
             return false;
         }
-    } else {
-        QBuffer buffer;
-        buffer.open(QIODevice::WriteOnly);
+        return true;
+    }
+    if (format == "svg") {
         QSvgGenerator svg;
         svg.setOutputDevice(&buffer);
         svg.setSize(size);
@@ -268,11 +260,32 @@ bool save_map(const MapScene& scene, const QString& path, QString& why) {
             // The raster inside an SVG is scaled by the viewer: 400 pixels are plenty.
             draw_map(painter, scene, QRectF(QPointF(0, 0), size), 400);
         }
-        if (file.write(buffer.data()) != buffer.data().size()) {
-            file.cancelWriting();
-            why = "cannot write picture " + path;
-            return false;
-        }
+        return true;
+    }
+    why = "unknown picture format " + format;
+    return false;
+}
+
+bool save_map(const MapScene& scene, const QString& path, QString& why) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix != "png" && suffix != "svg") {
+        why = "picture name must end in .png or .svg: " + path;
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        why = "cannot create picture " + path + ": " + file.errorString();
+        return false;
+    }
+    QByteArray bytes;
+    if (!render_map(scene, suffix, bytes, why)) {
+        file.cancelWriting();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        why = "cannot write picture " + path;
+        return false;
     }
     if (!file.commit()) {
         why = "cannot write picture " + path + ": " + file.errorString();

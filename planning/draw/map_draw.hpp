@@ -1,6 +1,7 @@
 // Drawing the completeness map: one QPainter routine for the window, PNG and SVG.
 #pragma once
 
+#include <QByteArray>
 #include <QPainter>
 #include <QRectF>
 #include <QString>
@@ -25,6 +26,10 @@ struct MapLayout {
 MapLayout map_layout(const QRectF& area);
 // The direction at a point of the drawing; false outside the projected hemisphere.
 bool direction_at(const MapScene& scene, const MapLayout& layout, const QPointF& p, double& theta, double& phi);
+
+// The picture's bytes: "png" (QImage) or "svg" (QSvgGenerator). False with the reason
+// in `why` when it cannot be drawn.
+bool render_map(const MapScene& scene, const QString& format, QByteArray& bytes, QString& why);
 
 // The picture as a file: PNG (QImage) or SVG (QSvgGenerator), chosen by the name's
 // ending. Written to a temporary file in the same folder and renamed into place, so
