@@ -123,13 +123,8 @@ int report(const RunResult& r, int commit_status, const std::string& commit_why,
         commit_status != 0 ? std::string(trim_right(write_error_message(r.counts.IREFIN))) : last;
     std::fprintf(status_to_stderr ? stderr : stdout, "%s\n", shown.c_str());
     std::fflush(stdout);
-    // The message shows every count (in full after one blank beyond five digits); the
-    // numbers also go to standard error, where scripts have read them.
-    const PassCounts& c = r.counts;
-    if (c.IREFIN > 99999)
-        std::fprintf(stderr, "zenvoral-cli: %lld reflections input, %lld output, %lld too large to write\n",
-                     static_cast<long long>(c.IREFIN), static_cast<long long>(c.IREFOUT),
-                     static_cast<long long>(c.ITOOLARGE));
+    // A failed run wrote nothing: its counts (the records taken and formatted before
+    // the failure showed) are not what OUTPUT holds, so only the message's line is said.
     if (r.outcome == RunOutcome::PassFailed) {
         std::fprintf(stderr, "zenvoral-cli: the run did not complete; %s was not written\n", output.c_str());
         return kExitRunError;
@@ -138,6 +133,13 @@ int report(const RunResult& r, int commit_status, const std::string& commit_why,
         std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n", commit_why.c_str(), output.c_str());
         return kExitRunError;
     }
+    // The message shows every count (in full after one blank beyond five digits); the
+    // numbers also go to standard error, where scripts have read them.
+    const PassCounts& c = r.counts;
+    if (c.IREFIN > 99999)
+        std::fprintf(stderr, "zenvoral-cli: %lld reflections input, %lld output, %lld too large to write\n",
+                     static_cast<long long>(c.IREFIN), static_cast<long long>(c.IREFOUT),
+                     static_cast<long long>(c.ITOOLARGE));
     if (c.ITOOLARGE > 0) {
         std::fprintf(stderr,
                      "zenvoral-cli: %lld accessible reflections were too large for their columns and are not in %s\n",

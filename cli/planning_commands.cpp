@@ -182,10 +182,10 @@ int run_map(PlanningOptions& o) {
         char why[1024] = "";
         if (render_pictures(kPictureModuleVersion, sizeof(MapScene), &scene, format_names.data(),
                             static_cast<int>(format_names.size()), take_picture, &outputs, why, sizeof why) != 0)
-            throw PlanError(std::string(why) + " (no output was written)", kExitRunError);
+            throw PlanError(std::string(why) + " (no output file was replaced)", kExitRunError);
     }
     std::string why;
-    if (commit_outputs(outputs, why) != 0) throw PlanError(why + " (no output was written)", kExitRunError);
+    if (commit_outputs(outputs, why) != 0) throw PlanError(why + " (no output file was replaced)", kExitRunError);
     std::fprintf(summary_to_stderr ? stderr : stdout,
                  "%zu directions, sphere %zu unique reflections: completeness max %.2f %% (theta %g, phi %g), "
                  "min %.2f %% (theta %g, phi %g), mean %.2f %%, quartiles %.2f %.2f %.2f %%\n",

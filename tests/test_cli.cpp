@@ -1,5 +1,7 @@
 // The batch command as a user runs it: arguments, files, output and exit status.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.hpp"
@@ -358,6 +361,107 @@ TEST_F(Cli, ReadAndWriteErrorsExitWithOne) {
     r = run({"restrict", "good.hkl", "/dev/full"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "  ERROR WRITING OUTPUT FILE AFTER LINE     1\n");
+}
+
+// No output replaces a file the command reads: the cell file neither.
+TEST_F(Cli, OutputThatIsTheCellFileIsRefused) {
+    const std::string ins = "TITL x\r\nCELL 0.71073 7.7727 8.7216 10.8637 90 102.983 90\r\nEND\r\n";
+    const std::string cif = "data_x\n_cell_length_a 7.7727\n_cell_length_b 8.7216\n_cell_length_c 10.8637\n"
+                            "_cell_angle_alpha 90\n_cell_angle_beta 102.983\n_cell_angle_gamma 90\n";
+    put("s.hkl", "   1   0   0   16.00    2.00\r\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {{"generate", "my.ins", "--cell-from", "my.ins"}, "my.ins", "OUTPUT my.ins is the cell file"},
+        {{"restrict", "s.hkl", "s.cif", "--cell-from", "s.cif"}, "s.cif", "OUTPUT s.cif is the cell file"},
+        {{"restrict", "s.hkl", "link.cif", "--cell-from", "s.cif"}, "s.cif", "OUTPUT link.cif is the cell file"},
+        {{"map", "--cell-from", "s.cif", "--tsv", "s.cif", "--step", "30"}, "s.cif", "s.cif is the cell file"},
+    };
+    fs::create_symlink("s.cif", dir_ / "link.cif");
+    for (const Case& c : cases) {
+        put("my.ins", ins);
+        put("s.cif", cif);
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(get(c.file), std::string(c.file) == "my.ins" ? ins : cif) << c.message;
+    }
+}
+
+// The final rename can still fail (another user's file in a sticky folder): that is a
+// failed write, said as one, and the earlier file stays.
+TEST_F(Cli, OutputThatCannotBePutInPlaceIsAFailedWrite) {
+    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root to make a sticky folder with another user's file, and setpriv";
+    fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+    put("out.hkl", "earlier\r\n");
+    fs::permissions(dir_ / "out.hkl", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    const Result r = zen::testing_support::run_program(
+        "/usr/bin/setpriv", dir_, {"--reuid=65534", "--regid=65534", "--clear-groups", ZEN_CLI, "generate", "out.hkl"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "  ERROR WRITING OUTPUT FILE AFTER LINE  3118\n");
+    EXPECT_NE(r.err.find("cannot put out.hkl in place"), std::string::npos) << r.err;
+    EXPECT_EQ(get("out.hkl"), "earlier\r\n");
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_EQ(e.path().filename().string().find(".zenvoral-"), std::string::npos) << e.path();
+}
+
+// SIGINT, SIGTERM and SIGHUP remove the temporary file and end with 128 + the signal.
+TEST_F(Cli, SignalRemovesTheTemporaryFile) {
+    put("out.hkl", "earlier\r\n");
+    const auto temporaries = [&] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(dir_))
+            n += e.path().filename().string().rfind(".out.hkl.zenvoral-", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (!std::freopen("/dev/null", "w", stdout) || ::chdir(dir_.c_str()) != 0) _exit(126);
+            ::execl(ZEN_CLI, ZEN_CLI, "generate", "out.hkl", "--cell", "100", "100", "100", "90", "90", "90",
+                    "--psimax", "60", "--quiet", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait for the temporary to appear (the run takes several seconds).
+        for (int i = 0; i < 500 && temporaries() == 0; ++i) ::usleep(10000);
+        EXPECT_EQ(temporaries(), 1);
+        ::kill(pid, sig);
+        int wstatus = 0;
+        ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+        ASSERT_TRUE(WIFEXITED(wstatus)) << "signal " << sig;
+        EXPECT_EQ(WEXITSTATUS(wstatus), 128 + sig);
+        EXPECT_EQ(temporaries(), 0) << "signal " << sig;
+        EXPECT_EQ(get("out.hkl"), "earlier\r\n");
+    }
+}
+
+// A run that fails part way wrote nothing: standard error does not claim the counts
+// of a whole set.
+TEST_F(Cli, FailedGenerateClaimsNoCounts) {
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread reader([&] {
+        // Takes some megabytes, then goes away: the command meets a broken pipe.
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char buf[65536];
+        std::size_t total = 0;
+        while (fd >= 0 && total < 4000000) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            total += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    const Result r = run({"generate", "pipe", "--cell", "30", "30", "30", "90", "90", "90", "--psimax", "90", "--quiet"});
+    reader.join();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.rfind("  ERROR WRITING OUTPUT FILE AFTER LINE ", 0), 0u) << r.out;
+    EXPECT_EQ(r.err.find("reflections input,"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the run did not complete; pipe was not written"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, LargeCountsAlsoGoToStandardError) {

@@ -1,10 +1,19 @@
 // The planning commands as a user runs them: tables, JSON, pictures, and refusals
 // that leave no file behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.hpp"
@@ -99,6 +108,128 @@ TEST_F(PlanningCli, MapTableAndPictures) {
     std::size_t rows = 0;
     for (std::size_t p = 0; (p = all.find("\r\n", p)) != std::string::npos; p += 2) ++rows;
     EXPECT_EQ(rows, 1u + 2u + 35u * 72u + 6u);
+}
+
+// The map's table and pictures are outputs like restrict's OUTPUT: a pipe or device
+// is written as a stream and keeps its kind, a link is followed, never replaced, and
+// the command's own standard output is written where it stands.
+TEST_F(PlanningCli, MapOutputsAreStreamedToPipesAndDevices) {
+    const fs::path fifo = tmp_.path() / "f.tsv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // The reader is there before the command starts, and gives up once it has ended,
+    // whether or not anything came through the pipe.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string got;
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        char buf[4096];
+        for (;;) {
+            const bool last = ended.load();
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (last) break;
+            ::usleep(10000);
+        }
+    });
+    const CliResult piped = run({"map", "--step", "15", "--tsv", "f.tsv"});
+    ended = true;
+    reader.join();
+    ::close(fd);
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(got.substr(0, got.find('\n') + 1), "theta\tphi\tcompleteness\taccessible\r\n");
+
+    // Devices of the test's own where it may make them (as root, who could also
+    // replace the system's), so that a fault cannot replace the machine's /dev/null.
+    const auto device = [&](const char* name, const char* system, unsigned minor) {
+        const fs::path own = tmp_.path() / name;
+        return ::mknod(own.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0 ? own.string() : std::string(system);
+    };
+    const std::string null_device = device("null", "/dev/null", 3);
+    const CliResult null = run({"map", "--step", "15", "--tsv", null_device});
+    EXPECT_EQ(null.status, 0) << null.err;
+    EXPECT_TRUE(fs::is_character_file(null_device));
+
+    // A full device: a failed write, status 1; the link and the device stay as they were.
+    const std::string full_device = device("full", "/dev/full", 7);
+    fs::create_symlink(full_device, tmp_.path() / "x.png");
+    const CliResult full = run({"map", "--step", "15", "--out", "x.png"});
+    EXPECT_EQ(full.status, 1) << full.err;
+    EXPECT_TRUE(fs::is_symlink(tmp_.path() / "x.png"));
+    EXPECT_TRUE(fs::is_character_file(full_device));
+
+    // Standard output named through a link: the table there, the summary on standard error.
+    fs::create_symlink("/proc/self/fd/1", tmp_.path() / "so.tsv");
+    const CliResult own = run({"map", "--step", "15", "--tsv", "so.tsv"});
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(own.out.substr(0, own.out.find('\n') + 1), "theta\tphi\tcompleteness\taccessible\r\n");
+    EXPECT_NE(own.err.find("directions, sphere"), std::string::npos) << own.err;
+    EXPECT_TRUE(fs::is_symlink(tmp_.path() / "so.tsv"));
+}
+
+// Either every output of one command is replaced or none.
+TEST_F(PlanningCli, SeveralOutputsAreReplacedTogether) {
+    tmp_.put("t.tsv", "earlier table");
+    tmp_.put("a.png", "earlier picture");
+    const CliResult r = run({"map", "--step", "15", "--tsv", "t.tsv", "--out", "a.png", "--out", "nodir/b.svg"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("cannot create output file nodir/b.svg"), std::string::npos) << r.err;
+    EXPECT_EQ(tmp_.get("t.tsv"), "earlier table");
+    EXPECT_EQ(tmp_.get("a.png"), "earlier picture");
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.png", "t.tsv"}));
+    const CliResult ok = run({"map", "--step", "15", "--tsv", "t.tsv", "--out", "a.png"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(tmp_.get("a.png").substr(1, 3), "PNG");
+    EXPECT_EQ(files(), (std::vector<std::string>{"a.png", "t.tsv"}));
+}
+
+// A read-only file of another user in a folder anyone may write is refused, as
+// restrict refuses it: run as an unprivileged user when the tests run as root.
+TEST_F(PlanningCli, ReadOnlyTableOfAnotherUserIsRefused) {
+    fs::permissions(tmp_.path(), fs::perms::all);
+    tmp_.put("ro.tsv", "kept");
+    fs::permissions(tmp_.path() / "ro.tsv", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::vector<std::string> args = {"map", "--step", "30", "--tsv", "ro.tsv"};
+    std::string prog = ZEN_CLI;
+    if (::geteuid() == 0) {
+        if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root without setpriv to drop privileges";
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", ZEN_CLI});
+        prog = "/usr/bin/setpriv";
+    }
+    const CliResult r = zen::testing_support::run_program(prog, tmp_.path(), args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("cannot create output file ro.tsv"), std::string::npos) << r.err;
+    EXPECT_EQ(tmp_.get("ro.tsv"), "kept");
+    struct stat sb {};
+    ASSERT_EQ(::stat((tmp_.path() / "ro.tsv").c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_uid, ::geteuid());
+}
+
+// Pictures are drawn offscreen whatever platform the environment names.
+TEST_F(PlanningCli, PicturesDoNotDependOnTheUsersPlatform) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    } saved[] = {{"QT_QPA_PLATFORM", {}}, {"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
+    for (Saved& s : saved)
+        if (const char* v = std::getenv(s.name)) s.value = v;
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    const CliResult r = run({"map", "--step", "15", "--tsv", "q.tsv", "--out", "q.png"});
+    for (const Saved& s : saved) {
+        if (s.value)
+            ::setenv(s.name, s.value->c_str(), 1);
+        else
+            ::unsetenv(s.name);
+    }
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(tmp_.get("q.png").substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(files(), (std::vector<std::string>{"q.png", "q.tsv"}));
 }
 
 // A refused value is named, ends the command with status 2, and leaves no file.
