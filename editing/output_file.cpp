@@ -226,13 +226,19 @@ OutputStatus OutputFile::open(const std::string& path, RecordFile& file, std::sp
     remove_stale_temporaries(dir, base);
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back('\0');
-    fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    {
+        // No signal between the file's making and its name's registration.
+        const SignalsHeld held;
+        fd = ::mkostemp(buf.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            temp_.assign(buf.data());
+            temp_slot_ = register_temporary(temp_);
+        }
+    }
     if (fd < 0) {
         target_.clear();
         return OutputStatus::CannotCreate;
     }
-    temp_.assign(buf.data());
-    temp_slot_ = register_temporary(temp_);
     // Held while this writer lives: a later run does not take it for a stale one.
     ::flock(fd, LOCK_EX | LOCK_NB);
     // The records' file gets the permissions of the file it replaces, or of a new one.
