@@ -212,10 +212,12 @@ were not read.
 
 OUTPUT is written whole or not at all: the records go to a temporary file beside it,
 which replaces OUTPUT only when the run completes (status 0 or 4); after a failed run
-an earlier OUTPUT stays as it was. A pipe, terminal or device (or the command's own
-standard output) is written as a stream, opened write-only and waiting for a reader;
-when OUTPUT is standard output the status message goes to standard error. An OUTPUT
-that reaches INPUT or the settings file, by any name or link, is refused. A generated
+an earlier OUTPUT stays as it was. SIGINT, SIGTERM and SIGHUP remove the temporary
+file (status 130, 143, 129); one left by a harder end is removed by the next run that
+writes that name. A pipe, terminal or device (or the command's own standard output)
+is written as a stream, opened write-only and waiting for a reader; when OUTPUT is
+standard output the status message goes to standard error. An OUTPUT that reaches
+INPUT, the settings file or the cell file, by any name or link, is refused. A generated
 set is estimated first and refused when its output would not fit the free space of
 OUTPUT's file system; with the progress bar the estimate and the time left are shown.
 
@@ -232,11 +234,12 @@ Exit status:
   2  bad usage; a parameter that means no run (a value that is not one finite number,
      wavelength <= 0, Psi max outside (0, 180], an edge <= 0, angles outside (0, 180)
      or forming no lattice, an axis of no usable length); a file that cannot be opened
-     or created; OUTPUT reaching INPUT or the settings file; a generated set that
-     cannot be made or would not fit its file system
+     or created; OUTPUT reaching INPUT, the settings file or the cell file; a
+     generated set that cannot be made or would not fit its file system
   3  singular cell
   4  completed, but accessible reflections too large for their columns were not
      written ("TOO LARGE TO WRITE"): OUTPUT is not the whole accessible set
+  129, 130, 143  ended by SIGHUP, SIGINT or SIGTERM; OUTPUT was not written
 
 Example: keep the reflections of a monoclinic crystal that pass a 38-degree opening
 with its b axis along the load axis, writing an F list:
