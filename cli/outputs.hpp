@@ -15,7 +15,7 @@
 namespace zen::cli {
 
 // A file the command reads, which no output may replace, and how messages name it
-// ("INPUT", "the settings file", "the cell file").
+// ("the same file as INPUT", "the settings file", "the cell file").
 struct ReadFile {
     FileId id;
     std::string role;
