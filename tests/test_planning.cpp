@@ -1,5 +1,6 @@
 // Completeness planning: the worked monoclinic case, limits derived from the geometry,
 // agreement with the generated and restricted set, the map against the exact test.
+#include <gemmi/symmetry.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,19 +87,96 @@ TEST(PlanningSymmetry, ConditionClasses) {
     EXPECT_EQ(names("Fd-3m", cubic), (std::set<std::string>{"h00", "0kl"}));
 }
 
+// What users type, with the name gemmi gives it; and what is refused, with why. The
+// first refusals used to be taken: "P 1 21 1 (a,b,c)" reached an out-of-bounds index
+// in gemmi's Hall reader (a subscript with no axis), "P 21 1 1 (a,b,c)" became
+// P 1 1 21 and "0" became P 1.
 TEST(PlanningSymmetry, SymbolsUsersType) {
-    for (const char* s : {"P21/c", "P 1 21/c 1", "14", "-P 2ybc"}) EXPECT_EQ(SpaceGroup(s).name(), "P 1 21/c 1") << s;
+    const std::pair<const char*, const char*> accepted[] = {
+        {"P21/c", "P 1 21/c 1"},       {"P 1 21/c 1", "P 1 21/c 1"},  {"14", "P 1 21/c 1"},
+        {"  14 ", "P 1 21/c 1"},       {"-P 2ybc", "P 1 21/c 1"},     {"p21/c", "P 1 21/c 1"},
+        {"1", "P 1"},                  {"230", "I a -3 d"},           {"P1", "P 1"},
+        {"P21", "P 1 21 1"},           {"P 1 21 1", "P 1 21 1"},      {"P 1 1 21", "P 1 1 21"},
+        {"Fd-3m", "F d -3 m:1"},       {"R-3c:H", "R -3 c:H"},        {"R-3c:R", "R -3 c:R"},
+        {"P 61 2 (0 0 5)", "P 61 2 2"}, {"P 31 2 (x,y,z+1/3)", "P 31 1 2"}, {"P 31 2 (0 0 4)", "P 31 1 2"},
+        {"-P 1", "P -1"},              {"P 2 2 -1n", "P n n n:1"},    {"-F 4vw 2vw 3", "F d -3 m:2"},
+        {"P 2yb (x,y,z)", "P 1 21 1"}, {"P 2xa", "P 21 1 1"},
+    };
+    for (const auto& [symbol, name] : accepted) EXPECT_EQ(SpaceGroup(symbol).name(), name) << symbol;
     EXPECT_EQ(SpaceGroup("Fd-3m").laue(), "m-3m");
     EXPECT_EQ(SpaceGroup("R-3c:H").laue(), "-3m");
-    for (const char* s : {"P2_1/c", "Q1", "", "231"}) {
+
+    const std::pair<std::string, const char*> refused[] = {
+        {"P 1 21 1 (a,b,c)", "a plain 1 in a Hall symbol stands alone"},
+        {"P 21 1 1 (a,b,c)", "a plain 1 in a Hall symbol stands alone"},
+        {"P 1 2", "a plain 1 in a Hall symbol stands alone"},
+        {"0", "numbers run from 1 to 230"},
+        {"231", "numbers run from 1 to 230"},
+        {"1003", "numbers run from 1 to 230"},  // a CCP4 number of another setting
+        {"14a", "numbers run from 1 to 230"},
+        {"-P 3 21", "\"21\" has no principal axis"},   // the implied 2 is the diagonal '
+        {"P 3 2 31", "\"31\" has no principal axis"},  // the implied 3 is the body diagonal
+        {"P 21\"", "has no principal axis"},
+        {"P 2\"1", "unexpected \"1\""},
+        {"P -1n 21", "\"21\" needs an axis"},  // no implied axis after a -1
+        {"P 25", "between 1 and its order less 1"},
+        {"P 2xy", "unexpected \"y\""},
+        {"P 2xaa", "the translation a is repeated"},
+        {"P 4 4", "needs an axis"},
+        {"P 2 2x 2y 2z 2x", "at most four matrix symbols"},
+        {"P 2*", "belongs to a 2"}, {"P 3x*", "belongs to a 2"},
+        {"Q1", "starts with a lattice letter"},
+        {"P2_1/q", "separated by blanks"},
+        {"P2", "P 1 2 1"},  // not refused: checked below as the control
+        {"-P 2ybc (0 0 1)x", "nothing may follow the change of basis"},
+        {"P 2 (0 0 1", "lacks its ')'"},
+        {"P 2 (0 0)", "three whole numbers"},
+        {"P 2 (99999999999999999999 0 0)", "three whole numbers"},
+        {"P 2 (2*x,y,z)", "unexpected \"*\" in the change of basis"},
+        {"P 2 (a,b,c)", "a term of the change of basis"},
+        {"P 2 (x,y,z+123/4)", "more than two digits"},
+        {"P 2 (x,y,z+1/5)", "must divide 24"},
+        {"P 2 (x+x,y,z)", "once per part"},
+        {"P 2 (x,x,z)", "determinant 1 or -1"},
+        {"P 2 (x-y,x+y,z)", "determinant 1 or -1"},
+        {"P 3 4x", "no crystallographic point group"},
+        {"P 4 2 (x,y,z+1/5)", "must divide 24"},
+        {"P 2 2 (x+1/8,y,z)", "not in gemmi's table"},
+        {std::string("P21/c\0x", 7), "\"P21/c\\x00x\" (a symbol is printable ASCII)"},
+        {"P 2\n", "\"P 2\\x0a\" (a symbol is printable ASCII)"},
+        {"", ""},
+    };
+    for (const auto& [symbol, why] : refused) {
+        if (symbol == "P2") {
+            EXPECT_EQ(SpaceGroup(symbol).name(), why);
+            continue;
+        }
         try {
-            SpaceGroup g(s);
-            ADD_FAILURE() << "accepted " << s;
+            SpaceGroup g(symbol);
+            ADD_FAILURE() << "accepted " << symbol << " as " << g.name();
         } catch (const PlanError& e) {
-            EXPECT_NE(std::string(e.what()).find("unknown space group"), std::string::npos);
+            if (symbol.find_first_of(std::string("\n\0", 2)) == std::string::npos) {
+                EXPECT_NE(std::string(e.what()).find("unknown space group \"" + symbol + "\""), std::string::npos)
+                    << e.what();
+            }
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
             EXPECT_EQ(e.status(), 2);
         }
     }
+}
+
+// Every Hall symbol of gemmi's table passes the check and names its group, and every
+// number from 1 to 230 its first entry (227 is F d -3 m:1).
+TEST(PlanningSymmetry, EveryTableEntryByHallSymbolAndNumber) {
+    for (const gemmi::SpaceGroup& sg : gemmi::spacegroup_tables::main) {
+        // A Hall symbol that also reads as a name ("C 2") is that name; entries with the
+        // same operations (A b a m, A c a m) are one group, the first of the table.
+        const gemmi::SpaceGroup* named = gemmi::find_spacegroup_by_name(sg.hall);
+        const gemmi::SpaceGroup* same = named ? named : gemmi::find_spacegroup_by_ops(sg.operations());
+        EXPECT_EQ(SpaceGroup(sg.hall).name(), same->xhm()) << sg.hall;
+    }
+    for (int n = 1; n <= 230; ++n)
+        EXPECT_EQ(SpaceGroup(std::to_string(n)).name(), gemmi::find_spacegroup_by_number(n)->xhm()) << n;
 }
 
 // For a large P1 cell, d_min at the cell's own limit, the accessible share of the
