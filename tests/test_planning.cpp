@@ -3,7 +3,10 @@
 #include <gemmi/symmetry.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -437,6 +440,98 @@ TEST(PlanningFaces, EquivalentsOnceAndTiltCone) {
     EXPECT_LE(ranked[0].tilt_worst, percent(383, 1297));
     EXPECT_GE(ranked[0].tilt_mean, ranked[0].tilt_worst);
     EXPECT_THROW(rank_axes(e, {uvw(0, 1, 0)}, -1.0), PlanError);
+    // A cone too narrow to weigh was a mean of 0 / 0; the narrowest one allowed is finite.
+    EXPECT_THROW(rank_axes(e, {uvw(0, 1, 0)}, 1e-7), PlanError);
+    EXPECT_TRUE(std::isfinite(rank_axes(e, {uvw(0, 1, 0)}, kMinTilt)[0].tilt_mean));
+}
+
+// The option texts as the commands read them. A d_min that rounds to 0 in single
+// precision used to mean "the cell's own limit"; a tilt of 1e-7 degrees gave NaN.
+TEST(PlanningOptions, NumbersThatCannotMeanWhatWasAsked) {
+    EXPECT_EQ(dmin_option("0.8"), 0.8f);
+    EXPECT_EQ(stol_option("0.6"), static_cast<float>(1.0 / 1.2));
+    EXPECT_EQ(tilt_option("0.01"), 0.01);
+    const std::pair<std::function<void()>, const char*> refused[] = {
+        {[] { dmin_option("1e-50"); }, "invalid value for --dmin: \"1e-50\" (d_min must lie within single precision"},
+        {[] { dmin_option("1e-40"); }, "invalid value for --dmin: \"1e-40\""},  // subnormal
+        {[] { dmin_option("1e39"); }, "invalid value for --dmin: \"1e39\""},
+        {[] { dmin_option("0"); }, "invalid value for --dmin: \"0\" (must be positive)"},
+        {[] { dmin_option("nan"); }, "invalid value for --dmin: \"nan\""},
+        {[] { stol_option("1e50"); }, "invalid value for --stol: \"1e50\" (d_min = 1 / (2 stol) must lie"},
+        {[] { stol_option("1e-50"); }, "invalid value for --stol: \"1e-50\""},
+        {[] { tilt_option("1e-7"); }, "invalid value for --tilt: \"1e-7\" (must lie between 0.01 and 45 degrees)"},
+        {[] { tilt_option("0"); }, "invalid value for --tilt: \"0\""},
+        {[] { tilt_option("45.5"); }, "invalid value for --tilt: \"45.5\""},
+    };
+    for (const auto& [call, message] : refused) {
+        try {
+            call();
+            ADD_FAILURE() << "accepted: " << message;
+        } catch (const PlanError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The largest spacing is the largest d of the sphere's own reflections (absences left
+// out: 0 0 1 of P21/c, 1 0 0 of Fd-3m); a d_min at it leaves one orbit, just above it none.
+TEST(PlanningOptions, DminBeyondTheLargestSpacingIsRefused) {
+    struct Case {
+        const char* group;
+        std::array<float, 6> cell;
+    };
+    const Case cases[] = {
+        {"P21/c", {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}},
+        {"Fd-3m", {8.1f, 8.1f, 8.1f, 90.0f, 90.0f, 90.0f}},
+        {"P63/mmc", {4.76f, 4.76f, 12.99f, 90.0f, 90.0f, 120.0f}},
+        {"R-3c:H", {4.76f, 4.76f, 12.99f, 90.0f, 90.0f, 120.0f}},
+        {"P1", {6.1f, 7.3f, 8.9f, 81.2f, 77.5f, 68.9f}},
+    };
+    for (const Case& c : cases) {
+        PlanSetup s = monoclinic(1.0f);
+        s.space_group = c.group;
+        s.cell = c.cell;
+        const Sphere sp(s);
+        const std::vector<float>& d = sp.member_d();
+        const float largest = largest_spacing(s);
+        EXPECT_EQ(largest, *std::max_element(d.begin(), d.end())) << c.group;
+        s.dmin = largest;
+        EXPECT_NO_THROW(check_dmin_reaches(s, "--dmin", "x")) << c.group;
+        EXPECT_GE(Sphere(s).unique(), 1u) << c.group;
+        s.dmin = std::nextafter(largest, 1e9f);
+        try {
+            check_dmin_reaches(s, "--dmin", "x");
+            ADD_FAILURE() << c.group;
+        } catch (const PlanError& e) {
+            EXPECT_NE(std::string(e.what()).find("invalid value for --dmin: \"x\" (no reflection has d >= "),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(Sphere(s).unique(), 0u) << c.group;
+    }
+    // The cell's own limit (d_min 0) beyond every spacing: Psi max too small.
+    PlanSetup s = monoclinic(0.0f);
+    s.psimax = 0.001f;
+    try {
+        check_dmin_reaches(s, nullptr, "");
+        ADD_FAILURE();
+    } catch (const PlanError& e) {
+        EXPECT_NE(std::string(e.what()).find("the cell's own limit"), std::string::npos) << e.what();
+    }
+}
+
+// JSON has no NaN or infinity: a value that is not finite is written null.
+TEST(PlanningJson, NoNumberThatIsNotFinite) {
+    const Sphere sp(monoclinic(kWorkedDmin));
+    Ranked r;
+    r.axis = uvw(0, 1, 0);
+    r.accessible = 383;
+    r.tilt_worst = std::numeric_limits<double>::infinity();
+    r.tilt_mean = std::nan("");
+    const std::string j = format_ranking(sp, {r}, {r}, true, Format::Json);
+    EXPECT_NE(j.find("\"tilt_worst\": null, \"tilt_mean\": null}"), std::string::npos) << j;
+    EXPECT_EQ(j.find("nan"), std::string::npos) << j;
+    EXPECT_EQ(j.find("inf"), std::string::npos) << j;
 }
 
 }  // namespace
