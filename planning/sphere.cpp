@@ -90,6 +90,7 @@ float cell_dmin(float wave, float psimax) { return (wave * 0.5f) / std::sin(psim
 
 float largest_spacing(const PlanSetup& setup) {
     const SpaceGroup group(setup.space_group);
+    const std::vector<std::array<int, 9>> rot = group.hkl_rotations(setup.friedel_merge);
     RunState st;
     st.CELL.CELL = setup.cell;
     float det = 0.0f;
@@ -98,36 +99,46 @@ float largest_spacing(const PlanSetup& setup) {
     const auto d_of = [&](const Miller& h) {
         return DSPACE(st, Vec3{static_cast<float>(h[0]), static_cast<float>(h[1]), static_cast<float>(h[2])});
     };
-    // A spacing D that some allowed reflection reaches: the first allowed multiple of
-    // each lattice row (translations are multiples of 1/24, so 24 h always is).
+    // A first guess D: the first allowed multiple of each lattice row (translations are
+    // multiples of 1/24, so 24 h always is).
     float reach = 0.0f;
     for (std::size_t i = 0; i < 3; ++i)
         for (int n = 1; n <= 24; ++n) {
             Miller h{};
             h[i] = n;
             if (group.absent(h)) continue;
-            const float d = d_of(h);
-            if (d > reach) reach = d;
+            reach = std::max(reach, d_of(h));
             break;
         }
-    if (!(reach > 0.0f) || !std::isfinite(reach)) return kNone;
-    // A reflection with d >= D has |h_i| = |H . a_i| <= |a_i| / D; one more for rounding.
-    Miller hmax{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const double m = std::floor(std::sqrt(static_cast<double>(st.CELL.G[i * 4])) / static_cast<double>(reach)) + 1.0;
-        if (!(m <= 4000.0)) return kNone;
-        hmax[i] = static_cast<int>(m);
+    // The reflections the sphere would hold: allowed, and the largest image of their
+    // orbit (as Sphere's walk picks them; with a cell that does not fit the group the
+    // members of an orbit differ in d). One with d >= D has |h_i| = |H . a_i| <= |a_i| / D,
+    // one more for rounding; the box is widened until its best reaches its own D.
+    while (reach > 0.0f && std::isfinite(reach)) {
+        Miller hmax{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double m =
+                std::floor(std::sqrt(static_cast<double>(st.CELL.G[i * 4])) / static_cast<double>(reach)) + 1.0;
+            if (!(m <= 4000.0)) return kNone;
+            hmax[i] = static_cast<int>(m);
+        }
+        if (static_cast<double>(hmax[0]) * hmax[1] * hmax[2] > 1e6) return kNone;
+        float best = 0.0f;
+        for (int h = -hmax[0]; h <= hmax[0]; ++h)
+            for (int k = -hmax[1]; k <= hmax[1]; ++k)
+                for (int l = -hmax[2]; l <= hmax[2]; ++l) {
+                    const Miller hkl{h, k, l};
+                    if (h == 0 && k == 0 && l == 0) continue;
+                    const float d = d_of(hkl);
+                    if (!(d > best) || group.absent(hkl)) continue;
+                    bool largest = true;
+                    for (const auto& r : rot) largest = largest && !greater(apply(r, hkl), hkl);
+                    if (largest) best = d;
+                }
+        if (best >= reach) return best;
+        reach = best > 0.0f ? best : reach * 0.5f;
     }
-    if (static_cast<double>(hmax[0]) * hmax[1] * hmax[2] > 1e6) return kNone;
-    float best = 0.0f;
-    for (int h = -hmax[0]; h <= hmax[0]; ++h)
-        for (int k = -hmax[1]; k <= hmax[1]; ++k)
-            for (int l = -hmax[2]; l <= hmax[2]; ++l) {
-                if (h == 0 && k == 0 && l == 0) continue;
-                const float d = d_of({h, k, l});
-                if (d > best && !group.absent({h, k, l})) best = d;
-            }
-    return best;
+    return kNone;
 }
 
 double number_option(const std::string& text, const char* name) {

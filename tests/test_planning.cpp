@@ -479,6 +479,7 @@ TEST(PlanningOptions, DminBeyondTheLargestSpacingIsRefused) {
     struct Case {
         const char* group;
         std::array<float, 6> cell;
+        bool fits = true;
     };
     const Case cases[] = {
         {"P21/c", {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}},
@@ -486,6 +487,10 @@ TEST(PlanningOptions, DminBeyondTheLargestSpacingIsRefused) {
         {"P63/mmc", {4.76f, 4.76f, 12.99f, 90.0f, 90.0f, 120.0f}},
         {"R-3c:H", {4.76f, 4.76f, 12.99f, 90.0f, 90.0f, 120.0f}},
         {"P1", {6.1f, 7.3f, 8.9f, 81.2f, 77.5f, 68.9f}},
+        // A cell that does not fit the group (found by fuzz_planning_options): the
+        // members of an orbit differ in d, and the sphere holds an orbit by the d of
+        // its largest image; at d_min 6 it was empty after the check let it through.
+        {"P 61", {5.1f, 6.2f, 7.3f, 90.0f, 97.0f, 90.0f}, false},
     };
     for (const Case& c : cases) {
         PlanSetup s = monoclinic(1.0f);
@@ -494,7 +499,9 @@ TEST(PlanningOptions, DminBeyondTheLargestSpacingIsRefused) {
         const Sphere sp(s);
         const std::vector<float>& d = sp.member_d();
         const float largest = largest_spacing(s);
-        EXPECT_EQ(largest, *std::max_element(d.begin(), d.end())) << c.group;
+        if (c.fits) {
+            EXPECT_EQ(largest, *std::max_element(d.begin(), d.end())) << c.group;
+        }
         s.dmin = largest;
         EXPECT_NO_THROW(check_dmin_reaches(s, "--dmin", "x")) << c.group;
         EXPECT_GE(Sphere(s).unique(), 1u) << c.group;
