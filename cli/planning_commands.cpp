@@ -28,15 +28,8 @@ namespace {
 
 using namespace zen::plan;
 
-// A number option, read whole and correctly rounded; PlanError naming it otherwise.
-double number_option(const std::string& text, const char* name) {
-    double v = 0.0;
-    const char* end = text.data() + text.size();
-    const auto r = std::from_chars(text.data(), end, v);
-    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
-        throw PlanError(std::string("invalid value for ") + name + ": \"" + text + "\"");
-    return v;
-}
+// Number options (number_option, dmin_option, ...) are read by the planning core, so
+// that the fuzz target checks them as the commands do.
 
 void add_common(CLI::App& cmd, PlanningOptions& o) {
     add_cell_options(cmd, o.params);
@@ -69,16 +62,15 @@ PlanSetup setup_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
     s.space_group = o.sg;
     s.friedel_merge = o.friedel != "separate";
     s.shells = o.shells;
-    if (!o.dmin.empty()) {
-        const double d = number_option(o.dmin, "--dmin");
-        if (!(d > 0.0)) throw PlanError("invalid value for --dmin: \"" + o.dmin + "\" (must be positive)");
-        s.dmin = static_cast<float>(d);
-    }
-    if (!o.stol.empty()) {
-        const double v = number_option(o.stol, "--stol");
-        if (!(v > 0.0)) throw PlanError("invalid value for --stol: \"" + o.stol + "\" (must be positive)");
-        s.dmin = static_cast<float>(1.0 / (2.0 * v));
-    }
+    if (!o.dmin.empty()) s.dmin = dmin_option(o.dmin);
+    if (!o.stol.empty()) s.dmin = stol_option(o.stol);
+    // A d_min beyond every spacing of the cell would leave an empty sphere.
+    if (!o.dmin.empty())
+        check_dmin_reaches(s, "--dmin", o.dmin);
+    else if (!o.stol.empty())
+        check_dmin_reaches(s, "--stol", o.stol);
+    else
+        check_dmin_reaches(s, nullptr, "");
     return s;
 }
 
@@ -198,9 +190,7 @@ int run_map(PlanningOptions& o) {
 int run_faces(PlanningOptions& o) {
     RunState st;
     const PlanSetup s = setup_from(*o.faces, o, st);
-    const double tilt = o.tilt.empty() ? 0.0 : number_option(o.tilt, "--tilt");
-    if (!o.tilt.empty() && !(tilt > 0.0 && tilt <= 45.0))
-        throw PlanError("invalid value for --tilt: \"" + o.tilt + "\" (must lie above 0 and at most 45 degrees)");
+    const double tilt = o.tilt.empty() ? 0.0 : tilt_option(o.tilt);
     if (o.max_index < 1 || o.max_index > 12)
         throw PlanError("invalid value for --max-index: " + std::to_string(o.max_index) + " (1 to 12)");
     if (o.top < 1) throw PlanError("invalid value for --top: " + std::to_string(o.top) + " (at least 1)");

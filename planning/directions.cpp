@@ -287,7 +287,9 @@ std::vector<Axis> low_index_axes(const Sphere& sp, int max_index, bool reciproca
 }
 
 std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axes, double tilt) {
-    if (!(tilt >= 0.0 && tilt <= 45.0)) throw PlanError("tilt must lie between 0 and 45 degrees");
+    // A cone narrower than kMinTilt has weights 1 - cos(t) of no digits, and its mean 0 / 0.
+    if (!(tilt == 0.0 || (tilt >= kMinTilt && tilt <= 45.0)))
+        throw PlanError("tilt must be 0 or lie between 0.01 and 45 degrees");
     const Frame f(engine.sphere().setup().cell);
     const auto unique = static_cast<std::int64_t>(engine.sphere().unique());
     std::vector<Ranked> out;

@@ -3,6 +3,7 @@
 // in TSV and JSON, fixed decimals in the aligned text. Lines end in LF here; a file
 // written from them gets CR LF.
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +23,13 @@ std::string num(float v) {
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
+// A number in JSON: JSON has no NaN or infinity, so a value that is not finite is
+// written null. The commands refuse the inputs that could give one (a tilt cone too
+// narrow to weigh, a d_min that rounds to 0); this keeps the document valid regardless.
+template <class T>
+std::string json_num(T v) {
+    return std::isfinite(v) ? num(v) : "null";
+}
 std::string fixed(double v, int decimals) {
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
@@ -40,13 +48,13 @@ std::string json_string(const std::string& s) {
 }
 
 std::string json_axis(const Axis& a) {
-    return std::string(a.reciprocal ? "\"hkl\": [" : "\"uvw\": [") + num(a.v[0]) + ", " + num(a.v[1]) + ", " +
-           num(a.v[2]) + "]";
+    return std::string(a.reciprocal ? "\"hkl\": [" : "\"uvw\": [") + json_num(a.v[0]) + ", " + json_num(a.v[1]) +
+           ", " + json_num(a.v[2]) + "]";
 }
 
 std::string counts_json(std::int64_t sphere, std::int64_t accessible) {
     return "\"sphere\": " + std::to_string(sphere) + ", \"accessible\": " + std::to_string(accessible) +
-           ", \"completeness\": " + num(percent(accessible, sphere));
+           ", \"completeness\": " + json_num(percent(accessible, sphere));
 }
 
 std::string setup_json(const Sphere& sp) {
@@ -54,8 +62,9 @@ std::string setup_json(const Sphere& sp) {
     std::string out = "\"space_group\": " + json_string(sp.group().name()) + ", \"laue_class\": " +
                       json_string(sp.group().laue()) + ", \"friedel\": " +
                       (s.friedel_merge ? "\"merge\"" : "\"separate\"") + ", \"cell\": [";
-    for (std::size_t i = 0; i < 6; ++i) out += (i ? ", " : "") + num(s.cell[i]);
-    out += "], \"wavelength\": " + num(s.wave) + ", \"psimax\": " + num(s.psimax) + ", \"d_min\": " + num(sp.dmin());
+    for (std::size_t i = 0; i < 6; ++i) out += (i ? ", " : "") + json_num(s.cell[i]);
+    out += "], \"wavelength\": " + json_num(s.wave) + ", \"psimax\": " + json_num(s.psimax) +
+           ", \"d_min\": " + json_num(sp.dmin());
     return out;
 }
 
@@ -63,7 +72,10 @@ std::string setup_line(const Sphere& sp) {
     const PlanSetup& s = sp.setup();
     std::string out = "Space group " + sp.group().name() + " (Laue class " + sp.group().laue() + ", Friedel mates " +
                       (s.friedel_merge ? "merged" : "separate") + "), cell";
-    for (std::size_t i = 0; i < 6; ++i) out += " " + num(s.cell[i]);
+    for (std::size_t i = 0; i < 6; ++i) {
+        out += ' ';  // two appends: GCC 12 warns (-Wrestrict) on " " + num(...) here
+        out += num(s.cell[i]);
+    }
     out += ", lambda " + num(s.wave) + ", Psi max " + num(s.psimax) + ", d_min " + num(sp.dmin());
     return out;
 }
@@ -77,17 +89,17 @@ std::string format_complete(const Sphere& sp, const Axis& axis, const Completene
         out = "{" + setup_json(sp) + ", \"axis\": {" + json_axis(axis) + "}, " + counts_json(c.total.sphere, c.total.accessible);
         if (obs)
             out += ", \"observed\": " + std::to_string(c.total.observed) +
-                   ", \"observed_of_sphere\": " + num(percent(c.total.observed, c.total.sphere)) +
-                   ", \"observed_of_accessible\": " + num(percent(c.total.observed, c.total.accessible));
+                   ", \"observed_of_sphere\": " + json_num(percent(c.total.observed, c.total.sphere)) +
+                   ", \"observed_of_accessible\": " + json_num(percent(c.total.observed, c.total.accessible));
         out += ", \"shells\": [";
         for (std::size_t i = 0; i < c.shells.size(); ++i) {
             const ShellRow& r = c.shells[i];
-            out += std::string(i ? ", " : "") + "{\"d_max\": " + num(r.d_max) + ", \"d_min\": " + num(r.d_min) + ", " +
+            out += std::string(i ? ", " : "") + "{\"d_max\": " + json_num(r.d_max) + ", \"d_min\": " + json_num(r.d_min) + ", " +
                    counts_json(r.sphere, r.accessible);
             if (obs)
                 out += ", \"observed\": " + std::to_string(r.observed) +
-                       ", \"observed_of_sphere\": " + num(percent(r.observed, r.sphere)) +
-                       ", \"observed_of_accessible\": " + num(percent(r.observed, r.accessible));
+                       ", \"observed_of_sphere\": " + json_num(percent(r.observed, r.sphere)) +
+                       ", \"observed_of_accessible\": " + json_num(percent(r.observed, r.accessible));
             out += "}";
         }
         out += "], \"classes\": [";
@@ -154,7 +166,8 @@ std::string format_ranking(const Sphere& sp, const std::vector<Ranked>& faces, c
                 out += std::string(i ? ", " : "") + "{" + json_axis(list[i].axis) + ", " +
                        counts_json(sphere, list[i].accessible);
                 if (tilt)
-                    out += ", \"tilt_worst\": " + num(list[i].tilt_worst) + ", \"tilt_mean\": " + num(list[i].tilt_mean);
+                    out += ", \"tilt_worst\": " + json_num(list[i].tilt_worst) +
+                           ", \"tilt_mean\": " + json_num(list[i].tilt_mean);
                 out += "}";
             }
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "geometry/metric.hpp"
@@ -86,6 +87,112 @@ void check_setup(const PlanSetup& s) {
 }  // namespace
 
 float cell_dmin(float wave, float psimax) { return (wave * 0.5f) / std::sin(psimax / kDegPerRad); }
+
+float largest_spacing(const PlanSetup& setup) {
+    const SpaceGroup group(setup.space_group);
+    const std::vector<std::array<int, 9>> rot = group.hkl_rotations(setup.friedel_merge);
+    RunState st;
+    st.CELL.CELL = setup.cell;
+    float det = 0.0f;
+    constexpr float kNone = std::numeric_limits<float>::infinity();
+    if (METRIC_TENSOR(st, det) != 0) return kNone;
+    const auto d_of = [&](const Miller& h) {
+        return DSPACE(st, Vec3{static_cast<float>(h[0]), static_cast<float>(h[1]), static_cast<float>(h[2])});
+    };
+    // A first guess D: the first allowed multiple of each lattice row (translations are
+    // multiples of 1/24, so 24 h always is).
+    float reach = 0.0f;
+    for (std::size_t i = 0; i < 3; ++i)
+        for (int n = 1; n <= 24; ++n) {
+            Miller h{};
+            h[i] = n;
+            if (group.absent(h)) continue;
+            reach = std::max(reach, d_of(h));
+            break;
+        }
+    // The reflections the sphere would hold: allowed, and the largest image of their
+    // orbit (as Sphere's walk picks them; with a cell that does not fit the group the
+    // members of an orbit differ in d). One with d >= D has |h_i| = |H . a_i| <= |a_i| / D,
+    // one more for rounding; the box is widened until its best reaches its own D.
+    while (reach > 0.0f && std::isfinite(reach)) {
+        Miller hmax{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const double m =
+                std::floor(std::sqrt(static_cast<double>(st.CELL.G[i * 4])) / static_cast<double>(reach)) + 1.0;
+            if (!(m <= 4000.0)) return kNone;
+            hmax[i] = static_cast<int>(m);
+        }
+        if (static_cast<double>(hmax[0]) * hmax[1] * hmax[2] > 1e6) return kNone;
+        float best = 0.0f;
+        for (int h = -hmax[0]; h <= hmax[0]; ++h)
+            for (int k = -hmax[1]; k <= hmax[1]; ++k)
+                for (int l = -hmax[2]; l <= hmax[2]; ++l) {
+                    const Miller hkl{h, k, l};
+                    if (h == 0 && k == 0 && l == 0) continue;
+                    const float d = d_of(hkl);
+                    if (!(d > best) || group.absent(hkl)) continue;
+                    bool largest = true;
+                    for (const auto& r : rot) largest = largest && !greater(apply(r, hkl), hkl);
+                    if (largest) best = d;
+                }
+        if (best >= reach) return best;
+        reach = best > 0.0f ? best : reach * 0.5f;
+    }
+    return kNone;
+}
+
+double number_option(const std::string& text, const char* name) {
+    double v = 0.0;
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, v);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
+        throw PlanError(std::string("invalid value for ") + name + ": \"" + text + "\"");
+    return v;
+}
+
+namespace {
+
+float single_dmin(double d, const std::string& text, const char* name, const char* what) {
+    const auto f = static_cast<float>(d);
+    if (!std::isnormal(f))
+        throw PlanError(std::string("invalid value for ") + name + ": \"" + text + "\" (" + what +
+                        " must lie within single precision, 1.1754944e-38 to 3.4028235e+38)");
+    return f;
+}
+
+}  // namespace
+
+float dmin_option(const std::string& text) {
+    const double d = number_option(text, "--dmin");
+    if (!(d > 0.0)) throw PlanError("invalid value for --dmin: \"" + text + "\" (must be positive)");
+    return single_dmin(d, text, "--dmin", "d_min");
+}
+
+float stol_option(const std::string& text) {
+    const double v = number_option(text, "--stol");
+    if (!(v > 0.0)) throw PlanError("invalid value for --stol: \"" + text + "\" (must be positive)");
+    return single_dmin(1.0 / (2.0 * v), text, "--stol", "d_min = 1 / (2 stol)");
+}
+
+void check_dmin_reaches(const PlanSetup& setup, const char* option, const std::string& text) {
+    const float dmin = setup.dmin > 0.0f ? setup.dmin : cell_dmin(setup.wave, setup.psimax);
+    const float largest = largest_spacing(setup);
+    if (!(dmin > largest)) return;
+    const std::string why = "no reflection has d >= " + shortest(dmin) +
+                            ": the largest spacing this cell and space group allow is " + shortest(largest);
+    if (option != nullptr)
+        throw PlanError(std::string("invalid value for ") + option + ": \"" + text + "\" (" + why + ")");
+    throw PlanError("the cell's own limit lambda / (2 sin Psi max) leaves no reflection in the sphere (" + why +
+                    "): give --dmin or a larger --psimax");
+}
+
+double tilt_option(const std::string& text) {
+    const double tilt = number_option(text, "--tilt");
+    if (!(tilt >= kMinTilt && tilt <= 45.0))
+        throw PlanError("invalid value for --tilt: \"" + text + "\" (must lie between " + shortest(float(kMinTilt)) +
+                        " and 45 degrees)");
+    return tilt;
+}
 
 Miller Sphere::canonical(const Miller& h) const {
     Miller best = h;

@@ -1,8 +1,12 @@
 // Completeness planning: the worked monoclinic case, limits derived from the geometry,
 // agreement with the generated and restricted set, the map against the exact test.
+#include <gemmi/symmetry.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -86,19 +90,96 @@ TEST(PlanningSymmetry, ConditionClasses) {
     EXPECT_EQ(names("Fd-3m", cubic), (std::set<std::string>{"h00", "0kl"}));
 }
 
+// What users type, with the name gemmi gives it; and what is refused, with why. The
+// first refusals used to be taken: "P 1 21 1 (a,b,c)" reached an out-of-bounds index
+// in gemmi's Hall reader (a subscript with no axis), "P 21 1 1 (a,b,c)" became
+// P 1 1 21 and "0" became P 1.
 TEST(PlanningSymmetry, SymbolsUsersType) {
-    for (const char* s : {"P21/c", "P 1 21/c 1", "14", "-P 2ybc"}) EXPECT_EQ(SpaceGroup(s).name(), "P 1 21/c 1") << s;
+    const std::pair<const char*, const char*> accepted[] = {
+        {"P21/c", "P 1 21/c 1"},       {"P 1 21/c 1", "P 1 21/c 1"},  {"14", "P 1 21/c 1"},
+        {"  14 ", "P 1 21/c 1"},       {"-P 2ybc", "P 1 21/c 1"},     {"p21/c", "P 1 21/c 1"},
+        {"1", "P 1"},                  {"230", "I a -3 d"},           {"P1", "P 1"},
+        {"P21", "P 1 21 1"},           {"P 1 21 1", "P 1 21 1"},      {"P 1 1 21", "P 1 1 21"},
+        {"Fd-3m", "F d -3 m:1"},       {"R-3c:H", "R -3 c:H"},        {"R-3c:R", "R -3 c:R"},
+        {"P 61 2 (0 0 5)", "P 61 2 2"}, {"P 31 2 (x,y,z+1/3)", "P 31 1 2"}, {"P 31 2 (0 0 4)", "P 31 1 2"},
+        {"-P 1", "P -1"},              {"P 2 2 -1n", "P n n n:1"},    {"-F 4vw 2vw 3", "F d -3 m:2"},
+        {"P 2yb (x,y,z)", "P 1 21 1"}, {"P 2xa", "P 21 1 1"},
+    };
+    for (const auto& [symbol, name] : accepted) EXPECT_EQ(SpaceGroup(symbol).name(), name) << symbol;
     EXPECT_EQ(SpaceGroup("Fd-3m").laue(), "m-3m");
     EXPECT_EQ(SpaceGroup("R-3c:H").laue(), "-3m");
-    for (const char* s : {"P2_1/c", "Q1", "", "231"}) {
+
+    const std::pair<std::string, const char*> refused[] = {
+        {"P 1 21 1 (a,b,c)", "a plain 1 in a Hall symbol stands alone"},
+        {"P 21 1 1 (a,b,c)", "a plain 1 in a Hall symbol stands alone"},
+        {"P 1 2", "a plain 1 in a Hall symbol stands alone"},
+        {"0", "numbers run from 1 to 230"},
+        {"231", "numbers run from 1 to 230"},
+        {"1003", "numbers run from 1 to 230"},  // a CCP4 number of another setting
+        {"14a", "numbers run from 1 to 230"},
+        {"-P 3 21", "\"21\" has no principal axis"},   // the implied 2 is the diagonal '
+        {"P 3 2 31", "\"31\" has no principal axis"},  // the implied 3 is the body diagonal
+        {"P 21\"", "has no principal axis"},
+        {"P 2\"1", "unexpected \"1\""},
+        {"P -1n 21", "\"21\" needs an axis"},  // no implied axis after a -1
+        {"P 25", "between 1 and its order less 1"},
+        {"P 2xy", "unexpected \"y\""},
+        {"P 2xaa", "the translation a is repeated"},
+        {"P 4 4", "needs an axis"},
+        {"P 2 2x 2y 2z 2x", "at most four matrix symbols"},
+        {"P 2*", "belongs to a 2"}, {"P 3x*", "belongs to a 2"},
+        {"Q1", "starts with a lattice letter"},
+        {"P2_1/q", "separated by blanks"},
+        {"P2", "P 1 2 1"},  // not refused: checked below as the control
+        {"-P 2ybc (0 0 1)x", "nothing may follow the change of basis"},
+        {"P 2 (0 0 1", "lacks its ')'"},
+        {"P 2 (0 0)", "three whole numbers"},
+        {"P 2 (99999999999999999999 0 0)", "three whole numbers"},
+        {"P 2 (2*x,y,z)", "unexpected \"*\" in the change of basis"},
+        {"P 2 (a,b,c)", "a term of the change of basis"},
+        {"P 2 (x,y,z+123/4)", "more than two digits"},
+        {"P 2 (x,y,z+1/5)", "must divide 24"},
+        {"P 2 (x+x,y,z)", "once per part"},
+        {"P 2 (x,x,z)", "determinant 1 or -1"},
+        {"P 2 (x-y,x+y,z)", "determinant 1 or -1"},
+        {"P 3 4x", "no crystallographic point group"},
+        {"P 4 2 (x,y,z+1/5)", "must divide 24"},
+        {"P 2 2 (x+1/8,y,z)", "not in gemmi's table"},
+        {std::string("P21/c\0x", 7), "\"P21/c\\x00x\" (a symbol is printable ASCII)"},
+        {"P 2\n", "\"P 2\\x0a\" (a symbol is printable ASCII)"},
+        {"", ""},
+    };
+    for (const auto& [symbol, why] : refused) {
+        if (symbol == "P2") {
+            EXPECT_EQ(SpaceGroup(symbol).name(), why);
+            continue;
+        }
         try {
-            SpaceGroup g(s);
-            ADD_FAILURE() << "accepted " << s;
+            SpaceGroup g(symbol);
+            ADD_FAILURE() << "accepted " << symbol << " as " << g.name();
         } catch (const PlanError& e) {
-            EXPECT_NE(std::string(e.what()).find("unknown space group"), std::string::npos);
+            if (symbol.find_first_of(std::string("\n\0", 2)) == std::string::npos) {
+                EXPECT_NE(std::string(e.what()).find("unknown space group \"" + symbol + "\""), std::string::npos)
+                    << e.what();
+            }
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
             EXPECT_EQ(e.status(), 2);
         }
     }
+}
+
+// Every Hall symbol of gemmi's table passes the check and names its group, and every
+// number from 1 to 230 its first entry (227 is F d -3 m:1).
+TEST(PlanningSymmetry, EveryTableEntryByHallSymbolAndNumber) {
+    for (const gemmi::SpaceGroup& sg : gemmi::spacegroup_tables::main) {
+        // A Hall symbol that also reads as a name ("C 2") is that name; entries with the
+        // same operations (A b a m, A c a m) are one group, the first of the table.
+        const gemmi::SpaceGroup* named = gemmi::find_spacegroup_by_name(sg.hall);
+        const gemmi::SpaceGroup* same = named ? named : gemmi::find_spacegroup_by_ops(sg.operations());
+        EXPECT_EQ(SpaceGroup(sg.hall).name(), same->xhm()) << sg.hall;
+    }
+    for (int n = 1; n <= 230; ++n)
+        EXPECT_EQ(SpaceGroup(std::to_string(n)).name(), gemmi::find_spacegroup_by_number(n)->xhm()) << n;
 }
 
 // For a large P1 cell, d_min at the cell's own limit, the accessible share of the
@@ -359,6 +440,105 @@ TEST(PlanningFaces, EquivalentsOnceAndTiltCone) {
     EXPECT_LE(ranked[0].tilt_worst, percent(383, 1297));
     EXPECT_GE(ranked[0].tilt_mean, ranked[0].tilt_worst);
     EXPECT_THROW(rank_axes(e, {uvw(0, 1, 0)}, -1.0), PlanError);
+    // A cone too narrow to weigh was a mean of 0 / 0; the narrowest one allowed is finite.
+    EXPECT_THROW(rank_axes(e, {uvw(0, 1, 0)}, 1e-7), PlanError);
+    EXPECT_TRUE(std::isfinite(rank_axes(e, {uvw(0, 1, 0)}, kMinTilt)[0].tilt_mean));
+}
+
+// The option texts as the commands read them. A d_min that rounds to 0 in single
+// precision used to mean "the cell's own limit"; a tilt of 1e-7 degrees gave NaN.
+TEST(PlanningOptions, NumbersThatCannotMeanWhatWasAsked) {
+    EXPECT_EQ(dmin_option("0.8"), 0.8f);
+    EXPECT_EQ(stol_option("0.6"), static_cast<float>(1.0 / 1.2));
+    EXPECT_EQ(tilt_option("0.01"), 0.01);
+    const std::pair<std::function<void()>, const char*> refused[] = {
+        {[] { dmin_option("1e-50"); }, "invalid value for --dmin: \"1e-50\" (d_min must lie within single precision"},
+        {[] { dmin_option("1e-40"); }, "invalid value for --dmin: \"1e-40\""},  // subnormal
+        {[] { dmin_option("1e39"); }, "invalid value for --dmin: \"1e39\""},
+        {[] { dmin_option("0"); }, "invalid value for --dmin: \"0\" (must be positive)"},
+        {[] { dmin_option("nan"); }, "invalid value for --dmin: \"nan\""},
+        {[] { stol_option("1e50"); }, "invalid value for --stol: \"1e50\" (d_min = 1 / (2 stol) must lie"},
+        {[] { stol_option("1e-50"); }, "invalid value for --stol: \"1e-50\""},
+        {[] { tilt_option("1e-7"); }, "invalid value for --tilt: \"1e-7\" (must lie between 0.01 and 45 degrees)"},
+        {[] { tilt_option("0"); }, "invalid value for --tilt: \"0\""},
+        {[] { tilt_option("45.5"); }, "invalid value for --tilt: \"45.5\""},
+    };
+    for (const auto& [call, message] : refused) {
+        try {
+            call();
+            ADD_FAILURE() << "accepted: " << message;
+        } catch (const PlanError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
+// The largest spacing is the largest d of the sphere's own reflections (absences left
+// out: 0 0 1 of P21/c, 1 0 0 of Fd-3m); a d_min at it leaves one orbit, just above it none.
+TEST(PlanningOptions, DminBeyondTheLargestSpacingIsRefused) {
+    struct Case {
+        const char* group;
+        std::array<float, 6> cell;
+        bool fits = true;
+    };
+    const Case cases[] = {
+        {"P21/c", {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}},
+        {"Fd-3m", {8.1f, 8.1f, 8.1f, 90.0f, 90.0f, 90.0f}},
+        {"P63/mmc", {4.76f, 4.76f, 12.99f, 90.0f, 90.0f, 120.0f}},
+        {"R-3c:H", {4.76f, 4.76f, 12.99f, 90.0f, 90.0f, 120.0f}},
+        {"P1", {6.1f, 7.3f, 8.9f, 81.2f, 77.5f, 68.9f}},
+        // A cell that does not fit the group (found by fuzz_planning_options): the
+        // members of an orbit differ in d, and the sphere holds an orbit by the d of
+        // its largest image; at d_min 6 it was empty after the check let it through.
+        {"P 61", {5.1f, 6.2f, 7.3f, 90.0f, 97.0f, 90.0f}, false},
+    };
+    for (const Case& c : cases) {
+        PlanSetup s = monoclinic(1.0f);
+        s.space_group = c.group;
+        s.cell = c.cell;
+        const Sphere sp(s);
+        const std::vector<float>& d = sp.member_d();
+        const float largest = largest_spacing(s);
+        if (c.fits) {
+            EXPECT_EQ(largest, *std::max_element(d.begin(), d.end())) << c.group;
+        }
+        s.dmin = largest;
+        EXPECT_NO_THROW(check_dmin_reaches(s, "--dmin", "x")) << c.group;
+        EXPECT_GE(Sphere(s).unique(), 1u) << c.group;
+        s.dmin = std::nextafter(largest, 1e9f);
+        try {
+            check_dmin_reaches(s, "--dmin", "x");
+            ADD_FAILURE() << c.group;
+        } catch (const PlanError& e) {
+            EXPECT_NE(std::string(e.what()).find("invalid value for --dmin: \"x\" (no reflection has d >= "),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(Sphere(s).unique(), 0u) << c.group;
+    }
+    // The cell's own limit (d_min 0) beyond every spacing: Psi max too small.
+    PlanSetup s = monoclinic(0.0f);
+    s.psimax = 0.001f;
+    try {
+        check_dmin_reaches(s, nullptr, "");
+        ADD_FAILURE();
+    } catch (const PlanError& e) {
+        EXPECT_NE(std::string(e.what()).find("the cell's own limit"), std::string::npos) << e.what();
+    }
+}
+
+// JSON has no NaN or infinity: a value that is not finite is written null.
+TEST(PlanningJson, NoNumberThatIsNotFinite) {
+    const Sphere sp(monoclinic(kWorkedDmin));
+    Ranked r;
+    r.axis = uvw(0, 1, 0);
+    r.accessible = 383;
+    r.tilt_worst = std::numeric_limits<double>::infinity();
+    r.tilt_mean = std::nan("");
+    const std::string j = format_ranking(sp, {r}, {r}, true, Format::Json);
+    EXPECT_NE(j.find("\"tilt_worst\": null, \"tilt_mean\": null}"), std::string::npos) << j;
+    EXPECT_EQ(j.find("nan"), std::string::npos) << j;
+    EXPECT_EQ(j.find("inf"), std::string::npos) << j;
 }
 
 }  // namespace

@@ -245,6 +245,15 @@ TEST_F(PlanningCli, BadValuesLeaveNothingBehind) {
         {{"--dmin", "0"}, "invalid value for --dmin: \"0\""},
         {{"--dmin", "0.3"}, "below what the wavelength allows"},
         {{"--stol", "-1"}, "invalid value for --stol"},
+        // Rounded to 0 in single precision these meant the cell's own limit; 100 gave an empty sphere.
+        {{"--dmin", "1e-50"}, "invalid value for --dmin: \"1e-50\""},
+        {{"--stol", "1e50"}, "invalid value for --stol: \"1e50\""},
+        {{"--dmin", "100"}, "invalid value for --dmin: \"100\" (no reflection has d >= 100: the largest spacing "
+                            "this cell and space group allow is 10.585989)"},
+        {{"--stol", "0.001"}, "invalid value for --stol: \"0.001\" (no reflection has d >= 500"},
+        {{"--sg", "P 1 21 1 (a,b,c)"}, "unknown space group \"P 1 21 1 (a,b,c)\" (no symbol of gemmi's table; as "
+                                       "a Hall symbol: a plain 1 in a Hall symbol stands alone"},
+        {{"--sg", "0"}, "unknown space group \"0\" (space group numbers run from 1 to 230)"},
         {{"--step", "0.1"}, "grid step must lie between 0.25 and 45 degrees"},
         {{"--step", "x"}, "invalid value for --step: \"x\""},
     };
@@ -257,6 +266,11 @@ TEST_F(PlanningCli, BadValuesLeaveNothingBehind) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(files().empty()) << c.message;
     }
+    const CliResult narrow = run({"map", "--tsv", "m.tsv", "--cell", "7", "8", "10", "90", "100", "90", "--psimax", "0.001"}, false);
+    EXPECT_EQ(narrow.status, 2);
+    EXPECT_NE(narrow.err.find("the cell's own limit lambda / (2 sin Psi max) leaves no reflection"), std::string::npos)
+        << narrow.err;
+    EXPECT_TRUE(files().empty());
     const CliResult angle = run({"map", "--tsv", "m.tsv", "--cell", "7", "8", "10", "90", "180", "90"}, false);
     EXPECT_EQ(angle.status, 2);
     EXPECT_NE(angle.err.find("cell angle beta must lie between 0 and 180 degrees"), std::string::npos) << angle.err;
@@ -285,6 +299,13 @@ TEST_F(PlanningCli, FacesAndCombineJson) {
     EXPECT_NE(f.out.find("\"faces\": [{\"hkl\": ["), std::string::npos) << f.out;
     EXPECT_NE(f.out.find("\"directions\": [{\"uvw\": ["), std::string::npos) << f.out;
     EXPECT_NE(f.out.find("\"tilt_worst\": "), std::string::npos) << f.out;
+    // A cone too narrow to weigh printed "tilt_mean": -nan with status 0.
+    const CliResult n = run({"faces", "--format", "json", "--tilt", "1e-7"});
+    EXPECT_EQ(n.status, 2);
+    EXPECT_EQ(n.out, "");
+    EXPECT_NE(n.err.find("zenvoral-cli: invalid value for --tilt: \"1e-7\" (must lie between 0.01 and 45 degrees)"),
+              std::string::npos)
+        << n.err;
     const CliResult c = run({"combine", "--axis", "uvw:0,1,0", "--axis", "hkl:1,0,0", "--format", "json"});
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_NE(c.out.find("\"axes\": [{\"uvw\": [0, 1, 0]}, {\"hkl\": [1, 0, 0]}], \"sphere\": 1297, \"accessible\": "),
