@@ -1,14 +1,17 @@
 #include "run/cell_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gemmi/cif.hpp>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -204,22 +207,84 @@ bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile&
     return true;
 }
 
-bool read_cell_file(const std::string& path, CellFromFile& out, std::string& why) {
+namespace {
+
+// A byte count in decimal.
+std::string decimal(std::int64_t n) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    return std::string(digits, ec == std::errc() ? end : digits);
+}
+
+// The whole of a regular file of at most kMaxCellFile bytes, read from one opened
+// descriptor. Opened without waiting (a FIFO without a writer would hold the open),
+// the descriptor then says what the name reached.
+bool read_bounded(const std::string& path, std::string& text, std::string& why, std::optional<FileId>* id) {
+    if (path.empty() || path.find('\0') != std::string::npos) {
+        why = "cannot open it";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = "cannot open it";
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0) {
+        why = "cannot read it";
+        return false;
+    }
+    if (id != nullptr) *id = FileId{static_cast<std::uint64_t>(sb.st_dev), static_cast<std::uint64_t>(sb.st_ino)};
+    if (S_ISDIR(sb.st_mode)) {
+        why = "is a directory";
+        return false;
+    }
+    if (!S_ISREG(sb.st_mode)) {
+        why = "is not a regular file";
+        return false;
+    }
+    const auto too_large = [&why](std::int64_t size) {
+        why = "is " + decimal(size) + " bytes long, more than the 64 MiB a cell file may have";
+        return false;
+    };
+    if (sb.st_size > kMaxCellFile) return too_large(sb.st_size);
+    // The size said is only where reading starts: a file that grows meanwhile is
+    // read up to one byte beyond the bound, which shows it too large.
+    text.resize(static_cast<std::size_t>(sb.st_size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == text.size()) {
+            if (got > static_cast<std::size_t>(kMaxCellFile)) return too_large(static_cast<std::int64_t>(got));
+            text.resize(std::min(text.size() * 2, static_cast<std::size_t>(kMaxCellFile) + 1));
+        }
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = "cannot read it";
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return true;
+}
+
+}  // namespace
+
+bool read_cell_file(const std::string& path, CellFromFile& out, std::string& why, std::optional<FileId>* id) {
+    if (id != nullptr) id->reset();
     const CellFileKind kind = cell_file_kind(path);
     if (kind == CellFileKind::None) {
         why = "not a SHELX .ins/.res file or a CIF (.cif)";
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        why = "cannot open it";
-        return false;
-    }
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) {
-        why = "cannot read it";
-        return false;
-    }
+    std::string text;
+    if (!read_bounded(path, text, why, id)) return false;
     const auto slash = path.find_last_of('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return kind == CellFileKind::Shelx ? read_shelx_cell(text, out, why) : read_cif_cell(text, name, out, why);

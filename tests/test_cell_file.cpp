@@ -2,8 +2,11 @@
 // three measurements, and the broken ones a user may drop by mistake.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "run/cell_file.hpp"
 #include "support.hpp"
@@ -119,14 +122,58 @@ TEST(CellFile, CifVariants) {
     }
 }
 
+// Whatever stands under the name: each is refused with its reason, at once, in
+// bounded memory (a FIFO without a writer does not wait for one, /dev/zero is not
+// read until memory runs out).
 TEST(CellFile, FilesThatCannotBeRead) {
     TempDir dir("zen_cell_");
+    std::filesystem::create_directory(dir / "cells.cif");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.ins");
+    ASSERT_EQ(::mkfifo((dir / "fifo.res").c_str(), 0600), 0);
+    // Sparse: one byte beyond 64 MiB, without writing it.
+    dir.put("big.ins", "CELL 0.7 5 6 7 90 90 90\n");
+    ASSERT_EQ(::truncate((dir / "big.ins").c_str(), (off_t{64} << 20) + 1), 0);
+    const struct {
+        std::string path;
+        const char* why;
+        bool opened;  // the file was opened, so its identity is known
+    } cases[] = {
+        {dir / "missing.cif", "cannot open it", false},
+        {fixture("sucrose_excerpt.hkl"), "not a SHELX .ins/.res file or a CIF (.cif)", false},
+        {dir / "cells.cif", "is a directory", true},
+        {dir / "zero.ins", "is not a regular file", true},
+        {dir / "fifo.res", "is not a regular file", true},
+        {dir / "big.ins", "is 67108865 bytes long, more than the 64 MiB a cell file may have", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CellFromFile got;
+        std::string why;
+        std::optional<FileId> id;
+        EXPECT_FALSE(read_cell_file(c.path, got, why, &id));
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(id.has_value(), c.opened);
+        if (c.opened) {
+            EXPECT_EQ(id, file_id(c.path));
+        }
+    }
+}
+
+// The identity of the file read, whatever name or link reached it; also when the
+// file was read but gives no cell.
+TEST(CellFile, IdentityOfTheFileRead) {
+    TempDir dir("zen_cell_id_");
+    dir.put("nocell.res", "TITL x\r\nEND\r\n");
+    std::filesystem::create_symlink(fixture("sucrose.cif"), dir / "link.cif");
     CellFromFile got;
     std::string why;
-    EXPECT_FALSE(read_cell_file(dir / "missing.cif", got, why));
-    EXPECT_EQ(why, "cannot open it");
-    EXPECT_FALSE(read_cell_file(fixture("sucrose_excerpt.hkl"), got, why));
-    EXPECT_EQ(why, "not a SHELX .ins/.res file or a CIF (.cif)");
+    std::optional<FileId> id;
+    ASSERT_TRUE(read_cell_file(dir / "link.cif", got, why, &id)) << why;
+    EXPECT_EQ(id, file_id(fixture("sucrose.cif")));
+    EXPECT_FALSE(read_cell_file(dir / "nocell.res", got, why, &id));
+    EXPECT_EQ(why, "no CELL instruction");
+    EXPECT_EQ(id, file_id(dir / "nocell.res"));
+    EXPECT_NE(id, file_id(fixture("sucrose.cif")));
 }
 
 }  // namespace
