@@ -55,14 +55,36 @@ bool plausible(const CellFromFile& c, std::string& why) {
     return true;
 }
 
+// The text without the UTF-8 byte-order mark (EF BB BF) that some editors put first.
+std::string_view without_bom(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return text;
+}
+
+// The next line of `rest` (consumed with its line end). A line ends as a record of
+// the reflection files does: at an LF, or at a run of CRs optionally followed by one LF.
+std::string_view next_line(std::string_view& rest) {
+    const std::size_t end = rest.find_first_of("\r\n");
+    const std::string_view line = rest.substr(0, end);
+    if (end == std::string_view::npos) {
+        rest = {};
+        return line;
+    }
+    std::size_t after = end;
+    while (after < rest.size() && rest[after] == '\r') ++after;
+    if (after < rest.size() && rest[after] == '\n') ++after;
+    rest.remove_prefix(after);
+    return line;
+}
+
 // The tokens of the SHELX instruction line that starts with CELL. Instructions are
 // known by their first four characters in any case; "!" starts a comment and a line
 // ending in " =" goes on in the next one.
 bool shelx_cell_tokens(std::string_view text, std::vector<std::string>& tokens) {
-    std::istringstream lines{std::string(text)};
-    std::string line;
+    std::string_view rest = text;
     bool in_cell = false;
-    while (std::getline(lines, line)) {
+    while (!rest.empty()) {
+        std::string line(next_line(rest));
         if (const auto bang = line.find('!'); bang != std::string::npos) line.erase(bang);
         std::replace(line.begin(), line.end(), '\t', ' ');
         std::istringstream words(line);
@@ -126,6 +148,7 @@ CellFileKind cell_file_kind(std::string_view path) {
 }
 
 bool read_shelx_cell(std::string_view text, CellFromFile& out, std::string& why) {
+    text = without_bom(text);
     std::vector<std::string> tokens;
     if (!shelx_cell_tokens(text, tokens)) {
         why = "no CELL instruction";
@@ -153,9 +176,18 @@ bool read_shelx_cell(std::string_view text, CellFromFile& out, std::string& why)
 }
 
 bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile& out, std::string& why) {
+    text = without_bom(text);
+    // The CIF grammar ends lines at LF or CR LF: every line end of ours becomes one LF.
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::string_view rest = text; !rest.empty();) {
+        const bool ended = rest.find_first_of("\r\n") != std::string_view::npos;
+        lines.append(next_line(rest));
+        if (ended) lines += '\n';
+    }
     gemmi::cif::Document doc;
     try {
-        doc = gemmi::cif::read_memory(text.data(), text.size(), name.c_str());
+        doc = gemmi::cif::read_memory(lines.data(), lines.size(), name.c_str());
     } catch (const std::exception& e) {
         why = std::string("not a readable CIF: ") + e.what();
         return false;

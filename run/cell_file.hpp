@@ -40,7 +40,9 @@ inline constexpr std::int64_t kMaxCellFile = std::int64_t{64} << 20;
 bool read_cell_file(const std::string& path, CellFromFile& out, std::string& why,
                     std::optional<FileId>* id = nullptr);
 
-// The two readers on a text already in memory; `name` is only for messages.
+// The two readers on a text already in memory; `name` is only for messages. A
+// UTF-8 byte-order mark before the text is skipped; lines end as in the record
+// files (LF, CR LF, or a run of CRs optionally followed by LF).
 bool read_shelx_cell(std::string_view text, CellFromFile& out, std::string& why);
 bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile& out, std::string& why);
 

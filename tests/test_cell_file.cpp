@@ -16,6 +16,13 @@ namespace {
 
 using testing_support::TempDir;
 
+// The text with each LF turned into the old CR line end.
+std::string cr_only(std::string text) {
+    for (char& c : text)
+        if (c == '\n') c = '\r';
+    return text;
+}
+
 std::string fixture(const char* name) { return (std::filesystem::path(ZEN_FIXTURES) / name).string(); }
 
 TEST(CellFile, KindFollowsTheExtensionInAnyCase) {
@@ -64,6 +71,16 @@ TEST(CellFile, ShelxVariants) {
         {"CELL 0.7 5 6 7 90 180 90\n", false, "cell angle beta is not between 0 and 180 degrees"},
         {"CELL 0 5 6 7 90 90 90\n", false, "the wavelength is not above 0"},
         {"", false, "no CELL instruction"},
+        // A byte-order mark before the first line; old CR line ends (with the
+        // continuation), and stray CR runs, as in the record files.
+        {"\xEF\xBB\xBF" "CELL 0.7 5 6 7 90 90 90\r\n", true, "6"},
+        {"\xEF\xBB\xBFTITL x\nCELL 0.7 5 6 7 90 90 90\n", true, "6"},
+        {"TITL x\rCELL 0.7 5 6 7 90 90 90\rEND\r", true, "6"},
+        {"TITL x\rCELL 0.7 5 6.5 =\r  7 90 90 90\rEND\r", true, "6.5"},
+        {"TITL x\r\r\nREM y\r\rCELL 0.7 5 6.5 =\r\r\n7 90 90 90\r\r", true, "6.5"},
+        {"TITL x\rREM CELL 0.7 5 6 7 90 90 90\rEND\r", false, "no CELL instruction"},
+        {"TITL x\rCELL 0.7 5 6 7 90 90\rSYMM x\r", false, "the CELL instruction holds 6 values; it needs 7"},
+        {"\xEF\xBB" "CELL 0.7 5 6 7 90 90 90\n", false, "no CELL instruction"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -106,6 +123,11 @@ TEST(CellFile, CifVariants) {
          "_diffrn_radiation_wavelength \"MoKa\" is not a number"},
         {"broken syntax", "data_a\n_cell_length_a 'unclosed\n", false, false, "not a readable CIF: "},
         {"not a CIF at all", "   1   2   3  10.00   1.00\n", false, false, "not a readable CIF: "},
+        {"byte-order mark", "\xEF\xBB\xBF" "data_a\n" + cell, true, false, ""},
+        {"CR line ends", "data_a\r" + cr_only(cell) + "# a comment\r_diffrn_radiation_wavelength 0.71\r",
+         true, true, ""},
+        {"CR line ends and a text field",
+         "data_a\r_publ_section_title\r;\rA title\r;\r" + cr_only(cell), true, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
