@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "editing/record_file.hpp"
-
 namespace zen {
+
+struct FileId;  // editing/record_file.hpp: which file, by device and inode
 
 enum class CellFileKind {
     None,   // not a file that holds a cell for us
@@ -37,8 +37,7 @@ inline constexpr std::int64_t kMaxCellFile = std::int64_t{64} << 20;
 // (an edge or a wavelength not above 0, an angle not strictly between 0 and 180
 // degrees). The file is opened once; when `id` is given it receives the identity
 // of the file opened, also when its cell is refused (none when it could not be opened).
-bool read_cell_file(const std::string& path, CellFromFile& out, std::string& why,
-                    std::optional<FileId>* id = nullptr);
+bool read_cell_file(const std::string& path, CellFromFile& out, std::string& why, std::optional<FileId>* id = nullptr);
 
 // The two readers on a text already in memory; `name` is only for messages. A
 // UTF-8 byte-order mark before the text is skipped; lines end as in the record

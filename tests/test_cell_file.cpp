@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "editing/record_file.hpp"
 #include "run/cell_file.hpp"
 #include "support.hpp"
 
