@@ -278,8 +278,9 @@ std::int64_t read_calls() {
     return -1;
 }
 
-// A multi-megabyte file with old-style CR line ends (no LF anywhere) gives the pass
-// the same output as the same records ended by LF or CR LF, on one thread and on two.
+// A multi-megabyte file with old-style CR line ends (no LF anywhere), or with them in
+// one half, gives the pass the same output as the same records ended by LF, on one
+// thread and on two.
 // Its reading stays in large reads: the pass must not go back to the file (or rescan
 // the buffer) for every record when no LF is in sight. The count of read calls is
 // the kernel's, so this holds however busy the machine is.
@@ -315,6 +316,11 @@ TEST(BlockPass, CrOnlyLargeFileSameAsLfInLargeReads) {
     dir.put("lf", lf);
     dir.put("cr", cr);
     dir.put("crlf", crlf);
+    // Half and half: an LF after megabytes without one is still found, and the
+    // file is read in blocks of lines from there on.
+    const std::size_t half = lf.find('\n', lf.size() / 2) + 1;
+    dir.put("cr_then_lf", cr.substr(0, half) + lf.substr(half));
+    dir.put("lf_then_cr", lf.substr(0, half) + cr.substr(half));
     RunState st;
     set_cell(st, kTypeFSquared, kTypeFSquared);
     PassOptions one;
@@ -322,7 +328,7 @@ TEST(BlockPass, CrOnlyLargeFileSameAsLfInLargeReads) {
     Outcome want = in_blocks(st, dir / "lf", dir / "want", one);
     want.output = dir.get("want");
     ASSERT_GT(want.counts.IREFOUT, 1000);
-    for (const char* name : {"cr", "crlf"}) {
+    for (const char* name : {"cr", "crlf", "cr_then_lf", "lf_then_cr"}) {
         for (int threads : {1, 2}) {
             PassOptions opt;
             opt.threads = threads;
