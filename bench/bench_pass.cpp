@@ -6,7 +6,8 @@
 //
 // The input is built once in the temporary directory from sucrose.hkl (its data
 // lines repeated, without the terminating 0 0 0 line, up to a million lines) and
-// removed with the output when the program ends.
+// removed with the output when the program ends; beside it the same lines with the
+// old CR line ends, which hold no LF for the pass's reading of whole lines.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -51,6 +52,7 @@ public:
 // when the program ends.
 struct BenchFiles {
     fs::path input;
+    fs::path input_cr;  // the same records ended by CR alone
     fs::path output;
     std::int64_t input_bytes = 0;
     std::string error;  // why the input could not be made; empty when it was
@@ -64,12 +66,14 @@ struct BenchFiles {
             return;
         }
         input = dir / (stem + "_input.hkl");
+        input_cr = dir / (stem + "_input_cr.hkl");
         output = dir / (stem + "_output.hkl");
         error = build_input();
     }
     ~BenchFiles() {
         std::error_code ec;
         if (!input.empty()) fs::remove(input, ec);
+        if (!input_cr.empty()) fs::remove(input_cr, ec);
         if (!output.empty()) fs::remove(output, ec);
     }
     BenchFiles(const BenchFiles&) = delete;
@@ -108,6 +112,12 @@ private:
         dst.write(text.data(), static_cast<std::streamsize>(text.size()));
         dst.close();
         if (!dst) return "cannot write " + input.string();
+        for (char& c : text)
+            if (c == '\n') c = '\r';
+        std::ofstream cr(input_cr, std::ios::binary | std::ios::trunc);
+        cr.write(text.data(), static_cast<std::streamsize>(text.size()));
+        cr.close();
+        if (!cr) return "cannot write " + input_cr.string();
         input_bytes = static_cast<std::int64_t>(text.size());
         return {};
     }
@@ -145,13 +155,14 @@ struct PassRun {
 };
 
 // One run as the batch command makes it: input on handle 1 (existing file), output
-// on handle 2 (replaced), the pass, then the output closed.
-PassRun run_pass(zen::RunState& st, const BenchFiles& f, const zen::PassOptions& options = {}) {
+// on handle 2 (replaced), the pass, then the output closed. `cr_only` reads the
+// input with CR line ends.
+PassRun run_pass(zen::RunState& st, const BenchFiles& f, const zen::PassOptions& options = {}, bool cr_only = false) {
     PassRun r;
     zen::Units units;
     zen::RecordFile& in = units[st.FILES.INUNIT];
     zen::RecordFile& out = units[st.FILES.IOUTUNIT];
-    r.open_status = in.open(f.input.string(), zen::OpenMode::Existing);
+    r.open_status = in.open((cr_only ? f.input_cr : f.input).string(), zen::OpenMode::Existing);
     if (r.open_status != 0) return r;
     st.FILES.INSTATE = 1;
     r.open_status = out.open(f.output.string(), zen::OpenMode::Replace);
@@ -167,8 +178,10 @@ PassRun run_pass(zen::RunState& st, const BenchFiles& f, const zen::PassOptions&
     return r;
 }
 
-// threads: 0 as the programs choose, 1 or 2 that many; out_type the output layout.
-void restrict_pass(benchmark::State& state, float psimax, int threads = 0, int out_type = zen::kTypeFSquared) {
+// threads: 0 as the programs choose, 1 or 2 that many; out_type the output layout;
+// cr_only: the input with CR line ends, checked to give the LF input's output.
+void restrict_pass(benchmark::State& state, float psimax, int threads = 0, int out_type = zen::kTypeFSquared,
+                   bool cr_only = false) {
     zen::PassOptions options;
     options.threads = threads;
     const BenchFiles& f = files();
@@ -217,9 +230,19 @@ void restrict_pass(benchmark::State& state, float psimax, int threads = 0, int o
                                 .c_str());
         return;
     }
+    if (cr_only) {
+        std::string from_lf;
+        std::string from_cr;
+        const PassRun cr = run_pass(st, f, options, true);
+        if (!read_whole(f.output, from_cr) || run_pass(st, f, options).close_status != 0 ||
+            !read_whole(f.output, from_lf) || cr.message != first.message || from_cr != from_lf) {
+            state.SkipWithError("the CR-ended input does not give the output of the LF-ended one");
+            return;
+        }
+    }
 
     for (auto _ : state) {
-        const PassRun r = run_pass(st, f, options);
+        const PassRun r = run_pass(st, f, options, cr_only);
         if (r.open_status != 0 || r.run_error != 0 || r.close_status != 0 ||
             r.counts.IREFIN != first.counts.IREFIN || r.counts.IREFOUT != first.counts.IREFOUT ||
             r.counts.ITOOLARGE != first.counts.ITOOLARGE) {
@@ -253,6 +276,17 @@ void BM_RestrictPass_Psi90_OneThread(benchmark::State& state) { restrict_pass(st
 BENCHMARK(BM_RestrictPass_Psi90_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_RestrictPass_Psi90_TwoThreads(benchmark::State& state) { restrict_pass(state, 90.0f, 2); }
 BENCHMARK(BM_RestrictPass_Psi90_TwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same records with old CR line ends: no LF in the whole file, so every record
+// comes through next_record, with read_lines asked again after each.
+void BM_RestrictPass_Psi40_CrOnly_OneThread(benchmark::State& state) {
+    restrict_pass(state, 40.0f, 1, zen::kTypeFSquared, true);
+}
+BENCHMARK(BM_RestrictPass_Psi40_CrOnly_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_RestrictPass_Psi40_CrOnly_TwoThreads(benchmark::State& state) {
+    restrict_pass(state, 40.0f, 2, zen::kTypeFSquared, true);
+}
+BENCHMARK(BM_RestrictPass_Psi40_CrOnly_TwoThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // F-squared records written as an F list (F = sqrt(F^2), F9.d, F5.d, F10.5, I5).
 void BM_RestrictPass_Psi90_FListOut_OneThread(benchmark::State& state) {

@@ -45,8 +45,8 @@ bool read_settings_file(const std::string& path, RunState& st, std::string& why,
 bool read_cell_from(const std::string& path, bool quiet, RunState& st, std::string& why, std::vector<ReadFile>* reads) {
     CellFromFile file;
     std::string reason;
-    std::optional<FileId> id = file_id(path);
-    if (!read_cell_file(path, file, reason)) {
+    std::optional<FileId> id;
+    if (!read_cell_file(path, file, reason, &id)) {
         why = "no cell taken from " + path + ": " + reason;
         return false;
     }

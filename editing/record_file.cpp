@@ -21,16 +21,22 @@ std::size_t find_line_end(const char* buf, std::size_t from, std::size_t to) {
     const char* p = buf + from;
     const char* const end = buf + to;
     // Records are short: a plain scan finds the end of a typical one soonest, and
-    // memchr takes over for long ones.
+    // memchr takes over for long ones, a chunk at a time, so that the search for the
+    // one kind of line end never runs far past the other (CR-only files hold no LF).
     const char* const plain_end = (end - p) > 256 ? p + 256 : end;
     for (; p < plain_end; ++p)
         if (*p == '\n' || *p == '\r') return static_cast<std::size_t>(p - buf);
-    if (p == end) return to;
-    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    const char* stop = lf ? static_cast<const char*>(lf) : end;
-    const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
-    if (cr) return static_cast<std::size_t>(static_cast<const char*>(cr) - buf);
-    return static_cast<std::size_t>(stop - buf);
+    constexpr std::ptrdiff_t kChunk = 4096;
+    while (p < end) {
+        const std::size_t n = static_cast<std::size_t>(std::min(end - p, kChunk));
+        const void* lf = std::memchr(p, '\n', n);
+        const char* const stop = lf ? static_cast<const char*>(lf) : p + n;
+        const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
+        if (cr) return static_cast<std::size_t>(static_cast<const char*>(cr) - buf);
+        if (lf) return static_cast<std::size_t>(stop - buf);
+        p += n;
+    }
+    return to;
 }
 
 }  // namespace
@@ -76,6 +82,7 @@ int RecordFile::open_descriptor(int fd, bool writable, bool stream) {
     failed_tag_ = 0;
     rbuf_.resize(kReadChunk);
     rpos_ = rend_ = 0;
+    no_lf_to_ = 0;
     rbase_ = 0;
     eof_ = false;
     skip_line_end_ = false;
@@ -102,6 +109,7 @@ int RecordFile::rewind() {
     const int status = flush();
     writing_ = false;
     rpos_ = rend_ = 0;
+    no_lf_to_ = 0;
     rbase_ = 0;
     eof_ = false;
     skip_line_end_ = false;
@@ -158,6 +166,10 @@ int RecordFile::fill() {
     // The buffer grows for a long record, but never beyond what shows that a
     // record is longer than kMaxRecord.
     if (rend_ == rbuf_.size()) rbuf_.resize(std::min(rbuf_.size() * 2, kMaxRecord + 2));
+    return read_more();
+}
+
+int RecordFile::read_more() {
     for (;;) {
         const ssize_t got = ::read(fd_, rbuf_.data() + rend_, rbuf_.size() - rend_);
         if (got < 0 && errno == EINTR) continue;
@@ -192,6 +204,7 @@ int RecordFile::begin_reading() {
         writing_ = false;
         rbase_ = wbase_;
         rpos_ = rend_ = 0;
+        no_lf_to_ = 0;
         eof_ = true;
         skip_line_end_ = false;
     }
@@ -203,23 +216,43 @@ int RecordFile::read_lines(std::string& block, std::size_t most) {
     for (int attempt = 0;; ++attempt) {
         const std::size_t avail = rend_ - rpos_;
         const char* const from = rbuf_.data() + rpos_;
+        // The first `known` bytes were searched by an earlier call and hold no LF: only
+        // the bytes behind them are searched, so that a file without LFs (old CR line
+        // ends), which comes here after each record, is searched once in all.
+        const std::int64_t ahead = no_lf_to_ - position();
+        const std::size_t known = ahead <= 0 ? 0 : std::min(static_cast<std::size_t>(ahead), avail);
         // Up to the last LF buffered within `most` bytes, else up to the first one.
-        std::size_t n = std::min(avail, most);
-        while (n > 0 && from[n - 1] != '\n') --n;
+        const std::size_t within = std::min(avail, most);
+        std::size_t n = 0;
+        if (known < within) {
+            if (const void* lf = ::memrchr(from + known, '\n', within - known))
+                n = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
+        }
         if (n == 0 && avail > most) {
-            const void* lf = std::memchr(from + most, '\n', avail - most);
-            if (lf) n = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
+            const std::size_t start = std::max(most, known);
+            if (const void* lf = std::memchr(from + start, '\n', avail - start))
+                n = static_cast<std::size_t>(static_cast<const char*>(lf) - from) + 1;
         }
         if (n > 0) {
             block.append(from, n);
             rpos_ += n;
             return kReadOk;
         }
-        // Read once more when that can bring an LF without growing the buffer: the
-        // buffer is empty, or its front was consumed. A line that does not fit is
-        // next_record's, which knows how long a record may be.
+        no_lf_to_ = rbase_ + static_cast<std::int64_t>(rend_);
+        // Read once more when that can bring an LF at a cost in proportion to what is
+        // read: the buffer is empty, has room behind its bytes, or its consumed front
+        // is at least half of it (moving the rest to the front costs no more than
+        // reading anew). A line that does not fit is next_record's, which knows how
+        // long a record may be. Whether the lines come here or from next_record, they
+        // are the same records.
         if (attempt > 0 || eof_ || (avail > 0 && rpos_ == 0)) return kReadOk;
-        if (const int status = fill(); status != kReadOk) return status;
+        if (avail == 0 || rpos_ >= rbuf_.size() / 2) {
+            if (const int status = fill(); status != kReadOk) return status;
+        } else if (rend_ < rbuf_.size()) {
+            if (const int status = read_more(); status != kReadOk) return status;
+        } else {
+            return kReadOk;
+        }
     }
 }
 
@@ -234,11 +267,13 @@ int RecordFile::seek_to(std::int64_t offset) {
     if (offset >= rbase_ && offset <= rbase_ + static_cast<std::int64_t>(rend_)) {
         rpos_ = static_cast<std::size_t>(offset - rbase_);
         skip_line_end_ = false;
+        no_lf_to_ = 0;
         return kReadOk;
     }
     if (!regular_ || ::lseek(fd_, offset, SEEK_SET) < 0) return kReadFailed;
     rbase_ = offset;
     rpos_ = rend_ = 0;
+    no_lf_to_ = 0;
     eof_ = false;
     skip_line_end_ = false;
     return kReadOk;
@@ -295,6 +330,7 @@ int RecordFile::begin_writing() {
     wbuf_.clear();
     pending_.clear();
     rpos_ = rend_ = 0;
+    no_lf_to_ = 0;
     rbase_ = pos;
     eof_ = true;
     return kReadOk;

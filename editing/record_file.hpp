@@ -88,6 +88,8 @@ public:
     // After an LF a new record begins whatever the line-end rules, so lines split
     // from the block are exactly the records next_record would give.
     // `most` bounds the bytes taken unless the first line alone is longer.
+    // Bytes once searched without finding an LF are not searched again, so calling
+    // this after each record of a file without LFs costs time in proportion to the file.
     int read_lines(std::string& block, std::size_t most = SIZE_MAX);
     // Bytes of a regular file after the reading position; -1 for other files.
     std::int64_t remaining() const;
@@ -116,6 +118,7 @@ private:
     int begin_writing();
     int flush_buffer();
     int fill();
+    int read_more();
     int skip_line_end_rest();
     int begin_reading();
 
@@ -132,6 +135,7 @@ private:
     std::int64_t rbase_ = 0;
     bool eof_ = false;
     bool skip_line_end_ = false;  // the last record ended at a CR; its line end may go on
+    std::int64_t no_lf_to_ = 0;   // read_lines found no LF from the reading position up to this file offset
 
     // Writing: whole records waiting in wbuf_, each with its end and tag.
     bool writing_ = false;

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zen {
+
+struct FileId;  // editing/record_file.hpp: which file, by device and inode
 
 enum class CellFileKind {
     None,   // not a file that holds a cell for us
@@ -24,13 +27,21 @@ struct CellFromFile {
     float wavelength = 0.0f;      // angstrom
 };
 
-// Reads the cell (and the wavelength when the file gives one) from a file of the
-// kind its name says. False with the reason in `why` when the file cannot be read,
-// gives no complete cell, or a value that no crystal has (an edge or a wavelength
-// not above 0, an angle not strictly between 0 and 180 degrees).
-bool read_cell_file(const std::string& path, CellFromFile& out, std::string& why);
+// The largest cell file read: far above any real instruction file or CIF.
+inline constexpr std::int64_t kMaxCellFile = std::int64_t{64} << 20;
 
-// The two readers on a text already in memory; `name` is only for messages.
+// Reads the cell (and the wavelength when the file gives one) from a file of the
+// kind its name says. False with the reason in `why` when the file cannot be read
+// (it cannot be opened; it is a directory, a device, a FIFO or a socket; it is
+// larger than kMaxCellFile), gives no complete cell, or a value that no crystal has
+// (an edge or a wavelength not above 0, an angle not strictly between 0 and 180
+// degrees). The file is opened once; when `id` is given it receives the identity
+// of the file opened, also when its cell is refused (none when it could not be opened).
+bool read_cell_file(const std::string& path, CellFromFile& out, std::string& why, std::optional<FileId>* id = nullptr);
+
+// The two readers on a text already in memory; `name` is only for messages. A
+// UTF-8 byte-order mark before the text is skipped; lines end as in the record
+// files (LF, CR LF, or a run of CRs optionally followed by LF).
 bool read_shelx_cell(std::string_view text, CellFromFile& out, std::string& why);
 bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile& out, std::string& why);
 

@@ -6,6 +6,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <charconv>
+#include <cstdint>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -258,6 +261,89 @@ TEST(BlockPass, FailedWriteStopsAtTheSameRecord) {
     }
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     ::sigaction(SIGXFSZ, &before, nullptr);
+}
+
+// Read system calls made by this process so far (the kernel's count in /proc/self/io);
+// -1 when the system does not keep it.
+std::int64_t read_calls() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::string value;
+    while (io >> key >> value)
+        if (key == "syscr:") {
+            std::int64_t n = -1;
+            std::from_chars(value.data(), value.data() + value.size(), n);
+            return n;
+        }
+    return -1;
+}
+
+// A multi-megabyte file with old-style CR line ends (no LF anywhere), or with them in
+// one half, gives the pass the same output as the same records ended by LF, on one
+// thread and on two.
+// Its reading stays in large reads: the pass must not go back to the file (or rescan
+// the buffer) for every record when no LF is in sight. The count of read calls is
+// the kernel's, so this holds however busy the machine is.
+TEST(BlockPass, CrOnlyLargeFileSameAsLfInLargeReads) {
+    testing_support::TempDir dir("zen_block_cr_");
+    std::mt19937 rng(47);
+    // Right-aligned in `width` columns; `hundredths` gives two decimals.
+    auto field = [](std::string& out, int value, int width, bool hundredths) {
+        char digits[16];
+        char* end = std::to_chars(digits, digits + sizeof digits, hundredths ? value / 100 : value).ptr;
+        if (hundredths) {
+            *end++ = '.';
+            *end++ = static_cast<char>('0' + value / 10 % 10);
+            *end++ = static_cast<char>('0' + value % 10);
+        }
+        out.append(static_cast<std::size_t>(width - (end - digits)), ' ').append(digits, end);
+    };
+    std::string lf;
+    while (lf.size() < (std::size_t{4} << 20)) {
+        const int h = static_cast<int>(rng() % 41) - 20, k = static_cast<int>(rng() % 41) - 20,
+                  l = static_cast<int>(rng() % 41) - 20;
+        field(lf, h == 0 && k == 0 && l == 0 ? 1 : h, 4, false);
+        field(lf, k, 4, false);
+        field(lf, l, 4, false);
+        field(lf, static_cast<int>(rng() % 1000000), 8, true);
+        field(lf, static_cast<int>(rng() % 10000), 8, true);
+        lf += '\n';
+    }
+    std::string cr = lf, crlf;
+    for (char& c : cr)
+        if (c == '\n') c = '\r';
+    for (const char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    dir.put("lf", lf);
+    dir.put("cr", cr);
+    dir.put("crlf", crlf);
+    // Half and half: an LF after megabytes without one is still found, and the
+    // file is read in blocks of lines from there on.
+    const std::size_t half = lf.find('\n', lf.size() / 2) + 1;
+    dir.put("cr_then_lf", cr.substr(0, half) + lf.substr(half));
+    dir.put("lf_then_cr", lf.substr(0, half) + cr.substr(half));
+    RunState st;
+    set_cell(st, kTypeFSquared, kTypeFSquared);
+    PassOptions one;
+    one.threads = 1;
+    Outcome want = in_blocks(st, dir / "lf", dir / "want", one);
+    want.output = dir.get("want");
+    ASSERT_GT(want.counts.IREFOUT, 1000);
+    for (const char* name : {"cr", "crlf", "cr_then_lf", "lf_then_cr"}) {
+        for (int threads : {1, 2}) {
+            PassOptions opt;
+            opt.threads = threads;
+            const std::int64_t reads_before = read_calls();
+            Outcome got = in_blocks(st, dir / name, dir / "got", opt);
+            const std::int64_t reads = read_calls() - reads_before;
+            got.output = dir.get("got");
+            const std::string what = std::string(name) + ", " + std::to_string(threads) + " threads";
+            expect_same(got, want, what);
+            // A read of at least 16 KiB on average (they are 128 KiB or more).
+            if (reads_before >= 0) {
+                EXPECT_LE(reads, static_cast<std::int64_t>(cr.size() / (16 << 10))) << what;
+            }
+        }
+    }
 }
 
 }  // namespace

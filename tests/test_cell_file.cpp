@@ -2,9 +2,13 @@
 // three measurements, and the broken ones a user may drop by mistake.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "editing/record_file.hpp"
 #include "run/cell_file.hpp"
 #include "support.hpp"
 
@@ -12,6 +16,13 @@ namespace zen {
 namespace {
 
 using testing_support::TempDir;
+
+// The text with each LF turned into the old CR line end.
+std::string cr_only(std::string text) {
+    for (char& c : text)
+        if (c == '\n') c = '\r';
+    return text;
+}
 
 std::string fixture(const char* name) { return (std::filesystem::path(ZEN_FIXTURES) / name).string(); }
 
@@ -61,6 +72,16 @@ TEST(CellFile, ShelxVariants) {
         {"CELL 0.7 5 6 7 90 180 90\n", false, "cell angle beta is not between 0 and 180 degrees"},
         {"CELL 0 5 6 7 90 90 90\n", false, "the wavelength is not above 0"},
         {"", false, "no CELL instruction"},
+        // A byte-order mark before the first line; old CR line ends (with the
+        // continuation), and stray CR runs, as in the record files.
+        {"\xEF\xBB\xBF" "CELL 0.7 5 6 7 90 90 90\r\n", true, "6"},
+        {"\xEF\xBB\xBFTITL x\nCELL 0.7 5 6 7 90 90 90\n", true, "6"},
+        {"TITL x\rCELL 0.7 5 6 7 90 90 90\rEND\r", true, "6"},
+        {"TITL x\rCELL 0.7 5 6.5 =\r  7 90 90 90\rEND\r", true, "6.5"},
+        {"TITL x\r\r\nREM y\r\rCELL 0.7 5 6.5 =\r\r\n7 90 90 90\r\r", true, "6.5"},
+        {"TITL x\rREM CELL 0.7 5 6 7 90 90 90\rEND\r", false, "no CELL instruction"},
+        {"TITL x\rCELL 0.7 5 6 7 90 90\rSYMM x\r", false, "the CELL instruction holds 6 values; it needs 7"},
+        {"\xEF\xBB" "CELL 0.7 5 6 7 90 90 90\n", false, "no CELL instruction"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -103,6 +124,11 @@ TEST(CellFile, CifVariants) {
          "_diffrn_radiation_wavelength \"MoKa\" is not a number"},
         {"broken syntax", "data_a\n_cell_length_a 'unclosed\n", false, false, "not a readable CIF: "},
         {"not a CIF at all", "   1   2   3  10.00   1.00\n", false, false, "not a readable CIF: "},
+        {"byte-order mark", "\xEF\xBB\xBF" "data_a\n" + cell, true, false, ""},
+        {"CR line ends", "data_a\r" + cr_only(cell) + "# a comment\r_diffrn_radiation_wavelength 0.71\r",
+         true, true, ""},
+        {"CR line ends and a text field",
+         "data_a\r_publ_section_title\r;\rA title\r;\r" + cr_only(cell), true, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,14 +145,58 @@ TEST(CellFile, CifVariants) {
     }
 }
 
+// Whatever stands under the name: each is refused with its reason, at once, in
+// bounded memory (a FIFO without a writer does not wait for one, /dev/zero is not
+// read until memory runs out).
 TEST(CellFile, FilesThatCannotBeRead) {
     TempDir dir("zen_cell_");
+    std::filesystem::create_directory(dir / "cells.cif");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.ins");
+    ASSERT_EQ(::mkfifo((dir / "fifo.res").c_str(), 0600), 0);
+    // Sparse: one byte beyond 64 MiB, without writing it.
+    dir.put("big.ins", "CELL 0.7 5 6 7 90 90 90\n");
+    ASSERT_EQ(::truncate((dir / "big.ins").c_str(), (off_t{64} << 20) + 1), 0);
+    const struct {
+        std::string path;
+        const char* why;
+        bool opened;  // the file was opened, so its identity is known
+    } cases[] = {
+        {dir / "missing.cif", "cannot open it", false},
+        {fixture("sucrose_excerpt.hkl"), "not a SHELX .ins/.res file or a CIF (.cif)", false},
+        {dir / "cells.cif", "is a directory", true},
+        {dir / "zero.ins", "is not a regular file", true},
+        {dir / "fifo.res", "is not a regular file", true},
+        {dir / "big.ins", "is 67108865 bytes long, more than the 64 MiB a cell file may have", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        CellFromFile got;
+        std::string why;
+        std::optional<FileId> id;
+        EXPECT_FALSE(read_cell_file(c.path, got, why, &id));
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(id.has_value(), c.opened);
+        if (c.opened) {
+            EXPECT_EQ(id, file_id(c.path));
+        }
+    }
+}
+
+// The identity of the file read, whatever name or link reached it; also when the
+// file was read but gives no cell.
+TEST(CellFile, IdentityOfTheFileRead) {
+    TempDir dir("zen_cell_id_");
+    dir.put("nocell.res", "TITL x\r\nEND\r\n");
+    std::filesystem::create_symlink(fixture("sucrose.cif"), dir / "link.cif");
     CellFromFile got;
     std::string why;
-    EXPECT_FALSE(read_cell_file(dir / "missing.cif", got, why));
-    EXPECT_EQ(why, "cannot open it");
-    EXPECT_FALSE(read_cell_file(fixture("sucrose_excerpt.hkl"), got, why));
-    EXPECT_EQ(why, "not a SHELX .ins/.res file or a CIF (.cif)");
+    std::optional<FileId> id;
+    ASSERT_TRUE(read_cell_file(dir / "link.cif", got, why, &id)) << why;
+    EXPECT_EQ(id, file_id(fixture("sucrose.cif")));
+    EXPECT_FALSE(read_cell_file(dir / "nocell.res", got, why, &id));
+    EXPECT_EQ(why, "no CELL instruction");
+    EXPECT_EQ(id, file_id(dir / "nocell.res"));
+    EXPECT_NE(id, file_id(fixture("sucrose.cif")));
 }
 
 }  // namespace

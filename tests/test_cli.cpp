@@ -144,6 +144,19 @@ TEST_F(Cli, CellFromAShelxFileOrACif) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.rfind(std::string("zenvoral-cli: no cell taken from ") + bad + ": ", 0), 0u) << r.err;
     }
+    // Not a file to read a cell from: said, at once and in bounded memory.
+    fs::create_directory(dir_ / "cells.cif");
+    fs::create_symlink("/dev/zero", dir_ / "zero.ins");
+    const std::pair<const char*, const char*> not_files[] = {
+        {"cells.cif", "zenvoral-cli: no cell taken from cells.cif: is a directory\n"},
+        {"zero.ins", "zenvoral-cli: no cell taken from zero.ins: is not a regular file\n"},
+    };
+    for (const auto& [name, message] : not_files) {
+        r = run({"generate", "o.hkl", "--cell-from", name});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.err, message);
+        EXPECT_FALSE(fs::exists(dir_ / "o.hkl"));
+    }
 }
 
 TEST_F(Cli, BadUsageExitsWithTwo) {

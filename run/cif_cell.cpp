@@ -1,0 +1,113 @@
+// The cell and wavelength of a CIF, through gemmi's CIF reader. Its own translation
+// unit, free of C++20 library headers: clang 14 with libstdc++ 12 cannot build gemmi's
+// document types as C++20 (a vector of a type still incomplete where a constexpr
+// destructor is instantiated), so clang builds this file as C++17 (CMakeLists.txt).
+#include <gemmi/cif.hpp>
+
+#include <exception>
+#include <initializer_list>
+#include <string>
+
+#include "run/cell_file.hpp"
+#include "run/cell_text.hpp"
+
+namespace zen {
+namespace {
+
+using namespace cell_text;
+
+// A CIF number: the value without its standard uncertainty, "7.7727(9)" -> 7.7727.
+bool cif_number(const std::string& raw, float& value) {
+    std::string text = gemmi::cif::as_string(raw);
+    if (const auto paren = text.find('('); paren != std::string::npos && text.back() == ')') text.erase(paren);
+    return to_real(text, value);
+}
+
+// The one value of a CIF item (a pair, or a loop with a single row) under either of
+// its names (the core dictionary's, or the mmCIF one). Null when absent; "?" and "."
+// count as absent, with `unknown` set.
+const std::string* cif_value(gemmi::cif::Block& block, std::initializer_list<const char*> tags, bool& unknown,
+                             std::size_t& rows) {
+    unknown = false;
+    rows = 0;
+    for (const char* tag : tags) {
+        gemmi::cif::Column column = block.find_values(tag);
+        if (column.item() == nullptr) continue;
+        rows = static_cast<std::size_t>(column.length());
+        if (rows != 1) return nullptr;
+        if (gemmi::cif::is_null(column[0])) {
+            unknown = true;
+            return nullptr;
+        }
+        return &column[0];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile& out, std::string& why) {
+    text = without_bom(text);
+    // The CIF grammar ends lines at LF or CR LF: every line end of ours becomes one LF.
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::string_view rest = text; !rest.empty();) {
+        const bool ended = rest.find_first_of("\r\n") != std::string_view::npos;
+        lines.append(next_line(rest));
+        if (ended) lines += '\n';
+    }
+    gemmi::cif::Document doc;
+    try {
+        doc = gemmi::cif::read_memory(lines.data(), lines.size(), name.c_str());
+    } catch (const std::exception& e) {
+        why = std::string("not a readable CIF: ") + e.what();
+        return false;
+    }
+    static constexpr const char* kCore[6] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
+                                             "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+    static constexpr const char* kMm[6] = {"_cell.length_a", "_cell.length_b", "_cell.length_c",
+                                           "_cell.angle_alpha", "_cell.angle_beta", "_cell.angle_gamma"};
+    // The first data block that names a cell edge is the structure's.
+    gemmi::cif::Block* block = nullptr;
+    for (gemmi::cif::Block& b : doc.blocks)
+        if (b.has_tag(kCore[0]) || b.has_tag(kMm[0])) {
+            block = &b;
+            break;
+        }
+    if (block == nullptr) {
+        why = "no data block gives _cell_length_a";
+        return false;
+    }
+    CellFromFile c;
+    for (std::size_t i = 0; i < 6; ++i) {
+        bool unknown = false;
+        std::size_t rows = 0;
+        const std::string* value = cif_value(*block, {kCore[i], kMm[i]}, unknown, rows);
+        if (value == nullptr) {
+            why = std::string(kCore[i]) + (unknown ? " is unknown (? or .)"
+                                           : rows > 1 ? " has several values"
+                                                      : " is missing") + " in data_" + block->name;
+            return false;
+        }
+        if (!cif_number(*value, c.cell[i])) {
+            why = std::string(kCore[i]) + " \"" + *value + "\" is not a number";
+            return false;
+        }
+    }
+    bool unknown = false;
+    std::size_t rows = 0;
+    if (const std::string* value =
+            cif_value(*block, {"_diffrn_radiation_wavelength", "_diffrn_radiation_wavelength.wavelength"}, unknown, rows)) {
+        if (!cif_number(*value, c.wavelength)) {
+            why = "_diffrn_radiation_wavelength \"" + *value + "\" is not a number";
+            return false;
+        }
+        c.has_wavelength = true;
+    }
+    // Several wavelengths (a loop) or an unknown one: the cell alone is taken.
+    if (!plausible(c, why)) return false;
+    out = c;
+    return true;
+}
+
+}  // namespace zen
