@@ -74,11 +74,26 @@ PlanSetup setup_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
     return s;
 }
 
-Axis parameter_axis(const RunState& st) {
+// The load axis of --uvw/--hkl (or the settings), checked as restrict checks it: an
+// axis whose length in this cell's metric overflows or vanishes has no direction.
+Axis parameter_axis(CLI::App& cmd, const PlanningOptions& o, const RunState& st) {
     Axis a;
     a.reciprocal = st.FLAGS.IHKL != 0;
     a.v = st.PARAMS.UVW;
     if (a.v[0] == 0.0f && a.v[1] == 0.0f && a.v[2] == 0.0f) throw PlanError("the axis 0 0 0 has no direction");
+    if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None)
+        throw PlanError(parameter_message(cmd, o.params, st, fault));
+    return a;
+}
+
+// An axis of --axis, checked the same way in the cell of `st`.
+Axis checked_axis(const std::string& text, const RunState& st) {
+    const Axis a = parse_axis(text);
+    RunState trial = st;
+    trial.FLAGS.IHKL = a.reciprocal ? 1 : 0;
+    trial.PARAMS.UVW = a.v;
+    if (const ParameterFault fault = check_parameters(trial); fault.which != Parameter::None)
+        throw PlanError("invalid axis \"" + text + "\": " + fault.why);
     return a;
 }
 
@@ -103,7 +118,7 @@ extern "C" int take_picture(void* context, int index, const char* data, std::siz
 int run_complete(PlanningOptions& o) {
     RunState st;
     const PlanSetup s = setup_from(*o.complete, o, st);
-    const Axis axis = parameter_axis(st);
+    const Axis axis = parameter_axis(*o.complete, o, st);
     const Sphere sp(s);
     const Engine e(sp);
     std::vector<std::uint8_t> observed;
@@ -209,8 +224,8 @@ int run_combine(PlanningOptions& o) {
     RunState st;
     const PlanSetup s = setup_from(*o.combine, o, st);
     std::vector<Axis> axes;
-    for (const std::string& a : o.axes) axes.push_back(parse_axis(a));
-    if (axes.empty()) axes.push_back(parameter_axis(st));
+    for (const std::string& a : o.axes) axes.push_back(checked_axis(a, st));
+    if (axes.empty()) axes.push_back(parameter_axis(*o.combine, o, st));
     const double step = number_option(o.step, "--step");
     check_step(step);
     const Sphere sp(s);

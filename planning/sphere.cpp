@@ -8,6 +8,7 @@
 
 #include "geometry/metric.hpp"
 #include "planning/plan.hpp"
+#include "restriction/parameters.hpp"
 
 namespace zen::plan {
 
@@ -82,6 +83,14 @@ void check_setup(const PlanSetup& s) {
         throw PlanError("d_min " + shortest(s.dmin) + " is below what the wavelength allows (lambda/2 = " +
                         shortest(s.wave * 0.5f) + ")");
     if (s.shells < 1 || s.shells > 100) throw PlanError("the number of shells must lie between 1 and 100");
+    // The rest of the restriction run's own check: angles that form a lattice and
+    // finite metric tensors. A cell that fails it has no reciprocal lattice to walk.
+    RunState st;
+    st.CELL.CELL = s.cell;
+    st.PARAMS.WAVE = s.wave;
+    st.PARAMS.PSIMAX = s.psimax;
+    st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};  // the axis is checked where it is given
+    if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None) throw PlanError(fault.why);
 }
 
 }  // namespace
@@ -175,6 +184,7 @@ float stol_option(const std::string& text) {
 }
 
 void check_dmin_reaches(const PlanSetup& setup, const char* option, const std::string& text) {
+    check_setup(setup);  // a cell that forms no lattice has no spacings to search
     const float dmin = setup.dmin > 0.0f ? setup.dmin : cell_dmin(setup.wave, setup.psimax);
     const float largest = largest_spacing(setup);
     if (!(dmin > largest)) return;

@@ -11,6 +11,7 @@
 
 #include "editing/record_file.hpp"
 #include "generator/generator.hpp"
+#include "restriction/parameters.hpp"
 #include "restriction/pass.hpp"
 #include "state/run_state.hpp"
 
@@ -42,31 +43,6 @@ RunResult run_prepared(RunState& st, Units& units, StatusLine& status, const Pas
 // prepare_run, then run_prepared when nothing was refused.
 RunResult run(RunState& st, Units& units, StatusLine& status);
 
-// The parameter that a check refused, with what is wrong with it.
-enum class Parameter {
-    None,
-    Wave,
-    PsiMax,
-    CellA, CellB, CellC, CellAlpha, CellBeta, CellGamma,  // in the order of CELL
-    CellAngles,  // the three angles together form no lattice
-    CellEdges,   // the edges give no finite metric tensor (far too large or too small)
-    AxisU, AxisV, AxisW,  // in the order of UVW
-    Axis,        // the axis as a whole has no length the test can use
-};
-
-struct ParameterFault {
-    Parameter which = Parameter::None;
-    const char* why = "";  // lower-case words for a message, "" when None
-};
-
-// The check of the run's parameters, shared by both programs and made before any
-// file is touched: every value finite; wavelength > 0; 0 < Psi max <= 180; edges
-// > 0; angles strictly between 0 and 180 with a positive volume factor
-// 1 - cos^2 alpha - cos^2 beta - cos^2 gamma + 2 cos alpha cos beta cos gamma;
-// both metric tensors finite; an axis whose length, as the accessibility test forms
-// it, is finite and not zero. A cell that passes and is still singular is left to
-// prepare_run, which refuses it as it always has.
-ParameterFault check_parameters(const RunState& st);
 
 // What a generated set will hold, told before it is generated. The cube of
 // candidates is walked whole; the reflections inside the 2-theta limit fill a sphere

@@ -61,6 +61,14 @@ TEST_F(PlanWindowTest, OpensFromTheDialogAndFollowsItsFields) {
     QTRY_VERIFY_WITH_TIMEOUT(message(w).contains("cell a field holds no number"), 5000);
     type(kIdCell1, "7.7727");
     QTRY_VERIFY_WITH_TIMEOUT(message(w).startsWith("1297 unique reflections"), 20000);
+    // Angles that form no lattice, as typed on the way from one cell to another, are
+    // refused without a calculation (the map's threads once crashed on them).
+    type(kIdCell1 + 3, "60");
+    type(kIdCell1 + 4, "6");
+    QTRY_VERIFY_WITH_TIMEOUT(message(w).contains("the three cell angles form no lattice"), 20000);
+    type(kIdCell1 + 3, "90");
+    type(kIdCell1 + 4, "102.983");
+    QTRY_VERIFY_WITH_TIMEOUT(message(w).startsWith("1297 unique reflections"), 20000);
     auto* sg = w->findChild<QLineEdit*>("planSpaceGroup");
     sg->selectAll();
     QTest::keyClicks(sg, "Q7");

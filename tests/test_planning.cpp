@@ -352,8 +352,23 @@ TEST(PlanningBadValues, RefusedWithTheValueNamed) {
     s = monoclinic(0.0f);
     s.space_group = "X9";
     EXPECT_NE(message(s).find("unknown space group \"X9\""), std::string::npos);
+    // Angles that cannot meet at a corner, and edges whose metric overflows: the
+    // restriction run refuses them, and so does planning (once it crashed on them).
+    for (const std::array<float, 6> cell : {std::array<float, 6>{10.0f, 10.0f, 10.0f, 60.0f, 6.0f, 90.0f},
+                                           std::array<float, 6>{5.0f, 5.0f, 5.0f, 120.0f, 120.0f, 120.0f},
+                                           std::array<float, 6>{5.0f, 5.0f, 5.0f, 90.0f, 179.9999f, 90.0f},
+                                           std::array<float, 6>{3e19f, 5.0f, 5.0f, 90.0f, 90.0f, 90.0f}}) {
+        s = monoclinic(0.0f);
+        s.cell = cell;
+        const std::string why = message(s);
+        EXPECT_TRUE(why.find("form no lattice") != std::string::npos ||
+                    why.find("no finite metric tensor") != std::string::npos)
+            << cell[0] << " " << cell[4] << ": " << why;
+    }
     s = monoclinic(0.0f);
-    s.cell = {5.0f, 5.0f, 5.0f, 90.0f, 179.9999f, 90.0f};
+    // Singular as the restriction run finds it: edges so short that the determinant of
+    // G falls below its limit (an angle near 180 is refused first, as no lattice).
+    s.cell = {0.05f, 0.05f, 0.05f, 90.0f, 90.0f, 90.0f};
     try {
         Sphere sp(s);
         ADD_FAILURE() << "singular cell accepted";

@@ -286,8 +286,24 @@ TEST_F(PlanningCli, BadValuesLeaveNothingBehind) {
     const CliResult axis = run({"combine", "--axis", "uvw:1,0"});
     EXPECT_EQ(axis.status, 2);
     EXPECT_NE(axis.err.find("invalid axis \"uvw:1,0\""), std::string::npos) << axis.err;
+    // A cell that forms no lattice, and an axis of no usable length, are refused in
+    // every command as restrict refuses them.
+    for (const char* command : {"complete", "map", "faces", "combine"}) {
+        const CliResult lattice = run({command, "--cell", "10", "10", "10", "60", "6", "90"}, false);
+        EXPECT_EQ(lattice.status, 2) << command;
+        EXPECT_NE(lattice.err.find("the three cell angles form no lattice"), std::string::npos) << lattice.err;
+    }
+    for (const char* length : {"1e30", "1e-30"}) {
+        const CliResult far = run({"complete", "--uvw", length, length, length});
+        EXPECT_EQ(far.status, 2) << length;
+        EXPECT_NE(far.err.find("invalid value for --uvw"), std::string::npos) << far.err;
+        EXPECT_NE(far.err.find("the axis has no usable length"), std::string::npos) << far.err;
+    }
+    const CliResult far_axis = run({"combine", "--axis", "hkl:1e30,1e30,1e30"});
+    EXPECT_EQ(far_axis.status, 2);
+    EXPECT_NE(far_axis.err.find("the axis has no usable length"), std::string::npos) << far_axis.err;
     // A singular cell: the restriction run's two lines and status 3.
-    const CliResult sing = run({"complete", "--cell", "5", "5", "5", "90", "179.9999", "90"}, false);
+    const CliResult sing = run({"complete", "--cell", "0.05", "0.05", "0.05", "90", "90", "90"}, false);
     EXPECT_EQ(sing.status, 3);
     EXPECT_NE(sing.err.find("Determinant of Metric tensor"), std::string::npos) << sing.err;
     EXPECT_TRUE(files().empty());
