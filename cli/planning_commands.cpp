@@ -74,6 +74,13 @@ PlanSetup setup_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
     return s;
 }
 
+// A fault of the axis itself; one of the cell, wavelength or Psi max is the sphere's
+// to refuse, in the same words for every command.
+bool is_axis_fault(const ParameterFault& fault) {
+    return fault.which == Parameter::Axis || fault.which == Parameter::AxisU || fault.which == Parameter::AxisV ||
+           fault.which == Parameter::AxisW;
+}
+
 // The load axis of --uvw/--hkl (or the settings), checked as restrict checks it: an
 // axis whose length in this cell's metric overflows or vanishes has no direction.
 Axis parameter_axis(CLI::App& cmd, const PlanningOptions& o, const RunState& st) {
@@ -81,7 +88,7 @@ Axis parameter_axis(CLI::App& cmd, const PlanningOptions& o, const RunState& st)
     a.reciprocal = st.FLAGS.IHKL != 0;
     a.v = st.PARAMS.UVW;
     if (a.v[0] == 0.0f && a.v[1] == 0.0f && a.v[2] == 0.0f) throw PlanError("the axis 0 0 0 has no direction");
-    if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None)
+    if (const ParameterFault fault = check_parameters(st); is_axis_fault(fault))
         throw PlanError(parameter_message(cmd, o.params, st, fault));
     return a;
 }
@@ -92,7 +99,7 @@ Axis checked_axis(const std::string& text, const RunState& st) {
     RunState trial = st;
     trial.FLAGS.IHKL = a.reciprocal ? 1 : 0;
     trial.PARAMS.UVW = a.v;
-    if (const ParameterFault fault = check_parameters(trial); fault.which != Parameter::None)
+    if (const ParameterFault fault = check_parameters(trial); is_axis_fault(fault))
         throw PlanError("invalid axis \"" + text + "\": " + fault.why);
     return a;
 }

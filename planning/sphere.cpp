@@ -68,6 +68,16 @@ std::string shortest(float v) {
     return std::string(buf, r.ptr);
 }
 
+// The restriction run's parameter check on the cell, wavelength and Psi max of a set-up.
+ParameterFault run_check(const PlanSetup& s) {
+    RunState st;
+    st.CELL.CELL = s.cell;
+    st.PARAMS.WAVE = s.wave;
+    st.PARAMS.PSIMAX = s.psimax;
+    st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};  // the axis is checked where it is given
+    return check_parameters(st);
+}
+
 void check_setup(const PlanSetup& s) {
     const char* names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
     for (std::size_t i = 0; i < 3; ++i)
@@ -85,12 +95,7 @@ void check_setup(const PlanSetup& s) {
     if (s.shells < 1 || s.shells > 100) throw PlanError("the number of shells must lie between 1 and 100");
     // The rest of the restriction run's own check: angles that form a lattice and
     // finite metric tensors. A cell that fails it has no reciprocal lattice to walk.
-    RunState st;
-    st.CELL.CELL = s.cell;
-    st.PARAMS.WAVE = s.wave;
-    st.PARAMS.PSIMAX = s.psimax;
-    st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};  // the axis is checked where it is given
-    if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None) throw PlanError(fault.why);
+    if (const ParameterFault fault = run_check(s); fault.which != Parameter::None) throw PlanError(fault.why);
 }
 
 }  // namespace
@@ -184,7 +189,9 @@ float stol_option(const std::string& text) {
 }
 
 void check_dmin_reaches(const PlanSetup& setup, const char* option, const std::string& text) {
-    check_setup(setup);  // a cell that forms no lattice has no spacings to search
+    // A cell that fails the run's check has no spacings to search; the sphere's own
+    // check refuses it in its words.
+    if (run_check(setup).which != Parameter::None) return;
     const float dmin = setup.dmin > 0.0f ? setup.dmin : cell_dmin(setup.wave, setup.psimax);
     const float largest = largest_spacing(setup);
     if (!(dmin > largest)) return;
