@@ -3,7 +3,11 @@
 // reflections), sphere included.
 #include <benchmark/benchmark.h>
 
-#include "planning/plan.hpp"
+#include "planning/completeness.hpp"
+#include "planning/map.hpp"
+#include "planning/ranking.hpp"
+#include "planning/scene.hpp"
+#include "planning/sphere.hpp"
 
 namespace {
 

@@ -35,7 +35,13 @@
 #include "dialog/toolkit.hpp"
 #include "editing/freeform.hpp"
 #include "planning/draw/map_draw.hpp"
-#include "planning/plan.hpp"
+#include "planning/completeness.hpp"
+#include "planning/directions.hpp"
+#include "planning/map.hpp"
+#include "planning/ranking.hpp"
+#include "planning/scene.hpp"
+#include "planning/setup.hpp"
+#include "planning/sphere.hpp"
 #include "run/settings.hpp"
 
 namespace zen {

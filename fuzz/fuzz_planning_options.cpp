@@ -18,7 +18,11 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "planning/plan.hpp"
+#include "planning/axis.hpp"
+#include "planning/setup.hpp"
+#include "planning/space_group.hpp"
+#include "planning/sphere.hpp"
+#include "planning/map.hpp"
 
 namespace {
 

@@ -7,7 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "planning/plan.hpp"
+#include "planning/directions.hpp"
+#include "planning/map.hpp"
+#include "planning/ranking.hpp"
+#include "planning/setup.hpp"
+#include "planning/error.hpp"
 
 namespace zen::plan {
 

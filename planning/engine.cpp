@@ -15,7 +15,8 @@
 #include <limits>
 
 #include "geometry/metric.hpp"
-#include "planning/plan.hpp"
+#include "planning/engine.hpp"
+#include "planning/completeness.hpp"
 #include "restriction/access.hpp"
 
 namespace zen::plan {

@@ -2,7 +2,8 @@
 #include <string>
 
 #include "editing/record_file.hpp"
-#include "planning/plan.hpp"
+#include "planning/observed.hpp"
+#include "planning/error.hpp"
 #include "restriction/records.hpp"
 
 namespace zen::plan {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "planning/plan.hpp"
+#include "planning/report.hpp"
 
 namespace zen::plan {
 

@@ -2,7 +2,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "planning/plan.hpp"
+#include "planning/scene.hpp"
+#include "planning/directions.hpp"
+#include "planning/ranking.hpp"
 
 namespace zen::plan {
 

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "geometry/metric.hpp"
-#include "planning/plan.hpp"
+#include "planning/sphere.hpp"
+#include "planning/setup.hpp"
+#include "planning/error.hpp"
 #include "restriction/parameters.hpp"
 
 namespace zen::plan {

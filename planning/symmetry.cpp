@@ -6,7 +6,8 @@
 #include <set>
 #include <string_view>
 
-#include "planning/plan.hpp"
+#include "planning/space_group.hpp"
+#include "planning/error.hpp"
 
 namespace zen::plan {
 

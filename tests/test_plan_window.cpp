@@ -9,7 +9,8 @@
 #include "dialog/plan_window.hpp"
 #include "gui_support.hpp"
 #include "planning/draw/map_draw.hpp"
-#include "planning/plan.hpp"
+#include "planning/directions.hpp"
+#include "planning/scene.hpp"
 #include "run/settings.hpp"
 
 namespace zen {

@@ -12,7 +12,17 @@
 
 #include "generator/generator.hpp"
 #include "geometry/metric.hpp"
-#include "planning/plan.hpp"
+#include "planning/axis.hpp"
+#include "planning/setup.hpp"
+#include "planning/sphere.hpp"
+#include "planning/engine.hpp"
+#include "planning/completeness.hpp"
+#include "planning/directions.hpp"
+#include "planning/map.hpp"
+#include "planning/ranking.hpp"
+#include "planning/observed.hpp"
+#include "planning/report.hpp"
+#include "planning/scene.hpp"
 #include "restriction/access.hpp"
 #include "support.hpp"
 

@@ -6,7 +6,7 @@
 #include <QRectF>
 #include <QString>
 
-#include "planning/plan.hpp"
+#include "planning/scene.hpp"
 
 namespace zen::plan {
 

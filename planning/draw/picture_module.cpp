@@ -11,7 +11,7 @@
 #include <string>
 
 #include "planning/draw/map_draw.hpp"
-#include "planning/plan.hpp"
+#include "planning/scene.hpp"
 
 namespace {
 

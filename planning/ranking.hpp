@@ -1,0 +1,35 @@
+// Low-index axes ranked, and unions of several loadings.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "planning/axis.hpp"
+#include "planning/engine.hpp"
+#include "planning/sphere.hpp"
+#include "planning/error.hpp"
+
+namespace zen::plan {
+
+// Low-index faces (hkl) and directions [uvw], |index| <= max_index, one of each set
+// equivalent under the Laue class (and of +-), reduced to coprime indices.
+std::vector<Axis> low_index_axes(const Sphere& sphere, int max_index, bool reciprocal);
+
+struct Ranked {
+    Axis axis;
+    std::int64_t accessible = 0;
+    // With a tilt cone: the worst and the solid-angle mean over the cone's samples.
+    double tilt_worst = -1.0, tilt_mean = -1.0;
+};
+// Best first; ties in the order of the candidates.
+std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axes, double tilt_deg);
+
+// Union of several loadings, and the axis that best complements them.
+struct Suggestion {
+    Axis axis;
+    std::int64_t union_accessible = 0;
+};
+std::int64_t union_count(const Engine& engine, const std::vector<Axis>& axes, std::vector<std::uint8_t>* flags = nullptr);
+Suggestion suggest(const Engine& engine, const std::vector<Axis>& axes, double step);
+
+}  // namespace zen::plan

@@ -1,0 +1,35 @@
+// What a picture of the map shows.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "planning/engine.hpp"
+#include "planning/map.hpp"
+
+namespace zen::plan {
+
+// What a picture of the map shows, independent of how it is drawn: the values on the
+// upper hemisphere (an axis and its opposite are one load axis), the labelled
+// low-index directions and face normals, the best and worst grid directions of the
+// map's region, and the parameters for the title.
+struct MapLabel {
+    std::string text;  // "[0 1 0]" or "(1 1 0)"
+    double theta = 0.0, phi = 0.0;
+    bool face = false;
+};
+struct MapScene {
+    std::string title;
+    bool equal_area = false;  // Lambert equal-area instead of stereographic
+    Map hemisphere;
+    std::vector<MapLabel> labels;
+    double best_theta = 0.0, best_phi = 0.0, best = 0.0;
+    double worst_theta = 0.0, worst_phi = 0.0, worst = 0.0;
+    // The value of the hemisphere grid nearest to a direction (theta <= 90).
+    double value_at(double theta, double phi) const;
+};
+MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area, unsigned threads = 1);
+// The same direction folded onto the upper hemisphere.
+void upper(double& theta, double& phi);
+
+}  // namespace zen::plan

@@ -1,0 +1,48 @@
+// What a planning calculation is asked: the cell, the radiation, the opening, the
+// group, the resolution; and the number options that give it.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "planning/error.hpp"
+
+namespace zen::plan {
+
+struct PlanSetup {
+    std::array<float, 6> cell{5.0f, 5.0f, 5.0f, 90.0f, 90.0f, 90.0f};
+    float wave = 0.7093f;
+    float psimax = 40.0f;
+    std::string space_group = "P1";
+    float dmin = 0.0f;  // 0: the cell's own limit, wave / (2 sin psimax)
+    bool friedel_merge = true;
+    int shells = 10;
+};
+
+// d_min of the cell's opening: nothing beyond lambda / (2 sin Psi max) is accessible.
+float cell_dmin(float wave, float psimax);
+
+// The largest spacing d among the reflections of the cell that the space group allows:
+// a d_min above it leaves the sphere empty. Infinity when the cell's metric cannot be
+// formed (the sphere then refuses the cell) or the search would be too long (a cell
+// more than 4000 times longer along one edge than its widest allowed spacing). Throws
+// PlanError for an unknown space group.
+float largest_spacing(const PlanSetup& setup);
+
+// The number options of the planning commands, read and checked as the commands do;
+// each throws PlanError naming the option. A number is read whole, correctly rounded
+// (std::from_chars) and finite.
+double number_option(const std::string& text, const char* name);
+// --dmin D, or --stol S as d_min = 1 / (2 S): positive, and a normal single-precision
+// number once rounded (1e-50 would round to 0, which means the cell's own limit).
+float dmin_option(const std::string& text);
+float stol_option(const std::string& text);
+// d_min must leave a reflection in the sphere; `option` and `text` name the option it
+// came from (nullptr for the cell's own limit, setup.dmin 0).
+void check_dmin_reaches(const PlanSetup& setup, const char* option, const std::string& text);
+// --tilt: the misalignment cone's half angle, kMinTilt to 45 degrees. Below kMinTilt
+// the cone's solid-angle weights 1 - cos(t) lose their digits in double precision.
+inline constexpr double kMinTilt = 0.01;
+double tilt_option(const std::string& text);
+
+}  // namespace zen::plan
