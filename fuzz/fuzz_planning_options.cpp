@@ -23,6 +23,8 @@
 #include "planning/space_group.hpp"
 #include "planning/sphere.hpp"
 #include "planning/map.hpp"
+#include "planning/ranking.hpp"
+#include "planning/report.hpp"
 
 namespace {
 
