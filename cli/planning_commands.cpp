@@ -23,6 +23,7 @@
 #include "planning/observed.hpp"
 #include "planning/ranking.hpp"
 #include "planning/report.hpp"
+#include "planning/request.hpp"
 #include "planning/scene.hpp"
 #include "planning/setup.hpp"
 #include "planning/sphere.hpp"
@@ -49,6 +50,9 @@ void add_common(CLI::App& cmd, PlanningOptions& o) {
     dmin->excludes(stol);
     cmd.add_option("--friedel", o.friedel, "merge: Friedel mates together (default); separate: apart")
         ->check(CLI::IsMember({"merge", "separate"}));
+    cmd.add_flag("--no-metric-check", o.no_metric_check,
+                 "Plan in the space group even when the cell's edges and angles do not have its symmetry "
+                 "(by default a cell off by more than 0.1 % on an edge or 0.1 degrees on an angle is refused)");
 }
 
 void add_format(CLI::App& cmd, PlanningOptions& o) {
@@ -59,10 +63,11 @@ void add_format(CLI::App& cmd, PlanningOptions& o) {
 Format format_of(const std::string& f) { return f == "json" ? Format::Json : (f == "tsv" ? Format::Tsv : Format::Text); }
 
 // The planner's set-up from the shared parameters and this command's options.
-PlanSetup setup_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
+PlanRequest request_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
     std::string why;
     if (!take_parameters(cmd, o.params, false, st, why, &o.reads)) throw PlanError(why);
-    PlanSetup s;
+    PlanRequest q;
+    PlanSetup& s = q.setup;
     s.cell = st.CELL.CELL;
     s.wave = st.PARAMS.WAVE;
     s.psimax = st.PARAMS.PSIMAX;
@@ -72,13 +77,22 @@ PlanSetup setup_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
     if (!o.dmin.empty()) s.dmin = dmin_option(o.dmin);
     if (!o.stol.empty()) s.dmin = stol_option(o.stol);
     // A d_min beyond every spacing of the cell would leave an empty sphere.
-    if (!o.dmin.empty())
-        check_dmin_reaches(s, "--dmin", o.dmin);
-    else if (!o.stol.empty())
-        check_dmin_reaches(s, "--stol", o.stol);
-    else
-        check_dmin_reaches(s, nullptr, "");
-    return s;
+    if (!o.dmin.empty()) {
+        q.dmin_name = "--dmin";
+        q.dmin_text = o.dmin;
+    } else if (!o.stol.empty()) {
+        q.dmin_name = "--stol";
+        q.dmin_text = o.stol;
+    }
+    check_dmin_reaches(s, q.dmin_name.empty() ? nullptr : q.dmin_name.c_str(), q.dmin_text);
+    q.check_metric = !o.no_metric_check;
+    return q;
+}
+
+// The request's one check, after the command's own options: a refusal ends the
+// command before any work.
+void check(const PlanRequest& q) {
+    if (const Status st = check_request(q); !st.ok()) throw PlanError(st);
 }
 
 // A fault of the axis itself; one of the cell, wavelength or Psi max is the sphere's
@@ -131,9 +145,12 @@ extern "C" int take_picture(void* context, int index, const char* data, std::siz
 
 int run_complete(PlanningOptions& o) {
     RunState st;
-    const PlanSetup s = setup_from(*o.complete, o, st);
+    PlanRequest q = request_from(*o.complete, o, st);
     const Axis axis = parameter_axis(*o.complete, o, st);
-    const Sphere sp(s);
+    q.has_axis = true;
+    q.axis = axis;
+    check(q);
+    const Sphere sp(q.setup);
     const Engine e(sp);
     std::vector<std::uint8_t> observed;
     if (!o.input.empty()) {
@@ -147,9 +164,10 @@ int run_complete(PlanningOptions& o) {
 
 int run_map(PlanningOptions& o) {
     RunState st;
-    const PlanSetup s = setup_from(*o.map, o, st);
+    PlanRequest q = request_from(*o.map, o, st);
     const double step = number_option(o.step, "--step");
     check_step(step);
+    q.step = step;
     // Names are checked before any work, and no output may replace another.
     std::vector<std::string> names = o.out;
     std::vector<std::string> formats;
@@ -189,7 +207,8 @@ int run_map(PlanningOptions& o) {
     const bool summary_to_stderr =
         std::any_of(outputs.begin(), outputs.end(), [](const auto& out) { return out->to_stdout; });
 
-    const Sphere sp(s);
+    check(q);
+    const Sphere sp(q.setup);
     const Engine e(sp);
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     const Map map = compute_map(e, step, o.region == "sphere" ? Region::Sphere : Region::Unique, threads);
@@ -218,12 +237,13 @@ int run_map(PlanningOptions& o) {
 
 int run_faces(PlanningOptions& o) {
     RunState st;
-    const PlanSetup s = setup_from(*o.faces, o, st);
+    const PlanRequest q = request_from(*o.faces, o, st);
     const double tilt = o.tilt.empty() ? 0.0 : tilt_option(o.tilt);
     if (o.max_index < 1 || o.max_index > 12)
         throw PlanError("invalid value for --max-index: " + std::to_string(o.max_index) + " (1 to 12)");
     if (o.top < 1) throw PlanError("invalid value for --top: " + std::to_string(o.top) + " (at least 1)");
-    const Sphere sp(s);
+    check(q);
+    const Sphere sp(q.setup);
     const Engine e(sp);
     auto faces = rank_axes(e, low_index_axes(sp, o.max_index, true), tilt);
     auto dirs = rank_axes(e, low_index_axes(sp, o.max_index, false), tilt);
@@ -236,13 +256,15 @@ int run_faces(PlanningOptions& o) {
 
 int run_combine(PlanningOptions& o) {
     RunState st;
-    const PlanSetup s = setup_from(*o.combine, o, st);
+    PlanRequest q = request_from(*o.combine, o, st);
     std::vector<Axis> axes;
     for (const std::string& a : o.axes) axes.push_back(checked_axis(a, st));
     if (axes.empty()) axes.push_back(parameter_axis(*o.combine, o, st));
     const double step = number_option(o.step, "--step");
     check_step(step);
-    const Sphere sp(s);
+    q.step = step;
+    check(q);
+    const Sphere sp(q.setup);
     const Engine e(sp);
     const std::int64_t n = union_count(e, axes);
     std::unique_ptr<Suggestion> sg;
@@ -308,7 +330,7 @@ int run_planning(PlanningOptions& o) {
         if (o.parsed == o.faces) return run_faces(o);
         return run_combine(o);
     } catch (const PlanError& e) {
-        if (e.status() == kExitSingular) {
+        if (e.status() == plan::kPlanSingular) {
             std::fprintf(stderr, "%s\n%.*s\n", singular_cell_line1(e.determinant()).c_str(),
                          static_cast<int>(kProgramHalted.size()), kProgramHalted.data());
             return kExitSingular;

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "parameters.hpp"
+#include "planning/setup.hpp"
 
 namespace zen::cli {
 
@@ -22,17 +23,18 @@ struct PlanningOptions {
     std::string dmin, stol;
     std::string friedel = "merge";
     std::string format = "text";
-    int shells = 10;
+    int shells = plan::kDefaultShells;
     std::string step = "2";
     std::vector<std::string> out;  // pictures, .png or .svg (one or more)
     std::string tsv;
     std::string projection = "stereographic";
     std::string region = "unique";
-    int max_index = 3;
-    int top = 10;
+    int max_index = plan::kDefaultMaxIndex;
+    int top = plan::kDefaultTop;
     std::string tilt;
     std::vector<std::string> axes;
     bool suggest = false;
+    bool no_metric_check = false;
     std::vector<ReadFile> reads;  // files the command read (settings, cell file): never outputs
 };
 

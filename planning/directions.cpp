@@ -194,7 +194,7 @@ std::vector<GridPoint> grid(const Sphere& sp, double step, Region region) {
     return out;
 }
 
-Map compute_map(const Engine& engine, double step, Region region, unsigned threads) {
+Map compute_map(const Engine& engine, double step, Region region, unsigned threads, const CancelFlag* cancel) {
     Map map;
     map.step = step;
     map.sphere = engine.sphere().unique();
@@ -202,7 +202,7 @@ Map compute_map(const Engine& engine, double step, Region region, unsigned threa
     const Frame f(engine.sphere().setup().cell);
     map.accessible.resize(map.points.size());
     const auto part = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
+        for (std::size_t i = begin; i < end && !cancelled(cancel); ++i)
             map.accessible[i] = static_cast<std::uint32_t>(
                 engine.count(direction_axis(f, map.points[i].theta, map.points[i].phi)));
     };
@@ -290,7 +290,8 @@ std::vector<Axis> low_index_axes(const Sphere& sp, int max_index, bool reciproca
     return out;
 }
 
-std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axes, double tilt) {
+std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axes, double tilt,
+                              const CancelFlag* cancel) {
     // A cone narrower than kMinTilt has weights 1 - cos(t) of no digits, and its mean 0 / 0.
     if (!(tilt == 0.0 || (tilt >= kMinTilt && tilt <= 45.0)))
         throw PlanError("tilt must be 0 or lie between 0.01 and 45 degrees");
@@ -298,6 +299,7 @@ std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axe
     const auto unique = static_cast<std::int64_t>(engine.sphere().unique());
     std::vector<Ranked> out;
     for (const Axis& a : axes) {
+        if (cancelled(cancel)) break;
         Ranked r;
         r.axis = a;
         r.accessible = static_cast<std::int64_t>(engine.count(a));

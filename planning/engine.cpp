@@ -36,7 +36,7 @@ struct Engine::Prepared {
     float c0 = 0.0f, c1 = 0.0f, c2 = 0.0f;  // S = ((0 + h c0) + k c1) + l c2
 };
 
-Engine::Engine(const Sphere& sphere) : sphere_(sphere) {
+Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere) {
     const auto& members = sphere.members();
     const auto& first = sphere.first();
     const float half_wave = sphere.state().PARAMS.WAVE * 0.5f;
@@ -55,6 +55,7 @@ Engine::Engine(const Sphere& sphere) : sphere_(sphere) {
         ++g.count;
     }
     for (Group& g : groups_) {
+        if (cancelled(cancel)) return;
         const std::size_t n = g.size * g.count;
         for (auto* v : {&g.h, &g.k, &g.l, &g.d, &g.lo, &g.hi}) v->resize(n);
         g.member.resize(n);

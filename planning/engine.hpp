@@ -14,7 +14,8 @@ namespace zen::plan {
 // certain (see engine.cpp).
 class Engine {
 public:
-    explicit Engine(const Sphere& sphere);
+    // With `cancel` set the set-up stops early and the engine must not be used.
+    explicit Engine(const Sphere& sphere, const CancelFlag* cancel = nullptr);
     const Sphere& sphere() const { return sphere_; }
 
     // Per orbit 1 when accessible for the axis (flags sized unique()).

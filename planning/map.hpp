@@ -37,6 +37,8 @@ struct Map {
 };
 // With threads > 1 the points are shared among that many threads (each point is
 // computed alone, so the result is the same).
-Map compute_map(const Engine& engine, double step, Region region, unsigned threads = 1);
+// With `cancel` set the remaining points are left at 0 (the map is to be thrown away).
+Map compute_map(const Engine& engine, double step, Region region, unsigned threads = 1,
+                const CancelFlag* cancel = nullptr);
 
 }  // namespace zen::plan

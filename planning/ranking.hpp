@@ -22,7 +22,9 @@ struct Ranked {
     double tilt_worst = -1.0, tilt_mean = -1.0;
 };
 // Best first; ties in the order of the candidates.
-std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axes, double tilt_deg);
+// With `cancel` set the ranking stops early (the list is to be thrown away).
+std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axes, double tilt_deg,
+                              const CancelFlag* cancel = nullptr);
 
 // Union of several loadings, and the axis that best complements them.
 struct Suggestion {

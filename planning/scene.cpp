@@ -49,11 +49,12 @@ double MapScene::value_at(double theta, double phi) const {
     return hemisphere.completeness(static_cast<std::size_t>(1 + (r - 1) * per_ring + j));
 }
 
-MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area, unsigned threads) {
+MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area, unsigned threads,
+                   const CancelFlag* cancel) {
     const Sphere& sp = engine.sphere();
     MapScene s;
     s.equal_area = equal_area;
-    s.hemisphere = compute_map(engine, region_map.step, Region::Hemisphere, threads);
+    s.hemisphere = compute_map(engine, region_map.step, Region::Hemisphere, threads, cancel);
     const Frame f(sp.setup().cell);
     for (bool face : {false, true})
         for (const Axis& a : low_index_axes(sp, 1, face)) {

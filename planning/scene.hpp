@@ -28,7 +28,8 @@ struct MapScene {
     // The value of the hemisphere grid nearest to a direction (theta <= 90).
     double value_at(double theta, double phi) const;
 };
-MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area, unsigned threads = 1);
+MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area, unsigned threads = 1,
+                   const CancelFlag* cancel = nullptr);
 // The same direction folded onto the upper hemisphere.
 void upper(double& theta, double& phi);
 

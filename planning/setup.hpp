@@ -9,14 +9,21 @@
 
 namespace zen::plan {
 
+// The defaults of a planning request, in one place for both programs.
+inline constexpr int kDefaultShells = 10;    // resolution shells of equal reciprocal volume
+inline constexpr int kDefaultMaxIndex = 3;   // largest index of the ranked faces and directions
+inline constexpr int kDefaultTop = 10;       // how many of each the ranking lists
+inline constexpr double kDefaultStep = 2.0;  // grid step of the map, degrees
+inline constexpr const char* kDefaultSpaceGroup = "P1";
+
 struct PlanSetup {
     std::array<float, 6> cell{5.0f, 5.0f, 5.0f, 90.0f, 90.0f, 90.0f};
     float wave = 0.7093f;
     float psimax = 40.0f;
-    std::string space_group = "P1";
+    std::string space_group = kDefaultSpaceGroup;
     float dmin = 0.0f;  // 0: the cell's own limit, wave / (2 sin psimax)
     bool friedel_merge = true;
-    int shells = 10;
+    int shells = kDefaultShells;
 };
 
 // d_min of the cell's opening: nothing beyond lambda / (2 sin Psi max) is accessible.

@@ -22,7 +22,15 @@ public:
     SpaceGroup& operator=(SpaceGroup&&) noexcept;
 
     std::string name() const;      // "P 1 21/c 1"
+    // Why the cell's metric does not have the group's symmetry (an edge off by more
+    // than edge_tolerance relative, an angle by more than angle_tolerance degrees
+    // under one of its operations), or "" when it has.
+    std::string metric_problem(const std::array<float, 6>& cell, double edge_tolerance,
+                               double angle_tolerance) const;
     std::string laue() const;      // "2/m"
+    // The lattice's centring vectors, the identity included (1 for P, 2 for C, 4 for F):
+    // only one reciprocal lattice point in so many is allowed.
+    int centrings() const;
     std::string crystal_system() const;  // "monoclinic"
     bool absent(const Miller& h) const;
     bool absent_by_centring(const Miller& h) const;

@@ -80,25 +80,36 @@ ParameterFault run_check(const PlanSetup& s) {
     return check_parameters(st);
 }
 
-void check_setup(const PlanSetup& s) {
+Status fault(std::string why) { return refused(std::move(why)); }
+
+}  // namespace
+
+Status setup_status(const PlanSetup& s) {
     const char* names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
     for (std::size_t i = 0; i < 3; ++i)
         if (!(s.cell[i] > 0.0f) || !std::isfinite(s.cell[i]))
-            throw PlanError(std::string("cell edge ") + names[i] + " must be a positive number");
+            return fault(std::string("cell edge ") + names[i] + " must be a positive number");
     for (std::size_t i = 3; i < 6; ++i)
         if (!(s.cell[i] > 0.0f && s.cell[i] < 180.0f))
-            throw PlanError(std::string("cell angle ") + names[i] + " must lie between 0 and 180 degrees");
-    if (!(s.wave > 0.0f) || !std::isfinite(s.wave)) throw PlanError("wavelength must be a positive number");
-    if (!(s.psimax > 0.0f && s.psimax <= 90.0f)) throw PlanError("Psi max must lie above 0 and at most 90 degrees");
-    if (!(s.dmin >= 0.0f) || !std::isfinite(s.dmin)) throw PlanError("d_min must be a positive number");
+            return fault(std::string("cell angle ") + names[i] + " must lie between 0 and 180 degrees");
+    if (!(s.wave > 0.0f) || !std::isfinite(s.wave)) return fault("wavelength must be a positive number");
+    if (!(s.psimax > 0.0f && s.psimax <= 90.0f)) return fault("Psi max must lie above 0 and at most 90 degrees");
+    if (!(s.dmin >= 0.0f) || !std::isfinite(s.dmin)) return fault("d_min must be a positive number");
     if (s.dmin > 0.0f && s.dmin < s.wave * 0.5f)
-        throw PlanError("d_min " + shortest(s.dmin) + " is below what the wavelength allows (lambda/2 = " +
-                        shortest(s.wave * 0.5f) + ")");
-    if (s.shells < 1 || s.shells > 100) throw PlanError("the number of shells must lie between 1 and 100");
+        return fault("d_min " + shortest(s.dmin) + " is below what the wavelength allows (lambda/2 = " +
+                     shortest(s.wave * 0.5f) + ")");
+    if (s.shells < 1 || s.shells > 100) return fault("the number of shells must lie between 1 and 100");
     // The rest of the restriction run's own check: angles that form a lattice and
     // finite metric tensors. A cell that fails it has no reciprocal lattice to walk.
-    if (const ParameterFault fault = run_check(s); fault.which != Parameter::None) throw PlanError(fault.why);
+    if (const ParameterFault pf = run_check(s); pf.which != Parameter::None) return fault(pf.why);
+    RunState st;
+    st.CELL.CELL = s.cell;
+    float det = 0.0f;
+    if (METRIC_TENSOR(st, det) != 0) return Status{kPlanSingular, "singular cell", det};
+    return {};
 }
+
+namespace {
 
 }  // namespace
 
@@ -222,13 +233,13 @@ Miller Sphere::canonical(const Miller& h) const {
     return best;
 }
 
-Sphere::Sphere(const PlanSetup& setup) : setup_(setup), group_(setup.space_group) {
-    check_setup(setup_);
+Sphere::Sphere(const PlanSetup& setup, const CancelFlag* cancel) : setup_(setup), group_(setup.space_group) {
+    if (const Status st = setup_status(setup_); !st.ok()) throw PlanError(st);
     st_.CELL.CELL = setup_.cell;
     st_.PARAMS.WAVE = setup_.wave;
     st_.PARAMS.PSIMAX = setup_.psimax;
     float det = 0.0f;
-    if (METRIC_TENSOR(st_, det) != 0) throw PlanError("singular cell", 3, det);
+    METRIC_TENSOR(st_, det);
     dmin_ = setup_.dmin > 0.0f ? setup_.dmin : cell_dmin(setup_.wave, setup_.psimax);
     rot_ = group_.hkl_rotations(setup_.friedel_merge);
 
@@ -269,6 +280,7 @@ Sphere::Sphere(const PlanSetup& setup) : setup_(setup), group_(setup.space_group
     first_.push_back(0);
     for (int h = -hmax[0]; h <= hmax[0]; ++h) {
         for (int k = -hmax[1]; k <= hmax[1]; ++k) {
+            if (cancelled(cancel)) return;
             for (int l = -hmax[2]; l <= hmax[2]; ++l) {
                 if (h == 0 && k == 0 && l == 0) continue;
                 const Miller hkl{h, k, l};

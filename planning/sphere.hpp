@@ -19,6 +19,10 @@
 
 namespace zen::plan {
 
+// The set-up's values as the sphere needs them: finite, in range, a lattice (the
+// restriction run's check), and a metric tensor that is not singular (kPlanSingular).
+Status setup_status(const PlanSetup& setup);
+
 // One reflection class with an absence condition of the group (0k0, h0l, ...): its
 // unique reflections in the sphere, the forbidden ones included (seeing them absent is
 // what tells the group), each with every member of its orbit.
@@ -31,8 +35,10 @@ struct ReflectionClass {
 // The unique reflections with their orbits, and what the counts are made of.
 class Sphere {
 public:
-    // Throws PlanError for a refused value (cell, wavelength, Psi max, d_min, group).
-    explicit Sphere(const PlanSetup& setup);
+    // Throws PlanError for a refused value (cell, wavelength, Psi max, d_min, group);
+    // a request that passed check_request has none. With `cancel` set the walk stops
+    // early and the sphere is incomplete.
+    explicit Sphere(const PlanSetup& setup, const CancelFlag* cancel = nullptr);
 
     const PlanSetup& setup() const { return setup_; }
     const RunState& state() const { return st_; }  // G, GSTAR, WAVE, PSIMAX

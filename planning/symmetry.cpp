@@ -2,7 +2,9 @@
 // rotations that merge reflections, and the systematic absences.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <gemmi/symmetry.hpp>
+#include <gemmi/unitcell.hpp>
 #include <set>
 #include <string_view>
 
@@ -305,7 +307,49 @@ SpaceGroup::~SpaceGroup() = default;
 SpaceGroup::SpaceGroup(SpaceGroup&&) noexcept = default;
 SpaceGroup& SpaceGroup::operator=(SpaceGroup&&) noexcept = default;
 
+std::string SpaceGroup::metric_problem(const std::array<float, 6>& cell, double edge_tolerance,
+                                       double angle_tolerance) const {
+    // Each operation of the group maps the lattice onto itself: its rotation W (in
+    // lattice coordinates) takes the basis a, b, c to the vectors with columns A W, A
+    // the orthogonalisation matrix. The cell fits when they have the edges and angles
+    // of a, b, c.
+    const gemmi::UnitCell uc(cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
+    static constexpr const char* kEdge[] = {"a", "b", "c"};
+    static constexpr const char* kAngle[] = {"alpha", "beta", "gamma"};
+    const auto num = [](double v) {
+        char buf[32];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+        std::string s(buf, r.ptr);
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+        return s;
+    };
+    const double rad = 3.14159265358979323846 / 180.0;
+    for (const gemmi::Op& op : impl_->ops.sym_ops) {
+        const gemmi::Mat33 m = uc.orth.mat.multiply(gemmi::rot_as_mat33(op));
+        double len[3];
+        for (int i = 0; i < 3; ++i) {
+            len[i] = std::sqrt(m.column_dot(i, i));
+            const double edge = cell[static_cast<std::size_t>(i)];
+            if (std::fabs(len[i] - edge) > edge_tolerance * edge)
+                return "its symmetry (" + op.triplet() + ") maps edge " + kEdge[i] + " (length " + num(edge) +
+                       ") onto a lattice vector of length " + num(len[i]);
+        }
+        for (int i = 0; i < 3; ++i) {
+            const int j = (i + 1) % 3, k = (i + 2) % 3;  // alpha between b and c, ...
+            const double angle =
+                std::acos(std::clamp(m.column_dot(j, k) / (len[j] * len[k]), -1.0, 1.0)) / rad;
+            const double given = cell[static_cast<std::size_t>(3 + i)];
+            if (std::fabs(angle - given) > angle_tolerance)
+                return "its symmetry (" + op.triplet() + ") maps angle " + kAngle[i] + " (" + num(given) +
+                       " degrees) onto one of " + num(angle) + " degrees";
+        }
+    }
+    return "";
+}
+
 std::string SpaceGroup::name() const { return impl_->sg->xhm(); }
+int SpaceGroup::centrings() const { return static_cast<int>(impl_->ops.cen_ops.size()); }
 std::string SpaceGroup::laue() const { return impl_->sg->laue_str(); }
 std::string SpaceGroup::crystal_system() const { return impl_->sg->crystal_system_str(); }
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "generator/generator.hpp"
 #include "geometry/metric.hpp"
@@ -22,6 +23,7 @@
 #include "planning/ranking.hpp"
 #include "planning/observed.hpp"
 #include "planning/report.hpp"
+#include "planning/request.hpp"
 #include "planning/scene.hpp"
 #include "restriction/access.hpp"
 #include "support.hpp"
@@ -568,3 +570,138 @@ TEST(PlanningJson, NoNumberThatIsNotFinite) {
 
 }  // namespace
 }  // namespace zen::plan
+
+namespace {
+
+using namespace zen::plan;
+
+PlanRequest request_of(const PlanSetup& s) {
+    PlanRequest q;
+    q.setup = s;
+    return q;
+}
+
+}  // namespace
+
+// The closed-form estimate is what bounds the work: it must not fall short of the
+// sphere it stands for, in any family (special positions make more, smaller orbits).
+TEST(PlanningRequest, EstimateBoundsTheSphere) {
+    struct Case {
+        std::array<float, 6> cell;
+        const char* group;
+        bool merge;
+    };
+    const Case cases[] = {
+        {{7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}, "P21/c", true},
+        {{6.0f, 7.0f, 8.0f, 80.0f, 95.0f, 101.0f}, "P1", false},
+        {{9.0f, 9.0f, 9.0f, 90.0f, 90.0f, 90.0f}, "Fd-3m", true},
+        {{5.0f, 5.0f, 13.0f, 90.0f, 90.0f, 120.0f}, "R-3c:H", true},
+    };
+    for (const Case& c : cases) {
+        PlanSetup s;
+        s.cell = c.cell;
+        s.space_group = c.group;
+        s.friedel_merge = c.merge;
+        s.dmin = 0.6f;
+        const Sphere sp(s);
+        const SphereEstimate e = estimate_sphere(s);
+        std::size_t members = sp.members().size();
+        // Absent reflections are not held; the estimate counts them (an upper bound).
+        EXPECT_GE(e.members * 1.02, static_cast<double>(members)) << c.group;
+        EXPECT_LE(e.members, 1.3 * static_cast<double>(members) + 50.0) << c.group;
+        // Orbits on symmetry elements are smaller, so there are more of them than the
+        // general count; the bytes still stay bounded.
+        const double held = static_cast<double>(members) * kBytesPerMember +
+                            static_cast<double>(sp.unique()) * kBytesPerOrbit;
+        EXPECT_GE(e.bytes, 0.97 * held) << c.group;
+        EXPECT_LE(e.bytes, 1.5 * held + 1000.0) << c.group;
+    }
+}
+
+TEST(PlanningRequest, OneCheckRefusesInTheWordsOfTheFault) {
+    // A group whose metric the cell does not have, and the tolerance that accepts a
+    // measured cell of the group.
+    PlanRequest q = request_of(monoclinic(0.9f));
+    q.setup.space_group = "Fd-3m";
+    Status st = check_request(q);
+    EXPECT_EQ(st.code, kPlanRefused);
+    EXPECT_NE(st.message.find("does not fit the cell"), std::string::npos) << st.message;
+    q.check_metric = false;
+    EXPECT_TRUE(check_request(q).ok()) << check_request(q).message;
+    struct Fit {
+        std::array<float, 6> cell;
+        const char* group;
+        bool fits;
+    };
+    const Fit fits[] = {
+        {{10.0f, 10.009f, 10.0f, 90.0f, 90.0f, 90.0f}, "P432", true},    // 0.09 %
+        {{10.0f, 10.02f, 10.0f, 90.0f, 90.0f, 90.0f}, "P432", false},    // 0.2 %
+        {{10.0f, 10.0f, 12.0f, 90.0f, 90.0f, 119.95f}, "P6/m", true},    // 0.05 degrees
+        {{10.0f, 10.0f, 12.0f, 90.0f, 90.0f, 119.8f}, "P6/m", false},
+        {{10.0f, 10.0f, 12.0f, 90.0f, 90.0f, 90.0f}, "P6/m", false},
+        {{7.0f, 8.0f, 9.0f, 90.0f, 100.0f, 90.0f}, "C2/c", true},
+        {{7.0f, 8.0f, 9.0f, 90.0f, 100.0f, 90.0f}, "Pnma", false},
+        {{7.0f, 8.0f, 9.0f, 88.0f, 100.0f, 90.0f}, "P1", true},
+    };
+    for (const Fit& f : fits) {
+        PlanRequest r;
+        r.setup.cell = f.cell;
+        r.setup.space_group = f.group;
+        r.setup.dmin = 1.0f;
+        st = check_request(r);
+        EXPECT_EQ(st.ok(), f.fits) << f.group << " " << f.cell[1] << " " << f.cell[5] << ": " << st.message;
+    }
+    // The sphere's size against the limit: refused with the d_min that fits, and that
+    // d_min passes under the same limit.
+    q = request_of(monoclinic(0.0f));
+    q.memory_limit = 1e5;
+    st = check_request(q);
+    ASSERT_EQ(st.code, kPlanRefused);
+    const std::string key = "a d_min of ";
+    const std::size_t at = st.message.find(key);
+    ASSERT_NE(at, std::string::npos) << st.message;
+    const float fits_dmin = std::stof(st.message.substr(at + key.size()));
+    EXPECT_GT(fits_dmin, cell_dmin(q.setup.wave, q.setup.psimax));
+    q.setup.dmin = fits_dmin;
+    EXPECT_TRUE(check_request(q).ok()) << check_request(q).message;
+    EXPECT_LE(estimate_sphere(q.setup).bytes, 1e5);
+    // The singular cell as a status, with its determinant; an axis of no usable length.
+    q = request_of(monoclinic(0.0f));
+    q.setup.cell = {0.05f, 0.05f, 0.05f, 90.0f, 90.0f, 90.0f};
+    q.setup.space_group = "P1";
+    st = check_request(q);
+    EXPECT_EQ(st.code, kPlanSingular);
+    EXPECT_LT(std::fabs(st.determinant), zen::kMinDeterminant);
+    q = request_of(monoclinic(0.0f));
+    q.has_axis = true;
+    q.axis = uvw(1e30f, 1e30f, 1e30f);
+    st = check_request(q);
+    EXPECT_EQ(st.code, kPlanRefused);
+    EXPECT_NE(st.message.find("no usable length"), std::string::npos) << st.message;
+    q.axis = uvw(1.0f, 0.0f, 2.0f);
+    EXPECT_TRUE(check_request(q).ok());
+    q.step = 0.1;
+    EXPECT_NE(check_request(q).message.find("grid step"), std::string::npos);
+    q = request_of(monoclinic(0.0f));
+    q.setup.psimax = 95.0f;
+    EXPECT_NE(check_request(q).message.find("Psi max must lie above 0 and at most 90 degrees"), std::string::npos);
+}
+
+// A calculation that is no longer wanted stops at the next piece of work: with the
+// flag set, the walk, the map and the ranking return at once with nothing done.
+TEST(PlanningRequest, CancelledWorkStopsEarly) {
+    PlanSetup s = monoclinic(0.0f);
+    s.dmin = 0.5f;
+    const Sphere full(s);
+    ASSERT_GT(full.unique(), 1000u);
+    CancelFlag stop{true};
+    const Sphere cut(s, &stop);
+    EXPECT_LT(cut.unique(), full.unique() / 10);
+    const Engine e(full);
+    const Map map = compute_map(e, 10.0, Region::Sphere, 1, &stop);
+    std::uint64_t sum = 0;
+    for (std::uint32_t v : map.accessible) sum += v;
+    EXPECT_EQ(sum, 0u);
+    EXPECT_GT(compute_map(e, 10.0, Region::Sphere).stats().max, 0.0);
+    EXPECT_TRUE(rank_axes(e, low_index_axes(full, 3, true), 0.0, &stop).empty());
+}

@@ -256,6 +256,14 @@ TEST_F(PlanningCli, BadValuesLeaveNothingBehind) {
         {{"--sg", "0"}, "unknown space group \"0\" (space group numbers run from 1 to 230)"},
         {{"--step", "0.1"}, "grid step must lie between 0.25 and 45 degrees"},
         {{"--step", "x"}, "invalid value for --step: \"x\""},
+        // A group whose symmetry the monoclinic cell does not have gave numbers that
+        // contradict each other; now it is refused before any work.
+        {{"--sg", "Fd-3m"}, "space group F d -3 m:1 does not fit the cell: its symmetry"},
+        {{"--sg", "P2/m", "--cell", "7.7727", "8.7216", "10.8637", "90.2", "102.983", "90"},
+         "maps angle alpha (90.2 degrees) onto one of 89.8 degrees"},
+        // A sphere beyond the machine's memory is refused from its estimate, with the
+        // d_min that fits, instead of growing until the kernel ends it.
+        {{"--cell", "200", "200", "200", "90", "90", "90", "--wave", "0.3"}, "the sphere would be too large: d_min"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"map", "--tsv", "m.tsv", "--out", "m.png"};
@@ -265,6 +273,17 @@ TEST_F(PlanningCli, BadValuesLeaveNothingBehind) {
         EXPECT_EQ(r.status, 2) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(files().empty()) << c.message;
+    }
+    // The check of the group's metric can be waived on purpose (a pseudo-symmetric
+    // setting); within 0.1 % on edges and 0.1 degrees on angles a cell fits.
+    for (const std::vector<std::string>& fits :
+         {std::vector<std::string>{"--sg", "Fd-3m", "--no-metric-check"},
+          std::vector<std::string>{"--sg", "P4/mmm", "--cell", "8", "8.007", "10", "90", "90.09", "90"}}) {
+        std::vector<std::string> args = {"complete"};
+        args.insert(args.end(), cell.begin(), cell.end());
+        args.insert(args.end(), fits.begin(), fits.end());
+        const CliResult r = run(args, false);
+        EXPECT_EQ(r.status, 0) << fits[1] << ": " << r.err;
     }
     const CliResult narrow = run({"map", "--tsv", "m.tsv", "--cell", "7", "8", "10", "90", "100", "90", "--psimax", "0.001"}, false);
     EXPECT_EQ(narrow.status, 2);
