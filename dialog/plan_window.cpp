@@ -1,9 +1,12 @@
 // The Plan window.
 //
-// Every edit in the dialog's parameter fields or in the window's own fields starts a
-// new calculation off the GUI thread (sphere, map on the upper hemisphere and on the
-// Laue-unique region, shells for the dialog's axis, face ranking); a newer edit makes
-// an older result stale, and only the newest is shown.
+// Every edit in the dialog's parameter fields or in the window's own fields is read
+// as Run reads the dialog (one strict reader) and checked by the planning request's
+// one check, then starts a new calculation off the GUI thread (sphere, map on the
+// upper hemisphere and on the Laue-unique region, shells for the dialog's axis, face
+// ranking). One calculation runs at a time: an edit stops the one before it through
+// its cancel flag, which the loops look at between small pieces of work. A map that
+// would take long is first shown on a coarser grid and then refined.
 #include "dialog/plan_window.hpp"
 
 #include <QComboBox>
@@ -29,9 +32,12 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "dialog/controls.hpp"
+#include "dialog/program.hpp"
 #include "dialog/toolkit.hpp"
 #include "editing/freeform.hpp"
 #include "planning/draw/map_draw.hpp"
@@ -41,7 +47,9 @@
 #include "planning/ranking.hpp"
 #include "planning/scene.hpp"
 #include "planning/setup.hpp"
+#include "planning/request.hpp"
 #include "planning/sphere.hpp"
+#include "run/run.hpp"
 #include "run/settings.hpp"
 
 namespace zen {
@@ -56,6 +64,7 @@ constexpr char kWindowName[] = "planWindow";
 struct PlanResult {
     std::uint64_t generation = 0;
     std::string error;
+    bool coarse = false;  // a first, coarser map; the refined one follows
     MapScene scene;
     Completeness shells;
     Axis axis;
@@ -67,28 +76,72 @@ struct PlanResult {
 };
 
 struct Inputs {
-    PlanSetup setup;
-    Axis axis;
-    double step = 2.0;
+    PlanRequest request;  // set-up, the dialog's axis, the grid step
     bool equal_area = false;
 };
 
-std::shared_ptr<PlanResult> calculate(const Inputs& in, std::uint64_t generation) {
+// Seconds per member tested for one direction, one thread (the engine's vector loop
+// with its set-up, measured on the sphere of a 25 A cell; the map costs this times
+// members times directions).
+constexpr double kSecondsPerTest = 1.5e-9;
+// What the first map may cost, in member tests, to be on the screen within about a
+// tenth of a second; a map above it is first computed on a coarser grid.
+constexpr double kFirstMapTests = 4e7;
+
+unsigned map_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// Directions on the hemisphere and the unique region at a step, roughly.
+double map_points(double step, std::size_t laue_order) {
+    const double hemisphere = 32400.0 / (step * step);
+    return hemisphere * (1.0 + 2.0 / static_cast<double>(std::max<std::size_t>(laue_order, 1)));
+}
+
+// The step of the first map: the requested one when the map is cheap, else the
+// finest of a few coarser ones within kFirstMapTests.
+double first_step(double step, double members, std::size_t laue_order) {
+    if (members * map_points(step, laue_order) <= kFirstMapTests) return step;
+    for (double coarse : {3.0, 4.0, 5.0, 6.0, 9.0, 10.0, 15.0})
+        if (coarse > step && members * map_points(coarse, laue_order) <= kFirstMapTests) return coarse;
+    return std::max(step, 15.0);
+}
+
+// The expected time of the whole calculation, for the Cancel button.
+double expected_seconds(const Inputs& in) {
+    const SphereEstimate e = estimate_sphere(in.request.setup);
+    const double axes = 300.0;  // the ranked low-index faces and directions, about
+    return e.members * (map_points(in.request.step, 2) + axes) * kSecondsPerTest / map_threads();
+}
+
+// Calculates for the inputs and hands each result to `post`: a coarse one first when
+// the map would take long, then the map at the requested step. A cancelled
+// calculation posts nothing more.
+void calculate(const Inputs& in, std::uint64_t generation, const CancelFlag& cancel,
+               const std::function<void(std::shared_ptr<PlanResult>)>& post) {
     auto r = std::make_shared<PlanResult>();
     r->generation = generation;
     try {
-        const Sphere sp(in.setup);
-        const Engine e(sp);
-        check_step(in.step);
-        const Map unique = compute_map(e, in.step, Region::Unique);
-        r->scene = map_scene(e, unique, in.equal_area);
-        r->axis = in.axis;
-        r->shells = completeness(e, in.axis, {});
-        r->faces = rank_axes(e, low_index_axes(sp, 3, true), 0.0);
-        r->directions = rank_axes(e, low_index_axes(sp, 3, false), 0.0);
+        const PlanSetup& setup = in.request.setup;
+        const Sphere sp(setup, &cancel);
+        if (cancelled(&cancel)) return;
+        const Engine e(sp, &cancel);
+        if (cancelled(&cancel)) return;
+        const unsigned threads = map_threads();
+        const std::size_t laue_order = sp.group().direct_rotations().size();
+        const double step = in.request.step;
+        const double first = first_step(step, static_cast<double>(sp.members().size()), laue_order);
+        const Map unique = compute_map(e, first, Region::Unique, threads, &cancel);
+        if (cancelled(&cancel)) return;
+        r->scene = map_scene(e, unique, in.equal_area, threads, &cancel);
+        if (cancelled(&cancel)) return;
+        r->coarse = first != step;
+        r->axis = in.request.axis;
+        r->shells = completeness(e, in.request.axis, {});
+        r->faces = rank_axes(e, low_index_axes(sp, kDefaultMaxIndex, true), 0.0, &cancel);
+        r->directions = rank_axes(e, low_index_axes(sp, kDefaultMaxIndex, false), 0.0, &cancel);
+        if (cancelled(&cancel)) return;
         r->sphere = sp.unique();
-        r->cell = in.setup.cell;
-        const Frame f(in.setup.cell);
+        r->cell = setup.cell;
+        const Frame f(setup.cell);
         for (int h = -3; h <= 3; ++h)
             for (int k = -3; k <= 3; ++k)
                 for (int l = -3; l <= 3; ++l) {
@@ -97,12 +150,30 @@ std::shared_ptr<PlanResult> calculate(const Inputs& in, std::uint64_t generation
                     r->directions_near.emplace_back(Axis{false, v}, f.direction(Axis{false, v}));
                     r->faces_near.emplace_back(Axis{true, v}, f.direction(Axis{true, v}));
                 }
+        if (r->coarse) {
+            post(r);
+            auto fine = std::make_shared<PlanResult>(*r);
+            const Map refined = compute_map(e, step, Region::Unique, threads, &cancel);
+            if (cancelled(&cancel)) return;
+            fine->scene = map_scene(e, refined, in.equal_area, threads, &cancel);
+            if (cancelled(&cancel)) return;
+            fine->coarse = false;
+            r = fine;
+        }
     } catch (const PlanError& e) {
-        r->error = e.status() == 3 ? "singular cell" : e.what();
+        r->error = e.what();
     } catch (const std::bad_alloc&) {
-        r->error = "not enough memory for this sphere: raise d_min";
+        r->error = "not enough memory for this sphere: raise d min";
     }
-    return r;
+    if (!cancelled(&cancel)) post(r);
+}
+
+// The words of a refused request, as the batch command says them.
+QString refusal_words(const Status& st) {
+    if (st.code == kPlanSingular)
+        return QString::fromStdString(singular_cell_line1(st.determinant)).trimmed() +
+               " (the cell's metric tensor is singular)";
+    return QString::fromStdString(st.message);
 }
 
 std::string integer_axis_text(const Axis& a) {
@@ -231,7 +302,14 @@ public:
         auto* left = new QVBoxLayout;
         left->addWidget(view_, 1);
         left->addWidget(hover_);
-        left->addWidget(message_);
+        cancel_button_ = new QPushButton("Cancel");
+        cancel_button_->setObjectName("planCancel");
+        cancel_button_->setToolTip("Stop this calculation");
+        cancel_button_->hide();
+        auto* status = new QHBoxLayout;
+        status->addWidget(message_, 1);
+        status->addWidget(cancel_button_);
+        left->addLayout(status);
         auto* top = new QHBoxLayout(this);
         top->addLayout(left, 3);
         top->addLayout(side, 2);
@@ -255,66 +333,113 @@ public:
         view_->on_click = [this](double theta, double phi) { take_direction(theta, phi); };
         connect(faces_, &QTableWidget::cellClicked, this, [this](int row, int) { take_row(row); });
         connect(save, &QPushButton::clicked, this, [this] { save_picture(); });
+        connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel_calculation(); });
+        pool_.setMaxThreadCount(1);
         start();
     }
 
-    ~PlanWindow() override { *alive_ = false; }
+    ~PlanWindow() override {
+        *alive_ = false;
+        if (cancel_) *cancel_ = true;
+        pool_.waitForDone();
+    }
 
 private:
-    // The dialog's parameters and this window's, or false with a message.
-    bool inputs(Inputs& in) {
-        const bool direct = DIALOG_GET_CHECKED(dialog_, kIdDirectAxis);
-        static constexpr std::array<const char*, 11> names{"wavelength", "Psi max", "cell a", "cell b", "cell c",
-                                                           "alpha", "beta", "gamma", "axis 1", "axis 2", "axis 3"};
-        std::array<float, kFieldIds.size()> v{};
-        for (std::size_t i = 0; i < kFieldIds.size(); ++i)
-            if (!read_number(DIALOG_GET_TEXT(dialog_, kFieldIds[i], kFieldLength), v[i])) {
-                message_->setText(QString("The dialog's %1 field holds no number.").arg(names[i]));
-                return false;
-            }
-        in.setup.wave = v[0];
-        in.setup.psimax = v[1];
-        for (std::size_t i = 0; i < 6; ++i) in.setup.cell[i] = v[2 + i];
-        in.axis.reciprocal = !direct;
-        in.axis.v = {v[8], v[9], v[10]};
-        in.setup.space_group = sg_->text().trimmed().toStdString();
-        const QString d = dmin_->text().trimmed();
-        if (!d.isEmpty()) {
-            bool ok = false;
-            const double x = d.toDouble(&ok);
-            if (!ok || !(x > 0.0)) {
-                message_->setText("d min must be a positive number.");
-                return false;
-            }
-            in.setup.dmin = static_cast<float>(x);
+    // The dialog's parameters and this window's, read and checked as one request, or
+    // false with the words of the refusal.
+    bool inputs(Inputs& in, QString& why) {
+        RunState trial;
+        std::string refused, reason;
+        if (!read_parameters(dialog_, trial, refused, &reason)) {
+            why = QString::fromStdString(reason.empty() ? refused : refused + " (" + reason + ")");
+            return false;
         }
-        in.step = step_->currentData().toString().toDouble();
+        PlanRequest& q = in.request;
+        q.setup.wave = trial.PARAMS.WAVE;
+        q.setup.psimax = trial.PARAMS.PSIMAX;
+        q.setup.cell = trial.CELL.CELL;
+        q.has_axis = true;
+        q.axis.reciprocal = trial.FLAGS.IHKL != 0;
+        q.axis.v = trial.PARAMS.UVW;
+        q.setup.space_group = sg_->text().trimmed().toStdString();
+        const std::string d = dmin_->text().trimmed().toStdString();
+        if (!d.empty()) {
+            try {
+                q.setup.dmin = dmin_value(d, "d min");
+            } catch (const PlanError& e) {
+                why = QString::fromStdString(e.what());
+                return false;
+            }
+            q.dmin_name = "d min";
+            q.dmin_text = d;
+        }
+        q.step = step_->currentData().toString().toDouble();
         in.equal_area = projection_->currentIndex() == 1;
+        const Status st = check_request(q);
+        if (!st.ok()) {
+            why = refusal_words(st);
+            return false;
+        }
         return true;
     }
 
+    // Stops the calculation that runs, if any, and starts one for the fields as they
+    // are now. The pool has one thread: the stopped calculation ends at its next
+    // look at the flag, and the new one starts after it.
     void start() {
+        if (cancel_) *cancel_ = true;
+        cancel_.reset();
         Inputs in;
         const std::uint64_t generation = ++generation_;
-        if (!inputs(in)) return;
-        message_->setText("calculating ...");
+        QString why;
+        if (!inputs(in, why)) {
+            show_refusal(why);
+            return;
+        }
+        const double seconds = expected_seconds(in);
+        message_->setText(seconds > 1.0 ? QString("calculating ... (about %1 s)").arg(seconds, 0, 'f', 0)
+                                        : QString("calculating ..."));
+        cancel_button_->setVisible(seconds > 1.0);
+        auto cancel = std::make_shared<CancelFlag>(false);
+        cancel_ = cancel;
         std::shared_ptr<std::atomic<bool>> alive = alive_;
         QPointer<PlanWindow> self(this);
-        QThreadPool::globalInstance()->start([in, generation, alive, self] {
-            std::shared_ptr<PlanResult> r = calculate(in, generation);
-            // Back on the GUI thread through the application object, which outlives
-            // every window; a closed window or a newer edit drops the result.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [r, alive, self] {
-                    if (*alive && self) self->show_result(r);
-                },
-                Qt::QueuedConnection);
+        pool_.start([in, generation, alive, self, cancel] {
+            if (*cancel) return;
+            calculate(in, generation, *cancel, [alive, self](std::shared_ptr<PlanResult> r) {
+                // Back on the GUI thread through the application object, which outlives
+                // every window; a closed window or a newer edit drops the result.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [r, alive, self] {
+                        if (*alive && self) self->show_result(r);
+                    },
+                    Qt::QueuedConnection);
+            });
         });
+    }
+
+    // A refused request: its words, and nothing of an earlier result that no longer
+    // belongs to the fields.
+    void show_refusal(const QString& why) {
+        cancel_button_->hide();
+        auto r = std::make_shared<PlanResult>();
+        r->generation = generation_;
+        r->error = why.toStdString();
+        show_result(r);
+    }
+
+    void cancel_calculation() {
+        if (cancel_) *cancel_ = true;
+        cancel_.reset();
+        ++generation_;
+        cancel_button_->hide();
+        message_->setText("Calculation cancelled; change a value to calculate again.");
     }
 
     void show_result(const std::shared_ptr<PlanResult>& r) {
         if (r->generation != generation_) return;
+        if (!r->coarse) cancel_button_->hide();
         result_ = r;
         view_->result = r;
         view_->update();
@@ -328,7 +453,9 @@ private:
                               .arg(r->sphere)
                               .arg(QString::fromStdString(axis_text(r->axis)))
                               .arg(r->shells.total.accessible)
-                              .arg(percent(r->shells.total.accessible, r->shells.total.sphere), 0, 'f', 2));
+                              .arg(percent(r->shells.total.accessible, r->shells.total.sphere), 0, 'f', 2) +
+                          (r->coarse ? QString("; map on a %1\u00b0 grid, refining ...").arg(r->scene.hemisphere.step)
+                                     : QString()));
         const auto item = [](const QString& s) {
             auto* it = new QTableWidgetItem(s);
             it->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -402,7 +529,10 @@ private:
     MapView* view_ = nullptr;
     QTableWidget* shells_ = nullptr;
     QTableWidget* faces_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
     QTimer timer_;
+    QThreadPool pool_;
+    std::shared_ptr<CancelFlag> cancel_;
     std::uint64_t generation_ = 0;
     std::shared_ptr<const PlanResult> result_;
     std::vector<Ranked> ranked_;

@@ -44,21 +44,18 @@ std::string refused_field(Parameter which, bool direct_axis) {
     return "AXIS";
 }
 
-// Every field must hold one number, and together they must mean a run (the shared
-// check), before anything is taken: a run on what an earlier run left in memory
-// would not be the run the dialog shows. A number followed by more text, such as the
-// decimal comma of "0,71073", is refused rather than read as its first part. On a
-// refused field, says which and returns false with the run state untouched.
-bool take_parameters(RunState& st, DialogRecord& dialog) {
+}  // namespace
+
+bool read_parameters(DialogRecord& dialog, RunState& trial, std::string& refused, std::string* why) {
     const bool direct_axis = DIALOG_GET_CHECKED(dialog, kIdDirectAxis);
     std::array<float, kFieldIds.size()> values{};
     for (std::size_t i = 0; i < kFieldIds.size(); ++i) {
         if (!read_one_number(DIALOG_GET_TEXT(dialog, kFieldIds[i], kFieldLength), values[i])) {
-            WLINE(dialog, "INVALID VALUE IN " + field_name(i, direct_axis) + " FIELD");
+            refused = "INVALID VALUE IN " + field_name(i, direct_axis) + " FIELD";
             return false;
         }
     }
-    RunState trial;
+    trial = RunState{};
     trial.PARAMS.WAVE = values[0];
     trial.PARAMS.PSIMAX = values[1];
     for (std::size_t i = 0; i < 6; ++i) trial.CELL.CELL[i] = values[2 + i];
@@ -69,7 +66,24 @@ bool take_parameters(RunState& st, DialogRecord& dialog) {
     if (fault.which != Parameter::None) {
         const bool group = fault.which == Parameter::CellAngles || fault.which == Parameter::CellEdges ||
                            fault.which == Parameter::Axis;
-        WLINE(dialog, "INVALID VALUE IN " + refused_field(fault.which, direct_axis) + (group ? " FIELDS" : " FIELD"));
+        refused = "INVALID VALUE IN " + refused_field(fault.which, direct_axis) + (group ? " FIELDS" : " FIELD");
+        if (why != nullptr) *why = fault.why;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Every field must hold one number, and together they must mean a run (the shared
+// check), before anything is taken: a run on what an earlier run left in memory
+// would not be the run the dialog shows. On a refused field, says which and returns
+// false with the run state untouched.
+bool take_parameters(RunState& st, DialogRecord& dialog) {
+    RunState trial;
+    std::string refused;
+    if (!read_parameters(dialog, trial, refused)) {
+        WLINE(dialog, refused);
         return false;
     }
     st.PARAMS.WAVE = trial.PARAMS.WAVE;

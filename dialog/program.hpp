@@ -44,6 +44,14 @@ inline constexpr std::string_view kRunProblem = "PROBLEM IN RUNNING PROGRAM";
 inline constexpr std::string_view kGeneratedTooLargeForDisk = "GENERATED SET TOO LARGE FOR THE FREE SPACE OF THE OUTPUT DISK";
 inline constexpr std::string_view kOutputReplaceError = "ERROR WRITING OUTPUT DATA FILE: IT WAS NOT REPLACED";
 
+// The dialog's parameter fields, read as Run reads them (each field one number,
+// strictly: "0,71073" or "5 6" is no number) and checked together as the run checks
+// them (a lattice, an axis of usable length). On a refused field false, with the
+// status-line words naming it in `refused` ("INVALID VALUE IN PSI MAX FIELD") and,
+// when the values were refused together, the reason in `why` ("the three cell angles
+// form no lattice").
+bool read_parameters(DialogRecord& dialog, RunState& trial, std::string& refused, std::string* why = nullptr);
+
 // The main program: builds the dialog, attaches the routines, fills it from the
 // settings, runs it until it is closed and releases it.
 void ZENVORAL_MAIN(Program& p);

@@ -43,6 +43,8 @@ double number_option(const std::string& text, const char* name);
 // --dmin D, or --stol S as d_min = 1 / (2 S): positive, and a normal single-precision
 // number once rounded (1e-50 would round to 0, which means the cell's own limit).
 float dmin_option(const std::string& text);
+// The same for a d_min given under another name (the Plan window's field).
+float dmin_value(const std::string& text, const char* name);
 float stol_option(const std::string& text);
 // d_min must leave a reflection in the sphere; `option` and `text` name the option it
 // came from (nullptr for the cell's own limit, setup.dmin 0).

@@ -189,11 +189,13 @@ float single_dmin(double d, const std::string& text, const char* name, const cha
 
 }  // namespace
 
-float dmin_option(const std::string& text) {
-    const double d = number_option(text, "--dmin");
-    if (!(d > 0.0)) throw PlanError("invalid value for --dmin: \"" + text + "\" (must be positive)");
-    return single_dmin(d, text, "--dmin", "d_min");
+float dmin_value(const std::string& text, const char* name) {
+    const double d = number_option(text, name);
+    if (!(d > 0.0)) throw PlanError(std::string("invalid value for ") + name + ": \"" + text + "\" (must be positive)");
+    return single_dmin(d, text, name, "d_min");
 }
+
+float dmin_option(const std::string& text) { return dmin_value(text, "--dmin"); }
 
 float stol_option(const std::string& text) {
     const double v = number_option(text, "--stol");

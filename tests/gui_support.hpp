@@ -23,6 +23,12 @@
 #include "files/file_selection.hpp"
 #include "support.hpp"
 
+// Waits, processing events, until `expr` holds or `ms` milliseconds pass, and fails
+// the test when it does not hold: QtTest's QTRY_ macros only return from the function
+// when they time out outside a QtTest run, which ends a GoogleTest test as passed.
+// More words can follow with <<.
+#define ZEN_WAIT_FOR(expr, ms) ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(expr); }, ms)) << #expr << ": "
+
 namespace zen::testing_support {
 
 // A file of the test fixtures, whole.

@@ -48,7 +48,7 @@ protected:
 TEST_F(PlanWindowTest, OpensFromTheDialogAndFollowsItsFields) {
     QWidget* w = open_worked_case();
     ASSERT_NE(w, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(message(w).startsWith("1297 unique reflections; axis [0 1 0]: 383 accessible"), 20000);
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections; axis [0 1 0]: 383 accessible"), 20000) << message(w).toStdString();
     // The shell table ends with the total; the face table holds faces and directions.
     auto* shells = w->findChild<QTableWidget*>("planShells");
     ASSERT_EQ(shells->rowCount(), 11);
@@ -56,30 +56,104 @@ TEST_F(PlanWindowTest, OpensFromTheDialogAndFollowsItsFields) {
     EXPECT_EQ(shells->item(10, 3)->text(), "383");
     // An edit in the dialog redraws: the reciprocal axis (0 1 0) is another axis.
     click(kIdReciprocalAxis);
-    QTRY_VERIFY_WITH_TIMEOUT(message(w).contains("axis (0 1 0)"), 20000);
+    ZEN_WAIT_FOR(message(w).contains("axis (0 1 0)"), 20000) << message(w).toStdString();
     // A field without a number is named, and nothing is calculated from it.
     type(kIdCell1, "x");
-    QTRY_VERIFY_WITH_TIMEOUT(message(w).contains("cell a field holds no number"), 5000);
+    ZEN_WAIT_FOR(message(w) == "INVALID VALUE IN CELL A FIELD", 5000) << message(w).toStdString();
     type(kIdCell1, "7.7727");
-    QTRY_VERIFY_WITH_TIMEOUT(message(w).startsWith("1297 unique reflections"), 20000);
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 20000) << message(w).toStdString();
     // Angles that form no lattice, as typed on the way from one cell to another, are
     // refused without a calculation (the map's threads once crashed on them).
     type(kIdCell1 + 3, "60");
     type(kIdCell1 + 4, "6");
-    QTRY_VERIFY_WITH_TIMEOUT(message(w).contains("the three cell angles form no lattice"), 20000);
+    ZEN_WAIT_FOR(message(w) == "INVALID VALUE IN CELL ANGLE FIELDS (the three cell angles form no lattice)", 20000)
+        << message(w).toStdString();
     type(kIdCell1 + 3, "90");
     type(kIdCell1 + 4, "102.983");
-    QTRY_VERIFY_WITH_TIMEOUT(message(w).startsWith("1297 unique reflections"), 20000);
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 20000) << message(w).toStdString();
     auto* sg = w->findChild<QLineEdit*>("planSpaceGroup");
     sg->selectAll();
     QTest::keyClicks(sg, "Q7");
-    QTRY_VERIFY_WITH_TIMEOUT(message(w).contains("unknown space group \"Q7\""), 20000);
+    ZEN_WAIT_FOR(message(w).contains("unknown space group \"Q7\""), 20000) << message(w).toStdString();
+}
+
+// The window reads its fields as Run and the batch command do, and refuses in their
+// words: once it drew "35,5" as 35 degrees, took a d_min the command refuses, and
+// planned in a group whose symmetry the cell does not have.
+TEST_F(PlanWindowTest, RefusesWhatRunAndTheCommandRefuse) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 20000) << message(w).toStdString();
+    auto* sg = w->findChild<QLineEdit*>("planSpaceGroup");
+    auto* dmin = w->findChild<QLineEdit*>("planDmin");
+    struct Case {
+        int field;  // a dialog field, or -1 for the window's d min, -2 for its space group
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {kIdPsiMax, "35,5", "INVALID VALUE IN PSI MAX FIELD"},
+        {kIdPsiMax, "95", "Psi max must lie above 0 and at most 90 degrees"},
+        {-1, "0,9", "invalid value for d min: \"0,9\""},
+        {-1, "-1", "invalid value for d min: \"-1\" (must be positive)"},
+        {-1, "200", "invalid value for d min: \"200\" (no reflection has d >= 200"},
+        {-2, "Fd-3m", "space group F d -3 m:1 does not fit the cell"},
+    };
+    for (const Case& c : cases) {
+        if (c.field >= 0) {
+            type(c.field, c.text);
+        } else {
+            QLineEdit* edit = c.field == -1 ? dmin : sg;
+            edit->selectAll();
+            QTest::keyClicks(edit, c.text);
+        }
+        ZEN_WAIT_FOR(message(w).startsWith(c.message), 5000) << c.text << " gave " << message(w).toStdString();
+        if (c.field >= 0) {
+            type(c.field, "35");
+        } else if (c.field == -1) {
+            dmin->selectAll();
+            QTest::keyClicks(dmin, "0.83333333");
+        } else {
+            sg->selectAll();
+            QTest::keyClicks(sg, "P21/c");
+        }
+        ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 20000) << message(w).toStdString();
+    }
+}
+
+// A calculation expected to take long shows its estimate and a Cancel button; Cancel
+// stops it, and the next edit is calculated at once instead of after it (the pool has
+// one thread: a calculation that went on would hold it for minutes).
+TEST_F(PlanWindowTest, LongCalculationsCanBeCancelled) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 20000) << message(w).toStdString();
+    auto* dmin = w->findChild<QLineEdit*>("planDmin");
+    auto* cancel = w->findChild<QPushButton*>("planCancel");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_FALSE(cancel->isVisible());
+    for (int i = 0; i < 3; ++i) type(kIdCell1 + i, "70");
+    type(kIdCell1 + 4, "90");
+    dmin->clear();
+    ZEN_WAIT_FOR(message(w).contains("calculating ... (about"), 5000) << message(w).toStdString();
+    ZEN_WAIT_FOR(cancel->isVisible(), 5000);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(message(w).startsWith("Calculation cancelled")) << message(w).toStdString();
+    EXPECT_FALSE(cancel->isVisible());
+    // Edits that replace one another: only the last is calculated, promptly.
+    for (int i = 0; i < 3; ++i) type(kIdCell1 + i, "60");
+    type(kIdCell1, "7.7727");
+    type(kIdCell1 + 1, "8.7216");
+    type(kIdCell1 + 2, "10.8637");
+    type(kIdCell1 + 4, "102.983");
+    QTest::keyClicks(dmin, "0.83333333");
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 5000) << message(w).toStdString();
 }
 
 TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
     QWidget* w = open_worked_case();
     ASSERT_NE(w, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(message(w).startsWith("1297 unique reflections"), 20000);
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 20000) << message(w).toStdString();
     // A row of the face table: its indices and its mode.
     auto* faces = w->findChild<QTableWidget*>("planFaces");
     ASSERT_GT(faces->rowCount(), 0);
@@ -93,7 +167,7 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(QString::fromStdString(text(kIdAxis1 + i)).trimmed(), idx[i]) << i;
     // A click on the map's centre: the grid direction theta 0 (c*), as the exact
     // real-valued [uvw] the map tested there, in direct mode.
-    QTRY_VERIFY_WITH_TIMEOUT(message(w).startsWith("1297 unique reflections; axis ("), 20000);
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections; axis ("), 20000) << message(w).toStdString();
     auto* map = w->findChild<QWidget*>("planMap");
     const plan::MapLayout layout = plan::map_layout(QRectF(map->rect()));
     const QPointF centre = layout.centre;
