@@ -22,9 +22,9 @@ public:
     SpaceGroup& operator=(SpaceGroup&&) noexcept;
 
     std::string name() const;      // "P 1 21/c 1"
-    // Why the cell's metric does not have the group's symmetry (an edge off by more
-    // than edge_tolerance relative, an angle by more than angle_tolerance degrees
-    // under one of its operations), or "" when it has.
+    // Why the cell's metric does not have the group's symmetry (an edge further than
+    // edge_tolerance, relative, or an angle further than angle_tolerance degrees from
+    // the nearest cell that has it), or "" when it has.
     std::string metric_problem(const std::array<float, 6>& cell, double edge_tolerance,
                                double angle_tolerance) const;
     std::string laue() const;      // "2/m"

@@ -309,41 +309,44 @@ SpaceGroup& SpaceGroup::operator=(SpaceGroup&&) noexcept = default;
 
 std::string SpaceGroup::metric_problem(const std::array<float, 6>& cell, double edge_tolerance,
                                        double angle_tolerance) const {
-    // Each operation of the group maps the lattice onto itself: its rotation W (in
-    // lattice coordinates) takes the basis a, b, c to the vectors with columns A W, A
-    // the orthogonalisation matrix. The cell fits when they have the edges and angles
-    // of a, b, c.
+    // Each operation's rotation W (lattice coordinates) maps the lattice onto itself,
+    // so a cell of the group has the metric G = A^T A (A: the basis as columns) equal
+    // to each W^T G W. The nearest such metric is their mean over the group; the cell
+    // fits when its edges and angles are those of that mean within the tolerances.
     const gemmi::UnitCell uc(cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
+    double mean[3][3] = {};
+    for (const gemmi::Op& op : impl_->ops.sym_ops) {
+        const gemmi::Mat33 m = uc.orth.mat.multiply(gemmi::rot_as_mat33(op));
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) mean[i][j] += m.column_dot(i, j);
+    }
+    const double n = static_cast<double>(impl_->ops.sym_ops.size());
     static constexpr const char* kEdge[] = {"a", "b", "c"};
     static constexpr const char* kAngle[] = {"alpha", "beta", "gamma"};
     const auto num = [](double v) {
         char buf[32];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-        std::string s(buf, r.ptr);
-        while (s.back() == '0') s.pop_back();
-        if (s.back() == '.') s.pop_back();
-        return s;
+        const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
+        std::string t(buf, r.ptr);
+        while (t.back() == '0') t.pop_back();
+        if (t.back() == '.') t.pop_back();
+        return t;
     };
+    double edge[3];
+    for (int i = 0; i < 3; ++i) {
+        edge[i] = std::sqrt(mean[i][i] / n);
+        const double given = cell[static_cast<std::size_t>(i)];
+        if (std::fabs(edge[i] - given) > edge_tolerance * edge[i])
+            return "the nearest cell with its symmetry has " + std::string(kEdge[i]) + " = " + num(edge[i]) +
+                   " (this cell: " + num(given) + ")";
+    }
     const double rad = 3.14159265358979323846 / 180.0;
-    for (const gemmi::Op& op : impl_->ops.sym_ops) {
-        const gemmi::Mat33 m = uc.orth.mat.multiply(gemmi::rot_as_mat33(op));
-        double len[3];
-        for (int i = 0; i < 3; ++i) {
-            len[i] = std::sqrt(m.column_dot(i, i));
-            const double edge = cell[static_cast<std::size_t>(i)];
-            if (std::fabs(len[i] - edge) > edge_tolerance * edge)
-                return "its symmetry (" + op.triplet() + ") maps edge " + kEdge[i] + " (length " + num(edge) +
-                       ") onto a lattice vector of length " + num(len[i]);
-        }
-        for (int i = 0; i < 3; ++i) {
-            const int j = (i + 1) % 3, k = (i + 2) % 3;  // alpha between b and c, ...
-            const double angle =
-                std::acos(std::clamp(m.column_dot(j, k) / (len[j] * len[k]), -1.0, 1.0)) / rad;
-            const double given = cell[static_cast<std::size_t>(3 + i)];
-            if (std::fabs(angle - given) > angle_tolerance)
-                return "its symmetry (" + op.triplet() + ") maps angle " + kAngle[i] + " (" + num(given) +
-                       " degrees) onto one of " + num(angle) + " degrees";
-        }
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3, k = (i + 2) % 3;  // alpha between b and c, ...
+        const double angle = std::acos(std::clamp(mean[j][k] / n / (edge[j] * edge[k]), -1.0, 1.0)) / rad;
+        const double given = cell[static_cast<std::size_t>(3 + i)];
+        if (std::fabs(angle - given) > angle_tolerance)
+            return "the nearest cell with its symmetry has " + std::string(kAngle[i]) + " = " + num(angle) +
+                   " degrees (this cell: " + num(given) + ")";
     }
     return "";
 }

@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include <cstdio>
@@ -258,16 +259,22 @@ TEST_F(PlanningCli, BadValuesLeaveNothingBehind) {
         {{"--step", "x"}, "invalid value for --step: \"x\""},
         // A group whose symmetry the monoclinic cell does not have gave numbers that
         // contradict each other; now it is refused before any work.
-        {{"--sg", "Fd-3m"}, "space group F d -3 m:1 does not fit the cell: its symmetry"},
+        {{"--sg", "Fd-3m"}, "space group F d -3 m:1 does not fit the cell: the nearest cell with its symmetry "
+                            "has a = 9.2105 (this cell: 7.7727)"},
         {{"--sg", "P2/m", "--cell", "7.7727", "8.7216", "10.8637", "90.2", "102.983", "90"},
-         "maps angle alpha (90.2 degrees) onto one of 89.8 degrees"},
+         "the nearest cell with its symmetry has alpha = 90 degrees (this cell: 90.2)"},
         // A sphere beyond the machine's memory is refused from its estimate, with the
         // d_min that fits, instead of growing until the kernel ends it.
-        {{"--cell", "200", "200", "200", "90", "90", "90", "--wave", "0.3"}, "the sphere would be too large: d_min"},
+        {{"--cell", "1000", "1000", "1000", "90", "90", "90"}, "the sphere would be too large: d_min"},
+    };
+    // The worked cell, unless the case gives its own.
+    const auto with_cell = [&](std::vector<std::string> args, const std::vector<std::string>& own) {
+        const bool has_cell = std::find(own.begin(), own.end(), "--cell") != own.end();
+        args.insert(args.end(), cell.begin() + (has_cell ? 7 : 0), cell.end());
+        return args;
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"map", "--tsv", "m.tsv", "--out", "m.png"};
-        args.insert(args.end(), cell.begin(), cell.end());
+        std::vector<std::string> args = with_cell({"map", "--tsv", "m.tsv", "--out", "m.png"}, c.args);
         args.insert(args.end(), c.args.begin(), c.args.end());
         const CliResult r = run(args, false);
         EXPECT_EQ(r.status, 2) << c.message;
@@ -279,8 +286,7 @@ TEST_F(PlanningCli, BadValuesLeaveNothingBehind) {
     for (const std::vector<std::string>& fits :
          {std::vector<std::string>{"--sg", "Fd-3m", "--no-metric-check"},
           std::vector<std::string>{"--sg", "P4/mmm", "--cell", "8", "8.007", "10", "90", "90.09", "90"}}) {
-        std::vector<std::string> args = {"complete"};
-        args.insert(args.end(), cell.begin(), cell.end());
+        std::vector<std::string> args = with_cell({"complete"}, fits);
         args.insert(args.end(), fits.begin(), fits.end());
         const CliResult r = run(args, false);
         EXPECT_EQ(r.status, 0) << fits[1] << ": " << r.err;
