@@ -52,6 +52,16 @@ std::string json_axis(const Axis& a) {
            ", " + json_num(a.v[2]) + "]";
 }
 
+// Whole indices as JSON integers: [1, 0, -2].
+std::string json_indices(const Axis& a) {
+    std::string out = "[";  // appends: GCC 12 warns (-Wrestrict) on "[" + std::to_string(...)
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0) out += ", ";
+        out += std::to_string(static_cast<long>(a.v[i]));
+    }
+    return out + "]";
+}
+
 std::string counts_json(std::int64_t sphere, std::int64_t accessible) {
     return "\"sphere\": " + std::to_string(sphere) + ", \"accessible\": " + std::to_string(accessible) +
            ", \"completeness\": " + json_num(percent(accessible, sphere));
@@ -207,7 +217,17 @@ std::string format_combine(const Sphere& sp, const std::vector<Axis>& axes, std:
         out = "{" + setup_json(sp) + ", \"axes\": [";
         for (std::size_t i = 0; i < axes.size(); ++i) out += std::string(i ? ", " : "") + "{" + json_axis(axes[i]) + "}";
         out += "], " + counts_json(sphere, accessible);
-        if (s != nullptr) out += ", \"suggest\": {" + json_axis(s->axis) + ", " + counts_json(sphere, s->union_accessible) + "}";
+        if (s != nullptr) {
+            out += ", \"suggest\": {" + json_axis(s->axis) + ", " + counts_json(sphere, s->union_accessible);
+            out += ", \"uvw_nearest\": " + json_indices(s->uvw_nearest.axis) +
+                   ", \"hkl_nearest\": " + json_indices(s->hkl_nearest.axis) +
+                   ", \"uvw_deviation_deg\": " + json_num(s->uvw_nearest.angle) +
+                   ", \"hkl_deviation_deg\": " + json_num(s->hkl_nearest.angle) +
+                   ", \"accessible_uvw_nearest\": " + std::to_string(s->union_uvw_nearest) +
+                   ", \"completeness_uvw_nearest\": " + json_num(percent(s->union_uvw_nearest, sphere)) +
+                   ", \"accessible_hkl_nearest\": " + std::to_string(s->union_hkl_nearest) +
+                   ", \"completeness_hkl_nearest\": " + json_num(percent(s->union_hkl_nearest, sphere)) + "}";
+        }
         return out + "}\n";
     }
     if (f == Format::Tsv) {
@@ -228,6 +248,14 @@ std::string format_combine(const Sphere& sp, const std::vector<Axis>& axes, std:
     if (s != nullptr)
         out += "Suggested next axis " + axis_text(s->axis) + ": union " + std::to_string(s->union_accessible) + " of " +
                std::to_string(sphere) + ", " + fixed(percent(s->union_accessible, sphere), 2) + " %\n";
+    if (s != nullptr) {
+        const auto near = [&](const Nearest& n, std::int64_t count) {
+            return axis_text(n.axis) + " (" + fixed(n.angle, 2) + " deg off): union " + std::to_string(count) + " of " +
+                   std::to_string(sphere) + ", " + fixed(percent(count, sphere), 2) + " %";
+        };
+        out += "Nearest small-index axes: " + near(s->uvw_nearest, s->union_uvw_nearest) + "; " +
+               near(s->hkl_nearest, s->union_hkl_nearest) + "\n";
+    }
     return out;
 }
 
