@@ -5,6 +5,7 @@
 
 #include "planning/completeness.hpp"
 #include "planning/map.hpp"
+#include "planning/nearest.hpp"
 #include "planning/ranking.hpp"
 #include "planning/scene.hpp"
 #include "planning/sphere.hpp"
@@ -74,5 +75,27 @@ void BM_PlanWindowRecalculation(benchmark::State& state) {
 BENCHMARK(BM_PlanWindowRecalculation)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The hover of the Plan window: the nearest [uvw] and (hkl) with indices up to 6 for
+// one direction, from the candidate lists of a triclinic cell made once; and making
+// those lists (once per cell).
+void BM_NearestAxesHover(benchmark::State& state) {
+    const NearestAxes near({5.1f, 6.2f, 7.3f, 81.0f, 95.0f, 107.0f});
+    double phi = 0.0;
+    for (auto _ : state) {
+        phi = phi + 7.3 > 360.0 ? 0.0 : phi + 7.3;
+        const Vec3d v = unit_vector(57.0, phi);
+        benchmark::DoNotOptimize(near.direct(v).angle + near.reciprocal(v).angle);
+    }
+}
+BENCHMARK(BM_NearestAxesHover)->Unit(benchmark::kMicrosecond);
+
+void BM_NearestAxesLists(benchmark::State& state) {
+    for (auto _ : state) {
+        const NearestAxes near({5.1f, 6.2f, 7.3f, 81.0f, 95.0f, 107.0f});
+        benchmark::DoNotOptimize(&near);
+    }
+}
+BENCHMARK(BM_NearestAxesLists)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

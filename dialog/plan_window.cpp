@@ -33,6 +33,7 @@
 #include <cmath>
 #include <memory>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,7 @@
 #include "planning/completeness.hpp"
 #include "planning/directions.hpp"
 #include "planning/map.hpp"
+#include "planning/nearest.hpp"
 #include "planning/ranking.hpp"
 #include "planning/scene.hpp"
 #include "planning/setup.hpp"
@@ -70,8 +72,6 @@ struct PlanResult {
     Axis axis;
     std::vector<Ranked> faces, directions;
     std::size_t sphere = 0;
-    // Low-index directions and face normals (index up to 3, both signs) for hovering.
-    std::vector<std::pair<Axis, Vec3d>> directions_near, faces_near;
     std::array<float, 6> cell{};
 };
 
@@ -141,15 +141,6 @@ void calculate(const Inputs& in, std::uint64_t generation, const CancelFlag& can
         if (cancelled(&cancel)) return;
         r->sphere = sp.unique();
         r->cell = setup.cell;
-        const Frame f(setup.cell);
-        for (int h = -3; h <= 3; ++h)
-            for (int k = -3; k <= 3; ++k)
-                for (int l = -3; l <= 3; ++l) {
-                    if (std::gcd(std::gcd(std::abs(h), std::abs(k)), std::abs(l)) != 1) continue;
-                    const Vec3f v{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)};
-                    r->directions_near.emplace_back(Axis{false, v}, f.direction(Axis{false, v}));
-                    r->faces_near.emplace_back(Axis{true, v}, f.direction(Axis{true, v}));
-                }
         if (r->coarse) {
             post(r);
             auto fine = std::make_shared<PlanResult>(*r);
@@ -182,18 +173,18 @@ std::string integer_axis_text(const Axis& a) {
     return s + (a.reciprocal ? ")" : "]");
 }
 
-const Axis& nearest(const std::vector<std::pair<Axis, Vec3d>>& list, const Vec3d& v) {
-    std::size_t best = 0;
-    double best_dot = -2.0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const Vec3d& u = list[i].second;
-        const double d = u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
-        if (d > best_dot) {
-            best_dot = d;
-            best = i;
-        }
-    }
-    return list[best].first;
+// The small-index axes (indices up to kNearestBound) of a cell, made once per cell:
+// the hover asks at every mouse position. Used on the GUI thread only.
+const NearestAxes& nearest(const std::array<float, 6>& cell) {
+    static std::optional<NearestAxes> axes;
+    if (!axes || axes->cell() != cell) axes.emplace(cell);
+    return *axes;
+}
+
+// The map's grid direction nearest (theta, phi): the one whose value is shown there.
+void grid_direction(double step, double& theta, double& phi) {
+    theta = std::round(theta / step) * step;
+    phi = theta == 0.0 ? 0.0 : std::fmod(std::round(phi / step) * step, 360.0);
 }
 
 // The map, drawn by the routine that makes the pictures.
@@ -221,21 +212,30 @@ protected:
         double theta = 0.0, phi = 0.0;
         if (!result || !result->error.empty() ||
             !direction_at(result->scene, map_layout(QRectF(rect())), e->position(), theta, phi)) {
+            setToolTip(QString());
             if (on_hover) on_hover(QString());
             return;
         }
+        // The nearest small-index direct axis and face normal of the pointed direction,
+        // with their angles to it: the axes a person can mount.
         const Vec3d v = unit_vector(theta, phi);
-        const auto& dn = result->directions_near;
-        const auto& fn = result->faces_near;
-        // Both signs of every index triple are in the lists: an axis and its opposite.
-        const Axis& d = nearest(dn, v);
-        const Axis& f = nearest(fn, v);
+        const NearestAxes& near = nearest(result->cell);
+        const Nearest d = near.direct(v), f = near.reciprocal(v);
+        // The tooltip keeps the real-valued [uvw] of the grid direction shown there.
+        double t = theta, p = phi;
+        grid_direction(result->scene.hemisphere.step, t, p);
+        setToolTip(QString("Grid direction theta %1\u00b0 phi %2\u00b0: %3")
+                       .arg(t)
+                       .arg(p)
+                       .arg(QString::fromStdString(axis_text(direction_axis(Frame(result->cell), t, p)))));
         if (on_hover)
-            on_hover(QString("theta %1\u00b0  phi %2\u00b0   nearest %3  %4   complete %5 %")
+            on_hover(QString("theta %1\u00b0  phi %2\u00b0   nearest %3 %4\u00b0  %5 %6\u00b0   complete %7 %")
                          .arg(theta, 0, 'f', 1)
                          .arg(phi, 0, 'f', 1)
-                         .arg(QString::fromStdString(integer_axis_text(d)))
-                         .arg(QString::fromStdString(integer_axis_text(f)))
+                         .arg(QString::fromStdString(integer_axis_text(d.axis)))
+                         .arg(d.angle, 0, 'f', 1)
+                         .arg(QString::fromStdString(integer_axis_text(f.axis)))
+                         .arg(f.angle, 0, 'f', 1)
                          .arg(result->scene.value_at(theta, phi), 0, 'f', 2));
     }
     void mousePressEvent(QMouseEvent* e) override {
@@ -484,6 +484,8 @@ private:
             faces_->setItem(row, 2, item(QString::number(percent(ranked_[i].accessible,
                                                                  static_cast<std::int64_t>(r->sphere)), 'f', 2)));
         }
+        // After an axis taken from the map, the message keeps saying which it was.
+        message_->setText(message_->text() + taken_note(r->axis));
     }
 
     // Puts an axis into the dialog's fields and mode; the dialog's edits then
@@ -497,13 +499,24 @@ private:
             DIALOG_SET_TEXT(dialog_, kIdAxis1 + i, axis_field_text(a.v[static_cast<std::size_t>(i)]));
     }
 
-    // The grid direction nearest the click, as the real-valued [uvw] the map tested.
+    // The small-index axis nearest the clicked direction, in the dialog's mode (direct
+    // axis [uvw] or face normal (hkl)): whole indices, the axis a person can mount. The
+    // message line says which and how far it lies from the clicked direction.
     void take_direction(double theta, double phi) {
-        if (!result_) return;
-        const double step = result_->scene.hemisphere.step;
-        double t = std::round(theta / step) * step;
-        double p = t == 0.0 ? 0.0 : std::fmod(std::round(phi / step) * step, 360.0);
-        put_axis(direction_axis(Frame(result_->cell), t, p));
+        if (!result_ || !result_->error.empty()) return;
+        const bool reciprocal = DIALOG_GET_CHECKED(dialog_, kIdReciprocalAxis);
+        taken_ = nearest(result_->cell).of_kind(unit_vector(theta, phi), reciprocal);
+        put_axis(taken_->axis);
+        message_->setText(taken_note(taken_->axis).mid(2));
+    }
+
+    // "; [1 0 3] taken from the map: 0.8° from the clicked direction" while the
+    // dialog's axis is the one taken, else empty.
+    QString taken_note(const Axis& axis) const {
+        if (!taken_ || taken_->axis.reciprocal != axis.reciprocal || taken_->axis.v != axis.v) return QString();
+        return QString("; %1 taken from the map: %2\u00b0 from the clicked direction")
+            .arg(QString::fromStdString(integer_axis_text(taken_->axis)))
+            .arg(taken_->angle, 0, 'f', 1);
     }
 
     void take_row(int row) {
@@ -536,6 +549,7 @@ private:
     std::uint64_t generation_ = 0;
     std::shared_ptr<const PlanResult> result_;
     std::vector<Ranked> ranked_;
+    std::optional<Nearest> taken_;  // the last axis taken from the map
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

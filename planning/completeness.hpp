@@ -10,10 +10,15 @@
 
 namespace zen::plan {
 
-// Per shell and total: sphere, accessible and (with a reflection file) observed counts.
+// Per shell and total: sphere, accessible and (with a reflection file, else -1)
+// observed counts. The observed unique reflections split into those the axis makes
+// accessible and those outside the accessible set: the latter cannot have been measured
+// through the cell's opening along this axis (they were measured through the cell body,
+// or with another axis), so observed / accessible alone can exceed 100 %.
 struct ShellRow {
     double d_max = 0.0, d_min = 0.0;
     std::int64_t sphere = 0, accessible = 0, observed = -1;
+    std::int64_t observed_accessible = -1, observed_outside = -1;
 };
 struct ClassRow {
     std::string name;

@@ -9,6 +9,7 @@
 
 #include "planning/directions.hpp"
 #include "planning/map.hpp"
+#include "planning/nearest.hpp"
 #include "planning/ranking.hpp"
 #include "planning/setup.hpp"
 #include "planning/error.hpp"
@@ -369,6 +370,16 @@ Suggestion suggest(const Engine& engine, const std::vector<Axis>& axes, double s
     for (bool rec : {false, true})
         for (const Axis& a : low_index_axes(engine.sphere(), 3, rec)) consider(a);
     for (const GridPoint& g : grid(engine.sphere(), step, Region::Unique)) consider(direction_axis(f, g.theta, g.phi));
+    const NearestAxes near(engine.sphere().setup().cell);
+    const Vec3d v = f.direction(best.axis);
+    best.uvw_nearest = near.direct(v);
+    best.hkl_nearest = near.reciprocal(v);
+    for (auto [n, count] : {std::pair{&best.uvw_nearest, &best.union_uvw_nearest},
+                            std::pair{&best.hkl_nearest, &best.union_hkl_nearest}}) {
+        std::vector<Axis> with = axes;
+        with.push_back(n->axis);
+        *count = union_count(engine, with);
+    }
     return best;
 }
 

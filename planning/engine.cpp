@@ -223,21 +223,32 @@ Completeness completeness(const Engine& engine, const Axis& axis, const std::vec
     for (int s = 0; s < ns; ++s) {
         r.shells[static_cast<std::size_t>(s)].d_max = sp.shell_dmax(s);
         r.shells[static_cast<std::size_t>(s)].d_min = sp.shell_dmin(s);
-        if (!observed.empty()) r.shells[static_cast<std::size_t>(s)].observed = 0;
+        if (!observed.empty()) {
+            ShellRow& row = r.shells[static_cast<std::size_t>(s)];
+            row.observed = row.observed_accessible = row.observed_outside = 0;
+        }
     }
     r.total.d_max = sp.shell_dmax(0);
     r.total.d_min = sp.shell_dmin(ns - 1);
-    if (!observed.empty()) r.total.observed = 0;
+    if (!observed.empty()) r.total.observed = r.total.observed_accessible = r.total.observed_outside = 0;
     for (std::size_t i = 0; i < f.size(); ++i) {
         ShellRow& row = r.shells[static_cast<std::size_t>(sp.shell_of_orbit(i))];
         row.sphere += 1;
         row.accessible += f[i];
-        if (!observed.empty()) row.observed += observed[i] != 0 ? 1 : 0;
+        if (!observed.empty() && observed[i] != 0) {
+            row.observed += 1;
+            row.observed_accessible += f[i] != 0 ? 1 : 0;
+            row.observed_outside += f[i] != 0 ? 0 : 1;
+        }
     }
     for (const ShellRow& row : r.shells) {
         r.total.sphere += row.sphere;
         r.total.accessible += row.accessible;
-        if (!observed.empty()) r.total.observed += row.observed;
+        if (!observed.empty()) {
+            r.total.observed += row.observed;
+            r.total.observed_accessible += row.observed_accessible;
+            r.total.observed_outside += row.observed_outside;
+        }
     }
     // The classes' orbits are few: every member through the test itself.
     RunState st = sp.state();

@@ -6,6 +6,7 @@
 
 #include "planning/axis.hpp"
 #include "planning/engine.hpp"
+#include "planning/nearest.hpp"
 #include "planning/sphere.hpp"
 #include "planning/error.hpp"
 
@@ -28,8 +29,13 @@ std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axe
 
 // Union of several loadings, and the axis that best complements them.
 struct Suggestion {
-    Axis axis;
+    Axis axis;  // as searched: a low-index axis or a real-valued grid direction
     std::int64_t union_accessible = 0;
+    // The axes a person can mount: the small-index [uvw] and (hkl) nearest the
+    // suggested direction (indices up to kNearestBound), each with the union it gives
+    // together with the given axes.
+    Nearest uvw_nearest, hkl_nearest;
+    std::int64_t union_uvw_nearest = 0, union_hkl_nearest = 0;
 };
 std::int64_t union_count(const Engine& engine, const std::vector<Axis>& axes, std::vector<std::uint8_t>* flags = nullptr);
 Suggestion suggest(const Engine& engine, const std::vector<Axis>& axes, double step);

@@ -52,9 +52,28 @@ std::string json_axis(const Axis& a) {
            ", " + json_num(a.v[2]) + "]";
 }
 
+// Whole indices as JSON integers: [1, 0, -2].
+std::string json_indices(const Axis& a) {
+    std::string out = "[";  // appends: GCC 12 warns (-Wrestrict) on "[" + std::to_string(...)
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0) out += ", ";
+        out += std::to_string(static_cast<long>(a.v[i]));
+    }
+    return out + "]";
+}
+
 std::string counts_json(std::int64_t sphere, std::int64_t accessible) {
     return "\"sphere\": " + std::to_string(sphere) + ", \"accessible\": " + std::to_string(accessible) +
            ", \"completeness\": " + json_num(percent(accessible, sphere));
+}
+
+// The observed unique reflections split by the axis: those it makes accessible (at
+// most all the accessible ones) and those outside the accessible set.
+std::string observed_split_json(const ShellRow& r) {
+    return ", \"observed_accessible\": " + std::to_string(r.observed_accessible) +
+           ", \"observed_accessible_of_accessible\": " + json_num(percent(r.observed_accessible, r.accessible)) +
+           ", \"observed_outside\": " + std::to_string(r.observed_outside) +
+           ", \"observed_outside_of_observed\": " + json_num(percent(r.observed_outside, r.observed));
 }
 
 std::string setup_json(const Sphere& sp) {
@@ -90,7 +109,8 @@ std::string format_complete(const Sphere& sp, const Axis& axis, const Completene
         if (obs)
             out += ", \"observed\": " + std::to_string(c.total.observed) +
                    ", \"observed_of_sphere\": " + json_num(percent(c.total.observed, c.total.sphere)) +
-                   ", \"observed_of_accessible\": " + json_num(percent(c.total.observed, c.total.accessible));
+                   ", \"observed_of_accessible\": " + json_num(percent(c.total.observed, c.total.accessible)) +
+                   observed_split_json(c.total);
         out += ", \"shells\": [";
         for (std::size_t i = 0; i < c.shells.size(); ++i) {
             const ShellRow& r = c.shells[i];
@@ -99,7 +119,8 @@ std::string format_complete(const Sphere& sp, const Axis& axis, const Completene
             if (obs)
                 out += ", \"observed\": " + std::to_string(r.observed) +
                        ", \"observed_of_sphere\": " + json_num(percent(r.observed, r.sphere)) +
-                       ", \"observed_of_accessible\": " + json_num(percent(r.observed, r.accessible));
+                       ", \"observed_of_accessible\": " + json_num(percent(r.observed, r.accessible)) +
+                       observed_split_json(r);
             out += "}";
         }
         out += "], \"classes\": [";
@@ -111,38 +132,50 @@ std::string format_complete(const Sphere& sp, const Axis& axis, const Completene
     }
     if (f == Format::Tsv) {
         out = "row\td_max\td_min\tsphere\taccessible\tcompleteness";
-        if (obs) out += "\tobserved\tobserved_of_sphere\tobserved_of_accessible";
+        if (obs)
+            out += "\tobserved\tobserved_of_sphere\tobserved_of_accessible\tobserved_accessible"
+                   "\tobserved_accessible_of_accessible\tobserved_outside\tobserved_outside_of_observed";
         out += "\n";
         const auto row = [&](const std::string& name, const ShellRow& r) {
             out += name + "\t" + num(r.d_max) + "\t" + num(r.d_min) + "\t" + std::to_string(r.sphere) + "\t" +
                    std::to_string(r.accessible) + "\t" + num(percent(r.accessible, r.sphere));
             if (obs)
                 out += "\t" + std::to_string(r.observed) + "\t" + num(percent(r.observed, r.sphere)) + "\t" +
-                       num(percent(r.observed, r.accessible));
+                       num(percent(r.observed, r.accessible)) + "\t" + std::to_string(r.observed_accessible) + "\t" +
+                       num(percent(r.observed_accessible, r.accessible)) + "\t" + std::to_string(r.observed_outside) +
+                       "\t" + num(percent(r.observed_outside, r.observed));
             out += "\n";
         };
         for (std::size_t i = 0; i < c.shells.size(); ++i) row(std::to_string(i + 1), c.shells[i]);
         row("total", c.total);
         for (const ClassRow& r : c.classes)
             out += r.name + "\t\t\t" + std::to_string(r.sphere) + "\t" + std::to_string(r.accessible) + "\t" +
-                   num(percent(r.accessible, r.sphere)) + (obs ? "\t\t\t\n" : "\n");
+                   num(percent(r.accessible, r.sphere)) + (obs ? "\t\t\t\t\t\t\t\n" : "\n");
         return out;
     }
     out = setup_line(sp) + "\nLoad axis " + axis_text(axis) + "\n\n";
     out += "  d max   d min    sphere  accessible  complete %";
-    if (obs) out += "  observed  obs/sphere %  obs/accessible %";
+    if (obs) out += "  observed  obs/sphere %  obs/accessible %  obs accessible  of accessible %  obs outside  of observed %";
     out += "\n";
     const auto row = [&](const std::string& dmax, const ShellRow& r) {
         out += pad(dmax, 7) + " " + pad(fixed(r.d_min, 3), 7) + " " + pad(std::to_string(r.sphere), 9) + " " +
                pad(std::to_string(r.accessible), 11) + " " + pad(fixed(percent(r.accessible, r.sphere), 2), 11);
         if (obs)
             out += " " + pad(std::to_string(r.observed), 9) + " " + pad(fixed(percent(r.observed, r.sphere), 2), 12) +
-                   " " + pad(fixed(percent(r.observed, r.accessible), 2), 17);
+                   " " + pad(fixed(percent(r.observed, r.accessible), 2), 17) + " " +
+                   pad(std::to_string(r.observed_accessible), 15) + " " +
+                   pad(fixed(percent(r.observed_accessible, r.accessible), 2), 16) + " " +
+                   pad(std::to_string(r.observed_outside), 12) + " " +
+                   pad(fixed(percent(r.observed_outside, r.observed), 2), 14);
         out += "\n";
     };
     for (const ShellRow& r : c.shells) row(fixed(r.d_max, 3), r);
     out += "  total\n";
     row(fixed(c.total.d_max, 3), c.total);
+    if (obs && c.total.observed_outside > 0)
+        out += "Warning: " + std::to_string(c.total.observed_outside) + " of the " + std::to_string(c.total.observed) +
+               " observed unique reflections lie outside the accessible set for this axis: they were measured "
+               "through the cell body, or with another load axis.\n";
     if (!c.classes.empty()) {
         out += "\nClasses with an absence condition (forbidden reflections included):\n";
         out += "  class    sphere  accessible  complete %\n";
@@ -207,7 +240,17 @@ std::string format_combine(const Sphere& sp, const std::vector<Axis>& axes, std:
         out = "{" + setup_json(sp) + ", \"axes\": [";
         for (std::size_t i = 0; i < axes.size(); ++i) out += std::string(i ? ", " : "") + "{" + json_axis(axes[i]) + "}";
         out += "], " + counts_json(sphere, accessible);
-        if (s != nullptr) out += ", \"suggest\": {" + json_axis(s->axis) + ", " + counts_json(sphere, s->union_accessible) + "}";
+        if (s != nullptr) {
+            out += ", \"suggest\": {" + json_axis(s->axis) + ", " + counts_json(sphere, s->union_accessible);
+            out += ", \"uvw_nearest\": " + json_indices(s->uvw_nearest.axis) +
+                   ", \"hkl_nearest\": " + json_indices(s->hkl_nearest.axis) +
+                   ", \"uvw_deviation_deg\": " + json_num(s->uvw_nearest.angle) +
+                   ", \"hkl_deviation_deg\": " + json_num(s->hkl_nearest.angle) +
+                   ", \"accessible_uvw_nearest\": " + std::to_string(s->union_uvw_nearest) +
+                   ", \"completeness_uvw_nearest\": " + json_num(percent(s->union_uvw_nearest, sphere)) +
+                   ", \"accessible_hkl_nearest\": " + std::to_string(s->union_hkl_nearest) +
+                   ", \"completeness_hkl_nearest\": " + json_num(percent(s->union_hkl_nearest, sphere)) + "}";
+        }
         return out + "}\n";
     }
     if (f == Format::Tsv) {
@@ -228,6 +271,14 @@ std::string format_combine(const Sphere& sp, const std::vector<Axis>& axes, std:
     if (s != nullptr)
         out += "Suggested next axis " + axis_text(s->axis) + ": union " + std::to_string(s->union_accessible) + " of " +
                std::to_string(sphere) + ", " + fixed(percent(s->union_accessible, sphere), 2) + " %\n";
+    if (s != nullptr) {
+        const auto near = [&](const Nearest& n, std::int64_t count) {
+            return axis_text(n.axis) + " (" + fixed(n.angle, 2) + " deg off): union " + std::to_string(count) + " of " +
+                   std::to_string(sphere) + ", " + fixed(percent(count, sphere), 2) + " %";
+        };
+        out += "Nearest small-index axes: " + near(s->uvw_nearest, s->union_uvw_nearest) + "; " +
+               near(s->hkl_nearest, s->union_hkl_nearest) + "\n";
+    }
     return out;
 }
 

@@ -165,21 +165,49 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
     const QStringList idx = face.mid(1, face.size() - 2).split(' ');
     ASSERT_EQ(idx.size(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(QString::fromStdString(text(kIdAxis1 + i)).trimmed(), idx[i]) << i;
-    // A click on the map's centre: the grid direction theta 0 (c*), as the exact
-    // real-valued [uvw] the map tested there, in direct mode.
+    // A click on the map's centre (theta 0, c*) gives the small-index axis nearest it in
+    // the dialog's mode, as whole indices: the face (0 0 1) itself in reciprocal mode,
+    // [1 0 3] 0.81 degrees off in direct mode (c* leans from c by beta - 90). The
+    // real-valued [uvw] of the grid direction (0.0996 0.0035 0.0443 here) once went
+    // into the fields and showed as "-0.0!".
     ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections; axis ("), 20000) << message(w).toStdString();
     auto* map = w->findChild<QWidget*>("planMap");
     const plan::MapLayout layout = plan::map_layout(QRectF(map->rect()));
     const QPointF centre = layout.centre;
     QMouseEvent move(QEvent::MouseMove, centre, map->mapToGlobal(centre), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(map, &move);
-    EXPECT_TRUE(w->findChild<QLabel*>("planHover")->text().startsWith(QString("theta 0.")))
-        << w->findChild<QLabel*>("planHover")->text().toStdString();
-    QTest::mouseClick(map, Qt::LeftButton, {}, layout.centre.toPoint());
-    EXPECT_TRUE(checked(kIdDirectAxis));
+    const QString hover = w->findChild<QLabel*>("planHover")->text();
+    EXPECT_TRUE(hover.startsWith(QString("theta 0."))) << hover.toStdString();
+    EXPECT_TRUE(hover.contains(QString("nearest [1 0 3] 0.8\u00b0  (0 0 1) 0.0\u00b0"))) << hover.toStdString();
+    // The tooltip keeps the real-valued direction the map tested there.
     const plan::Axis c_star = plan::direction_axis(plan::Frame({7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}), 0, 0);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(text(kIdAxis1 + i), axis_field_text(c_star.v[static_cast<std::size_t>(i)])) << i;
+    EXPECT_TRUE(map->toolTip().endsWith(QString::fromStdString(plan::axis_text(c_star)))) << map->toolTip().toStdString();
+    const auto fields = [this] {
+        std::array<std::string, 3> out;
+        for (int i = 0; i < 3; ++i) out[static_cast<std::size_t>(i)] = QString::fromStdString(text(kIdAxis1 + i)).trimmed().toStdString();
+        return out;
+    };
+    // Pressed at the exact centre (a whole pixel lies up to 0.3 degrees off it).
+    const auto press_centre = [&] {
+        QMouseEvent press(QEvent::MouseButtonPress, centre, map->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(map, &press);
+    };
+    press_centre();
+    EXPECT_TRUE(checked(kIdReciprocalAxis));
+    EXPECT_EQ(fields(), (std::array<std::string, 3>{"0", "0", "1"}));
+    ZEN_WAIT_FOR(message(w).contains("axis (0 0 1): "), 20000) << message(w).toStdString();
+    EXPECT_TRUE(message(w).endsWith(QString("; (0 0 1) taken from the map: 0.0\u00b0 from the clicked direction")))
+        << message(w).toStdString();
+    click(kIdDirectAxis);
+    ZEN_WAIT_FOR(message(w).contains("axis [0 0 1]: "), 20000) << message(w).toStdString();
+    EXPECT_FALSE(message(w).contains("taken from the map")) << message(w).toStdString();
+    press_centre();
+    EXPECT_TRUE(checked(kIdDirectAxis));
+    EXPECT_EQ(fields(), (std::array<std::string, 3>{"1", "0", "3"}));
+    ZEN_WAIT_FOR(message(w).contains("axis [1 0 3]: "), 20000) << message(w).toStdString();
+    EXPECT_TRUE(message(w).endsWith(QString("; [1 0 3] taken from the map: 0.8\u00b0 from the clicked direction")))
+        << message(w).toStdString();
     // The dialog's Tab order is the template's: the Plan button is no tab stop.
     EXPECT_FALSE(dialog_widget(dlg())->findChild<QPushButton*>("openPlan")->focusPolicy() & Qt::TabFocus);
 }

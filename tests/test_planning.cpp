@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <set>
@@ -20,6 +22,7 @@
 #include "planning/completeness.hpp"
 #include "planning/directions.hpp"
 #include "planning/map.hpp"
+#include "planning/nearest.hpp"
 #include "planning/ranking.hpp"
 #include "planning/observed.hpp"
 #include "planning/report.hpp"
@@ -427,6 +430,83 @@ TEST(PlanningObserved, CountsUniqueReflectionsOfTheSphereUntilZeroRecord) {
     EXPECT_THROW(read_observed(sp, dir / "missing.hkl", kTypeFSquared), PlanError);
 }
 
+// A file measured partly outside the accessible set (through the cell body, or with
+// another axis): the observed reflections split into those the axis makes accessible
+// and those outside. The split is checked against a count made here reflection by
+// reflection: each file reflection's orbit under the Laue group, every member and its
+// opposite through CHECK_ACCESS.
+TEST(PlanningObserved, SplitIntoAccessibleAndOutside) {
+    const Sphere sp(monoclinic(kWorkedDmin));
+    const Engine e(sp);
+    const Axis axis = uvw(0, 1, 0);
+    // Low and high angle, along and across b; -1 0 0 repeats 1 0 0; 0 1 0 is absent.
+    const Miller file[] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},  {0, 2, 0},  {0, 0, 2},  {1, 1, 0},   {2, 1, 1},
+                           {0, 4, 1},  {3, -2, 1}, {4, 1, -3}, {1, 5, 2},  {2, 0, -4}, {5, 3, -6},  {6, 1, 2},
+                           {0, 6, 1},  {7, 1, 0},  {1, 8, 1},  {2, 2, 9},  {-3, 7, 4}, {8, 0, -2}, {0, 9, 3}};
+    std::string text;
+    for (const Miller& h : file) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%4d%4d%4d  100.00    1.00\r\n", h[0], h[1], h[2]);
+        text += line;
+    }
+    testing_support::TempDir dir("zen_plan_split_");
+    dir.put("part.hkl", text + "   0   0   0    0.00    0.00\r\n");
+    const Completeness c = completeness(e, axis, read_observed(sp, dir / "part.hkl", kTypeFSquared));
+
+    RunState st = sp.state();
+    st.PARAMS.UVW = axis.v;
+    st.FLAGS.IHKL = 0;
+    const float L = AXIS_LENGTH(st);
+    const auto rotations = sp.group().hkl_rotations(true);
+    std::set<std::int64_t> seen;
+    std::vector<std::int64_t> in(c.shells.size(), 0), out(c.shells.size(), 0);
+    for (const Miller& h : file) {
+        const std::int64_t orbit = sp.find(h);
+        if (orbit < 0 || !seen.insert(orbit).second) continue;
+        bool accessible = false;
+        for (const auto& r : rotations) {
+            const Miller g{r[0] * h[0] + r[1] * h[1] + r[2] * h[2], r[3] * h[0] + r[4] * h[1] + r[5] * h[2],
+                           r[6] * h[0] + r[7] * h[1] + r[8] * h[2]};
+            accessible = accessible || CHECK_ACCESS(st, g, L) || CHECK_ACCESS(st, Miller{-g[0], -g[1], -g[2]}, L);
+        }
+        (accessible ? in : out)[static_cast<std::size_t>(sp.shell_of_orbit(static_cast<std::size_t>(orbit)))] += 1;
+    }
+    std::int64_t all_in = 0, all_out = 0;
+    for (std::size_t s = 0; s < c.shells.size(); ++s) {
+        SCOPED_TRACE("shell " + std::to_string(s + 1));
+        const ShellRow& r = c.shells[s];
+        EXPECT_EQ(r.observed_accessible, in[s]);
+        EXPECT_EQ(r.observed_outside, out[s]);
+        EXPECT_EQ(r.observed, in[s] + out[s]);
+        EXPECT_LE(r.observed_accessible, r.accessible);
+        all_in += in[s];
+        all_out += out[s];
+    }
+    EXPECT_EQ(c.total.observed_accessible, all_in);
+    EXPECT_EQ(c.total.observed_outside, all_out);
+    // The fixture holds both kinds.
+    EXPECT_GT(all_in, 0);
+    EXPECT_GT(all_out, 0);
+
+    // The documents: the new keys and columns after the old ones, and the warning.
+    const std::string tsv = format_complete(sp, axis, c, Format::Tsv);
+    EXPECT_EQ(tsv.substr(0, tsv.find('\n')),
+              "row\td_max\td_min\tsphere\taccessible\tcompleteness\tobserved\tobserved_of_sphere\t"
+              "observed_of_accessible\tobserved_accessible\tobserved_accessible_of_accessible\tobserved_outside\t"
+              "observed_outside_of_observed");
+    const std::string txt = format_complete(sp, axis, c, Format::Text);
+    EXPECT_NE(txt.find("Warning: " + std::to_string(all_out) + " of the " + std::to_string(all_in + all_out) +
+                       " observed unique reflections lie outside the accessible set for this axis: they were "
+                       "measured through the cell body, or with another load axis.\n"),
+              std::string::npos)
+        << txt;
+    // Without reflections outside, no warning.
+    std::vector<std::uint8_t> only_in;
+    e.flags(axis, only_in);
+    const std::string quiet = format_complete(sp, axis, completeness(e, axis, only_in), Format::Text);
+    EXPECT_EQ(quiet.find("Warning"), std::string::npos) << quiet;
+}
+
 // Scripts read these keys: they are part of the interface.
 TEST(PlanningJson, KeysStable) {
     const Sphere sp(monoclinic(kWorkedDmin));
@@ -454,6 +534,70 @@ TEST(PlanningJson, KeysStable) {
     EXPECT_NE(u.find("\"suggest\": {\""), std::string::npos) << u;
     EXPECT_EQ(sg.union_accessible, union_count(e, {uvw(0, 1, 0), sg.axis}));
     EXPECT_GT(sg.union_accessible, 383);
+}
+
+// The nearest small-index axes of a real direction. The expected axes and angles come
+// from a search written apart from the planner: every coprime triple up to 6 in the
+// metric tensor G (direct) or G^-1 (reciprocal), cos = x.y / (|x| |y|) in that metric,
+// the cell and the given axis rounded to single precision first.
+TEST(PlanningNearest, SmallIndexAxesOfRealDirections) {
+    using Cell = std::array<float, 6>;
+    const Cell cubic{5, 5, 5, 90, 90, 90}, hexagonal{4.9134f, 4.9134f, 5.4052f, 90, 90, 120},
+        mono{7.7727f, 8.7216f, 10.8637f, 90, 102.983f, 90}, tric{5.1f, 6.2f, 7.3f, 81, 95, 107};
+    struct Case {
+        const char* what;
+        Cell cell;
+        Axis given;
+        Vec3f uvw;
+        double uvw_angle;
+        Vec3f hkl;
+        double hkl_angle;
+    };
+    const Case cases[] = {
+        // Exactly on [1 1 1]: acos(u . v) would say 1e-6 degrees; the angle is 0.
+        {"cubic on [1 1 1]", cubic, uvw(1, 1, 1), {1, 1, 1}, 0.0, {1, 1, 1}, 0.0},
+        // Near [1 0 0] from the negative side: the sign on the direction's side.
+        {"cubic near -[1 0 0]", cubic, uvw(-1, 0.02f, 0.01f), {-1, 0, 0}, 1.2809590848012042, {-1, 0, 0},
+         1.2809590848012042},
+        // a of a hexagonal cell is the normal of (2 -1 0), not of (1 0 0).
+        {"hexagonal a", hexagonal, uvw(1, 0, 0), {1, 0, 0}, 0.0, {2, -1, 0}, 0.0},
+        {"hexagonal face", hexagonal, hkl(1, 0.2f, 1.7f), {3, 2, 3}, 1.613974011301113, {3, 1, 6}, 3.9115167732312575},
+        // c* of the monoclinic cell leans from c by beta - 90: [1 0 3] is nearest.
+        {"monoclinic c*", mono, hkl(0, 0, 1), {1, 0, 3}, 0.8131052355811731, {0, 0, 1}, 0.0},
+        {"monoclinic general", mono, uvw(0.3f, -0.7f, 1.1f), {1, -2, 3}, 2.5093002053267135, {0, -2, 5},
+         2.344861746942552},
+        {"triclinic general", tric, uvw(0.31f, 0.62f, 0.95f), {1, 2, 3}, 0.4577243231149796, {0, 1, 2},
+         1.136840845328295},
+        {"triclinic near -(1 0 0)", tric, hkl(-1, 0.03f, -0.02f), {-5, -1, 0}, 3.8483129333956216, {-1, 0, 0},
+         1.6841783490851583},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const NearestAxes near(c.cell);
+        const Nearest d = c.given.reciprocal ? near.direct(Frame(c.cell).direction(c.given)) : near.direct(c.given);
+        const Nearest f = near.reciprocal(c.given);
+        EXPECT_FALSE(d.axis.reciprocal);
+        EXPECT_TRUE(f.axis.reciprocal);
+        EXPECT_EQ(d.axis.v, c.uvw);
+        EXPECT_EQ(f.axis.v, c.hkl);
+        EXPECT_NEAR(d.angle, c.uvw_angle, 1e-9);
+        EXPECT_NEAR(f.angle, c.hkl_angle, 1e-9);
+        // Written as the user reads it: "[-1 0 0]", never "[-1 -0 -0]".
+        EXPECT_EQ(axis_text(d.axis), axis_text(Axis{false, c.uvw}));
+        EXPECT_EQ(axis_text(f.axis), axis_text(Axis{true, c.hkl}));
+        // The one-shot form agrees, and an axis and its opposite are one axis.
+        const Vec3d v = Frame(c.cell).direction(c.given);
+        const Nearest o = nearest_axis(c.cell, {-v[0], -v[1], -v[2]}, false);
+        EXPECT_EQ(o.axis.v, (Vec3f{-c.uvw[0] + 0.0f, -c.uvw[1] + 0.0f, -c.uvw[2] + 0.0f}));
+        EXPECT_NEAR(o.angle, c.uvw_angle, 1e-9);
+    }
+    // Halfway between [1 0 0] and [1 1 0] (22.5 degrees from each, nothing nearer with
+    // indices up to 1; [5 2 0] would be 0.7 degrees off): the smaller indices, whatever
+    // the order of the search.
+    const Nearest tie = NearestAxes(cubic, 1).direct(unit_vector(90.0, 22.5));
+    EXPECT_EQ(tie.axis.v, (Vec3f{1, 0, 0}));
+    EXPECT_NEAR(tie.angle, 22.5, 1e-9);
+    EXPECT_TRUE(std::isnan(NearestAxes(cubic).direct(Vec3d{0, 0, 0}).angle));
 }
 
 TEST(PlanningFaces, EquivalentsOnceAndTiltCone) {

@@ -17,12 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include "json_reader.hpp"
 #include "support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zen::testing_support::CliResult;
+using zen::testing_support::Json;
+using zen::testing_support::parse_json;
 
 const std::vector<std::string> kWorked = {"--cell", "7.7727", "8.7216", "10.8637", "90", "102.983", "90",
                                           "--wave", "0.71073", "--psimax", "35", "--sg", "P21/c", "--stol", "0.6"};
@@ -356,6 +359,141 @@ TEST_F(PlanningCli, FacesAndCombineJson) {
     ASSERT_EQ(s.status, 0) << s.err;
     EXPECT_NE(s.out.find("\"sphere\": 1297, \"accessible\": 383, "), std::string::npos) << s.out;
     EXPECT_NE(s.out.find(", \"suggest\": {\""), std::string::npos) << s.out;
+}
+
+// The suggestion as a person can mount it: the nearest small-index [uvw] and (hkl) of
+// the suggested direction, whole indices, with their angles and the union each gives
+// with the given axes (checked against combine given that axis itself).
+TEST_F(PlanningCli, SuggestNamesTheNearestSmallIndexAxes) {
+    const CliResult r = run({"combine", "--axis", "uvw:0,1,0", "--suggest", "--step", "10", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json doc = parse_json(r.out);
+    const Json& s = doc["suggest"];
+    // The keys that were there keep their places; the new ones follow in this order.
+    ASSERT_GE(s.members.size(), 4u);
+    EXPECT_TRUE(s.members[0].first == "uvw" || s.members[0].first == "hkl") << r.out;
+    EXPECT_EQ(s.position("sphere"), 1);
+    EXPECT_EQ(s.position("accessible"), 2);
+    EXPECT_EQ(s.position("completeness"), 3);
+    const char* added[] = {"uvw_nearest",          "hkl_nearest",           "uvw_deviation_deg",
+                           "hkl_deviation_deg",    "accessible_uvw_nearest", "completeness_uvw_nearest",
+                           "accessible_hkl_nearest", "completeness_hkl_nearest"};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(s.position(added[i]), 4 + i) << added[i] << "\n" << r.out;
+    const double sphere = s["sphere"].number;
+    for (const char* kind : {"uvw", "hkl"}) {
+        SCOPED_TRACE(kind);
+        const Json& idx = s[std::string(kind) + "_nearest"];
+        ASSERT_EQ(idx.items.size(), 3u);
+        std::string axis = std::string(kind) + ":";
+        int largest = 0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_TRUE(idx[i].integer()) << idx[i].text;
+            largest = std::max(largest, std::abs(static_cast<int>(idx[i].number)));
+            axis += (i ? "," : "") + idx[i].text;
+        }
+        EXPECT_GE(largest, 1);
+        EXPECT_LE(largest, 6);
+        const double dev = s[std::string(kind) + "_deviation_deg"].number;
+        EXPECT_GE(dev, 0.0);
+        EXPECT_LE(dev, 90.0);
+        // The union with that axis, as combine counts it when given it.
+        const CliResult u = run({"combine", "--axis", "uvw:0,1,0", "--axis", axis, "--format", "json"});
+        ASSERT_EQ(u.status, 0) << u.err;
+        const Json& acc = s[std::string("accessible_") + kind + "_nearest"];
+        EXPECT_TRUE(acc.integer());
+        EXPECT_EQ(acc.number, parse_json(u.out)["accessible"].number) << axis;
+        EXPECT_DOUBLE_EQ(s[std::string("completeness_") + kind + "_nearest"].number, 100.0 * acc.number / sphere);
+    }
+    // The text names both, with the angles to two decimals.
+    const CliResult t = run({"combine", "--axis", "uvw:0,1,0", "--suggest", "--step", "10"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    const auto bracket = [](const Json& idx, char open, char close) {
+        return open + idx[0].text + " " + idx[1].text + " " + idx[2].text + close;
+    };
+    char dev[32];
+    std::snprintf(dev, sizeof dev, " (%.2f deg off): union ", s["uvw_deviation_deg"].number);
+    EXPECT_NE(t.out.find("\nNearest small-index axes: " + bracket(s["uvw_nearest"], '[', ']') + dev +
+                         s["accessible_uvw_nearest"].text + " of "),
+              std::string::npos)
+        << t.out;
+    EXPECT_NE(t.out.find("; " + bracket(s["hkl_nearest"], '(', ')') + " ("), std::string::npos) << t.out;
+    // The TSV is as it was: the given axes, then the suggestion.
+    const CliResult v = run({"combine", "--axis", "uvw:0,1,0", "--suggest", "--step", "10", "--format", "tsv"});
+    ASSERT_EQ(v.status, 0) << v.err;
+    EXPECT_EQ(std::count(v.out.begin(), v.out.end(), '\n'), 3) << v.out;
+}
+
+// sucrose.hkl at Psi max 38 holds 1386 observed unique reflections of a sphere whose
+// accessible part along [0 0 1] is 465: observed / accessible is 298 %. The observed
+// ones split into those accessible (at most all 465) and those outside.
+TEST_F(PlanningCli, ObservedReflectionsOutsideTheAccessibleSetAreReported) {
+    const fs::path data = fs::path(ZEN_SHARED_DATA) / "sucrose.hkl";
+    if (!fs::exists(data)) GTEST_SKIP() << "no " << data << " (../shared/data next to the repository)";
+    const std::vector<std::string> args = {"complete", data.string(), "--cell", "7.7727", "8.7216", "10.8637", "90",
+                                           "102.983", "90", "--wave", "0.71073", "--psimax", "38", "--sg", "P21",
+                                           "--stol", "0.6"};
+    std::vector<std::string> json = args;
+    json.insert(json.end(), {"--format", "json"});
+    const CliResult r = run(json, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json doc = parse_json(r.out);
+    EXPECT_EQ(doc["observed"].number, 1386);
+    EXPECT_EQ(doc["accessible"].number, 465);
+    EXPECT_NEAR(doc["observed_of_accessible"].number, 298.06, 0.005);
+    std::vector<const Json*> rows{&doc};
+    for (const Json& shell : doc["shells"].items) rows.push_back(&shell);
+    for (const Json* row : rows) {
+        const Json& x = *row;
+        // The old keys keep their places; the new ones follow observed_of_accessible.
+        const int old = x.position("observed_of_accessible");
+        ASSERT_GE(old, 0);
+        EXPECT_EQ(x.position("observed_accessible"), old + 1);
+        EXPECT_EQ(x.position("observed_accessible_of_accessible"), old + 2);
+        EXPECT_EQ(x.position("observed_outside"), old + 3);
+        EXPECT_EQ(x.position("observed_outside_of_observed"), old + 4);
+        const double in = x["observed_accessible"].number, out = x["observed_outside"].number;
+        EXPECT_EQ(in + out, x["observed"].number);
+        EXPECT_LE(in, x["accessible"].number);
+        EXPECT_LE(x["observed_accessible_of_accessible"].number, 100.0);
+        if (x["accessible"].number > 0) {
+            EXPECT_DOUBLE_EQ(x["observed_accessible_of_accessible"].number, 100.0 * in / x["accessible"].number);
+        }
+        if (x["observed"].number > 0) {
+            EXPECT_DOUBLE_EQ(x["observed_outside_of_observed"].number, 100.0 * out / x["observed"].number);
+        }
+    }
+    const double outside = doc["observed_outside"].number;
+    EXPECT_GT(outside, 0.0);
+    // The text says it under the table, with the count.
+    const CliResult t = run(args, false);
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_NE(t.out.find("\nWarning: " + doc["observed_outside"].text + " of the 1386 observed unique reflections lie "
+                         "outside the accessible set for this axis"),
+              std::string::npos)
+        << t.out;
+    // TSV: the old columns where they were, the new ones at the end of every row.
+    std::vector<std::string> tsv = args;
+    tsv.insert(tsv.end(), {"--format", "tsv"});
+    const CliResult v = run(tsv, false);
+    ASSERT_EQ(v.status, 0) << v.err;
+    std::size_t at = 0;
+    while (at < v.out.size()) {
+        const std::size_t end = v.out.find('\n', at);
+        const std::string line = v.out.substr(at, end - at);
+        at = end + 1;
+        std::vector<std::string> cells;
+        for (std::size_t p = 0;;) {
+            const std::size_t q = line.find('\t', p);
+            cells.push_back(line.substr(p, q - p));
+            if (q == std::string::npos) break;
+            p = q + 1;
+        }
+        ASSERT_EQ(cells.size(), 13u) << line;
+        if (cells[0] == "total") {
+            EXPECT_EQ(cells[6], "1386");
+            EXPECT_EQ(cells[11], doc["observed_outside"].text);
+        }
+    }
 }
 
 #ifdef ZEN_PICTURE_MODULE
