@@ -24,6 +24,13 @@ struct Ranked {
 // Best first; ties in the order of the candidates.
 std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axes, double tilt_deg);
 
+// Faces and directions in one list, best first (most accessible first), at most `top`
+// entries. Both inputs are ranked as rank_axes ranks them. Ties keep a fixed order:
+// faces before directions (a face is what one sees on the crystal when mounting it),
+// and within each kind the order of its own list. Axis::reciprocal says which kind.
+std::vector<Ranked> merge_ranked(const std::vector<Ranked>& faces, const std::vector<Ranked>& directions,
+                                 std::size_t top);
+
 // Union of several loadings, and the axis that best complements them.
 struct Suggestion {
     Axis axis;

@@ -470,6 +470,48 @@ TEST(PlanningFaces, EquivalentsOnceAndTiltCone) {
     EXPECT_TRUE(std::isfinite(rank_axes(e, {uvw(0, 1, 0)}, kMinTilt)[0].tilt_mean));
 }
 
+// One list of faces and directions, best first. Ties: faces before directions, each
+// kind in its own order (the separate lists once put the best direction below ten
+// worse faces).
+TEST(PlanningFaces, FacesAndDirectionsRankedTogether) {
+    const auto ranked = [](bool face, std::int64_t n, float tag) {
+        Ranked r;
+        r.axis = Axis{face, {tag, 0.0f, 0.0f}};
+        r.accessible = n;
+        return r;
+    };
+    const std::vector<Ranked> faces{ranked(true, 10, 1), ranked(true, 5, 2), ranked(true, 5, 3)};
+    const std::vector<Ranked> dirs{ranked(false, 11, 4), ranked(false, 5, 5), ranked(false, 1, 6)};
+    struct Case {
+        std::vector<Ranked> faces, dirs;
+        std::size_t top;
+        std::vector<float> tags;  // the merged order, by each entry's first index
+    };
+    const Case cases[] = {
+        {faces, dirs, 10, {4, 1, 2, 3, 5, 6}},  // the best direction above every face
+        {faces, dirs, 3, {4, 1, 2}},            // cut after the merge, not before
+        {faces, {}, 10, {1, 2, 3}},
+        {{}, dirs, 2, {4, 5}},
+        {{}, {}, 10, {}},
+        {faces, dirs, 0, {}},
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const auto merged = merge_ranked(cases[c].faces, cases[c].dirs, cases[c].top);
+        std::vector<float> tags;
+        for (const Ranked& r : merged) tags.push_back(r.axis.v[0]);
+        EXPECT_EQ(tags, cases[c].tags) << "case " << c;
+    }
+    // On the worked case: every face and direction once, in non-increasing order.
+    const Sphere sp(monoclinic(kWorkedDmin));
+    const Engine e(sp);
+    const auto f = rank_axes(e, low_index_axes(sp, 2, true), 0.0);
+    const auto d = rank_axes(e, low_index_axes(sp, 2, false), 0.0);
+    const auto all = merge_ranked(f, d, 1000);
+    ASSERT_EQ(all.size(), f.size() + d.size());
+    for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].accessible, all[i].accessible) << i;
+    EXPECT_EQ(all[0].accessible, std::max(f[0].accessible, d[0].accessible));
+}
+
 // The option texts as the commands read them. A d_min that rounds to 0 in single
 // precision used to mean "the cell's own limit"; a tilt of 1e-7 degrees gave NaN.
 TEST(PlanningOptions, NumbersThatCannotMeanWhatWasAsked) {
