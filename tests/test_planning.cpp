@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <set>
@@ -321,6 +322,30 @@ TEST(PlanningMap, GridAndRegions) {
     EXPECT_LE(st.q3, st.max);
     EXPECT_GE(st.mean, st.min);
     EXPECT_LE(st.mean, st.max);
+}
+
+// Each label names the direction plotted at its point: an axis below the equator is
+// drawn at its opposite, which carries the opposite indices ([1 0 -1] of the monoclinic
+// cell is drawn as [-1 0 1]).
+TEST(PlanningMap, LabelsNameThePlottedDirection) {
+    const Sphere sp(monoclinic(1.5f));
+    const Engine e(sp);
+    const MapScene scene = map_scene(e, compute_map(e, 10.0, Region::Unique), false);
+    const Frame f(sp.setup().cell);
+    std::size_t folded = 0;
+    ASSERT_FALSE(scene.labels.empty());
+    for (const MapLabel& l : scene.labels) {
+        Axis a;
+        a.reciprocal = l.text.front() == '(';
+        ASSERT_EQ(std::sscanf(l.text.c_str() + 1, "%f %f %f", &a.v[0], &a.v[1], &a.v[2]), 3) << l.text;
+        double theta = 0.0, phi = 0.0;
+        angles(f.direction(a), theta, phi);
+        EXPECT_LE(theta, 90.0 + 1e-9) << l.text;
+        EXPECT_NEAR(theta, l.theta, 1e-9) << l.text;
+        if (theta > 1e-6) EXPECT_NEAR(std::remainder(phi - l.phi, 360.0), 0.0, 1e-9) << l.text;
+        if (l.text.find('-') != std::string::npos) ++folded;
+    }
+    EXPECT_GT(folded, 0u);  // the case holds folded axes
 }
 
 TEST(PlanningFriedel, SeparateMatesDoubleP1) {
