@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 
@@ -20,6 +21,11 @@ using testing_support::DialogTest;
 
 class PlanWindowTest : public DialogTest {
 protected:
+    // Each test starts without what an earlier one kept (the window's fields and place).
+    void SetUp() override {
+        DialogTest::SetUp();
+        QSettings().remove("planWindow");
+    }
     // The worked monoclinic case in the dialog, and the Plan window open on P21/c.
     QWidget* open_worked_case() {
         start();
@@ -80,12 +86,15 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
     QWidget* w = open_worked_case();
     ASSERT_NE(w, nullptr);
     QTRY_VERIFY_WITH_TIMEOUT(message(w).startsWith("1297 unique reflections"), 20000);
-    // A row of the face table: its indices and its mode.
+    // A face's row of the ranking: its indices and its mode.
     auto* faces = w->findChild<QTableWidget*>("planFaces");
     ASSERT_GT(faces->rowCount(), 0);
-    const QString face = faces->item(0, 0)->text();  // "(h k l)", the best face
+    int row = 0;
+    while (row < faces->rowCount() && faces->item(row, 1)->text() != "face") ++row;
+    ASSERT_LT(row, faces->rowCount());
+    const QString face = faces->item(row, 0)->text();  // "(h k l)", the best face
     ASSERT_TRUE(face.startsWith("("));
-    QTest::mouseClick(faces->viewport(), Qt::LeftButton, {}, faces->visualItemRect(faces->item(0, 0)).center());
+    QTest::mouseClick(faces->viewport(), Qt::LeftButton, {}, faces->visualItemRect(faces->item(row, 0)).center());
     EXPECT_TRUE(checked(kIdReciprocalAxis));
     EXPECT_EQ(text(kIdAxisLabel1), "h");
     const QStringList idx = face.mid(1, face.size() - 2).split(' ');
