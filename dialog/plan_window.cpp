@@ -743,6 +743,12 @@ void attach_plan_window(DialogRecord& dialog) {
     });
 }
 
+void take_space_group(DialogRecord& dialog, const std::string& symbol) {
+    QSettings().setValue(QString(kWindowName) + "/spaceGroup", QString::fromStdString(symbol));
+    if (QWidget* w = plan_window(dialog))
+        if (auto* field = w->findChild<QLineEdit*>("planSpaceGroup")) field->setText(QString::fromStdString(symbol));
+}
+
 QWidget* plan_window(DialogRecord& dialog) {
     QWidget* dlg = dialog_widget(dialog);
     return dlg != nullptr ? dlg->findChild<QWidget*>(kWindowName, Qt::FindDirectChildrenOnly) : nullptr;
