@@ -14,8 +14,10 @@
 #include <QGridLayout>
 #include <QKeySequence>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
+#include <QKeyEvent>
 #include <QSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -321,6 +323,11 @@ public:
         shells_->verticalHeader()->hide();
         shells_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         shells_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        // Wide enough for every column's header: the table never hides a column.
+        int header_width = 0;
+        for (int c = 0; c < shells_->columnCount(); ++c) header_width += shells_->horizontalHeader()->sectionSizeHint(c);
+        shells_->setMinimumWidth(header_width + 2 * shells_->frameWidth() +
+                                 shells_->verticalScrollBar()->sizeHint().width());
         faces_ = new QTableWidget(0, 4);
         faces_->setObjectName("planFaces");
         faces_->verticalHeader()->hide();
@@ -384,8 +391,9 @@ public:
         connect(export_table, &QPushButton::clicked, this, [this] { export_tables(); });
         auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
         connect(close_key, &QShortcut::activated, this, &QWidget::close);
-        auto* copy_key = new QShortcut(QKeySequence::Copy, this);
-        connect(copy_key, &QShortcut::activated, this, [this] { copy_rows(); });
+        // Ctrl+C in a table copies its rows (the view alone would copy one cell).
+        shells_->installEventFilter(this);
+        faces_->installEventFilter(this);
         restore_state();
         start();
     }
@@ -396,6 +404,17 @@ public:
     }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        auto* table = qobject_cast<QTableWidget*>(watched);
+        if (table != nullptr && (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) &&
+            static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
+            if (e->type() == QEvent::KeyPress) copy_rows(table);
+            e->accept();
+            return true;
+        }
+        return QWidget::eventFilter(watched, e);
+    }
+
     void hideEvent(QHideEvent* e) override {
         save_state();
         QWidget::hideEvent(e);
@@ -615,11 +634,9 @@ private:
         message_->setText("tables written to " + path);
     }
 
-    // Ctrl+C: the selected rows of the table that has the focus (all rows when none is
-    // selected) as tab-separated text with the header line.
-    void copy_rows() {
-        QTableWidget* t = faces_->hasFocus() ? faces_ : shells_->hasFocus() ? shells_ : nullptr;
-        if (t == nullptr) return;
+    // Ctrl+C: the selected rows of a table (all rows when none is selected) as
+    // tab-separated text with the header line.
+    void copy_rows(QTableWidget* t) {
         QString out;
         for (int c = 0; c < t->columnCount(); ++c)
             out += (c ? "\t" : "") + t->horizontalHeaderItem(c)->text();
@@ -668,26 +685,31 @@ private:
         fit_screen(!placed);
     }
 
-    // Size and place within the screen's available area, never larger: the default
-    // size where it fits, centred; a kept geometry moved and shrunk into the area.
+    // Size and place within the screen's available area, never larger. Without a kept
+    // geometry: the default size where it fits (with room for a window manager's frame),
+    // centred. A kept geometry stays, shrunk and moved only as far as it must be to
+    // lie within the area (the screen or its scale factor may have changed).
     void fit_screen(bool centre) {
         QWidget* anchor = parentWidget() != nullptr ? parentWidget() : this;
         const QScreen* screen = anchor->screen() != nullptr ? anchor->screen() : QGuiApplication::primaryScreen();
         if (screen == nullptr) {
-            resize(1100, 680);
+            if (centre) resize(1100, 680);
             return;
         }
         const QRect area = screen->availableGeometry();
-        // Room for the frame a window manager adds (title bar and borders).
         const QSize frame(16, 40);
-        const QSize room = area.size() - frame;
-        QSize size = centre ? QSize(1100, 680) : this->size();
-        size = size.boundedTo(room).expandedTo(minimumSizeHint().boundedTo(room));
-        resize(size);
-        QPoint at = centre ? area.center() - QPoint(size.width() / 2, size.height() / 2) : pos();
-        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width() - frame.width())));
-        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height() - frame.height())));
-        move(at);
+        if (centre) {
+            const QSize size = QSize(1100, 680).boundedTo(area.size() - frame);
+            resize(size);
+            move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+            return;
+        }
+        const QSize size = this->size().boundedTo(area.size() - frame);
+        if (size != this->size()) resize(size);
+        QPoint at = pos();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.left() + area.width() - size.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.top() + area.height() - size.height())));
+        if (at != pos()) move(at);
     }
 
     DialogRecord& dialog_;
