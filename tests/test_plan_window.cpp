@@ -12,12 +12,18 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 
+#include <functional>
+
 #include "dialog/drops.hpp"
 #include "dialog/plan_window.hpp"
 #include "gui_support.hpp"
 #include "planning/draw/map_draw.hpp"
 #include "planning/directions.hpp"
+#include "planning/engine.hpp"
+#include "planning/map.hpp"
 #include "planning/scene.hpp"
+#include "planning/setup.hpp"
+#include "planning/sphere.hpp"
 #include "run/settings.hpp"
 
 namespace zen {
@@ -371,6 +377,90 @@ TEST_F(PlanWindowTest, SpaceGroupFromADroppedFile) {
     QTest::mouseClick(dialog_widget(dlg())->findChild<QPushButton*>("openPlan"), Qt::LeftButton);
     ASSERT_NE(plan_window(dlg()), nullptr);
     EXPECT_EQ(plan_window(dlg())->findChild<QLineEdit*>("planSpaceGroup")->text(), "P 1 21 1");
+}
+
+// A scene on a 5 degree hemisphere grid whose values come from `value(ring, j)`
+// (percent), with best and worst taken from the values.
+plan::MapScene grid_scene(const std::function<double(int ring, int j)>& value) {
+    plan::MapScene s;
+    s.hemisphere.step = 5.0;
+    s.hemisphere.sphere = 1000000;
+    const int rings = 18, per_ring = 72;
+    const auto add = [&](double theta, double phi, double v) {
+        s.hemisphere.points.push_back({theta, phi, 0.0});
+        s.hemisphere.accessible.push_back(static_cast<std::uint32_t>(std::lround(v * 1e4)));
+    };
+    add(0.0, 0.0, value(0, 0));
+    for (int r = 1; r <= rings; ++r)
+        for (int j = 0; j < per_ring; ++j) add(5.0 * r, 5.0 * j, value(r, j));
+    s.best = 0.0;
+    s.worst = 100.0;
+    for (std::size_t i = 0; i < s.hemisphere.points.size(); ++i) {
+        s.best = std::max(s.best, s.hemisphere.completeness(i));
+        s.worst = std::min(s.worst, s.hemisphere.completeness(i));
+    }
+    return s;
+}
+
+// The colour bar spans at least 10 percentage points (a triclinic map between 17 %
+// and 19 % once filled the whole palette), within 0 to 100; a wider map keeps its span.
+TEST(MapPicture, ColourBarHasAMinimumSpan) {
+    const struct {
+        double lo, hi;            // the map's values
+        double bar_lo, bar_hi;    // the bar
+    } cases[] = {{17.2, 19.1, 13, 23}, {20.0, 80.0, 20, 80}, {95.0, 99.5, 90, 100}, {0.0, 2.0, 0, 10}, {50, 50, 45, 55}};
+    for (const auto& c : cases) {
+        const plan::MapScene s = grid_scene([&](int r, int) { return c.lo + (c.hi - c.lo) * r / 18.0; });
+        double lo = 0.0, hi = 0.0;
+        plan::colour_range(s, lo, hi);
+        EXPECT_EQ(lo, c.bar_lo) << c.lo << " " << c.hi;
+        EXPECT_EQ(hi, c.bar_hi) << c.lo << " " << c.hi;
+    }
+}
+
+// Contours come from the smoothed map: a plateau whose values scatter around a level
+// gives no lines (it gave a speckle at every grid cell), a real slope still does.
+TEST(MapPicture, NoContourSpecklesOnAPlateau) {
+    const QRectF area(0, 0, 900, 720);
+    const plan::MapScene plateau = grid_scene([](int r, int j) { return (r + j) % 2 ? 49.9 : 50.3; });
+    EXPECT_TRUE(plan::map_contours(plateau, area, 600).empty()) << plan::map_contours(plateau, area, 600).size();
+    const plan::MapScene slope = grid_scene([](int r, int) { return 40.0 + r; });
+    EXPECT_GT(plan::map_contours(slope, area, 600).size(), 100u);
+}
+
+// Labels and marks placed apart: a cubic cell's [1 1 1] and (1 1 1) share one text,
+// no text overlaps another or reaches into the colour bar, and best and worst on the
+// same point stand apart (each hid the other).
+TEST(MapPicture, LabelsAndMarksDoNotHideEachOther) {
+    plan::PlanSetup setup;
+    setup.cell = {10.0f, 10.0f, 10.0f, 90.0f, 90.0f, 90.0f};
+    setup.space_group = "Pm-3m";
+    setup.dmin = 2.0f;
+    const plan::Sphere sp(setup);
+    const plan::Engine e(sp);
+    plan::MapScene s = plan::map_scene(e, plan::compute_map(e, 10.0, plan::Region::Unique), false);
+    s.worst_theta = s.best_theta;
+    s.worst_phi = s.best_phi;
+    for (const QRectF area : {QRectF(0, 0, 900, 720), QRectF(0, 0, 520, 420)}) {
+        const auto marks = plan::map_marks(s, area);
+        const QRectF bar = plan::colour_bar(area);
+        QRectF best, worst;
+        bool shared = false;
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            const plan::MapMark& m = marks[i];
+            if (m.kind == plan::MapMark::Best) best = m.box;
+            if (m.kind == plan::MapMark::Worst) worst = m.box;
+            if (m.kind != plan::MapMark::Label) continue;
+            shared = shared || (m.text.contains("[1 1 1]") && m.text.contains("(1 1 1)"));
+            EXPECT_LT(m.box.right(), bar.left()) << m.text.toStdString();
+            EXPECT_TRUE(area.contains(m.box)) << m.text.toStdString();
+            for (std::size_t k = 0; k < i; ++k)
+                EXPECT_FALSE(m.box.intersects(marks[k].box))
+                    << m.text.toStdString() << " on " << marks[k].text.toStdString() << " " << marks[k].kind;
+        }
+        EXPECT_TRUE(shared);
+        EXPECT_FALSE(best.intersects(worst));
+    }
 }
 
 }  // namespace

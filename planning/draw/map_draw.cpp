@@ -113,27 +113,30 @@ std::vector<double> raster_values(const MapScene& s, int n) {
 // approximation of a Gaussian); pixels outside neither count nor change.
 std::vector<double> smoothed(const std::vector<double>& v, int n, int r) {
     std::vector<double> a = v, b(v.size(), -1.0);
-    const auto idx = [n](int x, int y) { return static_cast<std::size_t>(y) * static_cast<std::size_t>(n) + static_cast<std::size_t>(x); };
+    const auto un = static_cast<std::size_t>(n);
+    // Running sums along one line of pixels (a row, or a column), so that the cost does
+    // not grow with r.
+    std::vector<double> sum(un + 1);
+    std::vector<int> count(un + 1);
     for (int pass = 0; pass < 3; ++pass)
         for (int dir = 0; dir < 2; ++dir) {
-            for (int y = 0; y < n; ++y)
-                for (int x = 0; x < n; ++x) {
-                    if (a[idx(x, y)] < 0.0) {
-                        b[idx(x, y)] = -1.0;
+            for (std::size_t line = 0; line < un; ++line) {
+                const auto idx = [&](std::size_t i) { return dir == 0 ? line * un + i : i * un + line; };
+                for (std::size_t i = 0; i < un; ++i) {
+                    const double w = a[idx(i)];
+                    sum[i + 1] = sum[i] + (w >= 0.0 ? w : 0.0);
+                    count[i + 1] = count[i] + (w >= 0.0 ? 1 : 0);
+                }
+                for (std::size_t i = 0; i < un; ++i) {
+                    if (a[idx(i)] < 0.0) {
+                        b[idx(i)] = -1.0;
                         continue;
                     }
-                    double sum = 0.0;
-                    int count = 0;
-                    for (int d = -r; d <= r; ++d) {
-                        const int xx = dir == 0 ? x + d : x, yy = dir == 0 ? y : y + d;
-                        if (xx < 0 || yy < 0 || xx >= n || yy >= n) continue;
-                        const double w = a[idx(xx, yy)];
-                        if (w < 0.0) continue;
-                        sum += w;
-                        ++count;
-                    }
-                    b[idx(x, y)] = sum / count;
+                    const std::size_t lo = i >= static_cast<std::size_t>(r) ? i - static_cast<std::size_t>(r) : 0;
+                    const std::size_t hi = std::min(un, i + static_cast<std::size_t>(r) + 1);
+                    b[idx(i)] = (sum[hi] - sum[lo]) / (count[hi] - count[lo]);
                 }
+            }
             std::swap(a, b);
         }
     return a;
@@ -147,9 +150,10 @@ int raster_size(double radius, int max_pixels) {
 // Marching squares over the smoothed raster, every third pixel, in the drawing's
 // coordinates.
 std::vector<QLineF> contour_lines(const MapScene& s, const std::vector<double>& values, int n, const QRectF& disk) {
-    // About one grid step at the centre of the disk, in raster pixels (dr/dtheta is R/2
-    // for the stereographic projection and R/sqrt(2) for the equal-area one).
-    const double step_px = s.hemisphere.step * kRad * (n / 2.0) * (s.equal_area ? 1.0 / std::sqrt(2.0) : 0.5);
+    // One grid step in raster pixels where the grid cells are drawn largest: at the rim
+    // for the stereographic projection (dr/dtheta = R/2 sec^2(theta/2), R at 90 degrees),
+    // at the centre for the equal-area one (R/sqrt(2) cos(theta/2)).
+    const double step_px = s.hemisphere.step * kRad * (n / 2.0) * (s.equal_area ? 1.0 / std::sqrt(2.0) : 1.0);
     const std::vector<double> f = smoothed(values, n, std::max(1, static_cast<int>(std::lround(step_px / 2.0))));
     const double scale = disk.width() / n;
     const int cell = 3;
