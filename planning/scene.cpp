@@ -60,6 +60,9 @@ MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area,
             MapLabel l;
             l.face = face;
             angles(f.direction(a), l.theta, l.phi);
+            // An axis on the equator stays where it is (rounding must not send one of
+            // [1 1 0] and (1 1 0) of a cubic cell to the opposite side).
+            if (std::fabs(l.theta - 90.0) < 1e-9) l.theta = 90.0;
             // Below the equator the point plotted is the opposite axis: it carries
             // the opposite indices (-0 written as 0).
             Axis shown = a;

@@ -434,7 +434,7 @@ TEST(MapPicture, NoContourSpecklesOnAPlateau) {
 TEST(MapPicture, LabelsAndMarksDoNotHideEachOther) {
     plan::PlanSetup setup;
     setup.cell = {10.0f, 10.0f, 10.0f, 90.0f, 90.0f, 90.0f};
-    setup.space_group = "Pm-3m";
+    setup.space_group = "P1";
     setup.dmin = 2.0f;
     const plan::Sphere sp(setup);
     const plan::Engine e(sp);
@@ -452,6 +452,9 @@ TEST(MapPicture, LabelsAndMarksDoNotHideEachOther) {
             if (m.kind == plan::MapMark::Worst) worst = m.box;
             if (m.kind != plan::MapMark::Label) continue;
             shared = shared || (m.text.contains("[1 1 1]") && m.text.contains("(1 1 1)"));
+            // In a cubic cell every direction [uvw] is the normal of (uvw): one text each,
+            // on the equator too (rounding once put one of them on the opposite side).
+            EXPECT_TRUE(m.text.contains('[') && m.text.contains('(')) << m.text.toStdString();
             EXPECT_LT(m.box.right(), bar.left()) << m.text.toStdString();
             EXPECT_TRUE(area.contains(m.box)) << m.text.toStdString();
             for (std::size_t k = 0; k < i; ++k)

@@ -263,14 +263,25 @@ std::vector<MapMark> place_marks(const MapScene& s, const QRectF& area, const QF
         const QPointF q = g.at;
         // Baseline origins: first where the text stood (faces below the point, directions
         // above), then the other side, then to the left, then centred above and below.
+        // The first that touches nothing is taken, else the one that overlaps least.
         const QPointF below(q.x() + 5.0, q.y() + 11.0), above(q.x() + 5.0, q.y() - 4.0);
         const QPointF first = g.face_only ? below : above, second = g.face_only ? above : below;
+        // Then the same a mark's width further out, beside and above or below.
+        const double mid = q.y() + asc / 2.0 - 1.0, far = 2.0 * kMarkSize + 4.0;
         const QPointF options[] = {first,
                                    second,
                                    {q.x() - 5.0 - w, first.y()},
                                    {q.x() - 5.0 - w, second.y()},
                                    {q.x() - w / 2.0, q.y() - 7.0},
-                                   {q.x() - w / 2.0, q.y() + 7.0 + asc}};
+                                   {q.x() - w / 2.0, q.y() + 7.0 + asc},
+                                   {q.x() + far, mid},
+                                   {q.x() - far - w, mid},
+                                   {q.x() - w / 2.0, q.y() - 2.0 * far},
+                                   {q.x() - w / 2.0, q.y() + 2.0 * far + asc},
+                                   {q.x() + far, q.y() - far},
+                                   {q.x() + far, q.y() + far + asc},
+                                   {q.x() - far - w, q.y() - far},
+                                   {q.x() - far - w, q.y() + far + asc}};
         QRectF best_box;
         double best_overlap = -1.0;
         for (const QPointF& o : options) {
