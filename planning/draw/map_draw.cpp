@@ -147,28 +147,29 @@ int raster_size(double radius, int max_pixels) {
     return std::clamp(static_cast<int>(2.0 * radius), 16, std::max(16, max_pixels));
 }
 
-// Marching squares over the smoothed raster, every third pixel, in the drawing's
-// coordinates.
-std::vector<QLineF> contour_lines(const MapScene& s, const std::vector<double>& values, int n, const QRectF& disk) {
+// Marching squares over the map smoothed on a raster a third as fine as the picture's
+// (n / 3 pixels across: the lines need no more, and the smoothing costs a ninth), in
+// the drawing's coordinates.
+std::vector<QLineF> contour_lines(const MapScene& s, int n, const QRectF& disk) {
+    const int m = std::max(8, n / 3);
     // One grid step in raster pixels where the grid cells are drawn largest: at the rim
     // for the stereographic projection (dr/dtheta = R/2 sec^2(theta/2), R at 90 degrees),
     // at the centre for the equal-area one (R/sqrt(2) cos(theta/2)).
-    const double step_px = s.hemisphere.step * kRad * (n / 2.0) * (s.equal_area ? 1.0 / std::sqrt(2.0) : 1.0);
-    const std::vector<double> f = smoothed(values, n, std::max(1, static_cast<int>(std::lround(step_px / 2.0))));
-    const double scale = disk.width() / n;
-    const int cell = 3;
+    const double step_px = s.hemisphere.step * kRad * (m / 2.0) * (s.equal_area ? 1.0 / std::sqrt(2.0) : 1.0);
+    const std::vector<double> f =
+        smoothed(raster_values(s, m), m, std::max(1, static_cast<int>(std::lround(step_px / 2.0))));
+    const double scale = disk.width() / m;
     const auto at = [&](int x, int y) {
-        return f[static_cast<std::size_t>(y) * static_cast<std::size_t>(n) + static_cast<std::size_t>(x)];
+        return f[static_cast<std::size_t>(y) * static_cast<std::size_t>(m) + static_cast<std::size_t>(x)];
     };
     const auto to_area = [&](double x, double y) { return QPointF(disk.left() + x * scale, disk.top() + y * scale); };
     std::vector<QLineF> out;
     for (double level : levels(Scale(s))) {
-        for (int y = 0; y + cell < n; y += cell)
-            for (int x = 0; x + cell < n; x += cell) {
-                const double v[4] = {at(x, y), at(x + cell, y), at(x + cell, y + cell), at(x, y + cell)};
+        for (int y = 0; y + 1 < m; ++y)
+            for (int x = 0; x + 1 < m; ++x) {
+                const double v[4] = {at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)};
                 if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[3] < 0) continue;
-                const QPointF c[4] = {{x + 0.5, y + 0.5}, {x + cell + 0.5, y + 0.5},
-                                      {x + cell + 0.5, y + cell + 0.5}, {x + 0.5, y + cell + 0.5}};
+                const QPointF c[4] = {{x + 0.5, y + 0.5}, {x + 1.5, y + 0.5}, {x + 1.5, y + 1.5}, {x + 0.5, y + 1.5}};
                 QPointF cut[4];
                 int k = 0;
                 for (int e = 0; e < 4; ++e) {
@@ -338,7 +339,7 @@ void colour_range(const MapScene& s, double& lo, double& hi) {
 std::vector<QLineF> map_contours(const MapScene& s, const QRectF& area, int max_pixels) {
     const MapLayout l = map_layout(area);
     const int n = raster_size(l.radius, max_pixels);
-    return contour_lines(s, raster_values(s, n), n, disk_of(l));
+    return contour_lines(s, n, disk_of(l));
 }
 
 QRectF colour_bar(const QRectF& area) { return bar_of(disk_of(map_layout(area))); }
@@ -388,7 +389,7 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
     QPen contour(QColor(255, 255, 255, 200));
     contour.setWidthF(0.8);
     p.setPen(contour);
-    for (const QLineF& line : contour_lines(s, values, n, disk)) p.drawLine(line);
+    for (const QLineF& line : contour_lines(s, n, disk)) p.drawLine(line);
 
     // The rim and the directions 90 degrees from c*.
     p.setPen(QPen(Qt::black, 1.0));
