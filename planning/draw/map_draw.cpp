@@ -415,6 +415,13 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
         const QPointF c = m.box.center();
         switch (m.kind) {
         case MapMark::Label: {
+            // A text pushed away from its point is joined to it by a thin line.
+            const QPointF near(std::clamp(m.at.x(), m.box.left(), m.box.right()),
+                               std::clamp(m.at.y(), m.box.top(), m.box.bottom()));
+            if (std::hypot(near.x() - m.at.x(), near.y() - m.at.y()) > 12.0) {
+                p.setPen(QPen(QColor(0, 0, 0, 140), 0.6));
+                p.drawLine(m.at, near);
+            }
             const QPointF t(m.box.left(), m.box.top() + QFontMetricsF(small, p.device()).ascent());
             p.setPen(QPen(Qt::white, 3.0));
             p.drawText(t, m.text);  // a light halo keeps the text readable on any colour
