@@ -58,7 +58,8 @@ bool shelx_cell_tokens(std::string_view text, std::vector<std::string>& tokens) 
 }
 
 // A SYMM operation with its decimal translations ("0.5+Y", "-Z+ 0.25000") written as
-// the fractions gemmi reads ("12/24+Y"); false when one is no multiple of 1/24.
+// the fractions gemmi reads ("12/24+Y"); false when one is no multiple of 1/24, or an
+// integer has more than three digits.
 bool fractional_triplet(const std::string& text, std::string& out) {
     out.clear();
     for (std::size_t i = 0; i < text.size();) {
@@ -72,6 +73,9 @@ bool fractional_triplet(const std::string& text, std::string& out) {
         while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) ++j;
         const std::string number = text.substr(i, j - i);
         if (number.find('.') == std::string::npos) {
+            // No operation of a space group has a number of more than two digits (a
+            // factor, or a fraction's part); a longer one would overflow gemmi's reader.
+            if (number.size() > 3) return false;
             out += number;
         } else {
             double v = 0.0;

@@ -82,6 +82,7 @@ TEST(CellFile, SpaceGroupStated) {
         {cell + "LATT -1\nSYMM X+Y, Y, Z\n", ""},            // no rotation of a lattice
         {cell + "LATT -1\nSYMM -X, Y+1/3, -Z\n", ""},        // no group of the tables
         {cell + "LATT -1\nSYMM -X, Y+0.3, -Z\n", ""},        // no multiple of 1/24
+        {cell + "LATT -1\nSYMM -X, 9999999999999999999Y, -Z\n", ""},  // overflowed gemmi's reader (UBSan, sanitize preset)
         {cell + "LATT -1\n" + many, ""},                      // more SYMM than any group
     };
     for (const auto& c : shelx) {
