@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "dialog/controls.hpp"
+#include "dialog/plan_window.hpp"
 #include "run/cell_file.hpp"
 #include "run/settings.hpp"
 
@@ -87,8 +88,11 @@ void take_cell(DialogRecord& dialog, const RunState& st, const std::string& path
     const auto texts = dialog_field_texts(shown);
     for (std::size_t i = 0; i < 6; ++i) DIALOG_SET_TEXT(dialog, kFieldIds[2 + i], texts[2 + i]);
     if (file.has_wavelength) DIALOG_SET_TEXT(dialog, kIdWave, texts[0]);
+    // The space group goes to the Plan window (open now or later), where it stays editable.
+    if (!file.space_group.empty()) take_space_group(dialog, file.space_group);
     WLINE(dialog, (file.has_wavelength ? "CELL AND WAVELENGTH TAKEN FROM " : "CELL TAKEN FROM ") + name +
-                      (file.has_wavelength ? "" : " (IT GIVES NO WAVELENGTH)"));
+                      (file.has_wavelength ? "" : " (IT GIVES NO WAVELENGTH)") +
+                      (file.space_group.empty() ? "" : ", SPACE GROUP " + file.space_group + " FOR THE PLAN"));
 }
 
 }  // namespace

@@ -9,8 +9,19 @@
 // would take long is first shown on a coarser grid and then refined.
 #include "dialog/plan_window.hpp"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QKeySequence>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
+#include <QKeyEvent>
+#include <QSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -27,9 +38,14 @@
 #include <QVBoxLayout>
 #include <QCoreApplication>
 #include <QRadioButton>
+#include <QSaveFile>
+#include <QDir>
+#include <QCursor>
 
 #include <array>
 #include <atomic>
+#include <charconv>
+#include <fstream>
 #include <cmath>
 #include <memory>
 #include <functional>
@@ -71,6 +87,10 @@ struct PlanResult {
     Completeness shells;
     Axis axis;
     std::vector<Ranked> faces, directions;
+    // Faces and directions together, best first (the table's rows); with a tilt cone
+    // each row also has the cone's worst and mean.
+    std::vector<Ranked> ranked;
+    bool tilt = false;
     std::size_t sphere = 0;
     std::array<float, 6> cell{};
 };
@@ -78,7 +98,72 @@ struct PlanResult {
 struct Inputs {
     PlanRequest request;  // set-up, the dialog's axis, the grid step
     bool equal_area = false;
+    // As the batch command's faces and map options: the misalignment cone (0: none),
+    // the largest index ranked, and the map region whose best and worst are marked.
+    double tilt = 0.0;
+    int max_index = 3;
+    Region region = Region::Unique;
 };
+
+// How many rows the ranking table shows.
+constexpr std::size_t kRankedRows = 20;
+
+// The ranking of the window's table and the dialog's axis on the map.
+void rank_and_mark(const Engine& e, const Inputs& in, PlanResult& r, const CancelFlag* cancel) {
+    const Sphere& sp = e.sphere();
+    r.faces = rank_axes(e, low_index_axes(sp, in.max_index, true), in.tilt, cancel);
+    r.directions = rank_axes(e, low_index_axes(sp, in.max_index, false), in.tilt, cancel);
+    r.ranked = merge_ranked(r.faces, r.directions, kRankedRows);
+    r.tilt = in.tilt > 0.0;
+    r.scene.has_axis = true;
+    angles(Frame(in.request.setup.cell).direction(in.request.axis), r.scene.axis_theta, r.scene.axis_phi);
+    upper(r.scene.axis_theta, r.scene.axis_phi);
+    r.scene.axis_text = axis_text(in.request.axis);
+}
+
+// A number of a table file: the shortest text that reads back to the same value.
+std::string tsv_number(double v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+// The two tables as tab-separated text, each after a "# " title line and its header
+// line, lines ended by `eol`. Numbers as computed, not as the table rounds them.
+std::string tables_tsv(const PlanResult& r, const char* eol) {
+    std::string out = "# shells for the axis " + axis_text(r.axis) + eol;
+    out += std::string("d_max_A\td_min_A\tsphere\taccessible\tcompleteness_percent") + eol;
+    std::vector<ShellRow> rows = r.shells.shells;
+    rows.push_back(r.shells.total);
+    for (const ShellRow& s : rows)
+        out += tsv_number(s.d_max) + "\t" + tsv_number(s.d_min) + "\t" + std::to_string(s.sphere) + "\t" +
+               std::to_string(s.accessible) + "\t" + tsv_number(percent(s.accessible, s.sphere)) + eol;
+    out += eol;
+    out += "# faces and directions, best first" + std::string(eol);
+    out += std::string("kind\th\tk\tl\tsphere\taccessible\tcompleteness_percent") +
+           (r.tilt ? "\ttilt_worst_percent\ttilt_mean_percent" : "") + eol;
+    const auto sphere = static_cast<std::int64_t>(r.sphere);
+    for (const Ranked& x : r.ranked) {
+        out += std::string(x.axis.reciprocal ? "face" : "direction");
+        for (float c : x.axis.v) out += "\t" + tsv_number(static_cast<double>(c));
+        out += "\t" + std::to_string(sphere) + "\t" + std::to_string(x.accessible) + "\t" +
+               tsv_number(percent(x.accessible, sphere));
+        if (r.tilt) out += "\t" + tsv_number(x.tilt_worst) + "\t" + tsv_number(x.tilt_mean);
+        out += eol;
+    }
+    return out;
+}
+
+// The same direction (an axis and its opposite are one load axis) of the same kind.
+bool same_axis(const Axis& a, const Axis& b) {
+    if (a.reciprocal != b.reciprocal) return false;
+    const auto& u = a.v;
+    const auto& v = b.v;
+    const double cx = double(u[1]) * v[2] - double(u[2]) * v[1], cy = double(u[2]) * v[0] - double(u[0]) * v[2],
+                 cz = double(u[0]) * v[1] - double(u[1]) * v[0];
+    const double nu = std::hypot(u[0], u[1], u[2]), nv = std::hypot(v[0], v[1], v[2]);
+    return nu > 0.0 && nv > 0.0 && std::sqrt(cx * cx + cy * cy + cz * cz) <= 1e-6 * nu * nv;
+}
 
 // Seconds per member tested for one direction, one thread (the engine's vector loop
 // with its set-up, measured on the sphere of a 25 A cell; the map costs this times
@@ -129,25 +214,28 @@ void calculate(const Inputs& in, std::uint64_t generation, const CancelFlag& can
         const std::size_t laue_order = sp.group().direct_rotations().size();
         const double step = in.request.step;
         const double first = first_step(step, static_cast<double>(sp.members().size()), laue_order);
-        const Map unique = compute_map(e, first, Region::Unique, threads, &cancel);
+        const Map unique = compute_map(e, first, in.region, threads, &cancel);
         if (cancelled(&cancel)) return;
         r->scene = map_scene(e, unique, in.equal_area, threads, &cancel);
         if (cancelled(&cancel)) return;
         r->coarse = first != step;
         r->axis = in.request.axis;
         r->shells = completeness(e, in.request.axis, {});
-        r->faces = rank_axes(e, low_index_axes(sp, kDefaultMaxIndex, true), 0.0, &cancel);
-        r->directions = rank_axes(e, low_index_axes(sp, kDefaultMaxIndex, false), 0.0, &cancel);
+        rank_and_mark(e, in, *r, &cancel);
         if (cancelled(&cancel)) return;
         r->sphere = sp.unique();
         r->cell = setup.cell;
         if (r->coarse) {
             post(r);
             auto fine = std::make_shared<PlanResult>(*r);
-            const Map refined = compute_map(e, step, Region::Unique, threads, &cancel);
+            const Map refined = compute_map(e, step, in.region, threads, &cancel);
             if (cancelled(&cancel)) return;
             fine->scene = map_scene(e, refined, in.equal_area, threads, &cancel);
             if (cancelled(&cancel)) return;
+            fine->scene.has_axis = r->scene.has_axis;
+            fine->scene.axis_theta = r->scene.axis_theta;
+            fine->scene.axis_phi = r->scene.axis_phi;
+            fine->scene.axis_text = r->scene.axis_text;
             fine->coarse = false;
             r = fine;
         }
@@ -252,24 +340,50 @@ public:
     PlanWindow(DialogRecord& dialog, QWidget* parent) : QWidget(parent, Qt::Window), dialog_(dialog) {
         setObjectName(kWindowName);
         setWindowTitle("Zenvoral \u2013 Plan");
-        auto* form = new QFormLayout;
+        auto* form = new QGridLayout;
         sg_ = new QLineEdit("P1");
         sg_->setObjectName("planSpaceGroup");
         sg_->setToolTip("Space group: Hermann-Mauguin symbol (P21/c, P 1 21/c 1, R-3c:H), Hall symbol or number");
         dmin_ = new QLineEdit;
         dmin_->setObjectName("planDmin");
         dmin_->setPlaceholderText("the cell's limit");
-        dmin_->setToolTip("Resolution limit d_min; empty: lambda / (2 sin Psi max)");
+        dmin_->setToolTip("Resolution limit d_min in \u00c5; empty: lambda / (2 sin Psi max)");
         step_ = new QComboBox;
         step_->setObjectName("planStep");
         for (const char* s : {"2", "1", "0.5", "5"}) step_->addItem(QString(s) + "\u00b0", QString(s));
         projection_ = new QComboBox;
+        projection_->setObjectName("planProjection");
         projection_->addItem("stereographic");
         projection_->addItem("equal-area");
-        form->addRow("Space group", sg_);
-        form->addRow("d min", dmin_);
-        form->addRow("Grid step", step_);
-        form->addRow("Projection", projection_);
+        tilt_ = new QLineEdit;
+        tilt_->setObjectName("planTilt");
+        tilt_->setPlaceholderText("none");
+        tilt_->setToolTip("Misalignment cone's half angle in degrees (0.01 to 45): the ranking also gives the worst "
+                          "and the mean completeness within it; empty: none");
+        friedel_ = new QComboBox;
+        friedel_->setObjectName("planFriedel");
+        friedel_->addItem("merge", "merge");
+        friedel_->addItem("separate", "separate");
+        friedel_->setToolTip("merge: Friedel mates together; separate: apart");
+        region_ = new QComboBox;
+        region_->setObjectName("planRegion");
+        region_->addItem("unique", "unique");
+        region_->addItem("sphere", "sphere");
+        region_->setToolTip("Where the best and worst directions are sought: unique, the directions distinct under "
+                            "the Laue class; sphere, every grid point");
+        max_index_ = new QSpinBox;
+        max_index_->setObjectName("planMaxIndex");
+        max_index_->setRange(1, 12);
+        max_index_->setValue(3);
+        max_index_->setToolTip("Largest index of the ranked faces and directions");
+        // Two columns of fields, so that the window fits a small screen at any scale.
+        const std::pair<const char*, QWidget*> fields[] = {
+            {"Space group", sg_}, {"d min (\u00c5)", dmin_}, {"Grid step", step_},   {"Projection", projection_},
+            {"Tilt cone (\u00b0)", tilt_}, {"Max index", max_index_}, {"Friedel mates", friedel_}, {"Region", region_}};
+        for (int i = 0; i < static_cast<int>(std::size(fields)); ++i) {
+            form->addWidget(new QLabel(fields[i].first), i / 2, (i % 2) * 2);
+            form->addWidget(fields[i].second, i / 2, (i % 2) * 2 + 1);
+        }
         message_ = new QLabel;
         message_->setObjectName("planMessage");
         message_->setWordWrap(true);
@@ -277,20 +391,32 @@ public:
         hover_->setObjectName("planHover");
         view_ = new MapView(this);
         view_->setObjectName("planMap");
+        view_->setMinimumSize(260, 220);
         shells_ = new QTableWidget(0, 5);
         shells_->setObjectName("planShells");
-        shells_->setHorizontalHeaderLabels({"d max", "d min", "sphere", "accessible", "complete %"});
+        shells_->setHorizontalHeaderLabels({"d max (\u00c5)", "d min (\u00c5)", "sphere", "accessible", "complete (%)"});
         shells_->verticalHeader()->hide();
         shells_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        faces_ = new QTableWidget(0, 3);
+        shells_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        // Wide enough for every column's header: the table never hides a column.
+        int header_width = 0;
+        for (int c = 0; c < shells_->columnCount(); ++c) header_width += shells_->horizontalHeader()->sectionSizeHint(c);
+        shells_->setMinimumWidth(header_width + 2 * shells_->frameWidth() +
+                                 shells_->verticalScrollBar()->sizeHint().width());
+        faces_ = new QTableWidget(0, 4);
         faces_->setObjectName("planFaces");
-        faces_->setHorizontalHeaderLabels({"axis", "accessible", "complete %"});
         faces_->verticalHeader()->hide();
         faces_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         faces_->setSelectionBehavior(QAbstractItemView::SelectRows);
+        faces_->setSelectionMode(QAbstractItemView::SingleSelection);
+        faces_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
         faces_->setToolTip("A row puts its axis into the dialog");
+        set_ranking_header(false);
         auto* save = new QPushButton("Save picture...");
         save->setObjectName("planSave");
+        auto* export_table = new QPushButton("Export table...");
+        export_table->setObjectName("planExport");
+        export_table->setToolTip("Both tables as tab-separated text (Ctrl+C copies the selected rows of a table)");
 
         auto* side = new QVBoxLayout;
         side->addLayout(form);
@@ -298,7 +424,10 @@ public:
         side->addWidget(shells_, 2);
         side->addWidget(new QLabel("Faces and directions, best first"));
         side->addWidget(faces_, 3);
-        side->addWidget(save);
+        auto* buttons = new QHBoxLayout;
+        buttons->addWidget(save);
+        buttons->addWidget(export_table);
+        side->addLayout(buttons);
         auto* left = new QVBoxLayout;
         left->addWidget(view_, 1);
         left->addWidget(hover_);
@@ -313,16 +442,24 @@ public:
         auto* top = new QHBoxLayout(this);
         top->addLayout(left, 3);
         top->addLayout(side, 2);
-        resize(1100, 640);
 
         timer_.setSingleShot(true);
         timer_.setInterval(20);
         connect(&timer_, &QTimer::timeout, this, [this] { start(); });
-        const auto changed = [this] { timer_.start(); };
+        // An edit makes the hover line stale: it is cleared at once and refreshed with
+        // the next result.
+        const auto changed = [this] {
+            hover_->setText(" ");
+            timer_.start();
+        };
         connect(sg_, &QLineEdit::textChanged, this, changed);
         connect(dmin_, &QLineEdit::textChanged, this, changed);
+        connect(tilt_, &QLineEdit::textChanged, this, changed);
         connect(step_, &QComboBox::currentIndexChanged, this, changed);
         connect(projection_, &QComboBox::currentIndexChanged, this, changed);
+        connect(friedel_, &QComboBox::currentIndexChanged, this, changed);
+        connect(region_, &QComboBox::currentIndexChanged, this, changed);
+        connect(max_index_, &QSpinBox::valueChanged, this, changed);
         for (int id : kFieldIds)
             if (auto* edit = qobject_cast<QLineEdit*>(dialog_control(dialog_, id)))
                 connect(edit, &QLineEdit::textChanged, this, changed);
@@ -335,6 +472,13 @@ public:
         connect(save, &QPushButton::clicked, this, [this] { save_picture(); });
         connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel_calculation(); });
         pool_.setMaxThreadCount(1);
+        connect(export_table, &QPushButton::clicked, this, [this] { export_tables(); });
+        auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        connect(close_key, &QShortcut::activated, this, &QWidget::close);
+        // Ctrl+C in a table copies its rows (the view alone would copy one cell).
+        shells_->installEventFilter(this);
+        faces_->installEventFilter(this);
+        restore_state();
         start();
     }
 
@@ -342,6 +486,24 @@ public:
         *alive_ = false;
         if (cancel_) *cancel_ = true;
         pool_.waitForDone();
+        save_state();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        auto* table = qobject_cast<QTableWidget*>(watched);
+        if (table != nullptr && (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) &&
+            static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
+            if (e->type() == QEvent::KeyPress) copy_rows(table);
+            e->accept();
+            return true;
+        }
+        return QWidget::eventFilter(watched, e);
+    }
+
+    void hideEvent(QHideEvent* e) override {
+        save_state();
+        QWidget::hideEvent(e);
     }
 
 private:
@@ -375,9 +537,25 @@ private:
         }
         q.step = step_->currentData().toString().toDouble();
         in.equal_area = projection_->currentIndex() == 1;
+        if (!window_inputs(in, why)) return false;
         const Status st = check_request(q);
         if (!st.ok()) {
             why = refusal_words(st);
+            return false;
+        }
+        return true;
+    }
+
+    // The window's options of the ranking and the map, as the batch command reads them.
+    bool window_inputs(Inputs& in, QString& why) {
+        in.request.setup.friedel_merge = friedel_->currentData().toString() != "separate";
+        in.region = region_->currentData().toString() == "sphere" ? Region::Sphere : Region::Unique;
+        in.max_index = max_index_->value();
+        const std::string tilt = tilt_->text().trimmed().toStdString();
+        try {
+            in.tilt = tilt.empty() ? 0.0 : tilt_option(tilt);
+        } catch (const PlanError& e) {
+            why = QString::fromStdString(e.what());
             return false;
         }
         return true;
@@ -443,17 +621,20 @@ private:
         result_ = r;
         view_->result = r;
         view_->update();
+        refresh_hover();
         if (!r->error.empty()) {
             message_->setText(QString::fromStdString(r->error));
             shells_->setRowCount(0);
             faces_->setRowCount(0);
+            ranked_.clear();
             return;
         }
-        message_->setText(QString("%1 unique reflections; axis %2: %3 accessible (%4 %)")
+        message_->setText(QString("%1 unique reflections; axis %2: %3 accessible (%4 %); d min %5 \u00c5")
                               .arg(r->sphere)
                               .arg(QString::fromStdString(axis_text(r->axis)))
                               .arg(r->shells.total.accessible)
-                              .arg(percent(r->shells.total.accessible, r->shells.total.sphere), 0, 'f', 2) +
+                              .arg(percent(r->shells.total.accessible, r->shells.total.sphere), 0, 'f', 2)
+                              .arg(r->shells.total.d_min, 0, 'f', 4) +
                           (r->coarse ? QString("; map on a %1\u00b0 grid, refining ...").arg(r->scene.hemisphere.step)
                                      : QString()));
         const auto item = [](const QString& s) {
@@ -473,19 +654,59 @@ private:
             shells_->setItem(row, 3, item(QString::number(s.accessible)));
             shells_->setItem(row, 4, item(QString::number(percent(s.accessible, s.sphere), 'f', 2)));
         }
-        ranked_.clear();
-        for (std::size_t i = 0; i < 10 && i < r->faces.size(); ++i) ranked_.push_back(r->faces[i]);
-        for (std::size_t i = 0; i < 10 && i < r->directions.size(); ++i) ranked_.push_back(r->directions[i]);
-        faces_->setRowCount(static_cast<int>(ranked_.size()));
-        for (std::size_t i = 0; i < ranked_.size(); ++i) {
-            const int row = static_cast<int>(i);
-            faces_->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(integer_axis_text(ranked_[i].axis))));
-            faces_->setItem(row, 1, item(QString::number(ranked_[i].accessible)));
-            faces_->setItem(row, 2, item(QString::number(percent(ranked_[i].accessible,
-                                                                 static_cast<std::int64_t>(r->sphere)), 'f', 2)));
-        }
+        show_ranking(*r);
         // After an axis taken from the map, the message keeps saying which it was.
         message_->setText(message_->text() + taken_note(r->axis));
+    }
+
+    void set_ranking_header(bool tilt) {
+        QStringList h{"axis", "kind", "accessible", "complete (%)"};
+        if (tilt) h << "worst in cone (%)" << "mean in cone (%)";
+        faces_->setColumnCount(static_cast<int>(h.size()));
+        faces_->setHorizontalHeaderLabels(h);
+    }
+
+    // Faces and directions in one ranking; the row of the dialog's axis selected (none
+    // when the axis is not in the table).
+    void show_ranking(const PlanResult& r) {
+        const auto item = [](const QString& s) {
+            auto* it = new QTableWidgetItem(s);
+            it->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            return it;
+        };
+        ranked_ = r.ranked;
+        set_ranking_header(r.tilt);
+        faces_->setRowCount(static_cast<int>(ranked_.size()));
+        const auto sphere = static_cast<std::int64_t>(r.sphere);
+        for (std::size_t i = 0; i < ranked_.size(); ++i) {
+            const Ranked& x = ranked_[i];
+            const int row = static_cast<int>(i);
+            faces_->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(integer_axis_text(x.axis))));
+            faces_->setItem(row, 1, new QTableWidgetItem(x.axis.reciprocal ? "face" : "direction"));
+            faces_->setItem(row, 2, item(QString::number(x.accessible)));
+            faces_->setItem(row, 3, item(QString::number(percent(x.accessible, sphere), 'f', 2)));
+            if (r.tilt) {
+                faces_->setItem(row, 4, item(QString::number(x.tilt_worst, 'f', 2)));
+                faces_->setItem(row, 5, item(QString::number(x.tilt_mean, 'f', 2)));
+            }
+        }
+        faces_->clearSelection();
+        faces_->setCurrentItem(nullptr);
+        for (std::size_t i = 0; i < ranked_.size(); ++i)
+            if (same_axis(ranked_[i].axis, r.axis)) {
+                faces_->selectRow(static_cast<int>(i));
+                break;
+            }
+    }
+
+    // The hover line for where the mouse now is (a result changes what it says), or
+    // cleared when the mouse is not over the map.
+    void refresh_hover() {
+        hover_->setText(" ");
+        if (!view_->underMouse()) return;
+        const QPointF at = view_->mapFromGlobal(QCursor::pos());
+        QMouseEvent move(QEvent::MouseMove, at, view_->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view_, &move);
     }
 
     // Puts an axis into the dialog's fields and mode; the dialog's edits then
@@ -525,11 +746,112 @@ private:
 
     void save_picture() {
         if (!result_ || !result_->error.empty()) return;
-        const QString path =
-            QFileDialog::getSaveFileName(this, "Save picture", "map.png", "Pictures (*.png *.svg)");
+        QSettings settings;
+        const QString folder = settings.value(key("pictureFolder")).toString();
+        const QString path = QFileDialog::getSaveFileName(this, "Save picture", QDir(folder).filePath("map.png"),
+                                                          "Pictures (*.png *.svg)");
         if (path.isEmpty()) return;
+        settings.setValue(key("pictureFolder"), QFileInfo(path).absolutePath());
         QString why;
         if (!save_map(result_->scene, path, why)) message_->setText(why);
+    }
+
+    // Both tables as a TSV file, lines ended in CR LF, in the folder last used.
+    void export_tables() {
+        if (!result_ || !result_->error.empty()) return;
+        QSettings settings;
+        const QString folder = settings.value(key("tableFolder")).toString();
+        const QString path = QFileDialog::getSaveFileName(this, "Export table", QDir(folder).filePath("plan.tsv"),
+                                                          "Tab-separated tables (*.tsv *.txt)");
+        if (path.isEmpty()) return;
+        settings.setValue(key("tableFolder"), QFileInfo(path).absolutePath());
+        const std::string text = tables_tsv(*result_, "\r\n");
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+            !file.commit()) {
+            message_->setText("cannot write table " + path + ": " + file.errorString());
+            return;
+        }
+        message_->setText("tables written to " + path);
+    }
+
+    // Ctrl+C: the selected rows of a table (all rows when none is selected) as
+    // tab-separated text with the header line.
+    void copy_rows(QTableWidget* t) {
+        QString out;
+        for (int c = 0; c < t->columnCount(); ++c)
+            out += (c ? "\t" : "") + t->horizontalHeaderItem(c)->text();
+        out += "\n";
+        const bool some = !t->selectionModel()->selectedRows().isEmpty();
+        for (int row = 0; row < t->rowCount(); ++row) {
+            if (some && !t->selectionModel()->isRowSelected(row, {})) continue;
+            for (int c = 0; c < t->columnCount(); ++c)
+                out += (c ? "\t" : "") + (t->item(row, c) ? t->item(row, c)->text() : QString());
+            out += "\n";
+        }
+        QApplication::clipboard()->setText(out);
+    }
+
+    static QString key(const char* name) { return QString(kWindowName) + "/" + name; }
+
+    // The window's own fields and geometry, kept between sessions.
+    void save_state() {
+        QSettings settings;
+        settings.setValue(key("spaceGroup"), sg_->text());
+        settings.setValue(key("dmin"), dmin_->text());
+        settings.setValue(key("step"), step_->currentData());
+        settings.setValue(key("projection"), projection_->currentIndex());
+        settings.setValue(key("tilt"), tilt_->text());
+        settings.setValue(key("friedel"), friedel_->currentData());
+        settings.setValue(key("region"), region_->currentData());
+        settings.setValue(key("maxIndex"), max_index_->value());
+        settings.setValue(key("geometry"), saveGeometry());
+    }
+
+    void restore_state() {
+        QSettings settings;
+        if (settings.contains(key("spaceGroup"))) sg_->setText(settings.value(key("spaceGroup")).toString());
+        dmin_->setText(settings.value(key("dmin")).toString());
+        tilt_->setText(settings.value(key("tilt")).toString());
+        const auto pick = [&](QComboBox* box, const char* name) {
+            const int i = box->findData(settings.value(key(name)));
+            if (i >= 0) box->setCurrentIndex(i);
+        };
+        pick(step_, "step");
+        pick(friedel_, "friedel");
+        pick(region_, "region");
+        projection_->setCurrentIndex(std::clamp(settings.value(key("projection"), 0).toInt(), 0, 1));
+        max_index_->setValue(settings.value(key("maxIndex"), 3).toInt());
+        const bool placed = restoreGeometry(settings.value(key("geometry")).toByteArray());
+        fit_screen(!placed);
+    }
+
+    // Size and place within the screen's available area, never larger. Without a kept
+    // geometry: the default size where it fits (with room for a window manager's frame),
+    // centred. A kept geometry stays, shrunk and moved only as far as it must be to
+    // lie within the area (the screen or its scale factor may have changed).
+    void fit_screen(bool centre) {
+        QWidget* anchor = parentWidget() != nullptr ? parentWidget() : this;
+        const QScreen* screen = anchor->screen() != nullptr ? anchor->screen() : QGuiApplication::primaryScreen();
+        if (screen == nullptr) {
+            if (centre) resize(1100, 680);
+            return;
+        }
+        const QRect area = screen->availableGeometry();
+        const QSize frame(16, 40);
+        if (centre) {
+            const QSize size = QSize(1100, 680).boundedTo(area.size() - frame);
+            resize(size);
+            move(area.center() - QPoint(size.width() / 2, size.height() / 2));
+            return;
+        }
+        const QSize size = this->size().boundedTo(area.size() - frame);
+        if (size != this->size()) resize(size);
+        QPoint at = pos();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.left() + area.width() - size.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.top() + area.height() - size.height())));
+        if (at != pos()) move(at);
     }
 
     DialogRecord& dialog_;
@@ -537,6 +859,10 @@ private:
     QLineEdit* dmin_ = nullptr;
     QComboBox* step_ = nullptr;
     QComboBox* projection_ = nullptr;
+    QLineEdit* tilt_ = nullptr;
+    QComboBox* friedel_ = nullptr;
+    QComboBox* region_ = nullptr;
+    QSpinBox* max_index_ = nullptr;
     QLabel* message_ = nullptr;
     QLabel* hover_ = nullptr;
     MapView* view_ = nullptr;
@@ -583,6 +909,12 @@ void attach_plan_window(DialogRecord& dialog) {
         w->raise();
         w->activateWindow();
     });
+}
+
+void take_space_group(DialogRecord& dialog, const std::string& symbol) {
+    QSettings().setValue(QString(kWindowName) + "/spaceGroup", QString::fromStdString(symbol));
+    if (QWidget* w = plan_window(dialog))
+        if (auto* field = w->findChild<QLineEdit*>("planSpaceGroup")) field->setText(QString::fromStdString(symbol));
 }
 
 QWidget* plan_window(DialogRecord& dialog) {

@@ -3,6 +3,8 @@
 // The Plan window: the completeness map for the parameters of the dialog, live, with
 // the shell table and the face ranking; its axis goes back into the dialog.
 
+#include <string>
+
 class QWidget;
 
 namespace zen {
@@ -14,6 +16,10 @@ struct DialogRecord;
 // controls stays as it is: the button is reached by Alt+P and the mouse) and opens
 // the Plan window from it.
 void attach_plan_window(DialogRecord& dialog);
+
+// A space group for the Plan window (from a dropped CIF or SHELX file): shown in its
+// space-group field when it is open, and kept for when it opens.
+void take_space_group(DialogRecord& dialog, const std::string& symbol);
 
 // The open Plan window of the dialog, or null (for tests).
 QWidget* plan_window(DialogRecord& dialog);

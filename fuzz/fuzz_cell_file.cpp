@@ -2,15 +2,18 @@
 // a cell taken is one a crystal can have (finite edges above 0, finite angles
 // strictly between 0 and 180 degrees, a finite wavelength above 0 when one is
 // given); a refusal gives a reason and leaves the caller's cell as it was, a cell
-// taken leaves the caller's reason as it was. Line ends and a leading byte-order
-// mark change nothing: the same bytes with every line end made LF (a run of CRs,
-// optionally followed by LF, is one line end), or with a byte-order mark put
-// before them, give the same answer, cell and reason.
+// taken leaves the caller's reason as it was; a space group taken is one of gemmi's
+// tables. Line ends and a leading byte-order mark change nothing: the same bytes
+// with every line end made LF (a run of CRs, optionally followed by LF, is one line
+// end), or with a byte-order mark put before them, give the same answer, cell,
+// space group and reason.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include <gemmi/symmetry.hpp>
 
 #include "fuzz_support.hpp"
 #include "run/cell_file.hpp"
@@ -31,6 +34,7 @@ bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool same(const Answer& a, const Answer& b) {
     if (a.ok != b.ok || a.why != b.why || a.cell.has_wavelength != b.cell.has_wavelength ||
+        a.cell.space_group != b.cell.space_group ||
         !same_bits(a.cell.wavelength, b.cell.wavelength))
         return false;
     for (std::size_t i = 0; i < 6; ++i)
@@ -60,6 +64,8 @@ Answer answer(std::string_view text, Read read) {
                 zen::fuzz::fail("an angle not strictly between 0 and 180");
         if (a.cell.has_wavelength && (!std::isfinite(a.cell.wavelength) || !(a.cell.wavelength > 0.0f)))
             zen::fuzz::fail("a wavelength not above 0");
+        if (!a.cell.space_group.empty() && gemmi::find_spacegroup_by_name(a.cell.space_group) == nullptr)
+            zen::fuzz::fail("a space group that names no group", a.cell.space_group);
     } else {
         if (a.why.empty() || a.why == untouched) zen::fuzz::fail("a refusal without its reason");
         if (!same(Answer{false, a.cell, {}}, Answer{false, sentinel, {}}))

@@ -27,6 +27,13 @@ struct Ranked {
 std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axes, double tilt_deg,
                               const CancelFlag* cancel = nullptr);
 
+// Faces and directions in one list, best first (most accessible first), at most `top`
+// entries. Both inputs are ranked as rank_axes ranks them. Ties keep a fixed order:
+// faces before directions (a face is what one sees on the crystal when mounting it),
+// and within each kind the order of its own list. Axis::reciprocal says which kind.
+std::vector<Ranked> merge_ranked(const std::vector<Ranked>& faces, const std::vector<Ranked>& directions,
+                                 std::size_t top);
+
 // Union of several loadings, and the axis that best complements them.
 struct Suggestion {
     Axis axis;  // as searched: a low-index axis or a real-valued grid direction

@@ -59,9 +59,17 @@ MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area,
     for (bool face : {false, true})
         for (const Axis& a : low_index_axes(sp, 1, face)) {
             MapLabel l;
-            l.text = index_text(a);
             l.face = face;
             angles(f.direction(a), l.theta, l.phi);
+            // An axis on the equator stays where it is (rounding must not send one of
+            // [1 1 0] and (1 1 0) of a cubic cell to the opposite side).
+            if (std::fabs(l.theta - 90.0) < 1e-9) l.theta = 90.0;
+            // Below the equator the point plotted is the opposite axis: it carries
+            // the opposite indices (-0 written as 0).
+            Axis shown = a;
+            if (l.theta > 90.0)
+                for (float& x : shown.v) x = x == 0.0f ? 0.0f : -x;
+            l.text = index_text(shown);
             upper(l.theta, l.phi);
             s.labels.push_back(l);
         }
@@ -77,11 +85,11 @@ MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area,
     const PlanSetup& p = sp.setup();
     s.title = sp.group().name() + "  a b c " + short_num(static_cast<double>(p.cell[0]), 4) + " " +
               short_num(static_cast<double>(p.cell[1]), 4) + " " + short_num(static_cast<double>(p.cell[2]), 4) +
-              "  angles " + short_num(static_cast<double>(p.cell[3]), 3) + " " +
+              " \u00c5  angles " + short_num(static_cast<double>(p.cell[3]), 3) + " " +
               short_num(static_cast<double>(p.cell[4]), 3) + " " + short_num(static_cast<double>(p.cell[5]), 3) +
-              "  \u03bb " + short_num(static_cast<double>(p.wave), 5) + "  \u03a8max " +
+              "\u00b0  \u03bb " + short_num(static_cast<double>(p.wave), 5) + " \u00c5  \u03a8max " +
               short_num(static_cast<double>(p.psimax), 2) + "\u00b0  d_min " +
-              short_num(static_cast<double>(sp.dmin()), 4) + "  step " + short_num(region_map.step, 2) + "\u00b0";
+              short_num(static_cast<double>(sp.dmin()), 4) + " \u00c5  step " + short_num(region_map.step, 2) + "\u00b0";
     return s;
 }
 

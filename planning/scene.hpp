@@ -14,7 +14,9 @@ namespace zen::plan {
 // low-index directions and face normals, the best and worst grid directions of the
 // map's region, and the parameters for the title.
 struct MapLabel {
-    std::string text;  // "[0 1 0]" or "(1 1 0)"
+    // "[0 1 0]" or "(1 1 0)": the indices of the direction plotted at (theta, phi) on
+    // the upper hemisphere, so an axis below it is named by its opposite.
+    std::string text;
     double theta = 0.0, phi = 0.0;
     bool face = false;
 };
@@ -25,6 +27,11 @@ struct MapScene {
     std::vector<MapLabel> labels;
     double best_theta = 0.0, best_phi = 0.0, best = 0.0;
     double worst_theta = 0.0, worst_phi = 0.0, worst = 0.0;
+    // The load axis the dialog holds, folded onto the upper hemisphere (a window sets
+    // it; the batch pictures carry none).
+    bool has_axis = false;
+    double axis_theta = 0.0, axis_phi = 0.0;
+    std::string axis_text;
     // The value of the hemisphere grid nearest to a direction (theta <= 90).
     double value_at(double theta, double phi) const;
 };

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include <gemmi/symmetry.hpp>
+
 #include "editing/record_file.hpp"
 #include "run/cell_text.hpp"
 
@@ -55,6 +57,96 @@ bool shelx_cell_tokens(std::string_view text, std::vector<std::string>& tokens) 
     return in_cell;
 }
 
+// A SYMM operation with its decimal translations ("0.5+Y", "-Z+ 0.25000") written as
+// the fractions gemmi reads ("12/24+Y"); false when one is no multiple of 1/24, or an
+// integer has more than three digits.
+bool fractional_triplet(const std::string& text, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (!std::isdigit(static_cast<unsigned char>(c)) && c != '.') {
+            if (c != ' ') out += c;
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) ++j;
+        const std::string number = text.substr(i, j - i);
+        if (number.find('.') == std::string::npos) {
+            // No operation of a space group has a number of more than two digits (a
+            // factor, or a fraction's part); a longer one would overflow gemmi's reader.
+            if (number.size() > 3) return false;
+            out += number;
+        } else {
+            double v = 0.0;
+            const auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
+            if (ec != std::errc() || ptr != number.data() + number.size()) return false;
+            const double k = std::round(v * 24.0);
+            if (std::fabs(v * 24.0 - k) > 1e-3 || k > 240.0) return false;
+            out += std::to_string(static_cast<int>(k)) + "/24";
+        }
+        i = j;
+    }
+    return true;
+}
+
+// The space group of a SHELX file's LATT and SYMM instructions: the operations of
+// SYMM with the identity, the inversion at the origin when LATT n > 0 (each (R, t)
+// joined by (-R, -t)), and the centring of |n| (1 P, 2 I, 3 R obverse, 4 F, 5 A, 6 B,
+// 7 C); no LATT means LATT 1. Empty when these name no group of the tables (a bad
+// operation, a bad LATT, more than kMaxSymm SYMM lines).
+std::string shelx_space_group(std::string_view text) {
+    int latt = 1;
+    std::vector<std::string> symm;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::string line(next_line(rest));
+        if (const auto bang = line.find('!'); bang != std::string::npos) line.erase(bang);
+        std::replace(line.begin(), line.end(), '\t', ' ');
+        const auto first = line.find_first_not_of(' ');
+        if (first == std::string::npos) continue;
+        const auto end = line.find(' ', first);
+        const std::string word = lower(line.substr(first, end == std::string::npos ? std::string::npos : end - first));
+        const std::string args = end == std::string::npos ? std::string() : line.substr(end + 1);
+        if (word == "latt") {
+            std::istringstream in(args);
+            if (!(in >> latt)) return {};
+        } else if (word == "symm") {
+            if (symm.size() == kMaxSymm) return {};
+            symm.push_back(args);
+        }
+    }
+    static constexpr char kCentring[8] = {0, 'P', 'I', 'R', 'F', 'A', 'B', 'C'};
+    if (latt == 0 || latt < -7 || latt > 7) return {};
+    try {
+        gemmi::GroupOps ops;
+        ops.sym_ops.push_back(gemmi::Op::identity());
+        for (const std::string& s : symm) {
+            std::string triplet;
+            if (!fractional_triplet(s, triplet)) return {};
+            gemmi::Op op = gemmi::parse_triplet(triplet);
+            // A rotation of a lattice has determinant +-1 (times DEN^3 here).
+            if (op.det_rot() != gemmi::Op::DEN * gemmi::Op::DEN * gemmi::Op::DEN &&
+                op.det_rot() != -gemmi::Op::DEN * gemmi::Op::DEN * gemmi::Op::DEN)
+                return {};
+            ops.sym_ops.push_back(op.wrap());
+        }
+        if (latt > 0) {
+            const std::size_t n = ops.sym_ops.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                const gemmi::Op& op = ops.sym_ops[i];
+                gemmi::Op inv{op.negated_rot(), {-op.tran[0], -op.tran[1], -op.tran[2]}};
+                ops.sym_ops.push_back(inv.wrap());
+            }
+        }
+        ops.cen_ops = gemmi::centring_vectors(kCentring[latt < 0 ? -latt : latt]);
+        const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_ops(ops);
+        return sg != nullptr ? sg->xhm() : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 CellFileKind cell_file_kind(std::string_view path) {
@@ -92,6 +184,7 @@ bool read_shelx_cell(std::string_view text, CellFromFile& out, std::string& why)
     c.wavelength = values[0];
     std::copy(values + 1, values + 7, c.cell.begin());
     if (!plausible(c, why)) return false;
+    c.space_group = shelx_space_group(text);
     out = c;
     return true;
 }

@@ -25,7 +25,16 @@ struct CellFromFile {
     std::array<float, 6> cell{};  // a, b, c in angstrom; alpha, beta, gamma in degrees
     bool has_wavelength = false;  // a CIF may not give one
     float wavelength = 0.0f;      // angstrom
+    // The space group the file states, as gemmi's extended Hermann-Mauguin symbol
+    // ("P 1 21/c 1", "R -3 c:H"); empty when it states none that names a group. A
+    // CIF by _space_group_name_H-M_alt, _symmetry_space_group_name_H-M or
+    // _space_group_IT_number; a SHELX file by its LATT and SYMM instructions.
+    std::string space_group;
 };
+
+// The most SYMM instructions read: more than any space group has operations (192
+// with the centring); a file with more states no group.
+inline constexpr std::size_t kMaxSymm = 192;
 
 // The largest cell file read: far above any real instruction file or CIF.
 inline constexpr std::int64_t kMaxCellFile = std::int64_t{64} << 20;

@@ -3,7 +3,9 @@
 // document types as C++20 (a vector of a type still incomplete where a constexpr
 // destructor is instantiated), so clang builds this file as C++17 (CMakeLists.txt).
 #include <gemmi/cif.hpp>
+#include <gemmi/symmetry.hpp>
 
+#include <charconv>
 #include <exception>
 #include <initializer_list>
 #include <string>
@@ -42,6 +44,33 @@ const std::string* cif_value(gemmi::cif::Block& block, std::initializer_list<con
         return &column[0];
     }
     return nullptr;
+}
+
+// The space group a block states: the first of its Hermann-Mauguin symbols (the
+// current item, then the older one) or its number that names a group of gemmi's
+// tables, as that group's extended symbol; empty when none does. A symbol longer
+// than any real one is not looked up.
+std::string cif_space_group(gemmi::cif::Block& block) try {
+    bool unknown = false;
+    std::size_t rows = 0;
+    for (const char* tag : {"_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M",
+                            "_space_group.name_H-M_alt", "_symmetry.space_group_name_H-M"})
+        if (const std::string* v = cif_value(block, {tag}, unknown, rows)) {
+            const std::string name = gemmi::cif::as_string(*v);
+            if (name.size() > 40) continue;
+            if (const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(name)) return sg->xhm();
+        }
+    for (const char* tag : {"_space_group_IT_number", "_symmetry_Int_Tables_number", "_space_group.IT_number"})
+        if (const std::string* v = cif_value(block, {tag}, unknown, rows)) {
+            const std::string text = gemmi::cif::as_string(*v);
+            int n = 0;
+            const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec != std::errc() || ptr != text.data() + text.size() || n < 1 || n > 230) continue;
+            if (const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_number(n)) return sg->xhm();
+        }
+    return {};
+} catch (const std::exception&) {
+    return {};
 }
 
 }  // namespace
@@ -106,6 +135,7 @@ bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile&
     }
     // Several wavelengths (a loop) or an unknown one: the cell alone is taken.
     if (!plausible(c, why)) return false;
+    c.space_group = cif_space_group(*block);
     out = c;
     return true;
 }

@@ -40,10 +40,11 @@ TEST(CellFile, RealFiles) {
         const char* file;
         std::array<float, 6> cell;
         float wave;
+        const char* group;
     } cases[] = {
-        {"sucrose.cif", {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}, 0.71073f},
-        {"05srv085.ins", {14.2642f, 12.1427f, 19.6653f, 90.0f, 99.335f, 90.0f}, 0.71073f},
-        {"2240189.res", {16.193f, 16.193f, 11.2421f, 90.0f, 90.0f, 120.0f}, 0.71073f},
+        {"sucrose.cif", {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}, 0.71073f, "P 1 21 1"},
+        {"05srv085.ins", {14.2642f, 12.1427f, 19.6653f, 90.0f, 99.335f, 90.0f}, 0.71073f, "P 1 21/c 1"},
+        {"2240189.res", {16.193f, 16.193f, 11.2421f, 90.0f, 90.0f, 120.0f}, 0.71073f, "R -3 c:H"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -53,6 +54,65 @@ TEST(CellFile, RealFiles) {
         EXPECT_EQ(got.cell, c.cell);
         EXPECT_TRUE(got.has_wavelength);
         EXPECT_EQ(got.wavelength, c.wave);
+        EXPECT_EQ(got.space_group, c.group);
+    }
+}
+
+// The space group of a SHELX file from LATT and SYMM, of a CIF from its symbol or
+// number; a statement that names no group leaves it empty and the cell is still taken.
+TEST(CellFile, SpaceGroupStated) {
+    const std::string cell = "CELL 0.7 5 6 7 90 95 90\n";
+    std::string many;
+    for (std::size_t i = 0; i <= kMaxSymm; ++i) many += "SYMM -X, 1/2+Y, 1/2-Z\n";
+    const struct {
+        std::string text;
+        const char* group;
+    } shelx[] = {
+        {cell, "P -1"},                                     // no LATT: LATT 1, centrosymmetric
+        {cell + "LATT -1\n", "P 1"},
+        {cell + "LATT 1\nSYMM -X, 0.5+Y, 0.5-Z\n", "P 1 21/c 1"},
+        {cell + "LATT -7\nSYMM -X, Y, -Z\n", "C 1 2 1"},
+        {cell + "LATT 7\nSYMM -X, Y, 1/2-Z\n", "C 1 2/c 1"},
+        // I41/a: the inversion's image of 1/4 translations is -t, not t.
+        {cell + "LATT 2\nSYMM -X, 1/2-Y, Z\nSYMM 3/4-Y, 1/4+X, 1/4+Z\nSYMM 3/4+Y, 3/4-X, 3/4+Z\n", "I 41/a:2"},
+        {cell + "latt -1 ! comment\nsymm -x, 1/2+y, -z\n", "P 1 21 1"},
+        {cell + "LATT 9\n", ""},
+        {cell + "LATT x\n", ""},
+        {cell + "LATT -1\nSYMM -X, Y\n", ""},                // not a triplet
+        {cell + "LATT -1\nSYMM X+Y, Y, Z\n", ""},            // no rotation of a lattice
+        {cell + "LATT -1\nSYMM -X, Y+1/3, -Z\n", ""},        // no group of the tables
+        {cell + "LATT -1\nSYMM -X, Y+0.3, -Z\n", ""},        // no multiple of 1/24
+        {cell + "LATT -1\nSYMM -X, 9999999999999999999Y, -Z\n", ""},  // overflowed gemmi's reader (UBSan, sanitize preset)
+        {cell + "LATT -1\n" + many, ""},                      // more SYMM than any group
+    };
+    for (const auto& c : shelx) {
+        SCOPED_TRACE(c.text);
+        CellFromFile got;
+        std::string why;
+        ASSERT_TRUE(read_shelx_cell(c.text, got, why)) << why;
+        EXPECT_EQ(got.space_group, c.group);
+    }
+    const std::string cif_cell = "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+                                 "_cell_angle_alpha 90\n_cell_angle_beta 95\n_cell_angle_gamma 90\n";
+    const struct {
+        std::string text;
+        const char* group;
+    } cif[] = {
+        {cif_cell + "_space_group_name_H-M_alt 'P 21/c'\n", "P 1 21/c 1"},
+        {cif_cell + "_symmetry_space_group_name_H-M 'C 2/c'\n", "C 1 2/c 1"},
+        {cif_cell + "_space_group_IT_number 14\n", "P 1 21/c 1"},
+        {cif_cell + "_space_group_name_H-M_alt 'Q 7'\n_space_group_IT_number 4\n", "P 1 21 1"},
+        {cif_cell + "_space_group_name_H-M_alt ?\n", ""},
+        {cif_cell + "_space_group_IT_number 231\n", ""},
+        {cif_cell + "_space_group_IT_number 4.5\n", ""},
+        {cif_cell, ""},
+    };
+    for (const auto& c : cif) {
+        SCOPED_TRACE(c.text);
+        CellFromFile got;
+        std::string why;
+        ASSERT_TRUE(read_cif_cell(c.text, "t.cif", got, why)) << why;
+        EXPECT_EQ(got.space_group, c.group);
     }
 }
 

@@ -312,11 +312,11 @@ TEST_F(DeskUse, DroppedFiles) {
         const char* message;
     } cells[] = {
         {"sucrose.cif", "   7.77270|   8.72160|  10.86370|  90.00000| 102.98300|  90.00000|0.71073",
-         "CELL AND WAVELENGTH TAKEN FROM sucrose.cif"},
+         "CELL AND WAVELENGTH TAKEN FROM sucrose.cif, SPACE GROUP P 1 21 1 FOR THE PLAN"},
         {"05srv085.ins", "  14.26420|  12.14270|  19.66530|  90.00000|  99.33500|  90.00000|0.71073",
-         "CELL AND WAVELENGTH TAKEN FROM 05srv085.ins"},
+         "CELL AND WAVELENGTH TAKEN FROM 05srv085.ins, SPACE GROUP P 1 21/c 1 FOR THE PLAN"},
         {"2240189.res", "  16.19300|  16.19300|  11.24210|  90.00000|  90.00000| 120.00000|0.71073",
-         "CELL AND WAVELENGTH TAKEN FROM 2240189.res"},
+         "CELL AND WAVELENGTH TAKEN FROM 2240189.res, SPACE GROUP R -3 c:H FOR THE PLAN"},
     };
     for (const auto& c : cells) {
         SCOPED_TRACE(c.file);

@@ -1,16 +1,29 @@
 // The Plan window driven through its widgets: opened from the dialog, live with the
 // dialog's parameters, and giving its axis back to the dialog.
+#include <QClipboard>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QSpinBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
 
+#include <functional>
+
+#include "dialog/drops.hpp"
 #include "dialog/plan_window.hpp"
 #include "gui_support.hpp"
 #include "planning/draw/map_draw.hpp"
 #include "planning/directions.hpp"
+#include "planning/engine.hpp"
+#include "planning/map.hpp"
 #include "planning/scene.hpp"
+#include "planning/setup.hpp"
+#include "planning/sphere.hpp"
 #include "run/settings.hpp"
 
 namespace zen {
@@ -18,8 +31,19 @@ namespace {
 
 using testing_support::DialogTest;
 
+// Waits (running the event loop) until `expr` holds, or fails the test. Qt's QTRY_*
+// macros report to a QTest run and only return from the function under GoogleTest,
+// so a condition that never comes would pass unseen.
+#define WAIT_UNTIL(expr, ms) \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(expr); }, ms)) << #expr
+
 class PlanWindowTest : public DialogTest {
 protected:
+    // Each test starts without what an earlier one kept (the window's fields and place).
+    void SetUp() override {
+        DialogTest::SetUp();
+        QSettings().remove("planWindow");
+    }
     // The worked monoclinic case in the dialog, and the Plan window open on P21/c.
     QWidget* open_worked_case() {
         start();
@@ -43,6 +67,20 @@ protected:
         return w;
     }
     static QString message(QWidget* w) { return w->findChild<QLabel*>("planMessage")->text(); }
+    static QString hover(QWidget* w) { return w->findChild<QLabel*>("planHover")->text(); }
+    static QTableWidget* ranking(QWidget* w) { return w->findChild<QTableWidget*>("planFaces"); }
+    static void retype(QWidget* w, const char* name, const QString& text) {
+        auto* e = w->findChild<QLineEdit*>(name);
+        e->selectAll();
+        QTest::keyClicks(e, text);
+        if (text.isEmpty()) QTest::keyClick(e, Qt::Key_Delete);
+    }
+    // Waits for the result of the worked case (1297 unique reflections).
+    static bool ready(QWidget* w) {
+        const bool ok = QTest::qWaitFor([w] { return message(w).startsWith("1297 unique reflections"); }, 20000);
+        EXPECT_TRUE(ok) << message(w).toStdString();
+        return ok;
+    }
 };
 
 TEST_F(PlanWindowTest, OpensFromTheDialogAndFollowsItsFields) {
@@ -157,9 +195,12 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
     // A row of the face table: its indices and its mode.
     auto* faces = w->findChild<QTableWidget*>("planFaces");
     ASSERT_GT(faces->rowCount(), 0);
-    const QString face = faces->item(0, 0)->text();  // "(h k l)", the best face
+    int row = 0;
+    while (row < faces->rowCount() && faces->item(row, 1)->text() != "face") ++row;
+    ASSERT_LT(row, faces->rowCount());
+    const QString face = faces->item(row, 0)->text();  // "(h k l)", the best face
     ASSERT_TRUE(face.startsWith("("));
-    QTest::mouseClick(faces->viewport(), Qt::LeftButton, {}, faces->visualItemRect(faces->item(0, 0)).center());
+    QTest::mouseClick(faces->viewport(), Qt::LeftButton, {}, faces->visualItemRect(faces->item(row, 0)).center());
     EXPECT_TRUE(checked(kIdReciprocalAxis));
     EXPECT_EQ(text(kIdAxisLabel1), "h");
     const QStringList idx = face.mid(1, face.size() - 2).split(' ');
@@ -210,6 +251,321 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
         << message(w).toStdString();
     // The dialog's Tab order is the template's: the Plan button is no tab stop.
     EXPECT_FALSE(dialog_widget(dlg())->findChild<QPushButton*>("openPlan")->focusPolicy() & Qt::TabFocus);
+}
+
+// The window fits the screen's available area at its default size, and the shell
+// table shows every column with its whole header (at scale 2 on a 1600x1200 screen
+// the window once opened larger than the screen).
+TEST_F(PlanWindowTest, FitsTheScreenAndShowsEveryShellColumn) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    QApplication::processEvents();
+    const QRect area = w->screen()->availableGeometry();
+    if (qEnvironmentVariableIsSet("ZEN_DEBUG_SIZES")) {
+        qWarning() << "area" << area << "geometry" << w->geometry() << "min" << w->minimumSizeHint() << w->minimumSize();
+        for (QWidget* c : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            qWarning() << c->metaObject()->className() << c->objectName() << c->minimumSizeHint() << c->sizeHint() << c->geometry();
+    }
+    EXPECT_TRUE(area.contains(w->frameGeometry())) << area.width() << "x" << area.height() << " holds "
+                                                   << w->frameGeometry().width() << "x" << w->frameGeometry().height();
+    auto* shells = w->findChild<QTableWidget*>("planShells");
+    const QHeaderView* h = shells->horizontalHeader();
+    for (int c = 0; c < shells->columnCount(); ++c) {
+        const QString title = shells->horizontalHeaderItem(c)->text();
+        EXPECT_GE(h->sectionViewportPosition(c), 0) << title.toStdString();
+        EXPECT_LE(h->sectionViewportPosition(c) + h->sectionSize(c), shells->viewport()->width()) << title.toStdString();
+        EXPECT_GE(h->sectionSize(c), h->fontMetrics().horizontalAdvance(title)) << title.toStdString();
+    }
+    // Units on the numbers shown.
+    EXPECT_EQ(shells->horizontalHeaderItem(0)->text(), QString("d max (\u00c5)"));
+    EXPECT_EQ(shells->horizontalHeaderItem(4)->text(), "complete (%)");
+    EXPECT_TRUE(message(w).endsWith("\u00c5")) << message(w).toStdString();
+}
+
+// Faces and directions in one ranking, best first, with a column that says which;
+// the batch command's tilt cone, Friedel choice, region and index bound in the window.
+TEST_F(PlanWindowTest, OneRankingWithTheBatchOptions) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    QTableWidget* t = ranking(w);
+    ASSERT_EQ(t->columnCount(), 4);
+    ASSERT_GT(t->rowCount(), 1);
+    QSet<QString> kinds;
+    for (int row = 0; row < t->rowCount(); ++row) {
+        kinds.insert(t->item(row, 1)->text());
+        EXPECT_EQ(t->item(row, 1)->text(), t->item(row, 0)->text().startsWith("(") ? "face" : "direction");
+        if (row > 0) EXPECT_GE(t->item(row - 1, 2)->text().toInt(), t->item(row, 2)->text().toInt()) << row;
+    }
+    EXPECT_EQ(kinds, (QSet<QString>{"face", "direction"}));
+    // A tilt cone adds its worst and mean; a cone narrower than the batch command takes
+    // is refused in its words.
+    retype(w, "planTilt", "3");
+    WAIT_UNTIL((t->columnCount()) == (6), 20000);
+    EXPECT_EQ(t->horizontalHeaderItem(4)->text(), "worst in cone (%)");
+    EXPECT_LE(t->item(0, 4)->text().toDouble(), t->item(0, 3)->text().toDouble());
+    retype(w, "planTilt", "0.001");
+    WAIT_UNTIL(message(w).contains("--tilt") || message(w).contains("tilt"), 5000);
+    EXPECT_FALSE(message(w).startsWith("1297")) << message(w).toStdString();
+    retype(w, "planTilt", "");
+    ASSERT_TRUE(ready(w));
+    // Friedel mates apart: P21/c is centrosymmetric, so the count stays; P21 doubles
+    // the acentric part.
+    auto* friedel = w->findChild<QComboBox*>("planFriedel");
+    auto* sg = w->findChild<QLineEdit*>("planSpaceGroup");
+    retype(w, "planSpaceGroup", "P21");
+    WAIT_UNTIL(message(w).contains("unique reflections") && !message(w).startsWith("1297"), 20000);
+    const int merged = message(w).section(' ', 0, 0).toInt();
+    friedel->setCurrentIndex(friedel->findData("separate"));
+    WAIT_UNTIL(message(w).section(' ', 0, 0).toInt() > merged, 20000);
+    friedel->setCurrentIndex(friedel->findData("merge"));
+    sg->selectAll();
+    QTest::keyClicks(sg, "P21/c");
+    ASSERT_TRUE(ready(w));
+    // The index bound: 1 ranks only indices 0 and +-1.
+    w->findChild<QSpinBox*>("planMaxIndex")->setValue(1);
+    WAIT_UNTIL(!t->item(0, 0)->text().contains(QRegularExpression("[2-9]")) && t->rowCount() < 20, 20000);
+    for (int row = 0; row < t->rowCount(); ++row)
+        EXPECT_FALSE(t->item(row, 0)->text().contains(QRegularExpression("[2-9]"))) << t->item(row, 0)->text().toStdString();
+    EXPECT_EQ(w->findChild<QSpinBox*>("planMaxIndex")->maximum(), 12);
+    auto* region = w->findChild<QComboBox*>("planRegion");
+    EXPECT_GE(region->findData("sphere"), 0);
+    EXPECT_GE(region->findData("unique"), 0);
+}
+
+// No stale text: the hover line is cleared by an edit and an error; the ranking's
+// selection is the dialog's axis, or nothing when that axis is not in the table.
+TEST_F(PlanWindowTest, NoStaleHoverOrSelection) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    auto* map = w->findChild<QWidget*>("planMap");
+    const QPointF centre = plan::map_layout(QRectF(map->rect())).centre;
+    QMouseEvent move(QEvent::MouseMove, centre, map->mapToGlobal(centre), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(map, &move);
+    ASSERT_TRUE(hover(w).startsWith("theta")) << hover(w).toStdString();
+    type(kIdCell1, "x");
+    WAIT_UNTIL(message(w) == "INVALID VALUE IN CELL A FIELD", 5000);
+    EXPECT_EQ(hover(w).trimmed(), "");
+    type(kIdCell1, "7.7727");
+    ASSERT_TRUE(ready(w));
+    // The dialog's axis typed as the best row's: that row is the one selected.
+    QTableWidget* t = ranking(w);
+    ASSERT_GT(t->rowCount(), 2);
+    const QString best = t->item(0, 0)->text();
+    click(best.startsWith("(") ? kIdReciprocalAxis : kIdDirectAxis);
+    const QStringList idx = best.mid(1, best.size() - 2).split(' ');
+    for (int i = 0; i < 3; ++i) type(kIdAxis1 + i, idx[i]);
+    WAIT_UNTIL(message(w).contains("axis " + best), 20000);
+    WAIT_UNTIL(t->selectionModel()->selectedRows().size() == 1, 5000);
+    EXPECT_EQ(t->selectionModel()->selectedRows()[0].row(), 0);
+    // A click on another row selects it and puts it into the dialog.
+    const QString axis = t->item(2, 0)->text();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(2, 0)).center());
+    WAIT_UNTIL(message(w).contains("axis " + axis), 20000);
+    ASSERT_EQ(t->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(t->selectionModel()->selectedRows()[0].row(), 2);
+    // An axis that is not ranked: no row selected.
+    click(kIdDirectAxis);
+    for (int i = 0; i < 3; ++i) type(kIdAxis1 + i, i == 0 ? "7" : "5");
+    WAIT_UNTIL(message(w).contains("axis [7 5 5]"), 20000);
+    EXPECT_TRUE(t->selectionModel()->selectedRows().isEmpty());
+}
+
+// The window keeps its fields and place; Escape closes it; pictures and tables go
+// to the folders last used; the tables as TSV (CR LF) and to the clipboard.
+TEST_F(PlanWindowTest, KeepsItsStateAndExportsItsTables) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    retype(w, "planTilt", "2");
+    w->findChild<QComboBox*>("planStep")->setCurrentIndex(1);
+    w->findChild<QComboBox*>("planRegion")->setCurrentIndex(1);
+    w->findChild<QSpinBox*>("planMaxIndex")->setValue(2);
+    w->move(w->pos() + QPoint(7, 5));
+    const QRect place = w->geometry();
+    WAIT_UNTIL(ranking(w)->columnCount() == 6, 20000);
+    QTest::keyClick(w->findChild<QLineEdit*>("planTilt"), Qt::Key_Escape);
+    WAIT_UNTIL(plan_window(dlg()) == nullptr, 5000);  // closed and deleted
+
+    QTest::mouseClick(dialog_widget(dlg())->findChild<QPushButton*>("openPlan"), Qt::LeftButton);
+    w = plan_window(dlg());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->findChild<QLineEdit*>("planSpaceGroup")->text(), "P21/c");
+    EXPECT_EQ(w->findChild<QLineEdit*>("planDmin")->text(), "0.83333333");
+    EXPECT_EQ(w->findChild<QLineEdit*>("planTilt")->text(), "2");
+    EXPECT_EQ(w->findChild<QComboBox*>("planStep")->currentIndex(), 1);
+    EXPECT_EQ(w->findChild<QComboBox*>("planRegion")->currentIndex(), 1);
+    EXPECT_EQ(w->findChild<QSpinBox*>("planMaxIndex")->value(), 2);
+    EXPECT_EQ(w->geometry(), place);
+    ASSERT_TRUE(ready(w));
+    WAIT_UNTIL(ranking(w)->columnCount() == 6, 20000);
+
+    // Export: the file dialog offers the last folder the second time.
+    const auto export_to = [&](const QString& path, QString* offered) {
+        testing_support::when_modal([](QWidget* m) { return qobject_cast<QFileDialog*>(m) != nullptr; },
+                                    [path, offered](QWidget* m) {
+                                        auto* fd = qobject_cast<QFileDialog*>(m);
+                                        if (offered) *offered = fd->directory().absolutePath();
+                                        fd->selectFile(path);
+                                        static_cast<QDialog*>(fd)->accept();  // QFileDialog's own accept is protected
+                                    });
+        QTest::mouseClick(w->findChild<QPushButton*>("planExport"), Qt::LeftButton);
+    };
+    const QString folder = QString::fromStdString((dir.path() / "tables").string());
+    QDir().mkpath(folder);
+    export_to(folder + "/plan.tsv", nullptr);
+    const std::string tsv = testing_support::slurp(dir.path() / "tables" / "plan.tsv");
+    ASSERT_FALSE(tsv.empty());
+    EXPECT_EQ(tsv.rfind("# shells for the axis [0 1 0]\r\nd_max_A\td_min_A\tsphere\taccessible\tcompleteness_percent\r\n", 0), 0u) << tsv;
+    EXPECT_NE(tsv.find("\t1297\t383\t"), std::string::npos) << tsv;  // the total row
+    EXPECT_NE(tsv.find("kind\th\tk\tl\tsphere\taccessible\tcompleteness_percent\ttilt_worst_percent\ttilt_mean_percent\r\n"), std::string::npos);
+    std::size_t lf = 0, crlf = 0;
+    for (std::size_t i = 0; i < tsv.size(); ++i)
+        if (tsv[i] == '\n') {
+            ++lf;
+            if (i > 0 && tsv[i - 1] == '\r') ++crlf;
+        }
+    EXPECT_EQ(lf, crlf);
+    EXPECT_EQ(lf, 2u + 11u + 1u + 2u + static_cast<std::size_t>(ranking(w)->rowCount()));
+    QString offered;
+    export_to(folder + "/again.tsv", &offered);
+    EXPECT_EQ(offered, folder);
+    // Ctrl+C on the ranking: its header and the selected row.
+    QTableWidget* t = ranking(w);
+    t->setFocus();
+    t->selectRow(1);
+    QTest::keyClick(t, Qt::Key_C, Qt::ControlModifier);
+    const QStringList lines = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << QApplication::clipboard()->text().toStdString();
+    EXPECT_TRUE(lines[0].startsWith("axis\tkind\taccessible\tcomplete (%)"));
+    EXPECT_TRUE(lines[1].startsWith(t->item(1, 0)->text() + "\t" + t->item(1, 1)->text()));
+}
+
+// The dialog's axis has its own mark on the map (vermilion, a colour of no other mark
+// and not in the palette).
+TEST_F(PlanWindowTest, MarksTheDialogsAxisOnTheMap) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    auto* map = w->findChild<QWidget*>("planMap");
+    const auto vermilion = [&] {
+        const QImage img = map->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                const QColor c = img.pixelColor(x, y);
+                n += c.red() > 180 && c.green() > 60 && c.green() < 130 && c.blue() < 40;
+            }
+        return n;
+    };
+    EXPECT_GT(vermilion(), 30);
+}
+
+// A dropped CIF or SHELX file gives the Plan window its space group, in the field
+// where it can still be edited, and the status line says so.
+TEST_F(PlanWindowTest, SpaceGroupFromADroppedFile) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    take_dropped_file(p(), dlg(), std::string(ZEN_FIXTURES) + "/05srv085.ins");
+    EXPECT_EQ(w->findChild<QLineEdit*>("planSpaceGroup")->text(), "P 1 21/c 1");
+    EXPECT_NE(status().find("SPACE GROUP P 1 21/c 1"), std::string::npos) << status();
+    WAIT_UNTIL(message(w).contains("unique reflections"), 20000);
+    // Kept for a window opened later.
+    w->close();
+    WAIT_UNTIL(plan_window(dlg()) == nullptr, 5000);
+    take_dropped_file(p(), dlg(), std::string(ZEN_FIXTURES) + "/sucrose.cif");
+    QTest::mouseClick(dialog_widget(dlg())->findChild<QPushButton*>("openPlan"), Qt::LeftButton);
+    ASSERT_NE(plan_window(dlg()), nullptr);
+    EXPECT_EQ(plan_window(dlg())->findChild<QLineEdit*>("planSpaceGroup")->text(), "P 1 21 1");
+}
+
+// A scene on a 5 degree hemisphere grid whose values come from `value(ring, j)`
+// (percent), with best and worst taken from the values.
+plan::MapScene grid_scene(const std::function<double(int ring, int j)>& value) {
+    plan::MapScene s;
+    s.hemisphere.step = 5.0;
+    s.hemisphere.sphere = 1000000;
+    const int rings = 18, per_ring = 72;
+    const auto add = [&](double theta, double phi, double v) {
+        s.hemisphere.points.push_back({theta, phi, 0.0});
+        s.hemisphere.accessible.push_back(static_cast<std::uint32_t>(std::lround(v * 1e4)));
+    };
+    add(0.0, 0.0, value(0, 0));
+    for (int r = 1; r <= rings; ++r)
+        for (int j = 0; j < per_ring; ++j) add(5.0 * r, 5.0 * j, value(r, j));
+    s.best = 0.0;
+    s.worst = 100.0;
+    for (std::size_t i = 0; i < s.hemisphere.points.size(); ++i) {
+        s.best = std::max(s.best, s.hemisphere.completeness(i));
+        s.worst = std::min(s.worst, s.hemisphere.completeness(i));
+    }
+    return s;
+}
+
+// The colour bar spans at least 10 percentage points (a triclinic map between 17 %
+// and 19 % once filled the whole palette), within 0 to 100; a wider map keeps its span.
+TEST(MapPicture, ColourBarHasAMinimumSpan) {
+    const struct {
+        double lo, hi;            // the map's values
+        double bar_lo, bar_hi;    // the bar
+    } cases[] = {{17.2, 19.1, 13, 23}, {20.0, 80.0, 20, 80}, {95.0, 99.5, 90, 100}, {0.0, 2.0, 0, 10}, {50, 50, 45, 55}};
+    for (const auto& c : cases) {
+        const plan::MapScene s = grid_scene([&](int r, int) { return c.lo + (c.hi - c.lo) * r / 18.0; });
+        double lo = 0.0, hi = 0.0;
+        plan::colour_range(s, lo, hi);
+        EXPECT_EQ(lo, c.bar_lo) << c.lo << " " << c.hi;
+        EXPECT_EQ(hi, c.bar_hi) << c.lo << " " << c.hi;
+    }
+}
+
+// Contours come from the smoothed map: a plateau whose values scatter around a level
+// gives no lines (it gave a speckle at every grid cell), a real slope still does.
+TEST(MapPicture, NoContourSpecklesOnAPlateau) {
+    const QRectF area(0, 0, 900, 720);
+    const plan::MapScene plateau = grid_scene([](int r, int j) { return (r + j) % 2 ? 49.9 : 50.3; });
+    EXPECT_TRUE(plan::map_contours(plateau, area, 600).empty()) << plan::map_contours(plateau, area, 600).size();
+    const plan::MapScene slope = grid_scene([](int r, int) { return 40.0 + r; });
+    EXPECT_GT(plan::map_contours(slope, area, 600).size(), 100u);
+}
+
+// Labels and marks placed apart: a cubic cell's [1 1 1] and (1 1 1) share one text,
+// no text overlaps another or reaches into the colour bar, and best and worst on the
+// same point stand apart (each hid the other).
+TEST(MapPicture, LabelsAndMarksDoNotHideEachOther) {
+    plan::PlanSetup setup;
+    setup.cell = {10.0f, 10.0f, 10.0f, 90.0f, 90.0f, 90.0f};
+    setup.space_group = "P1";
+    setup.dmin = 2.0f;
+    const plan::Sphere sp(setup);
+    const plan::Engine e(sp);
+    plan::MapScene s = plan::map_scene(e, plan::compute_map(e, 10.0, plan::Region::Unique), false);
+    s.worst_theta = s.best_theta;
+    s.worst_phi = s.best_phi;
+    for (const QRectF area : {QRectF(0, 0, 900, 720), QRectF(0, 0, 520, 420)}) {
+        const auto marks = plan::map_marks(s, area);
+        const QRectF bar = plan::colour_bar(area);
+        QRectF best, worst;
+        bool shared = false;
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            const plan::MapMark& m = marks[i];
+            if (m.kind == plan::MapMark::Best) best = m.box;
+            if (m.kind == plan::MapMark::Worst) worst = m.box;
+            if (m.kind != plan::MapMark::Label) continue;
+            shared = shared || (m.text.contains("[1 1 1]") && m.text.contains("(1 1 1)"));
+            // In a cubic cell every direction [uvw] is the normal of (uvw): one text each,
+            // on the equator too (rounding once put one of them on the opposite side).
+            EXPECT_TRUE(m.text.contains('[') && m.text.contains('(')) << m.text.toStdString();
+            EXPECT_LT(m.box.right(), bar.left()) << m.text.toStdString();
+            EXPECT_TRUE(area.contains(m.box)) << m.text.toStdString();
+            for (std::size_t k = 0; k < i; ++k)
+                EXPECT_FALSE(m.box.intersects(marks[k].box))
+                    << m.text.toStdString() << " on " << marks[k].text.toStdString() << " " << marks[k].kind;
+        }
+        EXPECT_TRUE(shared);
+        EXPECT_FALSE(best.intersects(worst));
+    }
 }
 
 }  // namespace

@@ -328,6 +328,30 @@ TEST(PlanningMap, GridAndRegions) {
     EXPECT_LE(st.mean, st.max);
 }
 
+// Each label names the direction plotted at its point: an axis below the equator is
+// drawn at its opposite, which carries the opposite indices ([1 0 -1] of the monoclinic
+// cell is drawn as [-1 0 1]).
+TEST(PlanningMap, LabelsNameThePlottedDirection) {
+    const Sphere sp(monoclinic(1.5f));
+    const Engine e(sp);
+    const MapScene scene = map_scene(e, compute_map(e, 10.0, Region::Unique), false);
+    const Frame f(sp.setup().cell);
+    std::size_t folded = 0;
+    ASSERT_FALSE(scene.labels.empty());
+    for (const MapLabel& l : scene.labels) {
+        Axis a;
+        a.reciprocal = l.text.front() == '(';
+        ASSERT_EQ(std::sscanf(l.text.c_str() + 1, "%f %f %f", &a.v[0], &a.v[1], &a.v[2]), 3) << l.text;
+        double theta = 0.0, phi = 0.0;
+        angles(f.direction(a), theta, phi);
+        EXPECT_LE(theta, 90.0 + 1e-9) << l.text;
+        EXPECT_NEAR(theta, l.theta, 1e-9) << l.text;
+        if (theta > 1e-6) EXPECT_NEAR(std::remainder(phi - l.phi, 360.0), 0.0, 1e-9) << l.text;
+        if (l.text.find('-') != std::string::npos) ++folded;
+    }
+    EXPECT_GT(folded, 0u);  // the case holds folded axes
+}
+
 TEST(PlanningFriedel, SeparateMatesDoubleP1) {
     PlanSetup s = monoclinic(0.9f);
     s.space_group = "P1";
@@ -614,6 +638,48 @@ TEST(PlanningFaces, EquivalentsOnceAndTiltCone) {
     // A cone too narrow to weigh was a mean of 0 / 0; the narrowest one allowed is finite.
     EXPECT_THROW(rank_axes(e, {uvw(0, 1, 0)}, 1e-7), PlanError);
     EXPECT_TRUE(std::isfinite(rank_axes(e, {uvw(0, 1, 0)}, kMinTilt)[0].tilt_mean));
+}
+
+// One list of faces and directions, best first. Ties: faces before directions, each
+// kind in its own order (the separate lists once put the best direction below ten
+// worse faces).
+TEST(PlanningFaces, FacesAndDirectionsRankedTogether) {
+    const auto ranked = [](bool face, std::int64_t n, float tag) {
+        Ranked r;
+        r.axis = Axis{face, {tag, 0.0f, 0.0f}};
+        r.accessible = n;
+        return r;
+    };
+    const std::vector<Ranked> faces{ranked(true, 10, 1), ranked(true, 5, 2), ranked(true, 5, 3)};
+    const std::vector<Ranked> dirs{ranked(false, 11, 4), ranked(false, 5, 5), ranked(false, 1, 6)};
+    struct Case {
+        std::vector<Ranked> faces, dirs;
+        std::size_t top;
+        std::vector<float> tags;  // the merged order, by each entry's first index
+    };
+    const Case cases[] = {
+        {faces, dirs, 10, {4, 1, 2, 3, 5, 6}},  // the best direction above every face
+        {faces, dirs, 3, {4, 1, 2}},            // cut after the merge, not before
+        {faces, {}, 10, {1, 2, 3}},
+        {{}, dirs, 2, {4, 5}},
+        {{}, {}, 10, {}},
+        {faces, dirs, 0, {}},
+    };
+    for (std::size_t c = 0; c < std::size(cases); ++c) {
+        const auto merged = merge_ranked(cases[c].faces, cases[c].dirs, cases[c].top);
+        std::vector<float> tags;
+        for (const Ranked& r : merged) tags.push_back(r.axis.v[0]);
+        EXPECT_EQ(tags, cases[c].tags) << "case " << c;
+    }
+    // On the worked case: every face and direction once, in non-increasing order.
+    const Sphere sp(monoclinic(kWorkedDmin));
+    const Engine e(sp);
+    const auto f = rank_axes(e, low_index_axes(sp, 2, true), 0.0);
+    const auto d = rank_axes(e, low_index_axes(sp, 2, false), 0.0);
+    const auto all = merge_ranked(f, d, 1000);
+    ASSERT_EQ(all.size(), f.size() + d.size());
+    for (std::size_t i = 1; i < all.size(); ++i) EXPECT_GE(all[i - 1].accessible, all[i].accessible) << i;
+    EXPECT_EQ(all[0].accessible, std::max(f[0].accessible, d[0].accessible));
 }
 
 // The option texts as the commands read them. A d_min that rounds to 0 in single

@@ -7,6 +7,8 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QSaveFile>
 #include <QSvgGenerator>
@@ -48,17 +50,10 @@ QPointF project(const MapScene& s, const MapLayout& l, double theta, double phi)
     return {l.centre.x() + r * std::cos(phi * kRad), l.centre.y() - r * std::sin(phi * kRad)};
 }
 
-// The colour scale: from the map's lowest to its highest value (at least 1 % wide).
+// The colour scale of the picture (colour_range).
 struct Scale {
     double lo = 0.0, hi = 100.0;
-    explicit Scale(const MapScene& s) {
-        lo = std::floor(std::min(s.worst, s.best));
-        hi = std::ceil(std::max(s.best, lo + 1.0));
-        for (std::size_t i = 0; i < s.hemisphere.points.size(); ++i) {
-            lo = std::min(lo, std::floor(s.hemisphere.completeness(i)));
-            hi = std::max(hi, std::ceil(s.hemisphere.completeness(i)));
-        }
-    }
+    explicit Scale(const MapScene& s) { colour_range(s, lo, hi); }
     double t(double v) const { return (v - lo) / (hi - lo); }
 };
 
@@ -84,14 +79,233 @@ void triangle(QPainter& p, QPointF c, double size, bool up) {
     p.drawPolygon(pts, 3);
 }
 
+// The dialog's axis: a vermilion ring with a cross, unlike every other mark.
+const QColor kAxisColour(213, 94, 0);
+void axis_mark(QPainter& p, QPointF c, double size) {
+    p.setPen(QPen(kAxisColour, 2.0));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(c, size, size);
+    p.drawLine(c - QPointF(size * 1.5, 0.0), c + QPointF(size * 1.5, 0.0));
+    p.drawLine(c - QPointF(0.0, size * 1.5), c + QPointF(0.0, size * 1.5));
+}
+
+constexpr double kMarkSize = 6.0;   // half width of the best and worst triangles
+constexpr double kAxisSize = 7.0;   // radius of the axis ring
+constexpr double kLabelPoint = 8.0;  // label font, points
+constexpr double kTitle = 34.0;      // title band
+constexpr double kBarColumn = 110.0;  // colour bar and legend column
+
+// The map's values on a square raster of n pixels covering the disk (-1 outside).
+std::vector<double> raster_values(const MapScene& s, int n) {
+    std::vector<double> values(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), -1.0);
+    const MapLayout raster{QPointF(n / 2.0, n / 2.0), n / 2.0};
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            double theta = 0.0, phi = 0.0;
+            if (!direction_at(s, raster, QPointF(x + 0.5, y + 0.5), theta, phi)) continue;
+            values[static_cast<std::size_t>(y) * static_cast<std::size_t>(n) + static_cast<std::size_t>(x)] =
+                s.value_at(theta, phi);
+        }
+    return values;
+}
+
+// Three passes of a box filter of half width r over the pixels inside the disk (an
+// approximation of a Gaussian); pixels outside neither count nor change.
+std::vector<double> smoothed(const std::vector<double>& v, int n, int r) {
+    std::vector<double> a = v, b(v.size(), -1.0);
+    const auto un = static_cast<std::size_t>(n);
+    // Running sums along one line of pixels (a row, or a column), so that the cost does
+    // not grow with r.
+    std::vector<double> sum(un + 1);
+    std::vector<int> count(un + 1);
+    for (int pass = 0; pass < 3; ++pass)
+        for (int dir = 0; dir < 2; ++dir) {
+            for (std::size_t line = 0; line < un; ++line) {
+                const auto idx = [&](std::size_t i) { return dir == 0 ? line * un + i : i * un + line; };
+                for (std::size_t i = 0; i < un; ++i) {
+                    const double w = a[idx(i)];
+                    sum[i + 1] = sum[i] + (w >= 0.0 ? w : 0.0);
+                    count[i + 1] = count[i] + (w >= 0.0 ? 1 : 0);
+                }
+                for (std::size_t i = 0; i < un; ++i) {
+                    if (a[idx(i)] < 0.0) {
+                        b[idx(i)] = -1.0;
+                        continue;
+                    }
+                    const std::size_t lo = i >= static_cast<std::size_t>(r) ? i - static_cast<std::size_t>(r) : 0;
+                    const std::size_t hi = std::min(un, i + static_cast<std::size_t>(r) + 1);
+                    b[idx(i)] = (sum[hi] - sum[lo]) / (count[hi] - count[lo]);
+                }
+            }
+            std::swap(a, b);
+        }
+    return a;
+}
+
+// The raster size of a drawing whose disk has radius `radius`.
+int raster_size(double radius, int max_pixels) {
+    return std::clamp(static_cast<int>(2.0 * radius), 16, std::max(16, max_pixels));
+}
+
+// Marching squares over the map smoothed on a raster a third as fine as the picture's
+// (n / 3 pixels across: the lines need no more, and the smoothing costs a ninth), in
+// the drawing's coordinates.
+std::vector<QLineF> contour_lines(const MapScene& s, int n, const QRectF& disk) {
+    const int m = std::max(8, n / 3);
+    // One grid step in raster pixels where the grid cells are drawn largest: at the rim
+    // for the stereographic projection (dr/dtheta = R/2 sec^2(theta/2), R at 90 degrees),
+    // at the centre for the equal-area one (R/sqrt(2) cos(theta/2)).
+    const double step_px = s.hemisphere.step * kRad * (m / 2.0) * (s.equal_area ? 1.0 / std::sqrt(2.0) : 1.0);
+    const std::vector<double> f =
+        smoothed(raster_values(s, m), m, std::max(1, static_cast<int>(std::lround(step_px / 2.0))));
+    const double scale = disk.width() / m;
+    const auto at = [&](int x, int y) {
+        return f[static_cast<std::size_t>(y) * static_cast<std::size_t>(m) + static_cast<std::size_t>(x)];
+    };
+    const auto to_area = [&](double x, double y) { return QPointF(disk.left() + x * scale, disk.top() + y * scale); };
+    std::vector<QLineF> out;
+    for (double level : levels(Scale(s))) {
+        for (int y = 0; y + 1 < m; ++y)
+            for (int x = 0; x + 1 < m; ++x) {
+                const double v[4] = {at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)};
+                if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[3] < 0) continue;
+                const QPointF c[4] = {{x + 0.5, y + 0.5}, {x + 1.5, y + 0.5}, {x + 1.5, y + 1.5}, {x + 0.5, y + 1.5}};
+                QPointF cut[4];
+                int k = 0;
+                for (int e = 0; e < 4; ++e) {
+                    const double a = v[e], b = v[(e + 1) % 4];
+                    if ((a < level) == (b < level)) continue;
+                    const double t = (level - a) / (b - a);
+                    const QPointF q = c[e] + t * (c[(e + 1) % 4] - c[e]);
+                    if (k < 4) cut[k++] = to_area(q.x(), q.y());
+                }
+                if (k >= 2) out.emplace_back(cut[0], cut[1]);
+                if (k == 4) out.emplace_back(cut[2], cut[3]);
+            }
+    }
+    return out;
+}
+
+QRectF disk_of(const MapLayout& l) {
+    return {l.centre.x() - l.radius, l.centre.y() - l.radius, 2.0 * l.radius, 2.0 * l.radius};
+}
+
+QRectF bar_of(const QRectF& disk) {
+    // Room under the bar for the legend's four lines.
+    return {disk.right() + 28.0, disk.top() + 12.0, 16.0, std::max(20.0, disk.height() - 80.0)};
+}
+
+QString percent_text(double v) { return QString::number(v, 'f', 1) + " %"; }
+
+// The marks over the disk, placed (see map_marks).
+std::vector<MapMark> place_marks(const MapScene& s, const QRectF& area, const QFontMetricsF& fm) {
+    const MapLayout l = map_layout(area);
+    const QRectF bar = bar_of(disk_of(l));
+    std::vector<MapMark> out;
+    // Best and worst: when their triangles would touch, each moves away from the other
+    // (or best up and worst down when they coincide) until they stand apart; a thin
+    // line joins a moved mark to its direction.
+    const QPointF best = project(s, l, s.best_theta, s.best_phi);
+    const QPointF worst = project(s, l, s.worst_theta, s.worst_phi);
+    QPointF bpos = best, wpos = worst;
+    const double apart = 2.0 * kMarkSize + 3.0;
+    const QPointF d = worst - best;
+    const double dist = std::hypot(d.x(), d.y());
+    if (dist < apart) {
+        const QPointF u = dist > 1e-6 ? d / dist : QPointF(0.0, 1.0);
+        const QPointF mid = (best + worst) / 2.0;
+        bpos = mid - u * (apart / 2.0);
+        wpos = mid + u * (apart / 2.0);
+    }
+    const QPointF half(kMarkSize + 1.0, kMarkSize + 1.0);
+    out.push_back({MapMark::Best, QString(), best, QRectF(bpos - half, bpos + half)});
+    out.push_back({MapMark::Worst, QString(), worst, QRectF(wpos - half, wpos + half)});
+    if (s.has_axis) {
+        const QPointF a = project(s, l, s.axis_theta, s.axis_phi);
+        const QPointF h(kAxisSize * 1.5, kAxisSize * 1.5);
+        out.push_back({MapMark::Axis, QString::fromStdString(s.axis_text), a, QRectF(a - h, a + h)});
+    }
+    // Labels that fall on one point (a cubic cell's [1 1 1] and (1 1 1)) share one text.
+    struct Group {
+        QPointF at;
+        QString text;
+        bool face_only = true;
+    };
+    std::vector<Group> groups;
+    for (const MapLabel& m : s.labels) {
+        const QPointF q = project(s, l, m.theta, m.phi);
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) {
+            return std::hypot(x.at.x() - q.x(), x.at.y() - q.y()) < 1.0;
+        });
+        if (g == groups.end()) {
+            groups.push_back({q, QString::fromStdString(m.text), m.face});
+        } else {
+            g->text += " " + QString::fromStdString(m.text);
+            g->face_only = g->face_only && m.face;
+        }
+    }
+    // The room for texts: the drawing left of the colour bar, below the title.
+    const QRectF room(area.left() + 2.0, area.top() + kTitle, bar.left() - 6.0 - area.left() - 2.0,
+                      area.bottom() - area.top() - kTitle - 2.0);
+    std::vector<QRectF> taken;
+    for (const MapMark& m : out) taken.push_back(m.box);
+    for (const Group& g : groups) taken.push_back(QRectF(g.at - QPointF(3.5, 3.5), QSizeF(7.0, 7.0)));
+    const auto overlap = [&](const QRectF& r) {
+        double sum = 0.0;
+        for (const QRectF& t : taken) {
+            const QRectF i = r.intersected(t);
+            if (!i.isEmpty()) sum += i.width() * i.height();
+        }
+        const QRectF inside = r.intersected(room);
+        return sum + (r.width() * r.height() - (inside.isEmpty() ? 0.0 : inside.width() * inside.height())) * 10.0;
+    };
+    for (const Group& g : groups) {
+        const double w = fm.horizontalAdvance(g.text), h = fm.height(), asc = fm.ascent();
+        const QPointF q = g.at;
+        // Baseline origins: first where the text stood (faces below the point, directions
+        // above), then the other side, then to the left, then centred above and below.
+        // The first that touches nothing is taken, else the one that overlaps least.
+        const QPointF below(q.x() + 5.0, q.y() + 11.0), above(q.x() + 5.0, q.y() - 4.0);
+        const QPointF first = g.face_only ? below : above, second = g.face_only ? above : below;
+        // Then the same a mark's width further out, beside and above or below.
+        const double mid = q.y() + asc / 2.0 - 1.0, far = 2.0 * kMarkSize + 4.0;
+        const QPointF options[] = {first,
+                                   second,
+                                   {q.x() - 5.0 - w, first.y()},
+                                   {q.x() - 5.0 - w, second.y()},
+                                   {q.x() - w / 2.0, q.y() - 7.0},
+                                   {q.x() - w / 2.0, q.y() + 7.0 + asc},
+                                   {q.x() + far, mid},
+                                   {q.x() - far - w, mid},
+                                   {q.x() - w / 2.0, q.y() - 2.0 * far},
+                                   {q.x() - w / 2.0, q.y() + 2.0 * far + asc},
+                                   {q.x() + far, q.y() - far},
+                                   {q.x() + far, q.y() + far + asc},
+                                   {q.x() - far - w, q.y() - far},
+                                   {q.x() - far - w, q.y() + far + asc}};
+        QRectF best_box;
+        double best_overlap = -1.0;
+        for (const QPointF& o : options) {
+            const QRectF box(o.x(), o.y() - asc, w, h);
+            const double v = overlap(box);
+            if (best_overlap < 0.0 || v < best_overlap) {
+                best_overlap = v;
+                best_box = box;
+            }
+            if (v == 0.0) break;
+        }
+        taken.push_back(best_box);
+        out.push_back({MapMark::Label, g.text, q, best_box});
+    }
+    return out;
+}
+
 }  // namespace
 
 MapLayout map_layout(const QRectF& area) {
     MapLayout l;
-    const double title = 34.0;
-    const double bar = 110.0;
-    l.radius = std::max(10.0, std::min(area.width() - bar - 30.0, area.height() - title - 30.0) / 2.0);
-    l.centre = QPointF(area.left() + 15.0 + l.radius, area.top() + title + 12.0 + l.radius);
+    l.radius = std::max(10.0, std::min(area.width() - kBarColumn - 30.0, area.height() - kTitle - 30.0) / 2.0);
+    l.centre = QPointF(area.left() + 15.0 + l.radius, area.top() + kTitle + 12.0 + l.radius);
     return l;
 }
 
@@ -104,6 +318,42 @@ bool direction_at(const MapScene& s, const MapLayout& l, const QPointF& p, doubl
     phi = std::atan2(dy, dx) / kRad;
     if (phi < 0.0) phi += 360.0;
     return true;
+}
+
+void colour_range(const MapScene& s, double& lo, double& hi) {
+    double vmin = std::min(s.worst, s.best), vmax = std::max(s.worst, s.best);
+    for (std::size_t i = 0; i < s.hemisphere.points.size(); ++i) {
+        vmin = std::min(vmin, s.hemisphere.completeness(i));
+        vmax = std::max(vmax, s.hemisphere.completeness(i));
+    }
+    lo = std::floor(vmin);
+    hi = std::ceil(vmax);
+    if (hi - lo < kMinColourSpan) {
+        // Centred on the values, in whole percent, inside 0 to 100.
+        lo = std::floor(0.5 * (vmin + vmax) - 0.5 * kMinColourSpan);
+        lo = std::clamp(lo, 0.0, 100.0 - kMinColourSpan);
+        hi = lo + kMinColourSpan;
+    }
+}
+
+std::vector<QLineF> map_contours(const MapScene& s, const QRectF& area, int max_pixels) {
+    const MapLayout l = map_layout(area);
+    const int n = raster_size(l.radius, max_pixels);
+    return contour_lines(s, n, disk_of(l));
+}
+
+QRectF colour_bar(const QRectF& area) { return bar_of(disk_of(map_layout(area))); }
+
+namespace {
+QFont label_font(QFont f) {
+    f.setPointSizeF(kLabelPoint);
+    return f;
+}
+}  // namespace
+
+std::vector<MapMark> map_marks(const MapScene& s, const QRectF& area) {
+    QImage device(1, 1, QImage::Format_ARGB32);
+    return place_marks(s, area, QFontMetricsF(label_font(QFont()), &device));
 }
 
 void draw_map(QPainter& p, const MapScene& s, const QRectF& area) { draw_map(p, s, area, 600); }
@@ -123,52 +373,23 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
                QString::fromStdString(s.title) + (s.equal_area ? "   (equal-area)" : "   (stereographic)"));
 
     // The coloured disk as a raster, at most `max_pixels` across.
-    const int n = std::clamp(static_cast<int>(2.0 * l.radius), 16, std::max(16, max_pixels));
+    const int n = raster_size(l.radius, max_pixels);
+    const std::vector<double> values = raster_values(s, n);
     QImage img(n, n, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
-    std::vector<double> values(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), -1.0);
-    const MapLayout raster{QPointF(n / 2.0, n / 2.0), n / 2.0};
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
-            double theta = 0.0, phi = 0.0;
-            if (!direction_at(s, raster, QPointF(x + 0.5, y + 0.5), theta, phi)) continue;
-            const double v = s.value_at(theta, phi);
-            values[static_cast<std::size_t>(y) * static_cast<std::size_t>(n) + static_cast<std::size_t>(x)] = v;
-            img.setPixelColor(x, y, palette(sc.t(v)));
+            const double v = values[static_cast<std::size_t>(y) * static_cast<std::size_t>(n) + static_cast<std::size_t>(x)];
+            if (v >= 0.0) img.setPixelColor(x, y, palette(sc.t(v)));
         }
-    const QRectF disk(l.centre.x() - l.radius, l.centre.y() - l.radius, 2.0 * l.radius, 2.0 * l.radius);
+    const QRectF disk = disk_of(l);
     p.drawImage(disk, img);
 
-    // Contour lines by marching squares over the raster, every third pixel.
-    const double scale = 2.0 * l.radius / n;
-    const int cell = 3;
+    // Contour lines of the smoothed map.
     QPen contour(QColor(255, 255, 255, 200));
     contour.setWidthF(0.8);
     p.setPen(contour);
-    const auto at = [&](int x, int y) {
-        return values[static_cast<std::size_t>(y) * static_cast<std::size_t>(n) + static_cast<std::size_t>(x)];
-    };
-    const auto to_area = [&](double x, double y) { return QPointF(disk.left() + x * scale, disk.top() + y * scale); };
-    for (double level : levels(sc)) {
-        for (int y = 0; y + cell < n; y += cell)
-            for (int x = 0; x + cell < n; x += cell) {
-                const double v[4] = {at(x, y), at(x + cell, y), at(x + cell, y + cell), at(x, y + cell)};
-                if (v[0] < 0 || v[1] < 0 || v[2] < 0 || v[3] < 0) continue;
-                const QPointF c[4] = {{x + 0.5, y + 0.5}, {x + cell + 0.5, y + 0.5},
-                                      {x + cell + 0.5, y + cell + 0.5}, {x + 0.5, y + cell + 0.5}};
-                QPointF cut[4];
-                int k = 0;
-                for (int e = 0; e < 4; ++e) {
-                    const double a = v[e], b = v[(e + 1) % 4];
-                    if ((a < level) == (b < level)) continue;
-                    const double f = (level - a) / (b - a);
-                    const QPointF q = c[e] + f * (c[(e + 1) % 4] - c[e]);
-                    if (k < 4) cut[k++] = to_area(q.x(), q.y());
-                }
-                if (k >= 2) p.drawLine(cut[0], cut[1]);
-                if (k == 4) p.drawLine(cut[2], cut[3]);
-            }
-    }
+    for (const QLineF& line : contour_lines(s, n, disk)) p.drawLine(line);
 
     // The rim and the directions 90 degrees from c*.
     p.setPen(QPen(Qt::black, 1.0));
@@ -178,30 +399,54 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
     p.drawLine(QPointF(disk.left(), l.centre.y()), QPointF(disk.right(), l.centre.y()));
     p.drawLine(QPointF(l.centre.x(), disk.top()), QPointF(l.centre.x(), disk.bottom()));
 
-    // Labels: directions as dots, face normals as rings.
-    font.setPointSizeF(8.0);
-    p.setFont(font);
+    // Labels: directions as dots, face normals as rings (a wider ring, so that a face
+    // normal on a direction shows both).
+    const QFont small = label_font(font);
+    p.setFont(small);
     for (const MapLabel& m : s.labels) {
         const QPointF q = project(s, l, m.theta, m.phi);
         p.setPen(QPen(Qt::black, 1.0));
         p.setBrush(m.face ? QBrush(Qt::NoBrush) : QBrush(Qt::white));
-        p.drawEllipse(q, 3.0, 3.0);
-        const QString text = QString::fromStdString(m.text);
-        const QPointF t = q + QPointF(5.0, m.face ? 11.0 : -4.0);
-        p.setPen(QPen(Qt::white, 3.0));
-        p.drawText(t, text);  // a light halo keeps the text readable on any colour
-        p.setPen(Qt::black);
-        p.drawText(t, text);
+        const double r = m.face ? 4.5 : 3.0;
+        p.drawEllipse(q, r, r);
     }
-    // Best and worst grid directions.
-    p.setPen(QPen(Qt::black, 1.0));
-    p.setBrush(Qt::white);
-    triangle(p, project(s, l, s.best_theta, s.best_phi), 6.0, true);
-    p.setBrush(Qt::black);
-    triangle(p, project(s, l, s.worst_theta, s.worst_phi), 6.0, false);
+    const std::vector<MapMark> marks = place_marks(s, area, QFontMetricsF(small, p.device()));
+    for (const MapMark& m : marks) {
+        const QPointF c = m.box.center();
+        switch (m.kind) {
+        case MapMark::Label: {
+            // A text pushed away from its point is joined to it by a thin line.
+            const QPointF near(std::clamp(m.at.x(), m.box.left(), m.box.right()),
+                               std::clamp(m.at.y(), m.box.top(), m.box.bottom()));
+            if (std::hypot(near.x() - m.at.x(), near.y() - m.at.y()) > 12.0) {
+                p.setPen(QPen(QColor(0, 0, 0, 140), 0.6));
+                p.drawLine(m.at, near);
+            }
+            const QPointF t(m.box.left(), m.box.top() + QFontMetricsF(small, p.device()).ascent());
+            p.setPen(QPen(Qt::white, 3.0));
+            p.drawText(t, m.text);  // a light halo keeps the text readable on any colour
+            p.setPen(Qt::black);
+            p.drawText(t, m.text);
+            break;
+        }
+        case MapMark::Best:
+        case MapMark::Worst:
+            if (std::hypot(c.x() - m.at.x(), c.y() - m.at.y()) > 0.5) {
+                p.setPen(QPen(Qt::black, 0.8));
+                p.drawLine(m.at, c);
+            }
+            p.setPen(QPen(Qt::black, 1.0));
+            p.setBrush(m.kind == MapMark::Best ? Qt::white : Qt::black);
+            triangle(p, c, kMarkSize, m.kind == MapMark::Best);
+            break;
+        case MapMark::Axis:
+            axis_mark(p, c, kAxisSize);
+            break;
+        }
+    }
 
     // Colour bar with its values, and the legend of the marks.
-    const QRectF bar(disk.right() + 28.0, disk.top() + 12.0, 16.0, std::max(20.0, disk.height() - 60.0));
+    const QRectF bar = bar_of(disk);
     const int steps = 64;
     for (int i = 0; i < steps; ++i) {
         const double t0 = static_cast<double>(i) / steps;
@@ -220,13 +465,24 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
     p.drawText(QPointF(bar.right() + 6.0, bar.bottom() + 3.0), QString::number(sc.lo));
     p.drawText(QPointF(bar.right() + 6.0, bar.top() + 3.0), QString::number(sc.hi));
     p.drawText(QPointF(bar.left() - 4.0, bar.top() - 8.0), "complete %");
-    const double ly = bar.bottom() + 20.0;
+    // The legend, with the spread of the map: a bar wider than the values says so.
+    double ly = bar.bottom() + 20.0;
     p.setBrush(Qt::white);
     triangle(p, QPointF(bar.left(), ly), 5.0, true);
-    p.drawText(QPointF(bar.left() + 9.0, ly + 4.0), "best " + QString::number(s.best, 'f', 1));
+    p.drawText(QPointF(bar.left() + 9.0, ly + 4.0), "best " + percent_text(s.best));
+    ly += 16.0;
     p.setBrush(Qt::black);
-    triangle(p, QPointF(bar.left(), ly + 16.0), 5.0, false);
-    p.drawText(QPointF(bar.left() + 9.0, ly + 20.0), "worst " + QString::number(s.worst, 'f', 1));
+    triangle(p, QPointF(bar.left(), ly), 5.0, false);
+    p.drawText(QPointF(bar.left() + 9.0, ly + 4.0), "worst " + percent_text(s.worst));
+    ly += 16.0;
+    p.drawText(QPointF(bar.left() - 4.0, ly + 4.0),
+               "spread " + QString::number(s.best - s.worst, 'f', 1) + " points");
+    if (s.has_axis) {
+        ly += 16.0;
+        axis_mark(p, QPointF(bar.left(), ly), 4.0);
+        p.setPen(Qt::black);
+        p.drawText(QPointF(bar.left() + 9.0, ly + 4.0), "axis " + QString::fromStdString(s.axis_text));
+    }
     p.restore();
 }
 

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLineF>
 #include <QPainter>
 #include <QRectF>
 #include <QString>
+
+#include <vector>
 
 #include "planning/scene.hpp"
 
@@ -26,6 +29,32 @@ struct MapLayout {
 MapLayout map_layout(const QRectF& area);
 // The direction at a point of the drawing; false outside the projected hemisphere.
 bool direction_at(const MapScene& scene, const MapLayout& layout, const QPointF& p, double& theta, double& phi);
+
+// The colour scale of a scene: from the lowest to the highest value on the map, whole
+// percent, at least kMinColourSpan percentage points wide (centred on the values and
+// kept within 0 to 100), so that a map whose values differ by a point or two is not
+// spread over the whole palette.
+inline constexpr double kMinColourSpan = 10.0;
+void colour_range(const MapScene& scene, double& lo, double& hi);
+
+// The contour lines of a drawing in `area` (raster at most `max_pixels` across), drawn
+// from the map smoothed over about one grid step, so that a plateau whose values
+// scatter around a level gives no speckles.
+std::vector<QLineF> map_contours(const MapScene& scene, const QRectF& area, int max_pixels);
+
+// What is drawn over the disk and where, as drawn on a QImage (the window and PNG):
+// the texts of the labels (a direction and a face normal on the same point share one
+// text), the best, worst and axis marks, each with its box. Placed so that no two
+// boxes overlap where the room allows, and no text reaches into the colour bar.
+struct MapMark {
+    enum Kind { Label, Best, Worst, Axis } kind = Label;
+    QString text;
+    QPointF at;  // the direction's point
+    QRectF box;  // where the text or the mark is drawn
+};
+std::vector<MapMark> map_marks(const MapScene& scene, const QRectF& area);
+// The colour bar's rectangle in a drawing of `area`.
+QRectF colour_bar(const QRectF& area);
 
 // The picture's bytes: "png" (QImage) or "svg" (QSvgGenerator). False with the reason
 // in `why` when it cannot be drawn.

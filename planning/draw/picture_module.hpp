@@ -19,7 +19,7 @@ inline constexpr const char* kPictureEntry = "zenvoral_render_map_pictures";
 
 // Raised whenever the entry point or MapScene changes, so that a module left over
 // from another build is refused instead of reading the scene wrongly.
-inline constexpr int kPictureModuleVersion = 2;
+inline constexpr int kPictureModuleVersion = 3;
 
 extern "C" {
 // Receives the bytes of picture `index`; returns 0 when it took them.
