@@ -109,16 +109,19 @@ struct Inputs {
 constexpr std::size_t kRankedRows = 20;
 
 // The ranking of the window's table and the dialog's axis on the map.
-void rank_and_mark(const Engine& e, const Inputs& in, PlanResult& r, const CancelFlag* cancel) {
+void rank(const Engine& e, const Inputs& in, PlanResult& r, const CancelFlag* cancel) {
     const Sphere& sp = e.sphere();
     r.faces = rank_axes(e, low_index_axes(sp, in.max_index, true), in.tilt, cancel);
     r.directions = rank_axes(e, low_index_axes(sp, in.max_index, false), in.tilt, cancel);
     r.ranked = merge_ranked(r.faces, r.directions, kRankedRows);
     r.tilt = in.tilt > 0.0;
-    r.scene.has_axis = true;
-    angles(Frame(in.request.setup.cell).direction(in.request.axis), r.scene.axis_theta, r.scene.axis_phi);
-    upper(r.scene.axis_theta, r.scene.axis_phi);
-    r.scene.axis_text = axis_text(in.request.axis);
+}
+
+void mark_axis(const Inputs& in, MapScene& scene) {
+    scene.has_axis = true;
+    angles(Frame(in.request.setup.cell).direction(in.request.axis), scene.axis_theta, scene.axis_phi);
+    upper(scene.axis_theta, scene.axis_phi);
+    scene.axis_text = axis_text(in.request.axis);
 }
 
 // A number of a table file: the shortest text that reads back to the same value.
@@ -169,9 +172,11 @@ bool same_axis(const Axis& a, const Axis& b) {
 // with its set-up, measured on the sphere of a 25 A cell; the map costs this times
 // members times directions).
 constexpr double kSecondsPerTest = 1.5e-9;
-// What the first map may cost, in member tests, to be on the screen within about a
-// tenth of a second; a map above it is first computed on a coarser grid.
+// What the map may cost, in member tests, to be on the screen within about a tenth of
+// a second with the sphere, its engine and the ranking; a map above it is first shown
+// for the hemisphere alone on a coarser grid (kFirstHemisphereTests), then refined.
 constexpr double kFirstMapTests = 4e7;
+constexpr double kFirstHemisphereTests = 1.2e7;
 
 unsigned map_threads() { return std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -185,9 +190,9 @@ double map_points(double step, std::size_t laue_order) {
 // finest of a few coarser ones within kFirstMapTests.
 double first_step(double step, double members, std::size_t laue_order) {
     if (members * map_points(step, laue_order) <= kFirstMapTests) return step;
-    for (double coarse : {3.0, 4.0, 5.0, 6.0, 9.0, 10.0, 15.0})
-        if (coarse > step && members * map_points(coarse, laue_order) <= kFirstMapTests) return coarse;
-    return std::max(step, 15.0);
+    for (double coarse : {3.0, 4.0, 5.0, 6.0, 9.0, 10.0, 15.0, 20.0})
+        if (coarse > step && members * 32400.0 / (coarse * coarse) <= kFirstHemisphereTests) return coarse;
+    return std::max(step, 20.0);
 }
 
 // The expected time of the whole calculation, for the Cancel button.
@@ -214,31 +219,33 @@ void calculate(const Inputs& in, std::uint64_t generation, const CancelFlag& can
         const std::size_t laue_order = sp.group().direct_rotations().size();
         const double step = in.request.step;
         const double first = first_step(step, static_cast<double>(sp.members().size()), laue_order);
-        const Map unique = compute_map(e, first, in.region, threads, &cancel);
-        if (cancelled(&cancel)) return;
-        r->scene = map_scene(e, unique, in.equal_area, threads, &cancel);
-        if (cancelled(&cancel)) return;
         r->coarse = first != step;
         r->axis = in.request.axis;
         r->shells = completeness(e, in.request.axis, {});
-        rank_and_mark(e, in, *r, &cancel);
-        if (cancelled(&cancel)) return;
         r->sphere = sp.unique();
         r->cell = setup.cell;
-        if (r->coarse) {
+        const bool refining = r->coarse;
+        if (refining) {
+            // A first picture within about a tenth of a second: the hemisphere alone on
+            // a coarse grid (its own best and worst marked); the ranking and the map of
+            // the region follow.
+            Map hemisphere = compute_map(e, first, Region::Hemisphere, threads, &cancel);
+            if (cancelled(&cancel)) return;
+            r->scene = hemisphere_scene(e, std::move(hemisphere), in.equal_area);
+            mark_axis(in, r->scene);
             post(r);
-            auto fine = std::make_shared<PlanResult>(*r);
-            const Map refined = compute_map(e, step, in.region, threads, &cancel);
-            if (cancelled(&cancel)) return;
-            fine->scene = map_scene(e, refined, in.equal_area, threads, &cancel);
-            if (cancelled(&cancel)) return;
-            fine->scene.has_axis = r->scene.has_axis;
-            fine->scene.axis_theta = r->scene.axis_theta;
-            fine->scene.axis_phi = r->scene.axis_phi;
-            fine->scene.axis_text = r->scene.axis_text;
-            fine->coarse = false;
-            r = fine;
+            r = std::make_shared<PlanResult>(*r);
+            r->coarse = false;
         }
+        // The refinement leaves a core to the window that draws the first picture.
+        const unsigned fine_threads = refining ? std::max(1u, threads - 1) : threads;
+        rank(e, in, *r, &cancel);
+        if (cancelled(&cancel)) return;
+        const Map region = compute_map(e, step, in.region, fine_threads, &cancel);
+        if (cancelled(&cancel)) return;
+        r->scene = map_scene(e, region, in.equal_area, fine_threads, &cancel);
+        if (cancelled(&cancel)) return;
+        mark_axis(in, r->scene);
     } catch (const PlanError& e) {
         r->error = e.what();
     } catch (const std::bad_alloc&) {
@@ -444,7 +451,7 @@ public:
         top->addLayout(side, 2);
 
         timer_.setSingleShot(true);
-        timer_.setInterval(20);
+        timer_.setInterval(0);
         connect(&timer_, &QTimer::timeout, this, [this] { start(); });
         // An edit makes the hover line stale: it is cleared at once and refreshed with
         // the next result.

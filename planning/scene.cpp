@@ -1,6 +1,7 @@
 // The content of a map picture: hemisphere values, labels, extremes, title.
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "planning/scene.hpp"
 #include "planning/directions.hpp"
@@ -49,12 +50,13 @@ double MapScene::value_at(double theta, double phi) const {
     return hemisphere.completeness(static_cast<std::size_t>(1 + (r - 1) * per_ring + j));
 }
 
-MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area, unsigned threads,
-                   const CancelFlag* cancel) {
+namespace {
+
+MapScene scene_of(const Engine& engine, const Map& region_map, Map hemisphere, bool equal_area) {
     const Sphere& sp = engine.sphere();
     MapScene s;
     s.equal_area = equal_area;
-    s.hemisphere = compute_map(engine, region_map.step, Region::Hemisphere, threads, cancel);
+    s.hemisphere = std::move(hemisphere);
     const Frame f(sp.setup().cell);
     for (bool face : {false, true})
         for (const Axis& a : low_index_axes(sp, 1, face)) {
@@ -91,6 +93,19 @@ MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area,
               short_num(static_cast<double>(p.psimax), 2) + "\u00b0  d_min " +
               short_num(static_cast<double>(sp.dmin()), 4) + " \u00c5  step " + short_num(region_map.step, 2) + "\u00b0";
     return s;
+}
+
+}  // namespace
+
+MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area, unsigned threads,
+                   const CancelFlag* cancel) {
+    return scene_of(engine, region_map, compute_map(engine, region_map.step, Region::Hemisphere, threads, cancel),
+                    equal_area);
+}
+
+MapScene hemisphere_scene(const Engine& engine, Map hemisphere, bool equal_area) {
+    const Map region = hemisphere;
+    return scene_of(engine, region, std::move(hemisphere), equal_area);
 }
 
 }  // namespace zen::plan

@@ -37,6 +37,9 @@ struct MapScene {
 };
 MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area, unsigned threads = 1,
                    const CancelFlag* cancel = nullptr);
+// The same from a map of the upper hemisphere alone, which is also the region whose
+// best and worst are marked (a first, quick picture before the map of the region).
+MapScene hemisphere_scene(const Engine& engine, Map hemisphere, bool equal_area);
 // The same direction folded onto the upper hemisphere.
 void upper(double& theta, double& phi);
 

@@ -159,6 +159,27 @@ TEST_F(PlanWindowTest, RefusesWhatRunAndTheCommandRefuse) {
     }
 }
 
+// A map that would take long is first shown on a coarse grid of the hemisphere, with
+// the shells, and then refined at the requested step with the ranking.
+TEST_F(PlanWindowTest, CoarseMapFirstThenRefined) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 20000) << message(w).toStdString();
+    EXPECT_FALSE(message(w).contains("refining")) << message(w).toStdString();
+    auto* dmin = w->findChild<QLineEdit*>("planDmin");
+    for (int i = 0; i < 3; ++i) type(kIdCell1 + i, "25");
+    type(kIdCell1 + 4, "90");
+    dmin->clear();
+    auto* sg = w->findChild<QLineEdit*>("planSpaceGroup");
+    sg->selectAll();
+    QTest::keyClicks(sg, "P1");
+    ZEN_WAIT_FOR(message(w).contains("; map on a 20\u00b0 grid, refining ..."), 20000) << message(w).toStdString();
+    EXPECT_TRUE(message(w).startsWith("137480 unique reflections")) << message(w).toStdString();
+    ZEN_WAIT_FOR(message(w).startsWith("137480 unique reflections") && !message(w).contains("refining"), 60000)
+        << message(w).toStdString();
+    EXPECT_GT(w->findChild<QTableWidget*>("planFaces")->rowCount(), 0);
+}
+
 // A calculation expected to take long shows its estimate and a Cancel button; Cancel
 // stops it, and the next edit is calculated at once instead of after it (the pool has
 // one thread: a calculation that went on would hold it for minutes).
