@@ -2,15 +2,18 @@
 // texts, read through the same look-up and checks as zenvoral-cli's complete, map,
 // faces and combine.
 //
-// The input is up to four lines: a space-group symbol, a --dmin text, a --stol text
-// and a --tilt text. Properties: no crash or sanitizer report (gemmi's Hall reader is
+// The input is up to five lines: a space-group symbol, a --dmin text, a --stol text,
+// a --tilt text and a cell (six numbers). Properties: no crash or sanitizer report (gemmi's Hall reader is
 // reached only with a symbol that passed the check); a refusal is a PlanError with
 // status 2 and the message of its option; an accepted group is an entry of gemmi's
 // table under its own name; an accepted d_min is a positive normal float, and one that
 // check_dmin_reaches lets through leaves a reflection in the sphere; an accepted tilt
-// gives finite cone statistics and JSON without NaN or infinity.
+// gives finite cone statistics and JSON without NaN or infinity; the request's one
+// check answers every cell with a status (a refusal has words), and a sphere it lets
+// through holds no more than its estimate said.
 #include <gemmi/symmetry.hpp>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -25,6 +28,7 @@
 #include "planning/map.hpp"
 #include "planning/ranking.hpp"
 #include "planning/report.hpp"
+#include "planning/request.hpp"
 
 namespace {
 
@@ -54,13 +58,13 @@ const Engine& small_engine() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view in(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> field;
-    for (std::size_t from = 0; field.size() < 4;) {
+    for (std::size_t from = 0; field.size() < 5;) {
         const std::size_t nl = in.find('\n', from);
         field.emplace_back(in.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
         if (nl == std::string_view::npos) break;
         from = nl + 1;
     }
-    field.resize(4);
+    field.resize(5);
 
     std::string group_name;
     if (!field[0].empty()) {
@@ -77,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    float given_dmin = 0.0f;
     for (int which = 1; which <= 2; ++which) {
         const std::string& text = field[static_cast<std::size_t>(which)];
         if (text.empty()) continue;
@@ -89,6 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         if (!(std::isnormal(dmin) && dmin > 0.0f)) zen::fuzz::fail("an accepted d_min that is no positive normal float", text);
+        given_dmin = dmin;
         // With the group (P 1 when none was accepted), on a small cell: a d_min that
         // passes the check leaves a reflection. Small ones are left to the tests.
         PlanSetup s;
@@ -102,6 +108,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         if (dmin >= 0.6f && Sphere(s).unique() == 0) zen::fuzz::fail("a d_min that passed leaves an empty sphere", text);
+    }
+
+    if (!field[4].empty()) {
+        // Six numbers; what does not read stays at the worked cell's value.
+        PlanRequest q;
+        q.setup.cell = {5.1f, 6.2f, 7.3f, 90.0f, 97.0f, 90.0f};
+        const char* p = field[4].data();
+        const char* end = p + field[4].size();
+        for (float& v : q.setup.cell) {
+            while (p < end && *p == ' ') ++p;
+            const auto r = std::from_chars(p, end, v);
+            if (r.ec != std::errc()) break;
+            p = r.ptr;
+        }
+        q.setup.space_group = group_name.empty() ? "P1" : group_name;
+        q.setup.dmin = given_dmin;
+        q.memory_limit = 2e6;
+        const Status st = check_request(q);
+        if (!st.ok() && ((st.code != kPlanRefused && st.code != kPlanSingular) || st.message.empty()))
+            zen::fuzz::fail("a refusal without its status or words", field[4] + ": " + st.message);
+        if (st.ok()) {
+            const SphereEstimate e = estimate_sphere(q.setup);
+            const Sphere sp(q.setup);
+            if (static_cast<double>(sp.members().size()) > 1.05 * e.members + 1000.0)
+                zen::fuzz::fail("a sphere larger than its estimate", field[4]);
+        }
     }
 
     if (!field[3].empty()) {
