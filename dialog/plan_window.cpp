@@ -582,7 +582,11 @@ private:
             return;
         }
         const double seconds = expected_seconds(in);
-        message_->setText(seconds > 1.0 ? QString("calculating ... (about %1 s)").arg(seconds, 0, 'f', 0)
+        const SphereEstimate size = estimate_sphere(in.request.setup);
+        message_->setText(seconds > 1.0 ? QString("calculating ... (about %1 s; about %2 unique reflections, %3 MB)")
+                                              .arg(seconds, 0, 'f', 0)
+                                              .arg(size.unique, 0, 'g', 3)
+                                              .arg(size.bytes / 1e6, 0, 'f', 0)
                                         : QString("calculating ..."));
         cancel_button_->setVisible(seconds > 1.0);
         auto cancel = std::make_shared<CancelFlag>(false);
