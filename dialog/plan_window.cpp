@@ -755,14 +755,20 @@ private:
         if (row >= 0 && static_cast<std::size_t>(row) < ranked_.size()) put_axis(ranked_[static_cast<std::size_t>(row)].axis);
     }
 
+    // A file name from the save dialog, started in the folder last used for `folder_key`
+    // (which then remembers this one); empty when the user cancels.
+    QString ask_save_path(const QString& title, const char* folder_key, const QString& name, const QString& filter) {
+        QSettings settings;
+        const QString folder = settings.value(key(folder_key)).toString();
+        const QString path = QFileDialog::getSaveFileName(this, title, QDir(folder).filePath(name), filter);
+        if (!path.isEmpty()) settings.setValue(key(folder_key), QFileInfo(path).absolutePath());
+        return path;
+    }
+
     void save_picture() {
         if (!result_ || !result_->error.empty()) return;
-        QSettings settings;
-        const QString folder = settings.value(key("pictureFolder")).toString();
-        const QString path = QFileDialog::getSaveFileName(this, "Save picture", QDir(folder).filePath("map.png"),
-                                                          "Pictures (*.png *.svg)");
+        const QString path = ask_save_path("Save picture", "pictureFolder", "map.png", "Pictures (*.png *.svg)");
         if (path.isEmpty()) return;
-        settings.setValue(key("pictureFolder"), QFileInfo(path).absolutePath());
         QString why;
         if (!save_map(result_->scene, path, why)) message_->setText(why);
     }
@@ -770,12 +776,9 @@ private:
     // Both tables as a TSV file, lines ended in CR LF, in the folder last used.
     void export_tables() {
         if (!result_ || !result_->error.empty()) return;
-        QSettings settings;
-        const QString folder = settings.value(key("tableFolder")).toString();
-        const QString path = QFileDialog::getSaveFileName(this, "Export table", QDir(folder).filePath("plan.tsv"),
-                                                          "Tab-separated tables (*.tsv *.txt)");
+        const QString path =
+            ask_save_path("Export table", "tableFolder", "plan.tsv", "Tab-separated tables (*.tsv *.txt)");
         if (path.isEmpty()) return;
-        settings.setValue(key("tableFolder"), QFileInfo(path).absolutePath());
         const std::string text = tables_tsv(*result_, "\r\n");
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) ||
