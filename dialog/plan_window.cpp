@@ -101,7 +101,7 @@ struct Inputs {
     // As the batch command's faces and map options: the misalignment cone (0: none),
     // the largest index ranked, and the map region whose best and worst are marked.
     double tilt = 0.0;
-    int max_index = 3;
+    int max_index = kDefaultMaxIndex;
     Region region = Region::Unique;
 };
 
@@ -160,10 +160,8 @@ std::string tables_tsv(const PlanResult& r, const char* eol) {
 // The same direction (an axis and its opposite are one load axis) of the same kind.
 bool same_axis(const Axis& a, const Axis& b) {
     if (a.reciprocal != b.reciprocal) return false;
-    const auto& u = a.v;
-    const auto& v = b.v;
-    const double cx = double(u[1]) * v[2] - double(u[2]) * v[1], cy = double(u[2]) * v[0] - double(u[0]) * v[2],
-                 cz = double(u[0]) * v[1] - double(u[1]) * v[0];
+    const std::array<double, 3> u{a.v[0], a.v[1], a.v[2]}, v{b.v[0], b.v[1], b.v[2]};
+    const double cx = u[1] * v[2] - u[2] * v[1], cy = u[2] * v[0] - u[0] * v[2], cz = u[0] * v[1] - u[1] * v[0];
     const double nu = std::hypot(u[0], u[1], u[2]), nv = std::hypot(v[0], v[1], v[2]);
     return nu > 0.0 && nv > 0.0 && std::sqrt(cx * cx + cy * cy + cz * cz) <= 1e-6 * nu * nv;
 }
@@ -381,7 +379,7 @@ public:
         max_index_ = new QSpinBox;
         max_index_->setObjectName("planMaxIndex");
         max_index_->setRange(1, 12);
-        max_index_->setValue(3);
+        max_index_->setValue(kDefaultMaxIndex);
         max_index_->setToolTip("Largest index of the ranked faces and directions");
         // Two columns of fields, so that the window fits a small screen at any scale.
         const std::pair<const char*, QWidget*> fields[] = {

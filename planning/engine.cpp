@@ -1,14 +1,16 @@
 // Accessible orbits for a load axis.
 //
-// CHECK_ACCESS forms c = cos(phi) = (S d) / L in single precision, S the scalar product
-// of the reflection with the axis, and accepts when theta + |tau| < Psi max with
-// tau = 90 - phi (degrees), i.e. when |c| < sin(Psi max - theta). The engine forms the
-// same c with the same operations, so c is bit for bit that of the test, and compares
-// |c| with that bound widened and narrowed by 1e-5: the arc cosine, the degree
-// products and the sums of the test are good to far better than 1e-4 degrees (2e-6 in
-// c), so outside the band the answer is certain. Inside it, or for anything not a
-// number, the member goes through CHECK_ACCESS itself. A reflection with theta at or
-// above Psi max never passes (one of theta + tau, theta - tau is at least theta).
+// CHECK_ACCESS forms c = cos(phi) = (S d) / L and sin(theta) = (lambda / 2) / d in
+// single precision, S the scalar product of the reflection with the axis. The engine
+// forms the same c and sin(theta) with the same operations, so both are bit for bit
+// those of the test, and decides by the restriction pass's own shortcut bound
+// (access_sine_limit), with a quarter of its margin: the maps test every member for
+// thousands of axes, and a narrower band sends fewer of them to the arc functions
+// (the factor over the angle error is checked below). Per member the interval of |c|
+// that is left to the test is rounded outwards to single precision once, so that a
+// |c| outside it is decided as the exact routine decides it. Inside it, or for anything not a number, the
+// member goes through CHECK_ACCESS itself. A reflection with theta at or above Psi max
+// has a negative limit, so it is never accepted.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -23,10 +25,11 @@ namespace zen::plan {
 
 namespace {
 
-constexpr double kBand = 1.0e-5;
-constexpr double kRadPerDegD = 3.14159265358979323846 / 180.0;
 
 enum : std::uint8_t { kNo = 0, kYes = 1, kUnsure = 2 };
+
+constexpr double kBand = kSineMargin / 4.0;
+static_assert(kBand >= 5.0 * kAccessAngleError);
 
 }  // namespace
 
@@ -40,7 +43,7 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
     const auto& members = sphere.members();
     const auto& first = sphere.first();
     const float half_wave = sphere.state().PARAMS.WAVE * 0.5f;
-    const float psimax = sphere.state().PARAMS.PSIMAX;
+    const AccessTest shortcut(sphere.state());
     std::vector<std::size_t> group_of_size;
     for (std::size_t i = 0; i + 1 < first.size(); ++i) {
         const std::size_t s = first[i + 1] - first[i];
@@ -70,17 +73,16 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
                 g.l[at] = static_cast<float>(members[m][2]);
                 const float d = sphere.member_d()[m];
                 g.d[at] = d;
-                // theta exactly as the test forms it.
+                // sin(theta) exactly as the test forms it.
                 const float sin_theta = half_wave / d;
-                const float theta = kDegPerRad * std::asin(sin_theta);
-                if (!(theta < psimax)) {
-                    g.lo[at] = -1.0f;
-                    g.hi[at] = -1.0f;
+                if (!shortcut.cosine_space() || !(sin_theta >= 0.0f && sin_theta <= 1.0f)) {
+                    g.lo[at] = -1.0f;  // never certain: the test decides
+                    g.hi[at] = std::numeric_limits<float>::infinity();
                     continue;
                 }
-                const double b = std::sin((static_cast<double>(psimax) - static_cast<double>(theta)) * kRadPerDegD);
-                g.lo[at] = std::nextafter(static_cast<float>(b - kBand), -std::numeric_limits<float>::infinity());
-                g.hi[at] = std::nextafter(static_cast<float>(b + kBand), std::numeric_limits<float>::infinity());
+                const double limit = access_sine_limit(shortcut.sin_psimax(), shortcut.cos_psimax(), sin_theta);
+                g.lo[at] = std::nextafter(static_cast<float>(limit - kBand), -std::numeric_limits<float>::infinity());
+                g.hi[at] = std::nextafter(static_cast<float>(limit + kBand), std::numeric_limits<float>::infinity());
             }
         }
     }

@@ -81,15 +81,9 @@ AccessTest::AccessTest(const RunState& st) : st_(st), L_(AXIS_LENGTH(st)), psima
 }
 
 AccessTest::Decision AccessTest::decide_fast(float c, float sin_theta) const {
-    // Both beam angles are below Psi max exactly when theta + |tau| < Psi max (theta
-    // >= 0), with sin|tau| = |c|. For Psi max <= 90 the limit T = Psi max - theta lies
-    // in [-90, 90], where sine grows with the angle, so the test is |c| < sin T =
-    // sin(Psi max) cos(theta) - cos(Psi max) sin(theta). A sine gap of m means an
-    // angle gap of at least m radians, so outside the margin the answer is that of
-    // the exact routine.
+    // The bound of access_sine_limit, with its margin.
     if (!fast_ || !(sin_theta >= 0.0f && sin_theta <= 1.0f) || !(std::fabs(c) <= 1.0f)) return Decision::Unsure;
-    const double s = sin_theta;
-    const double sin_t = sin_p_ * std::sqrt(1.0 - s * s) - cos_p_ * s;
+    const double sin_t = access_sine_limit(sin_p_, cos_p_, sin_theta);
     const double gap = static_cast<double>(std::fabs(c)) - sin_t;
     if (gap < -kSineMargin) return Decision::Accessible;
     if (gap > kSineMargin) return Decision::Inaccessible;
@@ -198,7 +192,7 @@ void AccessTest::accessible_block(const Miller* IH, int n, bool* accessible) con
         const float a = std::fabs(c[i]);
         const bool usable = fast && s >= 0.0f && s <= 1.0f && a <= 1.0f;
         const double sd = usable ? static_cast<double>(s) : 0.0;
-        const double sin_t = sin_p_ * std::sqrt(1.0 - sd * sd) - cos_p_ * sd;
+        const double sin_t = access_sine_limit(sin_p_, cos_p_, sd);
         const double gap = static_cast<double>(a) - sin_t;
         const std::int8_t decided = gap < -kSineMargin ? 1 : (gap > kSineMargin ? 0 : -1);
         code[i] = beyond[i] ? 0 : (usable ? decided : -1);

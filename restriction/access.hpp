@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 #include "state/run_state.hpp"
 
@@ -28,9 +29,29 @@ inline constexpr float kCosTolerance = 1.003f;
 
 // Margin of the cosine-space test, in units of sine. Within it the arc functions
 // decide. The single-precision angles differ from the true ones by less than
-// 1e-4 degree (about 2e-6 rad: one unit in the last place of acosf/asinf, of the
-// products with 57.295776 and of the sums), so 4e-5 leaves a factor of 20.
+// 1e-4 degree (kAccessAngleError, about 2e-6 rad: one unit in the last place of
+// acosf/asinf, of the products with 57.295776 and of the sums), so 4e-5 leaves a
+// factor of 20. A fast path may take a narrower margin derived from this one when it
+// keeps a factor of at least 5 over the error (checked where it is taken).
+inline constexpr double kAccessAngleError = 2e-6;
 inline constexpr double kSineMargin = 4e-5;
+static_assert(kSineMargin >= 20.0 * kAccessAngleError);
+
+// The shortcut's bound, the one every fast path decides by. Both beam angles are
+// below Psi max exactly when theta + |tau| < Psi max (theta >= 0), with sin|tau| = |c|
+// (c = cos phi). For 0 < Psi max <= 90 the limit T = Psi max - theta lies in
+// [-90, 90], where sine grows with the angle, so the test is |c| < sin T, and
+//     sin T = sin(Psi max) sqrt(1 - s^2) - cos(Psi max) s,   s = sin(theta) in [0, 1],
+// formed in double precision from the single-precision s. A sine gap |c| - sin T
+// beyond kSineMargin means an angle gap of more than the single-precision error of
+// the exact routine, so there the answer is the exact routine's: below -kSineMargin
+// accessible, above +kSineMargin not; in between (and for s outside [0, 1], |c| > 1
+// or Psi max outside (0, 90]) only the exact routine decides. A fast path that forms
+// the gap with another error widens the margin by that error and says so with a
+// static_assert against kSineMargin.
+inline double access_sine_limit(double sin_psimax, double cos_psimax, double sin_theta) {
+    return sin_psimax * std::sqrt(1.0 - sin_theta * sin_theta) - cos_psimax * sin_theta;
+}
 
 class AccessTest {
 public:

@@ -346,7 +346,9 @@ TEST(PlanningMap, LabelsNameThePlottedDirection) {
         angles(f.direction(a), theta, phi);
         EXPECT_LE(theta, 90.0 + 1e-9) << l.text;
         EXPECT_NEAR(theta, l.theta, 1e-9) << l.text;
-        if (theta > 1e-6) EXPECT_NEAR(std::remainder(phi - l.phi, 360.0), 0.0, 1e-9) << l.text;
+        if (theta > 1e-6) {
+            EXPECT_NEAR(std::remainder(phi - l.phi, 360.0), 0.0, 1e-9) << l.text;
+        }
         if (l.text.find('-') != std::string::npos) ++folded;
     }
     EXPECT_GT(folded, 0u);  // the case holds folded axes
