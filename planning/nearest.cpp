@@ -1,6 +1,7 @@
 // The small-index axes nearest a real direction.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <limits>
 #include <numeric>
 
@@ -10,7 +11,7 @@ namespace zen::plan {
 
 namespace {
 
-constexpr double kDegPerRad = 180.0 / 3.14159265358979323846;
+constexpr double kDegPerRad = 180.0 / std::numbers::pi;
 // Two candidates this close in angle are equally near: the simpler one is kept.
 constexpr double kTieDeg = 1e-9;
 

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <string>
 #include <sys/resource.h>
@@ -39,14 +40,14 @@ double round_up3(double v) {
 
 SphereEstimate estimate_sphere(const PlanSetup& s) {
     SphereEstimate e;
-    const double rad = 3.14159265358979323846 / 180.0;
+    const double rad = std::numbers::pi / 180.0;
     const auto c = [&](std::size_t i) { return static_cast<double>(s.cell[i]); };
     const double ca = std::cos(c(3) * rad), cb = std::cos(c(4) * rad), cg = std::cos(c(5) * rad);
     const double volume = c(0) * c(1) * c(2) *
                           std::sqrt(std::max(0.0, 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg));
     e.dmin = s.dmin > 0.0f ? s.dmin : cell_dmin(s.wave, s.psimax);
     const SpaceGroup group(s.space_group);
-    e.reflections = 4.18879020478639 * volume / (e.dmin * e.dmin * e.dmin) / group.centrings();
+    e.reflections = (4.0 / 3.0) * std::numbers::pi * volume / (e.dmin * e.dmin * e.dmin) / group.centrings();
     const double order = static_cast<double>(group.hkl_rotations(s.friedel_merge).size());
     e.unique = e.reflections / order;
     e.members = s.friedel_merge ? 0.5 * e.reflections : e.reflections;

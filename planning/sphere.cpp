@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
 
 #include "geometry/metric.hpp"
@@ -263,7 +264,7 @@ Sphere::Sphere(const PlanSetup& setup, const CancelFlag* cancel) : setup_(setup)
         const double det_star = e(0) * (e(4) * e(8) - e(5) * e(7)) - e(3) * (e(1) * e(8) - e(2) * e(7)) +
                                 e(6) * (e(1) * e(5) - e(2) * e(4));
         const double rd = 1.0 / static_cast<double>(dmin_);
-        const double points = 4.18879020478639 * rd * rd * rd / std::sqrt(std::fabs(det_star));
+        const double points = (4.0 / 3.0) * std::numbers::pi * rd * rd * rd / std::sqrt(std::fabs(det_star));
         const auto orbits = static_cast<std::size_t>(std::min(points * 1.05 / static_cast<double>(rot_.size()), 5e8)) + 16;
         const std::size_t held = setup_.friedel_merge ? (rot_.size() + 1) / 2 : rot_.size();
         first_.reserve(orbits + 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <numbers>
 #include <gemmi/symmetry.hpp>
 #include <gemmi/unitcell.hpp>
 #include <set>
@@ -339,7 +340,7 @@ std::string SpaceGroup::metric_problem(const std::array<float, 6>& cell, double 
             return "the nearest cell with its symmetry has " + std::string(kEdge[i]) + " = " + num(edge[i]) +
                    " (this cell: " + num(given) + ")";
     }
-    const double rad = 3.14159265358979323846 / 180.0;
+    const double rad = std::numbers::pi / 180.0;
     for (int i = 0; i < 3; ++i) {
         const int j = (i + 1) % 3, k = (i + 2) % 3;  // alpha between b and c, ...
         const double angle = std::acos(std::clamp(mean[j][k] / n / (edge[j] * edge[k]), -1.0, 1.0)) / rad;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 
 #include "geometry/metric.hpp"
@@ -73,7 +74,7 @@ bool access_decision_exact(float c, float sin_theta, float PSIMAX) {
 AccessTest::AccessTest(const RunState& st) : st_(st), L_(AXIS_LENGTH(st)), psimax_(st.PARAMS.PSIMAX) {
     // Radians from the same single-precision degree constant would not matter here:
     // the margin covers far more than the difference.
-    constexpr double kPi = 3.14159265358979323846;
+    constexpr double kPi = std::numbers::pi;
     fast_ = psimax_ > 0.0f && psimax_ <= 90.0f;
     const double p = static_cast<double>(psimax_) * (kPi / 180.0);
     sin_p_ = std::sin(p);
