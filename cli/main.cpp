@@ -312,11 +312,7 @@ int main(int argc, char** argv) {
         st.FILES.INSTATE = 1;
     }
     const RunResult prepared = prepare_run(st);
-    if (prepared.outcome == RunOutcome::SingularCell) {
-        std::fprintf(stderr, "%s\n%.*s\n", singular_cell_line1(prepared.determinant).c_str(),
-                     static_cast<int>(kProgramHalted.size()), kProgramHalted.data());
-        return kExitSingular;
-    }
+    if (prepared.outcome == RunOutcome::SingularCell) return singular_cell_error(prepared.determinant);
     if (prepared.outcome == RunOutcome::GenerateRefused) return usage_error(generate_status_message(prepared.generate));
 
     // OUTPUT is opened once every file the run reads is open, so that their

@@ -8,6 +8,7 @@
 #include "editing/freeform.hpp"
 #include "editing/record_file.hpp"
 #include "run/cell_file.hpp"
+#include "run/run.hpp"
 #include "run/settings.hpp"
 
 namespace zen::cli {
@@ -166,6 +167,12 @@ std::string parameter_message(CLI::App& cmd, const ParameterOptions& p, const Ru
 int usage_error(const std::string& what) {
     std::fprintf(stderr, "zenvoral-cli: %s\n", what.c_str());
     return kExitUsage;
+}
+
+int singular_cell_error(float determinant) {
+    std::fprintf(stderr, "%s\n%.*s\n", singular_cell_line1(determinant).c_str(),
+                 static_cast<int>(kProgramHalted.size()), kProgramHalted.data());
+    return kExitSingular;
 }
 
 }  // namespace zen::cli

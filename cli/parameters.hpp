@@ -54,4 +54,8 @@ std::string parameter_message(CLI::App& cmd, const ParameterOptions& p, const Ru
 // "zenvoral-cli: <what>" on standard error; returns kExitUsage.
 int usage_error(const std::string& what);
 
+// A singular cell as the restriction run says it: the determinant line and "Program
+// halted" on standard error; returns kExitSingular.
+int singular_cell_error(float determinant);
+
 }  // namespace zen::cli

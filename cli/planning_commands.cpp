@@ -330,11 +330,7 @@ int run_planning(PlanningOptions& o) {
         if (o.parsed == o.faces) return run_faces(o);
         return run_combine(o);
     } catch (const PlanError& e) {
-        if (e.status() == plan::kPlanSingular) {
-            std::fprintf(stderr, "%s\n%.*s\n", singular_cell_line1(e.determinant()).c_str(),
-                         static_cast<int>(kProgramHalted.size()), kProgramHalted.data());
-            return kExitSingular;
-        }
+        if (e.status() == plan::kPlanSingular) return singular_cell_error(e.determinant());
         std::fprintf(stderr, "zenvoral-cli: %s\n", e.what());
         return e.status();
     } catch (const std::bad_alloc&) {

@@ -260,11 +260,6 @@ QString refusal_words(const Status& st) {
     return QString::fromStdString(st.message);
 }
 
-std::string integer_axis_text(const Axis& a) {
-    std::string s(1, a.reciprocal ? '(' : '[');
-    for (std::size_t i = 0; i < 3; ++i) s += (i ? " " : "") + std::to_string(static_cast<int>(a.v[i]));
-    return s + (a.reciprocal ? ")" : "]");
-}
 
 // The small-index axes (indices up to kNearestBound) of a cell, made once per cell:
 // the hover asks at every mouse position. Used on the GUI thread only.
@@ -325,9 +320,9 @@ protected:
             on_hover(QString("theta %1\u00b0  phi %2\u00b0   nearest %3 %4\u00b0  %5 %6\u00b0   complete %7 %")
                          .arg(theta, 0, 'f', 1)
                          .arg(phi, 0, 'f', 1)
-                         .arg(QString::fromStdString(integer_axis_text(d.axis)))
+                         .arg(QString::fromStdString(index_text(d.axis)))
                          .arg(d.angle, 0, 'f', 1)
-                         .arg(QString::fromStdString(integer_axis_text(f.axis)))
+                         .arg(QString::fromStdString(index_text(f.axis)))
                          .arg(f.angle, 0, 'f', 1)
                          .arg(result->scene.value_at(theta, phi), 0, 'f', 2));
     }
@@ -690,7 +685,7 @@ private:
         for (std::size_t i = 0; i < ranked_.size(); ++i) {
             const Ranked& x = ranked_[i];
             const int row = static_cast<int>(i);
-            faces_->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(integer_axis_text(x.axis))));
+            faces_->setItem(row, 0, new QTableWidgetItem(QString::fromStdString(index_text(x.axis))));
             faces_->setItem(row, 1, new QTableWidgetItem(x.axis.reciprocal ? "face" : "direction"));
             faces_->setItem(row, 2, item(QString::number(x.accessible)));
             faces_->setItem(row, 3, item(QString::number(percent(x.accessible, sphere), 'f', 2)));
@@ -745,7 +740,7 @@ private:
     QString taken_note(const Axis& axis) const {
         if (!taken_ || taken_->axis.reciprocal != axis.reciprocal || taken_->axis.v != axis.v) return QString();
         return QString("; %1 taken from the map: %2\u00b0 from the clicked direction")
-            .arg(QString::fromStdString(integer_axis_text(taken_->axis)))
+            .arg(QString::fromStdString(index_text(taken_->axis)))
             .arg(taken_->angle, 0, 'f', 1);
     }
 

@@ -20,5 +20,8 @@ struct Axis {
 // "uvw:U,V,W" or "hkl:H,K,L" (the components free-form numbers). Throws PlanError.
 Axis parse_axis(const std::string& text);
 std::string axis_text(const Axis& axis);  // "[0 1 0]" or "(1 1 0)"
+// The same for an axis of whole indices, each written as the integer it holds ("0",
+// never "-0"): the labels and tables of low-index axes.
+std::string index_text(const Axis& axis);
 
 }  // namespace zen::plan

@@ -109,6 +109,16 @@ std::string axis_text(const Axis& axis) {
     return s;
 }
 
+std::string index_text(const Axis& axis) {
+    std::string s(1, axis.reciprocal ? '(' : '[');
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i > 0) s += ' ';
+        s += std::to_string(static_cast<int>(axis.v[i]));
+    }
+    s += axis.reciprocal ? ')' : ']';
+    return s;
+}
+
 Frame::Frame(const std::array<float, 6>& cell) {
     const double a0 = cell[0], b0 = cell[1], c0 = cell[2];
     const double ca = std::cos(static_cast<double>(cell[3]) * kRad), cb = std::cos(static_cast<double>(cell[4]) * kRad),

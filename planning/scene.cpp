@@ -23,12 +23,6 @@ std::string short_num(double v, int decimals) {
     return s;
 }
 
-std::string index_text(const Axis& a) {
-    std::string s(1, a.reciprocal ? '(' : '[');
-    for (std::size_t i = 0; i < 3; ++i) s += (i ? " " : "") + std::to_string(static_cast<int>(a.v[i]));
-    return s + (a.reciprocal ? ")" : "]");
-}
-
 }  // namespace
 
 void upper(double& theta, double& phi) {

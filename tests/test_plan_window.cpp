@@ -317,7 +317,9 @@ TEST_F(PlanWindowTest, OneRankingWithTheBatchOptions) {
     for (int row = 0; row < t->rowCount(); ++row) {
         kinds.insert(t->item(row, 1)->text());
         EXPECT_EQ(t->item(row, 1)->text(), t->item(row, 0)->text().startsWith("(") ? "face" : "direction");
-        if (row > 0) EXPECT_GE(t->item(row - 1, 2)->text().toInt(), t->item(row, 2)->text().toInt()) << row;
+        if (row > 0) {
+            EXPECT_GE(t->item(row - 1, 2)->text().toInt(), t->item(row, 2)->text().toInt()) << row;
+        }
     }
     EXPECT_EQ(kinds, (QSet<QString>{"face", "direction"}));
     // A tilt cone adds its worst and mean; a cone narrower than the batch command takes
