@@ -166,6 +166,9 @@ TEST_F(PlanWindowTest, CoarseMapFirstThenRefined) {
     ASSERT_NE(w, nullptr);
     ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 20000) << message(w).toStdString();
     EXPECT_FALSE(message(w).contains("refining")) << message(w).toStdString();
+    // A 5 degree map, so that the refinement stays short under the sanitizers too.
+    auto* step = w->findChild<QComboBox*>("planStep");
+    step->setCurrentIndex(step->findData(QString("5")));
     auto* dmin = w->findChild<QLineEdit*>("planDmin");
     for (int i = 0; i < 3; ++i) type(kIdCell1 + i, "25");
     type(kIdCell1 + 4, "90");
