@@ -7,6 +7,11 @@
 //                              requested step would take long)
 //   PlanWindow/refined/<cell>  until the map at the requested 2 degree step is painted
 //
+//   PlanWindow/replace         a 70 A cubic P1 cell (minutes of work) typed and left
+//                              to compute for 300 ms, then the sucrose cell typed:
+//                              until the sucrose map is painted (the long calculation
+//                              must stop first: the window runs one at a time)
+//
 // Cells: 0 the sucrose measurement (P21, 7.8 x 8.7 x 10.9 A), 1 a 25 A cubic cell in
 // P1, 2 a 25 x 20 x 15 A monoclinic cell in P21/c; lambda 0.71073, Psi max 35/36
 // alternately, axis [001].
@@ -150,10 +155,41 @@ void plan_window(benchmark::State& state, bool until_refined) {
     }
 }
 
+void replace(benchmark::State& state) {
+    if (g_desk == nullptr || !g_desk->error.empty()) {
+        state.SkipWithError(g_desk == nullptr ? "no window" : g_desk->error.c_str());
+        return;
+    }
+    Desk& d = *g_desk;
+    if (const std::string why = d.load(kCases[0]); !why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    const QString sucrose = d.message();
+    for (auto _ : state) {
+        for (int i = 0; i < 3; ++i) d.set(zen::kIdCell1 + i, "70");
+        d.set(zen::kIdCell1 + 4, "90");
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QElapsedTimer t;
+        t.start();
+        const Case& c = kCases[0];
+        for (int i = 0; i < 6; ++i) d.set(zen::kIdCell1 + i, c.cell[static_cast<std::size_t>(i)]);
+        if (!d.wait([&](const QString& m) { return m == sucrose; })) {
+            state.SkipWithError(("no result within 60 s: " + d.message().toStdString()).c_str());
+            return;
+        }
+        QApplication::processEvents();
+        state.SetIterationTime(static_cast<double>(t.nsecsElapsed()) * 1e-9);
+    }
+}
+
 void first_map(benchmark::State& state) { plan_window(state, false); }
 void refined_map(benchmark::State& state) { plan_window(state, true); }
 
 BENCHMARK(first_map)->Name("PlanWindow/first")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(replace)->Name("PlanWindow/replace")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(refined_map)->Name("PlanWindow/refined")->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -327,7 +327,7 @@ std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axe
             double wsum = 2.0 * kPi * (1.0 - std::cos(0.5 * dt));
             double sum = wsum * percent(r.accessible, unique);
             double worst = percent(r.accessible, unique);
-            for (int ring = 1; ring <= kRings; ++ring) {
+            for (int ring = 1; ring <= kRings && !cancelled(cancel); ++ring) {
                 const double t = ring * dt;
                 const int n = 8 * ring;
                 const double upper = ring == kRings ? t : t + 0.5 * dt;

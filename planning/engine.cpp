@@ -64,6 +64,8 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
         g.member.resize(n);
         largest_ = std::max(largest_, g.count);
         for (std::size_t j = 0; j < g.count; ++j) {
+            // A large group is one loop: look at the flag every few thousand orbits.
+            if ((j & 4095) == 0 && cancelled(cancel)) return;
             for (std::size_t t = 0; t < g.size; ++t) {
                 const std::size_t at = t * g.count + j;
                 const std::uint32_t m = first[g.orbit[j]] + static_cast<std::uint32_t>(t);
