@@ -38,11 +38,12 @@ test-sanitize: deps
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
-# The pass that works on two threads, under ThreadSanitizer: its tests only.
+# The pass that works on two threads and the planning maps shared among threads (with
+# their cancel flag), under ThreadSanitizer: their tests only.
 test-thread: deps
 	cmake --preset thread -B $(BUILD_THREAD)
-	cmake --build $(BUILD_THREAD) -j $(JOBS) --target test_block_pass test_fast_paths
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_THREAD) --output-on-failure -j $(JOBS) -R '^(BlockPass|WholeFiles)\.'
+	cmake --build $(BUILD_THREAD) -j $(JOBS) --target test_block_pass test_fast_paths test_planning
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_THREAD) --output-on-failure -j $(JOBS) -R '^(BlockPass|WholeFiles|PlanningMap|PlanningRequest)\.'
 
 # libFuzzer targets of the core (clang, ASan, UBSan), each run for FUZZ_TIME seconds
 # from the seed corpus in fuzz/corpus/<target>; what they find new is kept in

@@ -124,7 +124,15 @@ namespace {
 
 // The certain answers for members [0, n), folded into acc: bit 0 accessible, bit 1
 // undecided. The loop the compiler vectorises: no branches, the operations of the test.
-__attribute__((target_clones("avx2", "default"))) void decide(std::size_t n, const float* __restrict h, const float* __restrict k, const float* __restrict l,
+// An AVX2 clone beside the baseline, chosen when the program is loaded (an ifunc).
+// ThreadSanitizer instruments the ifunc's resolver, which the loader runs before the
+// sanitizer's runtime is up, so that build keeps the baseline alone.
+#if defined(__SANITIZE_THREAD__)
+#define ZEN_DECIDE_CLONES
+#else
+#define ZEN_DECIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+ZEN_DECIDE_CLONES void decide(std::size_t n, const float* __restrict h, const float* __restrict k, const float* __restrict l,
             const float* __restrict d, const float* __restrict lo, const float* __restrict hi, float c0, float c1,
             float c2, float L, std::uint8_t* __restrict acc) {
     for (std::size_t m = 0; m < n; ++m) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -916,4 +917,17 @@ TEST(PlanningRequest, CancelledWorkStopsEarly) {
     EXPECT_EQ(sum, 0u);
     EXPECT_GT(compute_map(e, 10.0, Region::Sphere).stats().max, 0.0);
     EXPECT_TRUE(rank_axes(e, low_index_axes(full, 3, true), 0.0, &stop).empty());
+    // Set by another thread while two threads share a long map (a second or more):
+    // the last points are left undone. Under ThreadSanitizer this is the flag's use
+    // across threads as the window makes it.
+    CancelFlag later{false};
+    Map partial;
+    std::thread map_thread([&] { partial = compute_map(e, 0.5, Region::Sphere, 2, &later); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    later = true;
+    map_thread.join();
+    ASSERT_FALSE(partial.points.empty());
+    const GridPoint& last = partial.points.back();
+    EXPECT_EQ(partial.accessible.back(), 0u);
+    EXPECT_GT(e.count(direction_axis(Frame(s.cell), last.theta, last.phi)), 0u);
 }
