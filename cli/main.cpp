@@ -185,8 +185,7 @@ bool check_generated_size(const RunState& st, const OutputFile& output, bool sho
     if (show)
         std::fprintf(stderr, "zenvoral-cli: about %.3g reflections of %.3g within 2-theta max, %.3g MB; %.3g candidates to test\n",
                      e.accessible, e.inside, mb, e.cube);
-    const auto free = output.free_bytes();
-    if (free && e.bytes > static_cast<double>(*free)) {
+    if (const auto free = generated_does_not_fit(e, output)) {
         char buf[256];
         std::snprintf(buf, sizeof buf,
                       "the generated set would write about %.3g reflections, %.3g MB, but the file system of %s has "

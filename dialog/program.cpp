@@ -138,8 +138,7 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
     if (r.outcome == RunOutcome::Completed && st.FILES.INSTATE == -1) {
         // A generated set whose output would not fit the free space of its disk is
         // refused before it is made.
-        const auto free = p.files.output.free_bytes();
-        if (free && estimate_generated(st).bytes > static_cast<double>(*free)) {
+        if (generated_does_not_fit(estimate_generated(st), p.files.output)) {
             st.FLAGS.IRUNERR = 1;
             WLINE(dialog, kGeneratedTooLargeForDisk);
             return;

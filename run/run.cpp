@@ -47,6 +47,12 @@ GeneratedEstimate estimate_generated(const RunState& st) {
     return e;
 }
 
+std::optional<std::uint64_t> generated_does_not_fit(const GeneratedEstimate& e, const OutputFile& output) {
+    const auto free = output.free_bytes();
+    if (free && e.bytes > static_cast<double>(*free)) return free;
+    return std::nullopt;
+}
+
 RunResult prepare_run(RunState& st) {
     RunResult r;
     st.FLAGS.IRUNERR = 0;

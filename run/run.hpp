@@ -6,9 +6,12 @@
 // belongs to each program.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "editing/output_file.hpp"
 #include "editing/record_file.hpp"
 #include "generator/generator.hpp"
 #include "restriction/parameters.hpp"
@@ -60,6 +63,11 @@ struct GeneratedEstimate {
 
 // After prepare_run has set up the generator (INSTATE -1).
 GeneratedEstimate estimate_generated(const RunState& st);
+
+// The free bytes of the output's file system when the estimated set would not fit
+// them (both programs then refuse it before it is made); nothing when it fits or the
+// free space cannot be known (a stream).
+std::optional<std::uint64_t> generated_does_not_fit(const GeneratedEstimate& e, const OutputFile& output);
 
 // The two lines a program shows for a singular cell before it ends: the
 // determinant in F10.4, then "   Program halted".
