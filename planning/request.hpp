@@ -30,8 +30,9 @@ struct PlanRequest {
 inline constexpr double kMetricEdgeTolerance = 1e-3;
 inline constexpr double kMetricAngleTolerance = 0.1;
 
-// The size of the sphere before it is built, in closed form: the reciprocal lattice
-// points within 1/d_min, (4 pi / 3) V / d_min^3 with V the cell volume, of which the
+// The size of the sphere before it is built: the reciprocal lattice points within
+// 1/d_min ((4 pi / 3) V / d_min^3 with V the cell volume where the sphere spans many
+// lattice rows every way, else counted row by row in closed form), of which the
 // centring allows one in its number of centring vectors, shared among orbits of the
 // merging group's order; the bytes the sphere and its engine hold for
 // them (kBytesPerMember per member held, kBytesPerOrbit per orbit).

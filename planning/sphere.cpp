@@ -85,6 +85,18 @@ Status fault(std::string why) { return refused(std::move(why)); }
 
 }  // namespace
 
+bool index_ranges(const RunState& st, float dmin, Miller& hmax) {
+    // |h| <= |a| / d for every reflection with spacing d; one more for rounding.
+    const auto& G = st.CELL.G;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double edge = std::sqrt(static_cast<double>(G[i * 4]));
+        const double m = std::floor(edge / static_cast<double>(dmin)) + 1.0;
+        if (!(m < 4000.0)) return false;
+        hmax[i] = static_cast<int>(m);
+    }
+    return true;
+}
+
 Status setup_status(const PlanSetup& s) {
     const char* names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
     for (std::size_t i = 0; i < 3; ++i)
@@ -107,6 +119,8 @@ Status setup_status(const PlanSetup& s) {
     st.CELL.CELL = s.cell;
     float det = 0.0f;
     if (METRIC_TENSOR(st, det) != 0) return Status{kPlanSingular, "singular cell", det};
+    Miller hmax{};
+    if (!index_ranges(st, s.dmin > 0.0f ? s.dmin : cell_dmin(s.wave, s.psimax), hmax)) return fault(kIndexRangeRefusal);
     return {};
 }
 
@@ -246,15 +260,8 @@ Sphere::Sphere(const PlanSetup& setup, const CancelFlag* cancel) : setup_(setup)
     dmin_ = setup_.dmin > 0.0f ? setup_.dmin : cell_dmin(setup_.wave, setup_.psimax);
     rot_ = group_.hkl_rotations(setup_.friedel_merge);
 
-    // |h| <= |a| / d for every reflection with spacing d; one more for rounding.
-    const auto& G = st_.CELL.G;
     Miller hmax{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const double edge = std::sqrt(static_cast<double>(G[i * 4]));
-        const double m = std::floor(edge / static_cast<double>(dmin_)) + 1.0;
-        if (!(m < 4000.0)) throw PlanError("d_min is too small for this cell: the index range exceeds 4000");
-        hmax[i] = static_cast<int>(m);
-    }
+    if (!index_ranges(st_, dmin_, hmax)) throw PlanError(kIndexRangeRefusal);
 
     // Room for the expected number: the sphere's volume over the reciprocal cell's,
     // sqrt(det GSTAR), shared among the orbits.

@@ -809,6 +809,9 @@ TEST(PlanningRequest, EstimateBoundsTheSphere) {
         {{6.0f, 7.0f, 8.0f, 80.0f, 95.0f, 101.0f}, "P1", false},
         {{9.0f, 9.0f, 9.0f, 90.0f, 90.0f, 90.0f}, "Fd-3m", true},
         {{5.0f, 5.0f, 13.0f, 90.0f, 90.0f, 120.0f}, "R-3c:H", true},
+        // An edge far shorter than d_min: the sphere is one plane of the lattice, with
+        // six times the points its volume holds (found by the planning-options fuzzer).
+        {{0.07f, 45.0f, 9.0f, 90.0f, 97.0f, 90.0f}, "P21/c", true},
     };
     for (const Case& c : cases) {
         PlanSetup s;
@@ -895,6 +898,15 @@ TEST(PlanningRequest, OneCheckRefusesInTheWordsOfTheFault) {
     EXPECT_TRUE(check_request(q).ok());
     q.step = 0.1;
     EXPECT_NE(check_request(q).message.find("grid step"), std::string::npos);
+    // An index range beyond the walk's: refused by the check, not thrown by the sphere
+    // (found by the planning-options fuzzer).
+    q = request_of(monoclinic(0.0f));
+    q.setup.cell = {0.07f, 0.07f, 4500.0f, 90.0f, 90.0f, 90.0f};
+    q.setup.space_group = "P1";
+    q.setup.dmin = 1.0f;
+    st = check_request(q);
+    EXPECT_EQ(st.code, kPlanRefused);
+    EXPECT_NE(st.message.find("the index range exceeds 4000"), std::string::npos) << st.message;
     q = request_of(monoclinic(0.0f));
     q.setup.psimax = 95.0f;
     EXPECT_NE(check_request(q).message.find("Psi max must lie above 0 and at most 90 degrees"), std::string::npos);
