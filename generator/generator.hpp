@@ -21,6 +21,9 @@ inline constexpr float kMaxHmax = 2000.0f;
 GenerateStatus SET_GENERATE_DATA(RunState& st);
 
 // Fills IH with the next reflection (IEND = 0), or sets IEND = 1 at the end of the cube.
+// The reference walk, one candidate at a time: the programs generate through the
+// generated pass (restriction/generated_pass.hpp), which walks the same candidates in
+// blocks; the tests and the benchmarks compare that pass with this walk.
 void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND);
 
 // How much of the index cube the walk has passed, from 0 to 1 (for progress

@@ -53,6 +53,9 @@ inline double access_sine_limit(double sin_psimax, double cos_psimax, double sin
     return sin_psimax * std::sqrt(1.0 - sin_theta * sin_theta) - cos_psimax * sin_theta;
 }
 
+// The programs run accessible_block (the restriction pass) and the generated pass's
+// own lanes over decide_fast's bound; accessible() and shortcut() decide one
+// reflection at a time, the reference the tests and a benchmark compare them with.
 class AccessTest {
 public:
     explicit AccessTest(const RunState& st);

@@ -35,7 +35,9 @@ int read_reflection(RecordFile& file, int type, ReflectionRecord& rec);
 // columns (no comma in them, long enough) is read field by field directly; any other
 // goes through the layout reader, with the same values and statuses.
 int parse_reflection(std::string_view line, int type, ReflectionRecord& rec);
-// Always through the layout reader (the general path the direct one shortcuts).
+// Always through the layout reader (the general path the direct one shortcuts). The
+// programs read through parse_reflection (and read_reflection); this is the reference
+// the tests compare the direct path against.
 int parse_reflection_by_layout(std::string_view line, int type, ReflectionRecord& rec);
 
 // Sets the record to a generated reflection: the indices, everything else 0 or blank.
@@ -45,6 +47,7 @@ void set_generated(ReflectionRecord& rec, const Miller& IH);
 void DYNAMIC_FT(int width, float value, int& decimals, int& ierr);
 // DYNAMIC_FT's column count for y >= 0: by dividing by ten until y <= 1, and from the
 // precomputed thresholds of that loop (what DYNAMIC_FT uses); they agree for every y.
+// The programs run the thresholds; the division is the reference the tests hold them to.
 int dynamic_ft_count_by_division(float y);
 int dynamic_ft_count_by_threshold(float y);
 
@@ -56,7 +59,9 @@ enum class WriteResult {
 
 // Writes an accessible record in layout `type` (1 F list, anything else the F-squared
 // list), formatted in `buffer`. `tag` identifies the record if the write fails (see
-// RecordFile). A written record never holds a field of asterisks.
+// RecordFile). A written record never holds a field of asterisks. One record at a
+// time, as the reference: the passes format their blocks with format_reflection and
+// write them whole; the tests, the record fuzzer and a benchmark use this.
 WriteResult write_reflection(RecordFile& file, int type, const ReflectionRecord& rec, std::string& buffer,
                              std::int64_t tag = 0);
 
