@@ -82,7 +82,7 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
                     g.hi[at] = std::numeric_limits<float>::infinity();
                     continue;
                 }
-                const double limit = access_sine_limit(shortcut.sin_psimax(), shortcut.cos_psimax(), sin_theta);
+                const double limit = access_sine_limit(shortcut.sin_psimax(), shortcut.cos_psimax(), static_cast<double>(sin_theta));
                 g.lo[at] = std::nextafter(static_cast<float>(limit - kBand), -std::numeric_limits<float>::infinity());
                 g.hi[at] = std::nextafter(static_cast<float>(limit + kBand), std::numeric_limits<float>::infinity());
             }

@@ -96,7 +96,7 @@ double lattice_points(const std::array<float, 6>& cell, double r) {
 
 SphereEstimate estimate_sphere(const PlanSetup& s) {
     SphereEstimate e;
-    e.dmin = s.dmin > 0.0f ? s.dmin : cell_dmin(s.wave, s.psimax);
+    e.dmin = static_cast<double>(s.dmin > 0.0f ? s.dmin : cell_dmin(s.wave, s.psimax));
     const SpaceGroup group(s.space_group);
     e.reflections = lattice_points(s.cell, 1.0 / e.dmin) / group.centrings();
     const double order = static_cast<double>(group.hkl_rotations(s.friedel_merge).size());

@@ -314,7 +314,8 @@ std::string SpaceGroup::metric_problem(const std::array<float, 6>& cell, double 
     // so a cell of the group has the metric G = A^T A (A: the basis as columns) equal
     // to each W^T G W. The nearest such metric is their mean over the group; the cell
     // fits when its edges and angles are those of that mean within the tolerances.
-    const gemmi::UnitCell uc(cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]);
+    const auto c = [&](std::size_t i) { return static_cast<double>(cell[i]); };
+    const gemmi::UnitCell uc(c(0), c(1), c(2), c(3), c(4), c(5));
     double mean[3][3] = {};
     for (const gemmi::Op& op : impl_->ops.sym_ops) {
         const gemmi::Mat33 m = uc.orth.mat.multiply(gemmi::rot_as_mat33(op));
@@ -335,7 +336,7 @@ std::string SpaceGroup::metric_problem(const std::array<float, 6>& cell, double 
     double edge[3];
     for (int i = 0; i < 3; ++i) {
         edge[i] = std::sqrt(mean[i][i] / n);
-        const double given = cell[static_cast<std::size_t>(i)];
+        const double given = c(static_cast<std::size_t>(i));
         if (std::fabs(edge[i] - given) > edge_tolerance * edge[i])
             return "the nearest cell with its symmetry has " + std::string(kEdge[i]) + " = " + num(edge[i]) +
                    " (this cell: " + num(given) + ")";
@@ -344,7 +345,7 @@ std::string SpaceGroup::metric_problem(const std::array<float, 6>& cell, double 
     for (int i = 0; i < 3; ++i) {
         const int j = (i + 1) % 3, k = (i + 2) % 3;  // alpha between b and c, ...
         const double angle = std::acos(std::clamp(mean[j][k] / n / (edge[j] * edge[k]), -1.0, 1.0)) / rad;
-        const double given = cell[static_cast<std::size_t>(3 + i)];
+        const double given = c(static_cast<std::size_t>(3 + i));
         if (std::fabs(angle - given) > angle_tolerance)
             return "the nearest cell with its symmetry has " + std::string(kAngle[i]) + " = " + num(angle) +
                    " degrees (this cell: " + num(given) + ")";

@@ -84,7 +84,7 @@ AccessTest::AccessTest(const RunState& st) : st_(st), L_(AXIS_LENGTH(st)), psima
 AccessTest::Decision AccessTest::decide_fast(float c, float sin_theta) const {
     // The bound of access_sine_limit, with its margin.
     if (!fast_ || !(sin_theta >= 0.0f && sin_theta <= 1.0f) || !(std::fabs(c) <= 1.0f)) return Decision::Unsure;
-    const double sin_t = access_sine_limit(sin_p_, cos_p_, sin_theta);
+    const double sin_t = access_sine_limit(sin_p_, cos_p_, static_cast<double>(sin_theta));
     const double gap = static_cast<double>(std::fabs(c)) - sin_t;
     if (gap < -kSineMargin) return Decision::Accessible;
     if (gap > kSineMargin) return Decision::Inaccessible;
