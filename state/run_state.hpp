@@ -72,6 +72,15 @@ struct GeneratorCursor {
     float above_f = 0.0f;
 };
 
+// The two seats of the cell when their openings differ. The load axis points from the
+// source-side anvil to the detector-side anvil; the incident beam must pass the source
+// side's opening and the diffracted beam the detector side's. NaN (the default) means
+// "as PSIMAX", so a run that names neither side is the one-opening run it always was.
+struct SidesGroup {
+    float PSIMAX_SOURCE = std::numeric_limits<float>::quiet_NaN();
+    float PSIMAX_DETECTOR = std::numeric_limits<float>::quiet_NaN();
+};
+
 struct RunState {
     CellGroup CELL;
     ParamsGroup PARAMS;
@@ -79,6 +88,18 @@ struct RunState {
     DummyGroup DUMMY;
     FilesGroup FILES;
     GeneratorCursor NEXT_DATA_CURSOR;
+    SidesGroup SIDES;
 };
+
+// The half opening of each side in force: its own value, or PSIMAX when none is given.
+inline float source_opening(const RunState& st) {
+    return st.SIDES.PSIMAX_SOURCE == st.SIDES.PSIMAX_SOURCE ? st.SIDES.PSIMAX_SOURCE : st.PARAMS.PSIMAX;
+}
+inline float detector_opening(const RunState& st) {
+    return st.SIDES.PSIMAX_DETECTOR == st.SIDES.PSIMAX_DETECTOR ? st.SIDES.PSIMAX_DETECTOR : st.PARAMS.PSIMAX;
+}
+// True when the two sides differ: n and -n are then different directions, and the
+// accessibility test takes its two-sided form.
+inline bool two_openings(const RunState& st) { return source_opening(st) != detector_opening(st); }
 
 }  // namespace zen
