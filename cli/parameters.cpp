@@ -137,6 +137,14 @@ std::string parameter_message(CLI::App& cmd, const ParameterOptions& p, const Ru
         option = "--psimax";
         value = shown(st.PARAMS.PSIMAX);
         break;
+    case Parameter::PsiMaxSource:
+        option = "--psimax-source";
+        value = shown(st.SIDES.PSIMAX_SOURCE);
+        break;
+    case Parameter::PsiMaxDetector:
+        option = "--psimax-detector";
+        value = shown(st.SIDES.PSIMAX_DETECTOR);
+        break;
     case Parameter::CellA: case Parameter::CellB: case Parameter::CellC:
     case Parameter::CellAlpha: case Parameter::CellBeta: case Parameter::CellGamma: {
         const int i = w - static_cast<int>(Parameter::CellA);

@@ -39,6 +39,8 @@ std::string refused_field(Parameter which, bool direct_axis) {
                           direct_axis);
     case Parameter::CellAngles: return "CELL ANGLE";
     case Parameter::CellEdges: return "CELL EDGE";
+    case Parameter::PsiMaxSource: return "PSI MAX SOURCE SIDE";
+    case Parameter::PsiMaxDetector: return "PSI MAX DETECTOR SIDE";
     case Parameter::Axis: case Parameter::None: break;
     }
     return "AXIS";

@@ -135,11 +135,13 @@ bool RowBounds::row(int h, int k, int& lo, int& hi) const {
 }  // namespace generator_detail
 
 GenerateStatus SET_GENERATE_DATA(RunState& st) {
-    const float PSIMAX = st.PARAMS.PSIMAX;
     const float WAVE = st.PARAMS.WAVE;
     const auto& C = st.CELL.CELL;
 
-    st.DUMMY.TTHMAX = PSIMAX + PSIMAX;
+    // The angle between the two beams, 2 theta, is at most the sum of their angles
+    // with the axis, so nothing beyond the sum of the two openings (2 Psi max with one
+    // opening) can be accessible.
+    st.DUMMY.TTHMAX = source_opening(st) + detector_opening(st);
     st.DUMMY.HMAX = 0;
     st.DUMMY.IGENSTART = 0;
 

@@ -71,17 +71,62 @@ bool access_decision_exact(float c, float sin_theta, float PSIMAX) {
     return std::fabs(theta + tau) < PSIMAX && std::fabs(theta - tau) < PSIMAX;
 }
 
-AccessTest::AccessTest(const RunState& st) : st_(st), L_(AXIS_LENGTH(st)), psimax_(st.PARAMS.PSIMAX) {
+bool access_decision_exact(float c, float sin_theta, float PSOURCE, float PDETECTOR) {
+    const float phi = std::acos(c);
+    const float tau = 90.0f - kDegPerRad * phi;
+    const float theta = kDegPerRad * std::asin(sin_theta);
+    return std::fabs(theta + tau) < PSOURCE && std::fabs(theta - tau) < PDETECTOR;
+}
+
+AccessTest::AccessTest(const RunState& st)
+    : st_(st),
+      L_(AXIS_LENGTH(st)),
+      psimax_(source_opening(st)),
+      psi_source_(source_opening(st)),
+      psi_detector_(detector_opening(st)),
+      two_(two_openings(st)) {
     // Radians from the same single-precision degree constant would not matter here:
     // the margin covers far more than the difference.
     constexpr double kPi = std::numbers::pi;
-    fast_ = psimax_ > 0.0f && psimax_ <= 90.0f;
+    fast_ = two_ ? (psi_source_ > 0.0f && psi_source_ <= 90.0f && psi_detector_ > 0.0f && psi_detector_ <= 90.0f)
+                 : (psimax_ > 0.0f && psimax_ <= 90.0f);
     const double p = static_cast<double>(psimax_) * (kPi / 180.0);
     sin_p_ = std::sin(p);
     cos_p_ = std::cos(p);
+    source_rad_ = static_cast<double>(psi_source_) * (kPi / 180.0);
+    detector_rad_ = static_cast<double>(psi_detector_) * (kPi / 180.0);
+}
+
+bool AccessTest::decide_exact(float c, float sin_theta) const {
+    return two_ ? access_decision_exact(c, sin_theta, psi_source_, psi_detector_)
+                : access_decision_exact(c, sin_theta, psimax_);
+}
+
+// Two openings. The conditions |theta + tau| < Ps and |theta - tau| < Pd say that tau
+// lies strictly between
+//     lo = max(-Ps - theta, theta - Pd)   and   hi = min(Ps - theta, theta + Pd),
+// and tau lies in [-90, 90], where sine grows with the angle, so with c = sin(tau) the
+// test is sin(lo) < c < sin(hi) once lo and hi are clamped to [-90, 90] (a bound beyond
+// +-90 clamped to +-90 leaves c = +-1 undecided here, which the exact routine settles).
+// Sine moves by no more than its angle, so a sine gap beyond kSineMargin is an angle
+// gap beyond it too, the argument of the one-opening bound; theta is formed in double
+// from the same single-precision sine the exact routine takes.
+AccessTest::Decision AccessTest::decide_two_sided(float c, float sin_theta) const {
+    if (!fast_ || !(sin_theta >= 0.0f && sin_theta <= 1.0f) || !(std::fabs(c) <= 1.0f)) return Decision::Unsure;
+    constexpr double kRight = std::numbers::pi / 2.0;
+    const double theta = std::asin(static_cast<double>(sin_theta));
+    const double lo = std::clamp(std::max(-source_rad_ - theta, theta - detector_rad_), -kRight, kRight);
+    const double hi = std::clamp(std::min(source_rad_ - theta, theta + detector_rad_), -kRight, kRight);
+    const double cd = static_cast<double>(c);
+    const double below = cd - std::sin(lo);  // > 0 inside the lower limit
+    const double above = std::sin(hi) - cd;  // > 0 inside the upper limit
+    if (below > kSineMargin && above > kSineMargin) return Decision::Accessible;
+    if (below < -kSineMargin || above < -kSineMargin) return Decision::Inaccessible;
+    return Decision::Unsure;
 }
 
 AccessTest::Decision AccessTest::decide_fast(float c, float sin_theta) const {
+    if (two_) return decide_two_sided(c, sin_theta);
     // The bound of access_sine_limit, with its margin.
     if (!fast_ || !(sin_theta >= 0.0f && sin_theta <= 1.0f) || !(std::fabs(c) <= 1.0f)) return Decision::Unsure;
     const double sin_t = access_sine_limit(sin_p_, cos_p_, static_cast<double>(sin_theta));
@@ -110,7 +155,7 @@ bool AccessTest::accessible(const Miller& IH) const {
     case Decision::Unsure:
         break;
     }
-    return access_decision_exact(c, sin_theta, psimax_);
+    return decide_exact(c, sin_theta);
 }
 
 namespace {
@@ -186,6 +231,22 @@ void AccessTest::accessible_block(const Miller* IH, int n, bool* accessible) con
     } else {
         block_inputs<false>(st_, IH, n, L_, c, sin_theta, beyond);
     }
+    if (two_) {
+        // Two openings: decide_fast's two-sided bound one lane at a time.
+        for (int i = 0; i < n; ++i)
+            accessible[i] = beyond[i] == 0 && [&] {
+                switch (decide_two_sided(c[i], sin_theta[i])) {
+                case Decision::Accessible:
+                    return true;
+                case Decision::Inaccessible:
+                    return false;
+                case Decision::Unsure:
+                    break;
+                }
+                return access_decision_exact(c[i], sin_theta[i], psi_source_, psi_detector_);
+            }();
+        return;
+    }
     // decide_fast lane by lane: 1 accessible, 0 not, -1 the exact routine decides.
     const bool fast = fast_;
     for (int i = 0; i < n; ++i) {
@@ -206,7 +267,8 @@ bool CHECK_ACCESS(const RunState& st, const Miller& IH, float L) {
     float c = 0.0f;
     float sin_theta = 0.0f;
     if (!access_inputs(st, IH, L, c, sin_theta)) return false;
-    return access_decision_exact(c, sin_theta, st.PARAMS.PSIMAX);
+    if (two_openings(st)) return access_decision_exact(c, sin_theta, source_opening(st), detector_opening(st));
+    return access_decision_exact(c, sin_theta, source_opening(st));
 }
 
 }  // namespace zen

@@ -20,6 +20,27 @@ bool CHECK_ACCESS(const RunState& st, const Miller& IH, float L);
 // |theta - tau| below PSIMAX, all in single precision.
 bool access_decision_exact(float c, float sin_theta, float PSIMAX);
 
+// The same for a cell whose two seats have their own openings: the incident beam must
+// pass the source side (|theta + tau| < PSOURCE) and the diffracted beam the detector
+// side (|theta - tau| < PDETECTOR). With both equal this is access_decision_exact, but
+// the programs call that one then, so equal openings run exactly the operations they
+// always ran.
+//
+// Why these two angles: let h be the unit reciprocal-lattice vector, n the load axis
+// (from the source-side anvil to the detector-side one) and tau = 90 - angle(h, n),
+// so n = sin(tau) h + cos(tau) m with m a unit vector normal to h. The reflecting
+// position leaves one freedom, the rotation psi about h, and the beams' travelling
+// directions are
+//     s0 = -sin(theta) h + cos(theta) e(psi),   s1 = +sin(theta) h + cos(theta) e(psi),
+// with e(psi) the unit vector normal to h at rotation psi. Then
+//     cos angle(s0, n) = -sin(theta) sin(tau) + cos(theta) cos(tau) (e . m),
+//     cos angle(s1, n) = +sin(theta) sin(tau) + cos(theta) cos(tau) (e . m);
+// both are largest, for every theta and tau, at the one rotation e = m (tau within
+// +-90 makes cos(tau) >= 0), where they are cos(theta + tau) and cos(theta - tau). So
+// the best rotation brings the incident beam to |theta + tau| and the diffracted beam
+// to |theta - tau| from the axis at once, and no rotation does better for either.
+bool access_decision_exact(float c, float sin_theta, float PSOURCE, float PDETECTOR);
+
 // CHECK_ACCESS for one pass, with the same answer for every reflection: the axis
 // length is formed once, and the decision is taken without arc functions wherever
 // a margin shows that the exact routine would give the same answer; inside the
@@ -67,23 +88,35 @@ public:
     void accessible_block(const Miller* IH, int n, bool* accessible) const;
 
     enum class Decision { Accessible, Inaccessible, Unsure };
-    // The shortcut alone: Unsure where the exact routine must decide.
+    // The shortcut alone: Unsure where the exact routine must decide. With two
+    // openings it is decide_two_sided's bound.
     Decision decide_fast(float c, float sin_theta) const;
+    // The exact routine of this test: one opening or two.
+    bool decide_exact(float c, float sin_theta) const;
     // The shortcut's answer for a reflection (a cosine beyond rounding is Inaccessible).
     Decision shortcut(const Miller& IH) const;
 
     // What decide_fast works with, for callers that run it over blocks of reflections:
-    // the axis length L, whether the shortcut applies at all (0 < Psi max <= 90), and
-    // sin and cos of Psi max.
+    // the axis length L, whether the one-opening shortcut applies at all (one opening,
+    // 0 < Psi max <= 90), and sin and cos of Psi max. With two openings cosine_space()
+    // is false and the caller decides through decide_fast / decide_exact.
     float axis_length() const { return L_; }
-    bool cosine_space() const { return fast_; }
+    bool cosine_space() const { return fast_ && !two_; }
+    bool two_sided() const { return two_; }
     double sin_psimax() const { return sin_p_; }
     double cos_psimax() const { return cos_p_; }
 
 private:
+    Decision decide_two_sided(float c, float sin_theta) const;
+
     const RunState& st_;
     float L_;
     float psimax_;
+    float psi_source_;
+    float psi_detector_;
+    bool two_;
+    double source_rad_ = 0.0;
+    double detector_rad_ = 0.0;
     bool fast_ = false;
     double sin_p_ = 0.0;
     double cos_p_ = 0.0;

@@ -88,7 +88,6 @@ public:
           bounds_(st, cur_),
           text_(st.FILES.IOUTTYPE),
           L_(access_.axis_length()),
-          psimax_(st.PARAMS.PSIMAX),
           cosine_space_(access_.cosine_space()),
           sin_pf_(static_cast<float>(access_.sin_psimax())),
           cos_pf_(static_cast<float>(access_.cos_psimax())) {
@@ -218,7 +217,8 @@ private:
         return true;
     }
 
-    // AccessTest::accessible from its inputs, c within kCosTolerance of +-1.
+    // AccessTest::accessible from its inputs, c within kCosTolerance of +-1. With two
+    // openings every lane comes here (cosine_space_ is false).
     bool decide_one(float c, float sin_theta) const {
         // Just beyond +-1 is rounding: taken as exactly +-1.
         if (c > 1.0f) c = 1.0f;
@@ -231,7 +231,7 @@ private:
         case AccessTest::Decision::Unsure:
             break;
         }
-        return access_decision_exact(c, sin_theta, psimax_);
+        return access_.decide_exact(c, sin_theta);
     }
 
     PassCounts write_failed(std::int64_t line) { return pass_detail::report_write_failed(status_, st_, c_, line); }
@@ -245,7 +245,6 @@ private:
     const RowBounds bounds_;
     GeneratedRecordText text_;
     const float L_;
-    const float psimax_;
     const int cosine_space_;
     const float sin_pf_;
     const float cos_pf_;

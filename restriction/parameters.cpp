@@ -24,6 +24,13 @@ ParameterFault check_parameters(const RunState& st) {
     if (!std::isfinite(WAVE) || !(WAVE > 0.0f)) return {Parameter::Wave, "the wavelength must be a number above 0"};
     if (!std::isfinite(PSIMAX) || !(PSIMAX > 0.0f) || !(PSIMAX <= 180.0f))
         return {Parameter::PsiMax, "Psi max must be a number above 0 and at most 180 degrees"};
+    // A side's own opening is a seat's half angle: a cone, not the whole sphere.
+    const auto side = [](float p) { return p != p || (std::isfinite(p) && p > 0.0f && p <= 90.0f); };
+    if (!side(st.SIDES.PSIMAX_SOURCE))
+        return {Parameter::PsiMaxSource, "the source side's opening must be a number above 0 and at most 90 degrees"};
+    if (!side(st.SIDES.PSIMAX_DETECTOR))
+        return {Parameter::PsiMaxDetector,
+                "the detector side's opening must be a number above 0 and at most 90 degrees"};
     const auto& C = st.CELL.CELL;
     for (std::size_t i = 0; i < 3; ++i)
         if (!std::isfinite(C[i]) || !(C[i] > 0.0f))

@@ -16,6 +16,7 @@ enum class Parameter {
     CellEdges,   // the edges give no finite metric tensor (far too large or too small)
     AxisU, AxisV, AxisW,  // in the order of UVW
     Axis,        // the axis as a whole has no length the test can use
+    PsiMaxSource, PsiMaxDetector,  // a side's own opening (SIDES), when one is given
 };
 
 struct ParameterFault {
@@ -25,7 +26,7 @@ struct ParameterFault {
 
 // The check of the run's parameters, shared by both programs and made before any
 // file is touched: every value finite; wavelength > 0; 0 < Psi max <= 180; edges
-// > 0; angles strictly between 0 and 180 with a positive volume factor
+// > 0; a side's own opening, when given, 0 < P <= 90; angles strictly between 0 and 180 with a positive volume factor
 // 1 - cos^2 alpha - cos^2 beta - cos^2 gamma + 2 cos alpha cos beta cos gamma;
 // both metric tensors finite; an axis whose length, as the accessibility test forms
 // it, is finite and not zero. A cell that passes and is still singular is left to
