@@ -71,6 +71,8 @@ PlanRequest request_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
     s.cell = st.CELL.CELL;
     s.wave = st.PARAMS.WAVE;
     s.psimax = st.PARAMS.PSIMAX;
+    s.psimax_source = st.SIDES.PSIMAX_SOURCE;
+    s.psimax_detector = st.SIDES.PSIMAX_DETECTOR;
     s.space_group = o.sg;
     s.friedel_merge = o.friedel != "separate";
     s.shells = o.shells;

@@ -519,6 +519,8 @@ private:
         PlanRequest& q = in.request;
         q.setup.wave = trial.PARAMS.WAVE;
         q.setup.psimax = trial.PARAMS.PSIMAX;
+        q.setup.psimax_source = trial.SIDES.PSIMAX_SOURCE;
+        q.setup.psimax_detector = trial.SIDES.PSIMAX_DETECTOR;
         q.setup.cell = trial.CELL.CELL;
         q.has_axis = true;
         q.axis.reciprocal = trial.FLAGS.IHKL != 0;

@@ -11,10 +11,17 @@
 // |c| outside it is decided as the exact routine decides it. Inside it, or for anything not a number, the
 // member goes through CHECK_ACCESS itself. A reflection with theta at or above Psi max
 // has a negative limit, so it is never accepted.
+//
+// With two openings the test is no longer one on |c|: c itself must lie between
+// sin(lo) and sin(hi) of AccessTest's two-sided bound, and a Friedel mate held by the
+// flag is the same test on -c. The engine then keeps four signed bounds per member,
+// formed with the same band and rounded the same way (a certain region shrunk, an
+// excluded one too), and the same exact fallback.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numbers>
 
 #include "geometry/metric.hpp"
 #include "planning/engine.hpp"
@@ -44,6 +51,16 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
     const auto& first = sphere.first();
     const float half_wave = sphere.state().PARAMS.WAVE * 0.5f;
     const AccessTest shortcut(sphere.state());
+    two_ = shortcut.two_sided();
+    const RunState& ss = sphere.state();
+    constexpr double kRight = std::numbers::pi / 2.0;
+    const double source_rad = static_cast<double>(source_opening(ss)) * (std::numbers::pi / 180.0);
+    const double detector_rad = static_cast<double>(detector_opening(ss)) * (std::numbers::pi / 180.0);
+    const bool sides_usable = source_opening(ss) > 0.0f && source_opening(ss) <= 90.0f &&
+                              detector_opening(ss) > 0.0f && detector_opening(ss) <= 90.0f;
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    const auto down = [](double x) { return std::nextafter(static_cast<float>(x), -kInf); };
+    const auto up = [](double x) { return std::nextafter(static_cast<float>(x), kInf); };
     std::vector<std::size_t> group_of_size;
     for (std::size_t i = 0; i + 1 < first.size(); ++i) {
         const std::size_t s = first[i + 1] - first[i];
@@ -60,7 +77,14 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
     for (Group& g : groups_) {
         if (cancelled(cancel)) return;
         const std::size_t n = g.size * g.count;
-        for (auto* v : {&g.h, &g.k, &g.l, &g.d, &g.lo, &g.hi}) v->resize(n);
+        for (auto* v : {&g.h, &g.k, &g.l, &g.d}) v->resize(n);
+        if (two_) {
+            for (auto* v : {&g.yes_lo, &g.yes_hi, &g.no_lo, &g.no_hi}) v->resize(n);
+            g.mate.resize(n);
+        } else {
+            g.lo.resize(n);
+            g.hi.resize(n);
+        }
         g.member.resize(n);
         largest_ = std::max(largest_, g.count);
         for (std::size_t j = 0; j < g.count; ++j) {
@@ -77,6 +101,24 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
                 g.d[at] = d;
                 // sin(theta) exactly as the test forms it.
                 const float sin_theta = half_wave / d;
+                if (two_) {
+                    g.mate[at] = sphere.mate()[m];
+                    if (!sides_usable || !(sin_theta >= 0.0f && sin_theta <= 1.0f)) {
+                        g.yes_lo[at] = kInf;  // never certain either way: the test decides
+                        g.yes_hi[at] = -kInf;
+                        g.no_lo[at] = -kInf;
+                        g.no_hi[at] = kInf;
+                        continue;
+                    }
+                    const double theta = std::asin(static_cast<double>(sin_theta));
+                    const double lo = std::sin(std::clamp(std::max(-source_rad - theta, theta - detector_rad), -kRight, kRight));
+                    const double hi = std::sin(std::clamp(std::min(source_rad - theta, theta + detector_rad), -kRight, kRight));
+                    g.yes_lo[at] = up(lo + kBand);
+                    g.yes_hi[at] = down(hi - kBand);
+                    g.no_lo[at] = down(lo - kBand);
+                    g.no_hi[at] = up(hi + kBand);
+                    continue;
+                }
                 if (!shortcut.cosine_space() || !(sin_theta >= 0.0f && sin_theta <= 1.0f)) {
                     g.lo[at] = -1.0f;  // never certain: the test decides
                     g.hi[at] = std::numeric_limits<float>::infinity();
@@ -146,6 +188,26 @@ ZEN_DECIDE_CLONES void decide(std::size_t n, const float* __restrict h, const fl
     }
 }
 
+// decide() for two openings: c signed, and -c as well for a member whose mate belongs.
+ZEN_DECIDE_CLONES void decide_two(std::size_t n, const float* __restrict h, const float* __restrict k,
+                                  const float* __restrict l, const float* __restrict d,
+                                  const float* __restrict yes_lo, const float* __restrict yes_hi,
+                                  const float* __restrict no_lo, const float* __restrict no_hi,
+                                  const std::uint8_t* __restrict mate, float c0, float c1, float c2, float L,
+                                  std::uint8_t* __restrict acc) {
+    for (std::size_t m = 0; m < n; ++m) {
+        float S = 0.0f + h[m] * c0;
+        S = S + k[m] * c1;
+        S = S + l[m] * c2;
+        const float c = (S * d[m]) / L;
+        const float neg = -c;
+        const int mt = mate[m];
+        const int yes = (c > yes_lo[m] && c < yes_hi[m]) | (mt & (neg > yes_lo[m] && neg < yes_hi[m]));
+        const int no = (c < no_lo[m] || c > no_hi[m]) & ((1 - mt) | (neg < no_lo[m] || neg > no_hi[m]));
+        acc[m] = static_cast<std::uint8_t>(acc[m] | yes | ((1 - yes) & (1 - no)) << 1);
+    }
+}
+
 // Scratch for the decisions, one per thread so that maps can run in parallel.
 std::uint8_t* scratch(std::size_t n) {
     thread_local std::vector<std::uint8_t> buffer;
@@ -164,8 +226,13 @@ void Engine::each(const Axis& axis, Sink&& sink) const {
         std::fill(acc, acc + g.count, std::uint8_t{0});
         for (std::size_t t = 0; t < g.size; ++t) {
             const std::size_t o = t * g.count;
-            decide(g.count, g.h.data() + o, g.k.data() + o, g.l.data() + o, g.d.data() + o, g.lo.data() + o,
-                   g.hi.data() + o, p.c0, p.c1, p.c2, p.L, acc);
+            if (two_)
+                decide_two(g.count, g.h.data() + o, g.k.data() + o, g.l.data() + o, g.d.data() + o,
+                           g.yes_lo.data() + o, g.yes_hi.data() + o, g.no_lo.data() + o, g.no_hi.data() + o,
+                           g.mate.data() + o, p.c0, p.c1, p.c2, p.L, acc);
+            else
+                decide(g.count, g.h.data() + o, g.k.data() + o, g.l.data() + o, g.d.data() + o, g.lo.data() + o,
+                       g.hi.data() + o, p.c0, p.c1, p.c2, p.L, acc);
         }
         sink(g, acc, p);
     }

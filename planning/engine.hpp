@@ -32,12 +32,17 @@ private:
     // orbit j sits at t * count + j, so that one pass over slot t serves all orbits.
     struct Group {
         std::size_t size = 0, count = 0;
-        std::vector<float> h, k, l, d, lo, hi;  // s * count
+        std::vector<float> h, k, l, d, lo, hi;  // s * count (lo, hi: bounds on |c|, one opening)
+        // Two openings: certain when yes_lo < c < yes_hi, certainly not when c < no_lo or
+        // c > no_hi (signed c); mate: -h belongs to the orbit too and is tested with -c.
+        std::vector<float> yes_lo, yes_hi, no_lo, no_hi;
+        std::vector<std::uint8_t> mate;
         std::vector<std::uint32_t> member;      // s * count: index into sphere.members()
         std::vector<std::uint32_t> orbit;       // count
     };
     std::vector<Group> groups_;
     std::size_t largest_ = 0;
+    bool two_ = false;
     struct Prepared;
     Prepared prepare(const Axis& axis) const;
     bool exact(const Prepared& p, std::size_t m) const;

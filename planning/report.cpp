@@ -82,8 +82,11 @@ std::string setup_json(const Sphere& sp) {
                       json_string(sp.group().laue()) + ", \"friedel\": " +
                       (s.friedel_merge ? "\"merge\"" : "\"separate\"") + ", \"cell\": [";
     for (std::size_t i = 0; i < 6; ++i) out += (i ? ", " : "") + json_num(s.cell[i]);
-    out += "], \"wavelength\": " + json_num(s.wave) + ", \"psimax\": " + json_num(s.psimax) +
-           ", \"d_min\": " + json_num(sp.dmin());
+    out += "], \"wavelength\": " + json_num(s.wave) + ", \"psimax\": " + json_num(s.psimax);
+    if (two_openings(s))
+        out += ", \"psimax_source\": " + json_num(source_opening(s)) +
+               ", \"psimax_detector\": " + json_num(detector_opening(s));
+    out += ", \"d_min\": " + json_num(sp.dmin());
     return out;
 }
 
@@ -95,7 +98,11 @@ std::string setup_line(const Sphere& sp) {
         out += ' ';  // two appends: GCC 12 warns (-Wrestrict) on " " + num(...) here
         out += num(s.cell[i]);
     }
-    out += ", lambda " + num(s.wave) + ", Psi max " + num(s.psimax) + ", d_min " + num(sp.dmin());
+    if (two_openings(s))
+        out += ", lambda " + num(s.wave) + ", Psi max source side " + num(source_opening(s)) + ", detector side " +
+               num(detector_opening(s)) + ", d_min " + num(sp.dmin());
+    else
+        out += ", lambda " + num(s.wave) + ", Psi max " + num(s.psimax) + ", d_min " + num(sp.dmin());
     return out;
 }
 

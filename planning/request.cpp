@@ -96,13 +96,13 @@ double lattice_points(const std::array<float, 6>& cell, double r) {
 
 SphereEstimate estimate_sphere(const PlanSetup& s) {
     SphereEstimate e;
-    e.dmin = static_cast<double>(s.dmin > 0.0f ? s.dmin : cell_dmin(s.wave, s.psimax));
+    e.dmin = static_cast<double>(setup_dmin(s));
     const SpaceGroup group(s.space_group);
     e.reflections = lattice_points(s.cell, 1.0 / e.dmin) / group.centrings();
     const double order = static_cast<double>(group.hkl_rotations(s.friedel_merge).size());
     e.unique = e.reflections / order;
     e.members = s.friedel_merge ? 0.5 * e.reflections : e.reflections;
-    e.bytes = e.members * kBytesPerMember + e.unique * kBytesPerOrbit;
+    e.bytes = e.members * (two_openings(s) ? kBytesPerMemberTwoSided : kBytesPerMember) + e.unique * kBytesPerOrbit;
     return e;
 }
 

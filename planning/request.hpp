@@ -48,6 +48,9 @@ struct SphereEstimate {
 // first member (4), key (8), shell (1), the engine's orbit index (4).
 inline constexpr double kBytesPerMember = 45.0;
 inline constexpr double kBytesPerOrbit = 17.0;
+// With two openings the engine holds four signed bounds and the mate flag instead of
+// the two bounds on |c|: 8 + 1 more per member.
+inline constexpr double kBytesPerMemberTwoSided = kBytesPerMember + 9.0;
 // The estimate of a set-up whose values passed (a cell with a metric). `members` is
 // an upper bound up to the sphere's surface (absences are not held); `unique` counts
 // general orbits, so a small sphere of a high-symmetry group has somewhat more.

@@ -84,7 +84,10 @@ MapScene scene_of(const Engine& engine, const Map& region_map, Map hemisphere, b
               " \u00c5  angles " + short_num(static_cast<double>(p.cell[3]), 3) + " " +
               short_num(static_cast<double>(p.cell[4]), 3) + " " + short_num(static_cast<double>(p.cell[5]), 3) +
               "\u00b0  \u03bb " + short_num(static_cast<double>(p.wave), 5) + " \u00c5  \u03a8max " +
-              short_num(static_cast<double>(p.psimax), 2) + "\u00b0  d_min " +
+              (two_openings(p) ? "source " + short_num(static_cast<double>(source_opening(p)), 2) + "\u00b0 detector " +
+                                     short_num(static_cast<double>(detector_opening(p)), 2)
+                               : short_num(static_cast<double>(p.psimax), 2)) +
+              "\u00b0  d_min " +
               short_num(static_cast<double>(sp.dmin()), 4) + " \u00c5  step " + short_num(region_map.step, 2) + "\u00b0";
     return s;
 }

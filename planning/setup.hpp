@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <limits>
 #include <string>
 
 #include "planning/error.hpp"
@@ -20,6 +21,9 @@ struct PlanSetup {
     std::array<float, 6> cell{5.0f, 5.0f, 5.0f, 90.0f, 90.0f, 90.0f};
     float wave = 0.7093f;
     float psimax = 40.0f;
+    // The two seats' own openings when they differ (NaN: as psimax); see SidesGroup.
+    float psimax_source = std::numeric_limits<float>::quiet_NaN();
+    float psimax_detector = std::numeric_limits<float>::quiet_NaN();
     std::string space_group = kDefaultSpaceGroup;
     float dmin = 0.0f;  // 0: the cell's own limit, wave / (2 sin psimax)
     bool friedel_merge = true;
@@ -28,6 +32,22 @@ struct PlanSetup {
 
 // d_min of the cell's opening: nothing beyond lambda / (2 sin Psi max) is accessible.
 float cell_dmin(float wave, float psimax);
+// The openings in force, and whether they differ (then n and -n can differ).
+inline float source_opening(const PlanSetup& s) { return s.psimax_source == s.psimax_source ? s.psimax_source : s.psimax; }
+inline float detector_opening(const PlanSetup& s) {
+    return s.psimax_detector == s.psimax_detector ? s.psimax_detector : s.psimax;
+}
+inline bool two_openings(const PlanSetup& s) { return source_opening(s) != detector_opening(s); }
+// Two openings make the test for h at the axis -n the test for -h at n (c changes
+// sign, theta stays), so a single axis reaches the same number of unique reflections
+// at n and at -n: h -> -h maps the orbits one to one (Friedel mates merged, each orbit
+// onto itself). The maps and the ranked faces keep the Laue class's directions. What
+// the sense changes is which reflections are reached: the observed ones of a data set,
+// and the union of several loadings with Friedel mates kept apart; those are taken for
+// the axes as given.
+// The d_min of a set-up: its own, or the cell's limit. With two openings 2 theta reaches
+// at most their sum, so theta max is their mean (Psi max itself, bit for bit, with one).
+float setup_dmin(const PlanSetup& s);
 
 // The largest spacing d among the reflections of the cell that the space group allows:
 // a d_min above it leaves the sphere empty. Infinity when the cell's metric cannot be

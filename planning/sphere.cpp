@@ -77,6 +77,8 @@ ParameterFault run_check(const PlanSetup& s) {
     st.CELL.CELL = s.cell;
     st.PARAMS.WAVE = s.wave;
     st.PARAMS.PSIMAX = s.psimax;
+    st.SIDES.PSIMAX_SOURCE = s.psimax_source;
+    st.SIDES.PSIMAX_DETECTOR = s.psimax_detector;
     st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};  // the axis is checked where it is given
     return check_parameters(st);
 }
@@ -120,7 +122,7 @@ Status setup_status(const PlanSetup& s) {
     float det = 0.0f;
     if (METRIC_TENSOR(st, det) != 0) return Status{kPlanSingular, "singular cell", det};
     Miller hmax{};
-    if (!index_ranges(st, s.dmin > 0.0f ? s.dmin : cell_dmin(s.wave, s.psimax), hmax)) return fault(kIndexRangeRefusal);
+    if (!index_ranges(st, setup_dmin(s), hmax)) return fault(kIndexRangeRefusal);
     return {};
 }
 
@@ -129,6 +131,12 @@ namespace {
 }  // namespace
 
 float cell_dmin(float wave, float psimax) { return (wave * 0.5f) / std::sin(psimax / kDegPerRad); }
+
+float setup_dmin(const PlanSetup& s) {
+    if (s.dmin > 0.0f) return s.dmin;
+    if (!two_openings(s)) return cell_dmin(s.wave, source_opening(s));
+    return cell_dmin(s.wave, (source_opening(s) + detector_opening(s)) * 0.5f);
+}
 
 float largest_spacing(const PlanSetup& setup) {
     const SpaceGroup group(setup.space_group);
@@ -222,7 +230,7 @@ void check_dmin_reaches(const PlanSetup& setup, const char* option, const std::s
     // A cell that fails the run's check has no spacings to search; the sphere's own
     // check refuses it in its words.
     if (run_check(setup).which != Parameter::None) return;
-    const float dmin = setup.dmin > 0.0f ? setup.dmin : cell_dmin(setup.wave, setup.psimax);
+    const float dmin = setup_dmin(setup);
     const float largest = largest_spacing(setup);
     if (!(dmin > largest)) return;
     const std::string why = "no reflection has d >= " + shortest(dmin) +
@@ -255,9 +263,11 @@ Sphere::Sphere(const PlanSetup& setup, const CancelFlag* cancel) : setup_(setup)
     st_.CELL.CELL = setup_.cell;
     st_.PARAMS.WAVE = setup_.wave;
     st_.PARAMS.PSIMAX = setup_.psimax;
+    st_.SIDES.PSIMAX_SOURCE = setup_.psimax_source;
+    st_.SIDES.PSIMAX_DETECTOR = setup_.psimax_detector;
     float det = 0.0f;
     METRIC_TENSOR(st_, det);
-    dmin_ = setup_.dmin > 0.0f ? setup_.dmin : cell_dmin(setup_.wave, setup_.psimax);
+    dmin_ = setup_dmin(setup_);
     rot_ = group_.hkl_rotations(setup_.friedel_merge);
 
     Miller hmax{};

@@ -268,6 +268,29 @@ TEST(GeneratedPass, SameAsRecordByRecordOnRandomCellsAxesAndLimits) {
     EXPECT_GT(written, 40) << "most runs write records";
 }
 
+// Two openings: every lane goes through the two-sided decision, and the 2-theta range
+// is the sum of the openings.
+TEST(GeneratedPass, SameAsRecordByRecordWithTwoOpenings) {
+    testing_support::TempDir dir("zen_genpass2_");
+    RandomRun r(202);
+    int written = 0;
+    for (int round = 0; round < 24; ++round) {
+        RunState st = r.make(round);
+        st.SIDES.PSIMAX_SOURCE = r.uniform(5.0f, 89.0f);
+        st.SIDES.PSIMAX_DETECTOR = round % 6 == 0 ? 90.0f : r.uniform(5.0f, 89.0f);
+        set_up(st);
+        while (st.DUMMY.HMAX > 24) {
+            st.PARAMS.WAVE *= 1.5f;
+            set_up(st);
+        }
+        EXPECT_EQ(st.DUMMY.TTHMAX, st.SIDES.PSIMAX_SOURCE + st.SIDES.PSIMAX_DETECTOR);
+        const Outcome ref = expect_same_pass(st, dir);
+        if (ref.counts.IREFOUT > 0) ++written;
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_GT(written, 12) << "most runs write records";
+}
+
 // The 2theta limit on a delivered candidate's own 2theta and one float either side:
 // those candidates lie in the generator's band and the arc sine decides.
 TEST(GeneratedPass, SameWithTheTwoThetaLimitOnACandidate) {

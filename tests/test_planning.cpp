@@ -240,6 +240,8 @@ struct GenerateCase {
     const char* group;
     std::array<float, 6> cell;
     float psimax;
+    float detector = std::numeric_limits<float>::quiet_NaN();  // a second opening
+    bool friedel_merge = true;
 };
 
 class PlanningAgreesWithGenerate : public ::testing::TestWithParam<GenerateCase> {};
@@ -250,11 +252,13 @@ TEST_P(PlanningAgreesWithGenerate, OnEveryAxis) {
     s.cell = g.cell;
     s.wave = 0.71073f;
     s.psimax = g.psimax;
+    s.psimax_detector = g.detector;
+    s.friedel_merge = g.friedel_merge;
     s.space_group = g.group;
     const Sphere sp(s);
     const Engine e(sp);
     for (const Axis& axis : {uvw(0, 1, 0), uvw(1, 0, 0), uvw(0.37f, -1.21f, 0.55f), hkl(1, 1, 0), hkl(0, 0, 1),
-                             hkl(-2.5f, 0.7f, 1.3f), uvw(1, 1, 1)}) {
+                             hkl(-2.5f, 0.7f, 1.3f), uvw(1, 1, 1), uvw(0, -1, 0), uvw(-0.37f, 1.21f, -0.55f)}) {
         RunState st = sp.state();
         st.PARAMS.UVW = axis.v;
         st.FLAGS.IHKL = axis.reciprocal ? 1 : 0;
@@ -283,7 +287,12 @@ INSTANTIATE_TEST_SUITE_P(
                       GenerateCase{"P1", {6.1f, 7.3f, 8.9f, 81.2f, 77.5f, 68.9f}, 40.0f},
                       GenerateCase{"R-3c:H", {4.76f, 4.76f, 12.99f, 90.0f, 90.0f, 120.0f}, 38.0f},
                       GenerateCase{"Fd-3m", {8.1f, 8.1f, 8.1f, 90.0f, 90.0f, 90.0f}, 40.0f},
-                      GenerateCase{"Pnma", {5.4f, 7.6f, 5.2f, 90.0f, 90.0f, 90.0f}, 30.0f}));
+                      GenerateCase{"Pnma", {5.4f, 7.6f, 5.2f, 90.0f, 90.0f, 90.0f}, 30.0f},
+                      // Two openings: the source side Psi max, the detector side its own.
+                      GenerateCase{"P21/c", {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}, 35.0f, 22.0f},
+                      GenerateCase{"P1", {6.1f, 7.3f, 8.9f, 81.2f, 77.5f, 68.9f}, 25.0f, 40.0f, false},
+                      GenerateCase{"P21", {6.1f, 7.3f, 8.9f, 90.0f, 97.5f, 90.0f}, 38.0f, 30.0f, false},
+                      GenerateCase{"Fd-3m", {8.1f, 8.1f, 8.1f, 90.0f, 90.0f, 90.0f}, 40.0f, 90.0f}));
 
 // At every grid direction the map's count is the exact test's count for that
 // direction entered as a real-valued axis.
@@ -302,6 +311,51 @@ TEST(PlanningMap, GridCountsEqualTheExactTest) {
         for (std::size_t i = 0; i < map.points.size(); ++i)
             ASSERT_EQ(map.accessible[i], e.count_exact(direction_axis(f, map.points[i].theta, map.points[i].phi)))
                 << group << " theta " << map.points[i].theta << " phi " << map.points[i].phi;
+    }
+}
+
+// Two openings: one axis reaches as many unique reflections at -n as at n (the test
+// for h at -n is the test for -h at n, and h -> -h maps orbits one to one), so the map
+// keeps the Laue class's region; every count is the exact test's. Which reflections
+// are reached does depend on the sense: with Friedel mates kept apart the union of two
+// loadings changes when one of them is reversed; with them merged it cannot.
+TEST(PlanningMap, TwoOpeningsAndTheSenseOfTheAxis) {
+    for (const bool merge : {true, false}) {
+        PlanSetup s;
+        s.cell = {6.1f, 7.3f, 8.9f, 90.0f, 97.5f, 90.0f};
+        s.wave = 0.71073f;
+        s.space_group = "P21";
+        s.psimax = 38.0f;
+        s.psimax_detector = 24.0f;
+        s.friedel_merge = merge;
+        PlanSetup one = s;
+        one.psimax_detector = std::numeric_limits<float>::quiet_NaN();
+        const Sphere sp(s), sp_one(one);
+        const Engine e(sp), e_one(sp_one);
+        const Frame f(s.cell);
+        const Map map = compute_map(e, 6.0, Region::Unique);
+        EXPECT_EQ(map.points.size(), grid(sp_one, 6.0, Region::Unique).size());
+        // Off the mirror plane of 2/m: an axis in it reaches h and -h alike (the mirror
+        // maps each orbit of 2 onto its negative).
+        const Axis first = uvw(1, 1, 1);
+        int union_differs = 0, one_differs = 0;
+        for (std::size_t i = 0; i < map.points.size(); ++i) {
+            const Axis n = direction_axis(f, map.points[i].theta, map.points[i].phi);
+            const Axis minus{n.reciprocal, {-n.v[0], -n.v[1], -n.v[2]}};
+            ASSERT_EQ(map.accessible[i], e.count_exact(n));
+            ASSERT_EQ(e.count(minus), map.accessible[i]);
+            ASSERT_EQ(e.count_exact(minus), map.accessible[i]);
+            const std::int64_t along = union_count(e, {first, n}), against = union_count(e, {first, minus});
+            if (merge) {
+                ASSERT_EQ(along, against);
+            }
+            union_differs += along != against ? 1 : 0;
+            one_differs += e_one.count(n) != map.accessible[i] ? 1 : 0;
+        }
+        if (!merge) {
+            EXPECT_GT(union_differs, 0) << "kept apart, reversing one loading changes the union somewhere";
+        }
+        EXPECT_GT(one_differs, 0) << "the narrower detector side loses reflections";
     }
 }
 
