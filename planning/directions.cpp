@@ -377,10 +377,19 @@ Suggestion suggest(const Engine& engine, const std::vector<Axis>& axes, double s
             best.union_accessible = base + gain;
         }
     };
+    // With two openings and Friedel mates kept apart a loading reaches other reflections
+    // at -n than at n (as many, but not the same ones), so the union with the given
+    // axes depends on the sense: both are tried, n first.
+    const PlanSetup& setup = engine.sphere().setup();
+    const bool both_senses = two_openings(setup) && !setup.friedel_merge;
+    const auto try_axis = [&](const Axis& a) {
+        consider(a);
+        if (both_senses) consider(Axis{a.reciprocal, {-a.v[0], -a.v[1], -a.v[2]}});
+    };
     // Low-index axes first, so that a grid point only wins when it is strictly better.
     for (bool rec : {false, true})
-        for (const Axis& a : low_index_axes(engine.sphere(), 3, rec)) consider(a);
-    for (const GridPoint& g : grid(engine.sphere(), step, Region::Unique)) consider(direction_axis(f, g.theta, g.phi));
+        for (const Axis& a : low_index_axes(engine.sphere(), 3, rec)) try_axis(a);
+    for (const GridPoint& g : grid(engine.sphere(), step, Region::Unique)) try_axis(direction_axis(f, g.theta, g.phi));
     const NearestAxes near(engine.sphere().setup().cell);
     const Vec3d v = f.direction(best.axis);
     best.uvw_nearest = near.direct(v);

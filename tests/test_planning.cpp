@@ -339,6 +339,7 @@ TEST(PlanningMap, TwoOpeningsAndTheSenseOfTheAxis) {
         // maps each orbit of 2 onto its negative).
         const Axis first = uvw(1, 1, 1);
         int union_differs = 0, one_differs = 0;
+        std::int64_t best_union = 0;
         for (std::size_t i = 0; i < map.points.size(); ++i) {
             const Axis n = direction_axis(f, map.points[i].theta, map.points[i].phi);
             const Axis minus{n.reciprocal, {-n.v[0], -n.v[1], -n.v[2]}};
@@ -350,11 +351,17 @@ TEST(PlanningMap, TwoOpeningsAndTheSenseOfTheAxis) {
                 ASSERT_EQ(along, against);
             }
             union_differs += along != against ? 1 : 0;
+            best_union = std::max({best_union, along, against});
             one_differs += e_one.count(n) != map.accessible[i] ? 1 : 0;
         }
         if (!merge) {
             EXPECT_GT(union_differs, 0) << "kept apart, reversing one loading changes the union somewhere";
         }
+        // The suggested second loading is tried in both senses: no grid direction,
+        // either way round, does better.
+        const Suggestion sg = suggest(e, {first}, 6.0);
+        EXPECT_EQ(sg.union_accessible, union_count(e, {first, sg.axis}));
+        EXPECT_GE(sg.union_accessible, best_union) << (merge ? "merged" : "separate");
         EXPECT_GT(one_differs, 0) << "the narrower detector side loses reflections";
     }
 }
