@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -181,7 +182,7 @@ PassRun run_pass(zen::RunState& st, const BenchFiles& f, const zen::PassOptions&
 // threads: 0 as the programs choose, 1 or 2 that many; out_type the output layout;
 // cr_only: the input with CR line ends, checked to give the LF input's output.
 void restrict_pass(benchmark::State& state, float psimax, int threads = 0, int out_type = zen::kTypeFSquared,
-                   bool cr_only = false) {
+                   bool cr_only = false, float detector = std::numeric_limits<float>::quiet_NaN()) {
     zen::PassOptions options;
     options.threads = threads;
     const BenchFiles& f = files();
@@ -193,6 +194,7 @@ void restrict_pass(benchmark::State& state, float psimax, int threads = 0, int o
     st.CELL.CELL = {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f};
     st.PARAMS.WAVE = 0.71073f;
     st.PARAMS.PSIMAX = psimax;
+    st.SIDES.PSIMAX_DETECTOR = detector;
     st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};  // the batch command's default axis [001]
     st.FLAGS.IHKL = 0;
     st.FILES.INTYPE = zen::kTypeFSquared;
@@ -266,6 +268,13 @@ BENCHMARK(BM_RestrictPass_Psi40)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Psi max 90: almost every record is written, so formatting and writing dominate.
 void BM_RestrictPass_Psi90(benchmark::State& state) { restrict_pass(state, 90.0f); }
 BENCHMARK(BM_RestrictPass_Psi90)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Two openings, 40 degrees on the source side and 30 on the detector side: every record
+// through the two-sided bound (its arc sine in double) instead of the vector lanes.
+void BM_RestrictPass_Psi40_30_OneThread(benchmark::State& state) {
+    restrict_pass(state, 40.0f, 1, zen::kTypeFSquared, false, 30.0f);
+}
+BENCHMARK(BM_RestrictPass_Psi40_30_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same passes on one thread and on two, whatever the machine would choose.
 void BM_RestrictPass_Psi40_OneThread(benchmark::State& state) { restrict_pass(state, 40.0f, 1); }
