@@ -45,6 +45,30 @@ bool cosine_field(std::string_view f, double& value) {
     return true;
 }
 
+// The common field: blanks, an optional minus, digits, a point and five decimals
+// ("-0.12345", " 0.98765"). The value is the integer of its digits over 1e5: both
+// are exact doubles, so the quotient is the double nearest the decimal, what
+// from_chars gives. False for any other field.
+inline bool plain_cosine(const char* f, double& value) {
+    if (f[2] != '.') return false;  // d.ddddd stands in columns 2-7 of the field
+    std::size_t i = 0;
+    while (i < 1 && f[i] == ' ') ++i;
+    bool negative = false;
+    if (f[i] == '-') {
+        negative = true;
+        ++i;
+    }
+    if (i != 1 || static_cast<unsigned>(f[1] - '0') > 9u) return false;
+    long n = f[1] - '0';
+    for (std::size_t k = 3; k < 8; ++k) {
+        const unsigned d = static_cast<unsigned>(f[k] - '0');
+        if (d > 9u) return false;
+        n = n * 10 + static_cast<long>(d);
+    }
+    value = static_cast<double>(negative ? -n : n) / 1e5;
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::array<double, 6>> read_cosines(std::string_view rest) {
@@ -52,7 +76,9 @@ std::optional<std::array<double, 6>> read_cosines(std::string_view rest) {
     if (rest.size() < kBatch + 6 * kWidth) return std::nullopt;
     std::array<double, 6> u{};
     for (std::size_t i = 0; i < 6; ++i)
-        if (!cosine_field(rest.substr(kBatch + i * kWidth, kWidth), u[i])) return std::nullopt;
+        if (!plain_cosine(rest.data() + kBatch + i * kWidth, u[i]) &&
+            !cosine_field(rest.substr(kBatch + i * kWidth, kWidth), u[i]))
+            return std::nullopt;
     return u;
 }
 
@@ -129,13 +155,14 @@ BeamMismatch BeamFrame::check(const Miller& h, const MeasuredBeams& b) const {
     // The part of s1 - s0 off the line of h*: the rounding moves it by at most the
     // tolerance, whatever the length; the angle is what the message shows.
     const double off = norm(cross(diff, hs)) / hn;
-    m.angle_deg = std::atan2(off, along) * (180.0 / std::numbers::pi);
     m.length_error = norm(diff) - wave_ * hn;
     m.s0_error = norm(b.s0) - 1.0;
     m.s1_error = norm(b.s1) - 1.0;
     // Each beam alone is off by at most half the tolerance.
     m.fits = along > 0.0 && off <= tolerance_ && std::fabs(m.length_error) <= tolerance_ &&
              std::fabs(m.s0_error) <= 0.5 * tolerance_ && std::fabs(m.s1_error) <= 0.5 * tolerance_;
+    // The angle only for the message (the arc tangent costs more than the test).
+    if (!m.fits) m.angle_deg = std::atan2(off, along) * (180.0 / std::numbers::pi);
     return m;
 }
 

@@ -35,7 +35,7 @@ struct MeasuredBeams {
 // How far a record's beams are from what the cell and wavelength say: s1 - s0 must
 // be lambda h* (parallel to h*, of length lambda/d), and both beams unit vectors.
 struct BeamMismatch {
-    double angle_deg = 0.0;     // between s1 - s0 and h*
+    double angle_deg = 0.0;     // between s1 - s0 and h* (formed when the beams do not fit)
     double length_error = 0.0;  // |s1 - s0| - lambda/d
     double s0_error = 0.0;      // |s0| - 1
     double s1_error = 0.0;      // |s1| - 1

@@ -15,6 +15,7 @@
 // g_y sin omega + g_z cos omega = -lambda |h|^2 / 2.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
