@@ -70,7 +70,7 @@ enum class Step { On, End, Unreadable, Fault };
 class BeamWork {
 public:
     BeamWork(RunState& st, StatusLine& status, const std::optional<Gasket>& gasket, BeamPassResult& r)
-        : st_(st), status_(status), frame_(st.CELL.CELL, st.PARAMS.WAVE), limits_(beam_limits(frame_, st, gasket)),
+        : status_(status), frame_(st.CELL.CELL, st.PARAMS.WAVE), limits_(beam_limits(frame_, st, gasket)),
           out_type_(st.FILES.IOUTTYPE), r_(r) {
         pieces_.emplace_back().text.reserve(kPiece + kMaxRecordText + 2);
     }
@@ -143,7 +143,6 @@ public:
     }
 
 private:
-    RunState& st_;
     StatusLine& status_;
     const BeamFrame frame_;
     const BeamLimits limits_;

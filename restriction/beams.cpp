@@ -41,7 +41,7 @@ bool cosine_field(std::string_view f, double& value) {
     }
     float v = 0.0f;
     if (read_real_field(f, 5, v) != kReadOk || !std::isfinite(v)) return false;
-    value = v;
+    value = static_cast<double>(v);
     return true;
 }
 
@@ -82,9 +82,9 @@ std::optional<std::array<double, 6>> read_cosines(std::string_view rest) {
     return u;
 }
 
-BeamFrame::BeamFrame(const std::array<float, 6>& cell, float wave) : wave_(wave) {
+BeamFrame::BeamFrame(const std::array<float, 6>& cell, float wave) : wave_(static_cast<double>(wave)) {
     constexpr double kRad = std::numbers::pi / 180.0;
-    const double a = cell[0], b = cell[1], c = cell[2];
+    const double a = static_cast<double>(cell[0]), b = static_cast<double>(cell[1]), c = static_cast<double>(cell[2]);
     const double al = static_cast<double>(cell[3]) * kRad, be = static_cast<double>(cell[4]) * kRad,
                  ga = static_cast<double>(cell[5]) * kRad;
     const double ca = std::cos(al), cb = std::cos(be), cg = std::cos(ga);
