@@ -283,6 +283,48 @@ TEST(RestrictBeams, OpeningsTakeTheirPrecedence) {
               run({"--psimax-source", "28", "--psimax-detector", "33"}));
 }
 
+// The records are the same whatever their line ends, and the lines after the end
+// marker are not read (the warning says how many), as for restrict.
+TEST(RestrictBeams, LineEndsAndTheEndMarkerAsRestrict) {
+    const SimSetup s = wide_scans();
+    const std::string crlf = shelx_file(simulate(s)) + "   1   2   3 after the end\r\n";
+    std::string cr = crlf, lf = crlf;
+    cr.erase(std::remove(cr.begin(), cr.end(), '\n'), cr.end());
+    lf.erase(std::remove(lf.begin(), lf.end(), '\r'), lf.end());
+    TempDir dir("zen_beams_");
+    std::vector<std::string> outputs;
+    for (const auto& [name, text] : {std::pair{"crlf.hkl", crlf}, std::pair{"cr.hkl", cr}, std::pair{"lf.hkl", lf}}) {
+        dir.put(name, text);
+        std::vector<std::string> args{"restrict", name, "out.hkl", "--beams", "--quiet", "--psimax-detector", "30"};
+        for (const auto& a : cell_args(s)) args.push_back(a);
+        const CliResult r = run_program(ZEN_CLI, dir.path(), args);
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("1 line after the end marker"), std::string::npos) << name << ": " << r.err;
+        outputs.push_back(dir.get("out.hkl") + r.out);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], outputs[2]);
+}
+
+// The load axis given as the normal of a plane (hkl) is the same direction.
+TEST(RestrictBeams, AxisAsAPlaneNormal) {
+    SimSetup s = wide_scans();
+    s.axis_uvw = {0.0, 1.0, 0.0};  // monoclinic b: the normal of (010)
+    TempDir dir("zen_beams_");
+    dir.put("in.hkl", shelx_file(simulate(s)));
+    std::vector<std::string> outputs;
+    for (const char* axis : {"--uvw", "--hkl"}) {
+        std::vector<std::string> args{"restrict", "in.hkl", "out.hkl", "--beams", "--quiet", "--psimax-source", "36",
+                                      "--psimax-detector", "30"};
+        for (const auto& a : cell_args(s)) args.push_back(a == "--uvw" ? axis : a);
+        const CliResult r = run_program(ZEN_CLI, dir.path(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        outputs.push_back(dir.get("out.hkl"));
+    }
+    EXPECT_GT(outputs[0].size(), 1000u);
+    EXPECT_EQ(outputs[0], outputs[1]);
+}
+
 // Equal openings from anywhere are the one-opening run: the same bytes as --psimax.
 TEST(RestrictBeams, EqualOpeningsAreThePlainRun) {
     TempDir dir("zen_beams_");
@@ -335,6 +377,8 @@ TEST(RestrictBeams, RefusesCosinesThatDoNotFitBeforeWriting) {
         const char* said;
     } cases[] = {
         {"wrong wavelength", "in.hkl", s.cell, 0.70, "in.hkl:1: the direction cosines of reflection"},
+        // Off by 1e-4: lambda/d up to 0.79 is off by 8e-5, more than five decimals allow.
+        {"wavelength off by 1e-4", "in.hkl", s.cell, 0.71080, "in.hkl:"},
         {"wrong cell", "in.hkl", {7.77, 8.72 * 1.01, 10.86, 90.0, 102.98, 90.0}, s.wave, "in.hkl:"},
         {"wrong angle", "in.hkl", {7.77, 8.72, 10.86, 90.0, 103.5, 90.0}, s.wave, "in.hkl:"},
         {"other convention", "flipped.hkl", s.cell, s.wave, "flipped.hkl:1: the direction cosines"},
