@@ -125,6 +125,28 @@ TEST(CellDescription, RefusalsNameFileLineAndReason) {
     EXPECT_NE(why.find("/nonexistent/x.dac: cannot open it"), std::string::npos) << why;
 }
 
+// Through the batch command: a faulty description is status 2 with its file and
+// line, for every command that takes it, and it is never an output.
+TEST(CellDescription, CommandsRefuseItsFaultsAndNeverReplaceIt) {
+    TempDir dir("zen_dac_");
+    dir.put("bad.dac", "psimax_source = 38\n\nseat_detector = Be -2\n");
+    dir.put("good.dac", "psimax_source = 38\n");
+    dir.put("in.hkl", "   1   0   0  100.00    1.00\r\n");
+    for (const std::vector<std::string>& cmd :
+         {std::vector<std::string>{"restrict", "in.hkl", "out.hkl"}, {"generate", "out.hkl"}, {"complete"}, {"map"},
+          {"faces"}, {"combine"}, {"axis", "in.hkl"}}) {
+        std::vector<std::string> args = cmd;
+        args.push_back("--dac");
+        args.push_back("bad.dac");
+        const CliResult r = run_program(ZEN_CLI, dir.path(), args);
+        EXPECT_EQ(r.status, 2) << cmd[0];
+        EXPECT_NE(r.err.find("bad.dac:3: a negative thickness"), std::string::npos) << cmd[0] << ": " << r.err;
+    }
+    const CliResult r = run_program(ZEN_CLI, dir.path(), {"restrict", "in.hkl", "good.dac", "--dac", "good.dac"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(dir.get("good.dac"), "psimax_source = 38\n");
+}
+
 TEST(CellDescription, ShippedExamplesRead) {
     for (const char* name : {"example_equal.dac", "example_two_sides.dac"}) {
         CellDescription d;
