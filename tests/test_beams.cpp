@@ -15,6 +15,7 @@
 #include "json_reader.hpp"
 #include "planning/error.hpp"
 #include "planning/measured_axis.hpp"
+#include "restriction/beam_pass.hpp"
 #include "restriction/beams.hpp"
 #include "run/cell_description_file.hpp"
 #include "support.hpp"
@@ -473,6 +474,44 @@ double recovered_error(const SimSetup& s, const plan::MeasuredAxis& a) {
 plan::MeasuredAxis find_axis(const SimSetup& s, const TempDir& dir) {
     dir.put("scan.hkl", shelx_file(simulate(s)));
     return plan::measured_axis(floats(s.cell), static_cast<float>(s.wave), dir / "scan.hkl");
+}
+
+// The decision of every record on random cells, axes, scans, openings and gaskets,
+// against the true beams.
+TEST(RestrictBeams, DecisionsOnRandomMeasurementsAreTheTrueOnes) {
+    std::mt19937 g(5);
+    std::uniform_real_distribution<double> opening(10.0, 70.0), half(20.0, 60.0), deg(0.0, 360.0), hole(50.0, 400.0);
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SimSetup s = random_setup(g);
+        s.scans = {SimScan{deg(g), -half(g), half(g), 1}, SimScan{deg(g), -half(g), half(g), 2}};
+        const double ps = opening(g), pd = opening(g);
+        const bool with_gasket = trial % 2 == 1;
+        const Gasket gasket{hole(g), hole(g)};
+        RunState st;
+        st.CELL.CELL = floats(s.cell);
+        st.PARAMS.WAVE = static_cast<float>(s.wave);
+        st.PARAMS.UVW = {static_cast<float>(s.axis_uvw[0]), static_cast<float>(s.axis_uvw[1]),
+                         static_cast<float>(s.axis_uvw[2])};
+        st.SIDES.PSIMAX_SOURCE = static_cast<float>(ps);
+        st.SIDES.PSIMAX_DETECTOR = static_cast<float>(pd);
+        const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+        const BeamLimits limits =
+            beam_limits(frame, st, with_gasket ? std::optional<Gasket>(gasket) : std::nullopt);
+        const V3 n = vunit(SimLattice(s.cell).along(s.axis_uvw));
+        const double gasket_deg =
+            with_gasket ? std::atan(gasket.diameter_um / gasket.thickness_um) * 180.0 / std::numbers::pi : 0.0;
+        int decided = 0;
+        for (const SimRecord& r : simulate(s)) {
+            const MeasuredBeams b = frame.beams(*read_cosines(std::string_view(r.line).substr(28)));
+            ASSERT_TRUE(frame.check(r.h, b).fits) << r.line;
+            const Truth t = truth(r, n, static_cast<float>(ps), static_cast<float>(pd), gasket_deg);
+            if (t == Truth::Near) continue;
+            ++decided;
+            EXPECT_EQ(beam_fate(limits, b) == BeamFate::Kept, t == Truth::Kept)
+                << "trial " << trial << ": " << r.line << " openings " << ps << " " << pd;
+        }
+        EXPECT_GT(decided, 100) << "trial " << trial;
+    }
 }
 
 TEST(MeasuredAxis, OneSymmetricScanGivesTheAxis) {
