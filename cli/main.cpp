@@ -3,11 +3,13 @@
 //   zenvoral-cli restrict INPUT OUTPUT [options]
 //   zenvoral-cli generate OUTPUT [options]
 //   zenvoral-cli complete|map|faces|combine [options]   (planning, planning_commands.cpp)
+//   zenvoral-cli axis INPUT [options]                    (axis_command.cpp)
 //
 // Exit status of restrict and generate: 0 completed; 1 the pass stopped on a read
 // or write error (OUTPUT is left as it was); 2 bad usage, a parameter that means no
 // run, a file that cannot be opened or created, an OUTPUT that is an input of the
-// run, or a generated set that cannot be made or would not fit; 3 singular cell;
+// run, a generated set that cannot be made or would not fit, or (restrict --beams)
+// a record without direction cosines or whose cosines do not fit; 3 singular cell;
 // 4 completed, but records too large for their columns were not written.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,9 +32,11 @@
 #include "editing/output_file.hpp"
 #include "editing/record_file.hpp"
 #include "generator/generator.hpp"
+#include "restriction/beam_pass.hpp"
 #include "restriction/pass.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
+#include "axis_command.hpp"
 #include "parameters.hpp"
 #include "outputs.hpp"
 #include "planning_commands.hpp"
@@ -99,6 +103,7 @@ struct Options {
     std::string out_type;
     bool quiet = false;
     int threads = 0;
+    bool beams = false;
 };
 
 void add_parameter_options(CLI::App& cmd, Options& o) {
@@ -204,6 +209,23 @@ line. A name holding ".hkl" gives the F-squared layout, any other the F list. Nu
 are read free-form ("5", "5.0", "1.5E2"). A reflection is kept when both its incident
 and diffracted beam make less than Psi max with the axis.
 
+The load axis (--uvw or --hkl) points from the source-side anvil to the detector-side
+anvil: along the beam when the cell faces the source square on. --psimax is the half
+opening of both seats; --psimax-source and --psimax-detector (or a description file,
+--dac) give each its own. An opening is, from the strongest: the side's own option,
+--psimax, the description file's key, then the settings file or the default 40.
+
+restrict --beams keeps the records whose beams, as measured, passed: the SHELX
+F-squared layout with six direction cosines after the batch column
+(3I4,2F8.2,I4,6F8.5: -s0.a*, s1.a*, -s0.b*, s1.b*, -s0.c*, s1.c* against the unit
+reciprocal axes). Every record's cosines are checked against the cell and wavelength
+(s1 - s0 along h*, of length lambda/d, within what five decimals allow) before
+anything is written. A record is kept when its incident beam lies within the
+source-side opening of the axis and its diffracted beam within the detector-side one
+and, with a gasket (--gasket D H or the description), both beams leave its hole (a
+point crystal at the centre is shadowed when tan(angle) > D/H). Standard error counts
+the records dropped for each reason (the first that applies).
+
 A name holding ".hkl" in another case (X.HKL) still gives the F list; a warning on
 standard error says so unless --in-type/--out-type is given. A line reading as
 0 0 0 (also a blank line) ends the data; a warning tells how many lines after it
@@ -231,10 +253,13 @@ Exit status:
   0  completed: every accessible reflection is in OUTPUT
   1  the pass stopped on a read or write error; OUTPUT was not written
   2  bad usage; a parameter that means no run (a value that is not one finite number,
-     wavelength <= 0, Psi max outside (0, 180], an edge <= 0, angles outside (0, 180)
-     or forming no lattice, an axis of no usable length); a file that cannot be opened
-     or created; OUTPUT reaching INPUT, the settings file or the cell file; a
-     generated set that cannot be made or would not fit its file system
+     wavelength <= 0, Psi max outside (0, 180], a side's opening outside (0, 90], an
+     edge <= 0, angles outside (0, 180) or forming no lattice, an axis of no usable
+     length); a description file with an error (FILE:LINE: reason); a file that
+     cannot be opened or created; OUTPUT reaching INPUT, the settings file, the cell
+     file or the description; a generated set that cannot be made or would not fit its
+     file system; with --beams, a record without direction cosines or whose cosines
+     do not fit the cell and wavelength (FILE:LINE and the errors found)
   3  singular cell
   4  completed, but accessible reflections too large for their columns were not
      written ("TOO LARGE TO WRITE"): OUTPUT is not the whole accessible set
@@ -261,6 +286,9 @@ Commands add_commands(CLI::App& app, Options& o) {
     restrict_cmd->add_option("--in-type", o.in_type, "Input layout: abs or hkl; default from INPUT's name")
         ->check(CLI::IsMember({"abs", "hkl"}));
     add_parameter_options(*restrict_cmd, o);
+    restrict_cmd->add_flag("--beams", o.beams,
+                           "Keep the records whose measured beams passed the cell (SHELX F-squared file with direction "
+                           "cosines; see below)");
     auto* generate_cmd =
         app.add_subcommand("generate", "Generate every reflection within 2*Psi max of 2-theta, write the accessible ones");
     generate_cmd->add_option("OUTPUT", o.output, "Reflection file to write (replaced)")->required();
@@ -276,6 +304,8 @@ int main(int argc, char** argv) {
     const auto [restrict_cmd, generate_cmd] = add_commands(app, o);
     PlanningOptions planning;
     add_planning_commands(app, planning);
+    AxisOptions axis;
+    add_axis_command(app, axis);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -287,20 +317,25 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     remove_temporaries_on_signals();
     if (planning_parsed(planning)) return run_planning(planning);
+    if (axis.command->parsed()) return run_axis(axis);
     const bool generate = generate_cmd->parsed();
     CLI::App& cmd = generate ? *generate_cmd : *restrict_cmd;
 
     RunState st;
     std::string why;
     std::vector<ReadFile> reads;  // no output may replace these
-    if (!take_parameters(cmd, o.params, o.quiet, st, why, &reads)) return usage_error(why);
+    CellDescription description;
+    if (!take_parameters(cmd, o.params, o.quiet, st, why, &reads, &description)) return usage_error(why);
     // Nothing is opened before the parameters are known to mean a run.
     const ParameterFault fault = check_parameters(st);
     if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, o.params, st, fault));
     st.FILES.INTYPE = generate ? kTypeGenerated : (o.in_type.empty() ? type_from_name(o.input) : type_from_option(o.in_type));
     st.FILES.IOUTTYPE = o.out_type.empty() ? type_from_name(o.output) : type_from_option(o.out_type);
     st.FILES.INSTATE = generate ? -1 : 0;
-    if (!generate && o.in_type.empty()) warn_about_name_case(o.input, true);
+    if (o.beams && st.FILES.INTYPE != kTypeFSquared)
+        return usage_error("--beams reads the direction cosines of a SHELX F-squared file: " + o.input +
+                           " is read in the F-list layout (give --in-type hkl)");
+    if (!generate && o.in_type.empty() && !o.beams) warn_about_name_case(o.input, true);
     if (o.out_type.empty()) warn_about_name_case(o.output, false);
 
     Units units;
@@ -340,8 +375,32 @@ int main(int argc, char** argv) {
     });
     PassOptions pass_options;
     pass_options.threads = o.threads;
-    const RunResult r = run_prepared(st, units, status, pass_options);
-    status.finish();
+    RunResult r;
+    if (o.beams) {
+        in.rewind();
+        units[st.FILES.IOUTUNIT].empty();
+        st.FLAGS.IRUNERR = 0;
+        const BeamPassResult b = RESTRICT_BEAMS(st, units, status, description.gasket);
+        status.finish();
+        if (b.fault.kind != BeamFault::Kind::None) {
+            discard_outputs(outputs);
+            in.close();
+            return usage_error(o.input + ":" + std::to_string(b.fault.line) + ": " +
+                               (b.fault.kind == BeamFault::Kind::NoCosines ? no_cosines_text(b.fault.IH)
+                                                                           : mismatch_text(b.fault.IH, b.fault.mismatch)));
+        }
+        r.counts = b.counts;
+        r.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
+        if (r.outcome == RunOutcome::Completed)
+            std::fprintf(stderr,
+                         "zenvoral-cli: dropped by their measured beams: %lld outside the source-side opening, %lld "
+                         "outside the detector-side opening, %lld shadowed by the gasket\n",
+                         static_cast<long long>(b.dropped.source), static_cast<long long>(b.dropped.detector),
+                         static_cast<long long>(b.dropped.gasket));
+    } else {
+        r = run_prepared(st, units, status, pass_options);
+        status.finish();
+    }
     // Only a completed run's records become OUTPUT; a failed run's are thrown away.
     int commit_status = 0;
     std::string commit_why;

@@ -2,11 +2,15 @@
 #include "parameters.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <limits>
+#include <tuple>
 
 #include "editing/status.hpp"
 #include "editing/freeform.hpp"
 #include "editing/record_file.hpp"
+#include "run/cell_description_file.hpp"
 #include "run/cell_file.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
@@ -62,20 +66,47 @@ bool read_cell_from(const std::string& path, bool quiet, RunState& st, std::stri
 
 }  // namespace
 
-void add_cell_options(CLI::App& cmd, ParameterOptions& p) {
+void add_lattice_options(CLI::App& cmd, ParameterOptions& p) {
     cmd.add_option("--cell", p.cell, "Unit cell a b c (same unit as the wavelength) and alpha beta gamma (degrees)")
         ->expected(6)
         ->type_name("A B C ALPHA BETA GAMMA")
         ->allow_extra_args(false);
     cmd.add_option("--wave", p.wave, "X-ray wavelength (default 0.7093)")->type_name("W");
-    cmd.add_option("--psimax", p.psimax, "Half opening angle of the cell, degrees (default 40)")->type_name("P");
-    auto* uvw = cmd.add_option("--uvw", p.uvw, "Direct-lattice axis [U V W] along the load axis (default 0 0 1)")
+}
+
+void add_description_options(CLI::App& cmd, ParameterOptions& p) {
+    cmd.add_option("--dac", p.dac,
+                   "The cell's description: a text file of \"key = value\" lines (psimax_source, psimax_detector, "
+                   "anvil_source, anvil_detector, gasket_diameter, gasket_thickness, seat_source, seat_detector; "
+                   "# starts a comment); the options below override it")
+        ->type_name("FILE");
+    cmd.add_option("--psimax-source", p.psimax_source,
+                   "Half opening of the source-side seat, degrees (0 to 90); default --psimax")
+        ->type_name("P");
+    cmd.add_option("--psimax-detector", p.psimax_detector,
+                   "Half opening of the detector-side seat, degrees (0 to 90); default --psimax")
+        ->type_name("P");
+    cmd.add_option("--anvil-source", p.anvil_source, "Thickness of the source-side anvil, mm")->type_name("T");
+    cmd.add_option("--anvil-detector", p.anvil_detector, "Thickness of the detector-side anvil, mm")->type_name("T");
+    cmd.add_option("--gasket", p.gasket, "Gasket hole diameter D and gasket thickness H, micrometres")
+        ->expected(2)
+        ->type_name("D H");
+}
+
+void add_cell_options(CLI::App& cmd, ParameterOptions& p) {
+    add_lattice_options(cmd, p);
+    cmd.add_option("--psimax", p.psimax, "Half opening angle of the cell (both sides), degrees (default 40)")
+        ->type_name("P");
+    auto* uvw = cmd.add_option("--uvw", p.uvw,
+                               "Direct-lattice axis [U V W] along the load axis, pointing from the source-side anvil "
+                               "to the detector-side anvil (default 0 0 1)")
                     ->expected(3)
                     ->type_name("U V W");
-    auto* hkl = cmd.add_option("--hkl", p.hkl, "Reciprocal-lattice axis (H K L) along the load axis")
+    auto* hkl = cmd.add_option("--hkl", p.hkl, "Reciprocal-lattice axis (H K L) along the load axis, with the same sense")
                     ->expected(3)
                     ->type_name("H K L");
     uvw->excludes(hkl);
+    add_description_options(cmd, p);
 }
 
 void add_settings_option(CLI::App& cmd, ParameterOptions& p) {
@@ -91,8 +122,99 @@ void add_settings_option(CLI::App& cmd, ParameterOptions& p) {
         ->type_name("FILE");
 }
 
+namespace {
+
+// A whole option value as the nearest double (std::from_chars rounds correctly).
+bool parse_double(const std::string& text, double& value) {
+    const char* first = text.data() + (!text.empty() && text.front() == '+' ? 1 : 0);
+    const char* end = text.data() + text.size();
+    if (first == end) return false;
+    const auto [ptr, ec] = std::from_chars(first, end, value);
+    return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+// The description file and the options that override it, with the openings resolved
+// into SIDES (see take_parameters).
+bool take_description(CLI::App& cmd, const ParameterOptions& p, RunState& st, std::string& why,
+                      std::vector<ReadFile>* reads, CellDescription& d) {
+    const auto given = [&](const char* name) {
+        const CLI::Option* o = cmd.get_option_no_throw(name);
+        return o != nullptr && o->count() > 0;
+    };
+    if (!p.dac.empty()) {
+        std::optional<FileId> id;
+        const bool ok = read_cell_description(p.dac, d, why, &id);
+        if (id && reads != nullptr) reads->push_back({*id, "the cell description"});
+        if (!ok) return false;
+    }
+    const auto opening = [&](const char* name, const std::string& text, std::optional<float>& out) {
+        float v = 0.0f;
+        if (!parse_real(text, v)) {
+            why = std::string("invalid value for ") + name + ": \"" + text + "\" (one finite number is expected)";
+            return false;
+        }
+        if (!(v > 0.0f && v <= 90.0f)) {
+            why = std::string("invalid value for ") + name + ": " + text + ": an opening outside (0, 90] degrees";
+            return false;
+        }
+        out = v;
+        return true;
+    };
+    const auto length = [&](const char* name, const std::string& text, double& out) {
+        if (!parse_double(text, out)) {
+            why = std::string("invalid value for ") + name + ": \"" + text + "\" (one finite number is expected)";
+            return false;
+        }
+        if (out < 0.0) {
+            why = std::string("invalid value for ") + name + ": " + text + ": a negative length";
+            return false;
+        }
+        return true;
+    };
+    // An explicit --psimax is both sides' opening, over the description's keys.
+    if (given("--psimax")) {
+        d.source.psimax.reset();
+        d.detector.psimax.reset();
+    }
+    if (given("--psimax-source") && !opening("--psimax-source", p.psimax_source, d.source.psimax)) return false;
+    if (given("--psimax-detector") && !opening("--psimax-detector", p.psimax_detector, d.detector.psimax))
+        return false;
+    for (auto [name, text, side] : {std::tuple{"--anvil-source", &p.anvil_source, &d.source},
+                                    std::tuple{"--anvil-detector", &p.anvil_detector, &d.detector}}) {
+        if (!given(name)) continue;
+        double t = 0.0;
+        if (!length(name, *text, t)) return false;
+        if (!side->anvil) side->anvil = Plate{kAnvilMaterial, 0.0, std::nullopt};
+        side->anvil->thickness_mm = t;
+    }
+    if (given("--gasket")) {
+        Gasket g;
+        if (!length("--gasket (diameter)", p.gasket[0], g.diameter_um) ||
+            !length("--gasket (thickness)", p.gasket[1], g.thickness_um))
+            return false;
+        if (g.diameter_um == 0.0) {
+            why = "invalid value for --gasket: a hole of diameter 0";
+            return false;
+        }
+        d.gasket = g;
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    st.SIDES.PSIMAX_SOURCE = d.source.psimax.value_or(nan);
+    st.SIDES.PSIMAX_DETECTOR = d.detector.psimax.value_or(nan);
+    if (!two_openings(st)) {
+        // Both sides alike: the one-opening run, its bytes those of --psimax.
+        st.PARAMS.PSIMAX = source_opening(st);
+        st.SIDES = SidesGroup{};
+    }
+    d.source.psimax = source_opening(st);
+    d.detector.psimax = detector_opening(st);
+    return true;
+}
+
+}  // namespace
+
 bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why,
-                     std::vector<ReadFile>* reads) {
+                     std::vector<ReadFile>* reads, CellDescription* description) {
     set_defaults(st);
     if (!p.settings.empty() && !read_settings_file(p.settings, st, why, reads)) return false;
     if (!p.cell_from.empty() && !read_cell_from(p.cell_from, quiet, st, why, reads)) return false;
@@ -102,7 +224,10 @@ bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunSt
               (text.size() > kFieldLength ? " (more than 20 characters)" : " (one finite number is expected)");
         return false;
     };
-    const auto given = [&](const char* name) { return cmd.get_option(name)->count() > 0; };
+    const auto given = [&](const char* name) {
+        const CLI::Option* o = cmd.get_option_no_throw(name);
+        return o != nullptr && o->count() > 0;
+    };
     const char* cell_names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
     for (std::size_t i = 0; i < p.cell.size() && i < 6; ++i)
         if (!number(p.cell[i], cell_names[i], st.CELL.CELL[i])) return false;
@@ -114,6 +239,9 @@ bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunSt
         for (std::size_t i = 0; i < 3; ++i)
             if (!number(axis[i], "the axis", st.PARAMS.UVW[i])) return false;
     }
+    CellDescription d;
+    if (!take_description(cmd, p, st, why, reads, d)) return false;
+    if (description != nullptr) *description = d;
     return true;
 }
 

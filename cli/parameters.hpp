@@ -11,6 +11,7 @@
 
 #include "editing/record_file.hpp"
 #include "outputs.hpp"
+#include "restriction/cell_description.hpp"
 #include "run/run.hpp"
 #include "state/run_state.hpp"
 
@@ -30,21 +31,39 @@ struct ParameterOptions {
     std::vector<std::string> hkl;
     std::string settings;
     std::string cell_from;
+    // The cell as it is built: a description file and the options that override it.
+    std::string dac;
+    std::string psimax_source;
+    std::string psimax_detector;
+    std::string anvil_source;
+    std::string anvil_detector;
+    std::vector<std::string> gasket;  // D H, micrometres
 };
 
-// --cell, --wave, --psimax and the axis (--uvw or --hkl).
+// --cell, --wave, --psimax, the axis (--uvw or --hkl) and the cell's description
+// (add_description_options).
 void add_cell_options(CLI::App& cmd, ParameterOptions& p);
+// --cell and --wave alone.
+void add_lattice_options(CLI::App& cmd, ParameterOptions& p);
+// --dac, --psimax-source, --psimax-detector, --anvil-source, --anvil-detector, --gasket.
+void add_description_options(CLI::App& cmd, ParameterOptions& p);
 // --settings and --cell-from.
 void add_settings_option(CLI::App& cmd, ParameterOptions& p);
 
 // The run's parameters: the defaults, then a settings file, then a cell file, then
-// the options given. False with the reason in `why` when a value cannot be read:
+// the options given, then the cell's description (--dac and the options that
+// override it). The opening of a side is, from the strongest: the side's own option,
+// an explicit --psimax (both sides), the description's key, then the settings
+// file's or the default Psi max; it goes to SIDES. When both sides come out equal,
+// the run is the one-opening run with that Psi max (SIDES left unset), so that its
+// outputs are those of --psimax with that value. The resolved description (file and
+// options, with the openings in force) goes to `description` when given. False with the reason in `why` when a value cannot be read:
 // each must be one number (a value followed by more text, "5 6" or "0,71073", is
 // refused, not cut to its first). Unless `quiet`, says on standard error what a cell
 // file gave. The files read (settings, cell file) are added to `reads`, which no
 // output of the command may replace.
 bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why,
-                     std::vector<ReadFile>* reads = nullptr);
+                     std::vector<ReadFile>* reads = nullptr, CellDescription* description = nullptr);
 
 // The message for a parameter the shared check refused: the option, the value taken
 // and, when no option gave it, where it came from.

@@ -198,9 +198,8 @@ std::string decimal(std::int64_t n) {
     return std::string(digits, ec == std::errc() ? end : digits);
 }
 
-// The whole of a regular file of at most kMaxCellFile bytes, read from one opened
-// descriptor. Opened without waiting (a FIFO without a writer would hold the open),
-// the descriptor then says what the name reached.
+}  // namespace
+
 bool read_bounded(const std::string& path, std::string& text, std::string& why, std::optional<FileId>* id) {
     if (path.empty() || path.find('\0') != std::string::npos) {
         why = "cannot open it";
@@ -255,8 +254,6 @@ bool read_bounded(const std::string& path, std::string& text, std::string& why, 
     text.resize(got);
     return true;
 }
-
-}  // namespace
 
 bool read_cell_file(const std::string& path, CellFromFile& out, std::string& why, std::optional<FileId>* id) {
     if (id != nullptr) id->reset();

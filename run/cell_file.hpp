@@ -48,6 +48,13 @@ inline constexpr std::int64_t kMaxCellFile = std::int64_t{64} << 20;
 // of the file opened, also when its cell is refused (none when it could not be opened).
 bool read_cell_file(const std::string& path, CellFromFile& out, std::string& why, std::optional<FileId>* id = nullptr);
 
+// The whole of a regular file of at most kMaxCellFile bytes, read from one opened
+// descriptor (for the small text files that describe a run: cells, the cell's
+// description). Opened without waiting (a FIFO without a writer would hold the
+// open), the descriptor then says what the name reached: false with the reason
+// ("cannot open it", "is a directory", ...) for anything else. `id` as above.
+bool read_bounded(const std::string& path, std::string& text, std::string& why, std::optional<FileId>* id = nullptr);
+
 // The two readers on a text already in memory; `name` is only for messages. A
 // UTF-8 byte-order mark before the text is skipped; lines end as in the record
 // files (LF, CR LF, or a run of CRs optionally followed by LF).

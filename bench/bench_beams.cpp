@@ -1,0 +1,158 @@
+// Speed of the passes over measured beams on a million F-squared records with
+// direction cosines: restrict --beams next to the plain restriction pass on the same
+// file (set up as the batch command runs them, the plain pass with the threads the
+// programs choose), and the load axis read from the same records.
+//
+// The input is a simulated measurement (tests/beam_simulator.hpp: two scans of a
+// monoclinic crystal with b along the load axis), its records repeated up to a
+// million lines; it is made once in the temporary directory and removed with the
+// output when the program ends. Items are records; rates per wall-clock second.
+//
+// Run: build/bench/bench_beams --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "beam_simulator.hpp"
+#include "editing/record_file.hpp"
+#include "geometry/metric.hpp"
+#include "planning/measured_axis.hpp"
+#include "restriction/beam_pass.hpp"
+#include "restriction/pass.hpp"
+#include "restriction/status_line.hpp"
+#include "state/run_state.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zen::testing_support;
+
+constexpr int kRecords = 1'000'000;
+
+class KeepLastMessage : public zen::StatusLine {
+public:
+    void WLINE(std::string_view message) override { last = std::string(message); }
+    void PROCESS_INDICATOR(int) override {}
+    std::string last;
+};
+
+SimSetup setup() {
+    SimSetup s;
+    s.cell = {7.7727, 8.7216, 10.8637, 90.0, 102.983, 90.0};
+    s.axis_uvw = {0.0, 1.0, 0.0};
+    s.spin = 20.0;
+    s.scans = {SimScan{0.0, -35.0, 35.0, 1}, SimScan{90.0, -35.0, 35.0, 2}};
+    s.dmin = 0.8;
+    return s;
+}
+
+struct Files {
+    fs::path input, output;
+    std::string error;
+    Files() {
+        const std::string stem = "zenvoral_bench_beams_" + std::to_string(::getpid());
+        input = fs::temp_directory_path() / (stem + "_input.hkl");
+        output = fs::temp_directory_path() / (stem + "_output.hkl");
+        const auto recs = simulate(setup());
+        if (recs.empty()) {
+            error = "the simulation gave no records";
+            return;
+        }
+        std::string text;
+        text.reserve(static_cast<std::size_t>(kRecords) * 82);
+        for (int n = 0; n < kRecords; ++n) {
+            text += recs[static_cast<std::size_t>(n) % recs.size()].line;
+            text += "\r\n";
+        }
+        std::ofstream(input, std::ios::binary) << text;
+    }
+    ~Files() {
+        std::error_code ec;
+        fs::remove(input, ec);
+        fs::remove(output, ec);
+    }
+};
+
+Files& files() {
+    static Files f;
+    return f;
+}
+
+zen::RunState run_state() {
+    const SimSetup s = setup();
+    zen::RunState st;
+    for (std::size_t i = 0; i < 6; ++i) st.CELL.CELL[i] = static_cast<float>(s.cell[i]);
+    st.PARAMS.WAVE = static_cast<float>(s.wave);
+    st.PARAMS.PSIMAX = 38.0f;
+    st.SIDES.PSIMAX_DETECTOR = 33.0f;
+    st.PARAMS.UVW = {0.0f, 1.0f, 0.0f};
+    st.FILES.INTYPE = zen::kTypeFSquared;
+    st.FILES.IOUTTYPE = zen::kTypeFSquared;
+    zen::METRIC_TENSOR(st);
+    return st;
+}
+
+// One pass as the batch command makes it; `beams` picks restrict --beams.
+void pass(benchmark::State& state, bool beams) {
+    const Files& f = files();
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    zen::RunState st = run_state();
+    const zen::Gasket gasket{250.0, 80.0};
+    std::int64_t out = -1;
+    for (auto _ : state) {
+        zen::Units units;
+        if (units[1].open(f.input.string(), zen::OpenMode::Existing) != 0 ||
+            units[2].open(f.output.string(), zen::OpenMode::Replace) != 0) {
+            state.SkipWithError("cannot open the files");
+            return;
+        }
+        st.FLAGS.IRUNERR = 0;
+        KeepLastMessage status;
+        const zen::PassCounts c = beams ? zen::RESTRICT_BEAMS(st, units, status, gasket).counts
+                                        : zen::RESTRICT_DATA(st, units, status);
+        units[2].close();
+        if (st.FLAGS.IRUNERR != 0 || c.IREFIN != kRecords || (out >= 0 && c.IREFOUT != out)) {
+            state.SkipWithError(("the pass did not complete: " + status.last).c_str());
+            return;
+        }
+        out = c.IREFOUT;
+    }
+    state.counters["written"] = static_cast<double>(out);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_Restrict(benchmark::State& state) { pass(state, false); }
+void BM_RestrictBeams(benchmark::State& state) { pass(state, true); }
+
+void BM_Axis(benchmark::State& state) {
+    const Files& f = files();
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    const zen::RunState st = run_state();
+    for (auto _ : state) {
+        const zen::plan::MeasuredAxis a = zen::plan::measured_axis(st.CELL.CELL, st.PARAMS.WAVE, f.input.string());
+        if (a.records != kRecords || a.uvw_nearest.angle > 0.5) {
+            state.SkipWithError("the axis was not found");
+            return;
+        }
+        benchmark::DoNotOptimize(a);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+BENCHMARK(BM_Restrict)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RestrictBeams)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Axis)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,63 @@
+#include "axis_command.hpp"
+
+#include <cstdio>
+
+#include "planning/error.hpp"
+#include "planning/measured_axis.hpp"
+#include "restriction/parameters.hpp"
+
+namespace zen::cli {
+
+void add_axis_command(CLI::App& app, AxisOptions& o) {
+    o.command = app.add_subcommand(
+        "axis", "Find the load axis from the direction cosines of a SHELX F-squared file (3I4,2F8.2,I4,6F8.5)");
+    o.command->add_option("INPUT", o.input, "SHELX F-squared file with direction cosines after the batch column")
+        ->required();
+    add_lattice_options(*o.command, o.params);
+    add_settings_option(*o.command, o.params);
+    add_description_options(*o.command, o.params);
+    o.command->add_option("--format", o.format, "Output: text (default) or json")
+        ->check(CLI::IsMember({"text", "json"}));
+    o.command->footer(R"(
+In the crystal's frame a rotation scan about an axis normal to the beam moves the
+incident beam along a great circle through the load axis (the cell faces the source
+square on at the scan's zero). The axis is the middle of one symmetric scan's arc
+(recovered within 0.5 degrees for a scan of +-25 degrees or more) or the point where
+the circles of two or more scans cross (any ranges). It points from the source-side
+anvil to the detector-side anvil: along the incident beam at the scan's zero.
+Every record's cosines are first checked against the cell and wavelength.
+
+JSON keys: uvw, hkl (real-valued, largest component +-1), uvw_nearest, hkl_nearest
+(indices up to 6), uvw_deviation_deg, hkl_deviation_deg, incident_max_deg,
+diffracted_max_deg.
+
+Exit status: 0 found; 1 a record could not be read; 2 bad usage, a file that cannot
+be opened, a record without cosines or whose cosines do not fit the cell and
+wavelength, or incident beams that do not point to one axis (more than 90 degrees
+apart from it); 3 singular cell.)");
+}
+
+int run_axis(AxisOptions& o) {
+    RunState st;
+    std::string why;
+    std::vector<ReadFile> reads;
+    if (!take_parameters(*o.command, o.params, false, st, why, &reads)) return usage_error(why);
+    if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None)
+        return usage_error(parameter_message(*o.command, o.params, st, fault));
+    if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell)
+        return singular_cell_error(r.determinant);
+    try {
+        const plan::MeasuredAxis a = plan::measured_axis(st.CELL.CELL, st.PARAMS.WAVE, o.input);
+        const std::string text =
+            plan::format_measured_axis(a, o.format == "json" ? plan::Format::Json : plan::Format::Text);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return kExitOk;
+    } catch (const plan::PlanError& e) {
+        std::fprintf(stderr, "zenvoral-cli: %s\n", e.what());
+        return e.status();
+    } catch (const std::bad_alloc&) {
+        return usage_error("not enough memory for the records of " + o.input);
+    }
+}
+
+}  // namespace zen::cli

@@ -1,0 +1,223 @@
+#include "restriction/beam_pass.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "editing/fields.hpp"
+#include "editing/layout.hpp"
+#include "restriction/pass_messages.hpp"
+#include "restriction/records.hpp"
+
+namespace zen {
+
+BeamLimits beam_limits(const BeamFrame& frame, const RunState& st, const std::optional<Gasket>& gasket) {
+    constexpr double kRad = std::numbers::pi / 180.0;
+    BeamLimits l;
+    l.axis = frame.axis(st);
+    l.cos_source = std::cos(static_cast<double>(source_opening(st)) * kRad);
+    l.cos_detector = std::cos(static_cast<double>(detector_opening(st)) * kRad);
+    if (gasket) l.cos_gasket = gasket->thickness_um / std::hypot(gasket->diameter_um, gasket->thickness_um);
+    return l;
+}
+
+BeamFate beam_fate(const BeamLimits& l, const MeasuredBeams& b) {
+    const double c0 = dot(b.s0, l.axis) / std::sqrt(dot(b.s0, b.s0));
+    const double c1 = dot(b.s1, l.axis) / std::sqrt(dot(b.s1, b.s1));
+    if (!(c0 > l.cos_source)) return BeamFate::SourceSide;
+    if (!(c1 > l.cos_detector)) return BeamFate::DetectorSide;
+    if (l.cos_gasket && (c0 < *l.cos_gasket || c1 < *l.cos_gasket)) return BeamFate::Gasket;
+    return BeamFate::Kept;
+}
+
+namespace {
+
+// The end of the line starting at `from` (the first LF or CR, or the block's end),
+// and the position past that line end (LF, or a run of CRs with an optional LF):
+// the record rules of RecordFile, as the restriction pass splits its blocks.
+std::size_t line_end(const char* p, std::size_t from, std::size_t size) {
+    const void* hit = nullptr;
+    std::size_t end = size;
+    if ((hit = std::memchr(p + from, '\n', size - from)) != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
+    if (const void* cr = std::memchr(p + from, '\r', end - from); cr != nullptr)
+        end = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+    return end;
+}
+std::size_t past_line_end(const char* p, std::size_t at, std::size_t size) {
+    if (at >= size) return size;
+    if (p[at] == '\n') return at + 1;
+    while (at < size && p[at] == '\r') ++at;
+    if (at < size && p[at] == '\n') ++at;
+    return at;
+}
+
+// The kept records' text in pieces of about kPiece bytes, each with the end and the
+// input line of every record in it. A piece goes to the output when it is full if
+// the output is a regular file (the batch command's temporary file, which replaces
+// OUTPUT only when the run completes); a stream gets nothing until every record has
+// been checked.
+struct Piece {
+    std::string text;
+    std::vector<std::uint32_t> ends;
+    std::vector<std::int64_t> tags;
+};
+constexpr std::size_t kPiece = std::size_t{1} << 18;
+
+enum class Step { On, End, Unreadable, Fault };
+
+class BeamWork {
+public:
+    BeamWork(RunState& st, StatusLine& status, const std::optional<Gasket>& gasket, BeamPassResult& r)
+        : status_(status), frame_(st.CELL.CELL, st.PARAMS.WAVE), limits_(beam_limits(frame_, st, gasket)),
+          out_type_(st.FILES.IOUTTYPE), r_(r) {
+        pieces_.emplace_back().text.reserve(kPiece + kMaxRecordText + 2);
+    }
+
+    Step take(std::string_view line) {
+        if (!read_plain_fsquared(line, v_)) {
+            if (parse_reflection(line, kTypeFSquared, rec_) != kReadOk) return Step::Unreadable;
+            v_.IH = rec_.IH;
+            v_.FSQ = rec_.FSQ;
+            v_.SIGFSQ = rec_.SIGFSQ;
+            v_.BETA = rec_.BETA;
+            v_.ILT = rec_.ILT;
+            v_.rest = trim_right(rec_.RESTLINE);
+        }
+        PassCounts& c = r_.counts;
+        ++c.IREFIN;
+        if (v_.IH[0] == 0 && v_.IH[1] == 0 && v_.IH[2] == 0) return Step::End;
+        status_.PROCESS_INDICATOR(pass_detail::shown(c.IREFIN));
+        const auto u = read_cosines(v_.rest);
+        if (!u) {
+            r_.fault = {BeamFault::Kind::NoCosines, c.IREFIN, v_.IH, {}};
+            return Step::Fault;
+        }
+        const MeasuredBeams b = frame_.beams(*u);
+        if (const BeamMismatch m = frame_.check(v_.IH, b); !m.fits) {
+            r_.fault = {BeamFault::Kind::Mismatch, c.IREFIN, v_.IH, m};
+            return Step::Fault;
+        }
+        switch (beam_fate(limits_, b)) {
+        case BeamFate::SourceSide: ++r_.dropped.source; return Step::On;
+        case BeamFate::DetectorSide: ++r_.dropped.detector; return Step::On;
+        case BeamFate::Gasket: ++r_.dropped.gasket; return Step::On;
+        case BeamFate::Kept: break;
+        }
+        Piece& p = pieces_.back();
+        const std::size_t at = p.text.size();
+        p.text.resize(at + kMaxRecordText + 2);
+        const std::size_t n = format_values(p.text.data() + at, out_type_, v_);
+        if (n == 0) {
+            p.text.resize(at);
+            ++c.ITOOLARGE;
+            return Step::On;
+        }
+        p.text[at + n] = '\r';
+        p.text[at + n + 1] = '\n';
+        p.text.resize(at + n + 2);
+        p.ends.push_back(static_cast<std::uint32_t>(p.text.size()));
+        p.tags.push_back(c.IREFIN);
+        ++c.IREFOUT;
+        return Step::On;
+    }
+
+    // A full last piece goes to a regular output at once, or waits beside the others.
+    bool piece_full() const { return pieces_.back().text.size() >= kPiece; }
+    void next_piece() { pieces_.emplace_back().text.reserve(kPiece + kMaxRecordText + 2); }
+
+    // Writes the pieces held; false (with the failed record's tag) when a write failed.
+    bool write(RecordFile& out) {
+        for (const Piece& p : pieces_) {
+            std::size_t accepted = 0;
+            if (!p.ends.empty() &&
+                out.write_records(p.text, p.ends.data(), p.tags.data(), p.ends.size(), accepted) != kReadOk)
+                return false;
+        }
+        pieces_.resize(1);
+        pieces_.front().text.clear();
+        pieces_.front().ends.clear();
+        pieces_.front().tags.clear();
+        return true;
+    }
+
+private:
+    StatusLine& status_;
+    const BeamFrame frame_;
+    const BeamLimits limits_;
+    const int out_type_;
+    BeamPassResult& r_;
+    ReflectionRecord rec_;
+    RecordValues v_;
+    std::vector<Piece> pieces_;
+};
+
+}  // namespace
+
+BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, const std::optional<Gasket>& gasket) {
+    BeamPassResult r;
+    RecordFile& in = units[st.FILES.INUNIT];
+    RecordFile& out = units[st.FILES.IOUTUNIT];
+    BeamWork work(st, status, gasket, r);
+    const bool write_early = out.is_regular();
+    const auto write_failed = [&] {
+        return BeamPassResult{pass_detail::report_write_failed(status, st, r.counts, out.failed_tag()), r.dropped, {}};
+    };
+
+    // Blocks of whole lines (read_lines), split here; a record that read_lines cannot
+    // give (no LF in sight) comes from next_record.
+    std::string block;
+    Step step = Step::On;
+    bool read_error = false;
+    while (step == Step::On) {
+        block.clear();
+        if (in.read_lines(block, std::size_t{1} << 18) != kReadOk) {
+            read_error = true;
+            break;
+        }
+        if (block.empty()) {
+            std::string_view line;
+            const int s = in.next_record(line);
+            if (s == kReadEnd) break;
+            if (s != kReadOk) {
+                read_error = true;
+                break;
+            }
+            step = work.take(line);
+        } else {
+            const std::int64_t start = in.position() - static_cast<std::int64_t>(block.size());
+            const char* const p = block.data();
+            std::size_t pos = 0;
+            while (pos < block.size() && step == Step::On) {
+                const std::size_t end = line_end(p, pos, block.size());
+                step = work.take(std::string_view(p + pos, end - pos));
+                if (step != Step::Unreadable) pos = past_line_end(p, end, block.size());
+            }
+            // The next record to read is the one after the last taken.
+            if (step != Step::On) in.seek_to(start + static_cast<std::int64_t>(pos));
+        }
+        if (step == Step::On && write_early && work.piece_full()) {
+            if (!work.write(out)) return write_failed();
+        } else if (step == Step::On && work.piece_full()) {
+            work.next_piece();
+        }
+    }
+    if (step == Step::Fault) {
+        st.FLAGS.IRUNERR = 1;
+        return r;
+    }
+    // Every record read has been checked: the kept ones go to the output (also those
+    // before a read error, as the restriction pass leaves them).
+    if (!work.write(out) || out.flush() != kReadOk) return write_failed();
+    pass_detail::Message m;
+    if (read_error || step == Step::Unreadable) {
+        status.WLINE(m.text("  ERROR READING FILE AFTER LINE ").count(r.counts.IREFIN).view());
+        st.FLAGS.IRUNERR = 1;
+    } else {
+        status.WLINE(pass_detail::completed(m, r.counts));
+    }
+    return r;
+}
+
+}  // namespace zen

@@ -1,0 +1,52 @@
+// The cell as it is built: the openings of its two seats, its anvils, its seats and
+// its gasket, as a user describes them in a small "key = value" file kept beside the
+// data (run/cell_description_file.hpp reads it).
+//
+// The sides are named from the beam: the incident beam enters through the
+// source-side anvil and seat, the diffracted beam leaves through the detector-side
+// ones. The load axis points from the source-side anvil to the detector-side anvil,
+// along the beam when the cell faces the source square on.
+//
+// Every part is optional: a part not described keeps the meaning it has without a
+// description (the run's Psi max for an opening, no gasket, an opaque seat). The
+// absorption of the anvils and seats is worked out from the plates' materials and
+// thicknesses; the opening decides which beams pass at all.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace zen {
+
+// A flat plate of one material normal to the load axis: an anvil, or a seat that
+// X-rays cross (a seat is then a plate with a conical hole of its side's opening).
+struct Plate {
+    std::string material;           // element symbol or chemical formula as written: "C", "Be", "BN"
+    double thickness_mm = 0.0;      // >= 0
+    std::optional<double> density;  // g/cm^3 (> 0); none: the material's usual density
+};
+
+// The anvils are diamond unless the description names another material.
+inline constexpr const char* kAnvilMaterial = "C";
+
+struct CellSide {
+    std::optional<float> psimax;  // half opening of the seat, degrees, in (0, 90]
+    std::optional<Plate> anvil;   // none: not described
+    std::optional<Plate> seat;    // none: opaque (a beam outside the opening is blocked)
+};
+
+// The gasket's hole. A point crystal at the hole's centre sees out of the hole
+// along a beam at angle alpha to the axis while tan(alpha) <= D / H; beyond that the
+// beam runs into the hole's wall.
+struct Gasket {
+    double diameter_um = 0.0;   // D, micrometres, > 0
+    double thickness_um = 0.0;  // H, micrometres, >= 0
+};
+
+struct CellDescription {
+    CellSide source;
+    CellSide detector;
+    std::optional<Gasket> gasket;
+};
+
+}  // namespace zen

@@ -1,0 +1,177 @@
+// A simulated measurement for the tests of the measured beams: a crystal of known
+// cell, turned so that a known lattice direction (the load axis, with its sense)
+// lies along the beam at the scan's zero, measured in rotation scans about an axis
+// normal to the beam, written as a SHELX F-squared file with direction cosines.
+//
+// Everything here is its own double-precision geometry, not the code under test: the
+// crystal's Cartesian frame is another one (c along z), the Bragg condition is solved
+// per reflection for the scan angle, and the beams are kept unrounded for the
+// reference decisions.
+//
+// Lab frame: the beam along +z, the scan axis along +x. A scan is the crystal turned
+// by Q = P(phi) Q0 (Q0 takes the load axis to +z, P(phi) turns the cell about its own
+// axis by phi), then by R(omega) about x. A reciprocal vector g = Q B h is in the
+// diffracting position when s0 . R g = -lambda |h|^2 / 2 with s0 = z, that is
+// g_y sin omega + g_z cos omega = -lambda |h|^2 / 2.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zen::testing_support {
+
+using V3 = std::array<double, 3>;
+
+inline double vdot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline V3 vcross(const V3& a, const V3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+inline V3 vunit(const V3& a) {
+    const double n = std::sqrt(vdot(a, a));
+    return {a[0] / n, a[1] / n, a[2] / n};
+}
+inline double vangle(const V3& a, const V3& b) {
+    const V3 c = vcross(a, b);
+    return std::atan2(std::sqrt(vdot(c, c)), vdot(a, b)) * 180.0 / std::numbers::pi;
+}
+
+// The cell's own Cartesian frame: c along z, b in the y-z plane.
+struct SimLattice {
+    std::array<V3, 3> direct{};      // a, b, c
+    std::array<V3, 3> reciprocal{};  // a*, b*, c*
+    explicit SimLattice(const std::array<double, 6>& p) {
+        const double r = std::numbers::pi / 180.0;
+        const double ca = std::cos(p[3] * r), cb = std::cos(p[4] * r), cg = std::cos(p[5] * r);
+        const double sa = std::sin(p[3] * r);
+        direct[2] = {0.0, 0.0, p[2]};
+        direct[1] = {0.0, p[1] * sa, p[1] * ca};
+        const double az = p[0] * cb;
+        const double ay = p[0] * (cg - ca * cb) / sa;
+        direct[0] = {std::sqrt(p[0] * p[0] - az * az - ay * ay), ay, az};
+        const double v = vdot(direct[0], vcross(direct[1], direct[2]));
+        for (std::size_t i = 0; i < 3; ++i) {
+            const V3 c = vcross(direct[(i + 1) % 3], direct[(i + 2) % 3]);
+            reciprocal[i] = {c[0] / v, c[1] / v, c[2] / v};
+        }
+    }
+    V3 along(const V3& uvw) const {  // u a + v b + w c
+        V3 out{};
+        for (std::size_t j = 0; j < 3; ++j)
+            out[j] = uvw[0] * direct[0][j] + uvw[1] * direct[1][j] + uvw[2] * direct[2][j];
+        return out;
+    }
+    V3 hstar(const std::array<int, 3>& h) const {
+        V3 out{};
+        for (std::size_t j = 0; j < 3; ++j)
+            out[j] = h[0] * reciprocal[0][j] + h[1] * reciprocal[1][j] + h[2] * reciprocal[2][j];
+        return out;
+    }
+};
+
+struct SimScan {
+    double phi = 0.0;          // the cell turned about its own axis, degrees
+    double omega_from = -30.0;  // scan range, degrees
+    double omega_to = 30.0;
+    int batch = 1;
+};
+
+struct SimSetup {
+    std::array<double, 6> cell{7.77, 8.72, 10.86, 90.0, 102.98, 90.0};
+    double wave = 0.71073;
+    V3 axis_uvw{0.0, 1.0, 0.0};  // the load axis as a real-valued [uvw], with its sense
+    double spin = 0.0;            // the crystal's turn about the axis at phi = 0, degrees
+    std::vector<SimScan> scans{SimScan{}};
+    double dmin = 0.8;
+};
+
+struct SimRecord {
+    std::array<int, 3> h{};
+    V3 s0{}, s1{};  // unrounded unit beams in the crystal's frame
+    int id = 0;     // 1, 2, ...: written as F^2, so that a record can be found again
+    std::string line;
+};
+
+// The reflections of every scan, in scan order and, within a scan, by index.
+inline std::vector<SimRecord> simulate(const SimSetup& s) {
+    const double r = std::numbers::pi / 180.0;
+    const SimLattice lat(s.cell);
+    const V3 n = vunit(lat.along(s.axis_uvw));
+    // Q0: rows e1, e2, n (right-handed), e1 normal to n and turned by `spin`.
+    V3 t = std::fabs(n[0]) < 0.9 ? V3{1.0, 0.0, 0.0} : V3{0.0, 1.0, 0.0};
+    const V3 f1 = vunit(vcross(t, n));
+    const V3 f2 = vcross(n, f1);
+    V3 e1{}, e2{};
+    for (std::size_t j = 0; j < 3; ++j) {
+        e1[j] = std::cos(s.spin * r) * f1[j] + std::sin(s.spin * r) * f2[j];
+        e2[j] = -std::sin(s.spin * r) * f1[j] + std::cos(s.spin * r) * f2[j];
+    }
+    std::vector<SimRecord> out;
+    const int hmax = static_cast<int>(std::ceil(std::max({s.cell[0], s.cell[1], s.cell[2]}) / s.dmin)) + 1;
+    std::mt19937 intensities(7);
+    for (const SimScan& scan : s.scans) {
+        const double cp = std::cos(scan.phi * r), sp = std::sin(scan.phi * r);
+        // Rows of Q = P(phi) Q0: P turns x towards y about z.
+        std::array<V3, 3> q{};
+        for (std::size_t j = 0; j < 3; ++j) {
+            q[0][j] = cp * e1[j] - sp * e2[j];
+            q[1][j] = sp * e1[j] + cp * e2[j];
+            q[2][j] = n[j];
+        }
+        for (int h = -hmax; h <= hmax; ++h)
+            for (int k = -hmax; k <= hmax; ++k)
+                for (int l = -hmax; l <= hmax; ++l) {
+                    if (h == 0 && k == 0 && l == 0) continue;
+                    const V3 hs = lat.hstar({h, k, l});
+                    const double q2 = vdot(hs, hs);
+                    if (q2 > 1.0 / (s.dmin * s.dmin)) continue;
+                    const V3 g{vdot(q[0], hs), vdot(q[1], hs), vdot(q[2], hs)};
+                    const double kk = -s.wave * q2 / 2.0;
+                    const double rho = std::hypot(g[1], g[2]);
+                    if (rho <= std::fabs(kk)) continue;
+                    const double beta = std::atan2(g[1], g[2]);
+                    for (const double sign : {-1.0, 1.0}) {
+                        double w = (beta + sign * std::acos(kk / rho)) / r;
+                        while (w > 180.0) w -= 360.0;
+                        while (w <= -180.0) w += 360.0;
+                        if (w < scan.omega_from || w > scan.omega_to) continue;
+                        // s0 = Q^T R(omega)^T z = Q^T (0, sin omega, cos omega).
+                        const V3 b{0.0, std::sin(w * r), std::cos(w * r)};
+                        SimRecord rec;
+                        rec.h = {h, k, l};
+                        for (std::size_t j = 0; j < 3; ++j) {
+                            rec.s0[j] = q[0][j] * b[0] + q[1][j] * b[1] + q[2][j] * b[2];
+                            rec.s1[j] = rec.s0[j] + s.wave * hs[j];
+                        }
+                        rec.id = static_cast<int>(out.size()) + 1;
+                        double u[6];
+                        for (std::size_t i = 0; i < 3; ++i) {
+                            const V3 a = vunit(lat.reciprocal[i]);
+                            u[2 * i] = -vdot(rec.s0, a);
+                            u[2 * i + 1] = vdot(rec.s1, a);
+                        }
+                        char buf[160];
+                        std::snprintf(buf, sizeof buf, "%4d%4d%4d%8.2f%8.2f%4d%8.5f%8.5f%8.5f%8.5f%8.5f%8.5f", h, k, l,
+                                      static_cast<double>(rec.id),
+                                      1.0 + static_cast<double>(intensities() % 1000) / 100.0, scan.batch, u[0], u[1],
+                                      u[2], u[3], u[4], u[5]);
+                        rec.line = buf;
+                        out.push_back(std::move(rec));
+                    }
+                }
+    }
+    return out;
+}
+
+inline std::string shelx_file(const std::vector<SimRecord>& recs) {
+    std::string text;
+    for (const SimRecord& r : recs) text += r.line + "\r\n";
+    return text + "   0   0   0    0.00    0.00\r\n";
+}
+
+}  // namespace zen::testing_support
