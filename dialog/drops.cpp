@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "dialog/cell_description.hpp"
 #include "dialog/controls.hpp"
 #include "dialog/plan_window.hpp"
 #include "run/cell_file.hpp"
@@ -98,6 +99,10 @@ void take_cell(DialogRecord& dialog, const RunState& st, const std::string& path
 }  // namespace
 
 void take_dropped_file(Program& p, DialogRecord& dialog, const std::string& path) {
+    if (is_cell_description_name(path)) {
+        take_cell_description(dialog, path);
+        return;
+    }
     if (cell_file_kind(path) != CellFileKind::None) {
         take_cell(dialog, p.st, path);
         return;

@@ -6,8 +6,11 @@
 #include "dialog/controls.hpp"
 #include "dialog/drops.hpp"
 #include "dialog/main_window.hpp"
+#include "dialog/cell_description.hpp"
 #include "dialog/plan_window.hpp"
 #include "editing/freeform.hpp"
+#include "editing/layout.hpp"
+#include "restriction/pass_messages.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
 
@@ -64,6 +67,7 @@ bool read_parameters(DialogRecord& dialog, RunState& trial, std::string& refused
     for (std::size_t i = 0; i < 3; ++i) trial.PARAMS.UVW[i] = values[8 + i];
     const bool PUSHED_STATE = direct_axis;
     trial.FLAGS.IHKL = PUSHED_STATE ? 0 : 1;
+    apply_cell_openings(dialog, trial);
     const ParameterFault fault = check_parameters(trial);
     if (fault.which != Parameter::None) {
         const bool group = fault.which == Parameter::CellAngles || fault.which == Parameter::CellEdges ||
@@ -93,6 +97,7 @@ bool take_parameters(RunState& st, DialogRecord& dialog) {
     st.CELL.CELL = trial.CELL.CELL;
     st.PARAMS.UVW = trial.PARAMS.UVW;
     st.FLAGS.IHKL = trial.FLAGS.IHKL;
+    st.SIDES = trial.SIDES;
     return true;
 }
 
@@ -172,6 +177,12 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
             DIALOG_SET_TEXT(dialog, kIdStatus, kOutputReplaceError);
             DIALOG_SET_TEXT(dialog, kIdOutputName, kNoFile);
             p.st.FILES.OUTFILE.clear();
+            return;
+        }
+        // A cell description's openings: the completion message says which were used.
+        if (const std::string used = openings_used(dialog, st); !used.empty()) {
+            pass_detail::Message m;
+            WLINE(dialog, std::string(trim_right(pass_detail::completed(m, r.counts))) + used);
         }
         return;
     }
@@ -197,6 +208,7 @@ void attach_routines(Program& p, DialogRecord& dialog) {
     accept_drops(p, dialog);
     describe_controls(dialog);
     attach_plan_window(dialog);
+    attach_cell_button(dialog);
 }
 
 void ZENVORAL_MAIN(Program& p) {

@@ -338,6 +338,44 @@ TEST_F(DeskUse, DroppedFiles) {
     EXPECT_FALSE(drop(dir.path().string()));
 }
 
+// A dropped cell description: its openings take the Psi max field's place for the
+// sides it names, in a run (the same records as the batch command with the same
+// openings, and the status line says which were used) and in the Plan window's reader.
+// A refused description says why and leaves the one opening.
+TEST_F(DeskUse, DroppedCellDescription) {
+    dir.put("in.hkl", fixture("sucrose_excerpt.hkl"));
+    dir.put("cell.dac", "# two seats\r\npsimax_source = 30\r\npsimax_detector = 20   # the narrow side\r\n");
+    dir.put("bad.dac", "psimax_source = 30\npsimax_detector = 95\n");
+    start();
+
+    ASSERT_TRUE(drop(dir / "bad.dac"));
+    EXPECT_EQ(status().rfind("NO CELL DESCRIPTION TAKEN: ", 0), 0u) << status();
+    EXPECT_NE(status().find("bad.dac:2:"), std::string::npos) << status();
+    RunState trial;
+    std::string refused;
+    ASSERT_TRUE(read_parameters(dlg(), trial, refused)) << refused;
+    EXPECT_FALSE(two_openings(trial));
+
+    ASSERT_TRUE(drop(dir / "cell.dac"));
+    EXPECT_EQ(status(), "CELL DESCRIPTION TAKEN FROM cell.dac: PSI MAX SOURCE 30 PSI MAX DETECTOR 20");
+    EXPECT_EQ(p().st.FILES.INSTATE, 0) << "a description is not taken as input";
+    ASSERT_TRUE(read_parameters(dlg(), trial, refused)) << refused;
+    EXPECT_EQ(source_opening(trial), 30.0f);
+    EXPECT_EQ(detector_opening(trial), 20.0f);
+
+    ASSERT_TRUE(drop(dir / "in.hkl"));
+    choose_output(dir / "out.hkl");
+    click(kIdRun);
+    EXPECT_EQ(status().rfind("PROGRAM COMPLETED: ", 0), 0u) << status();
+    EXPECT_EQ(status().substr(status().size() - 31), "(PSI MAX SOURCE 30 DETECTOR 20)") << status();
+    const std::string written = slurp(dir / "out.hkl");
+    EXPECT_EQ(written, cli_output(dir.path(), {"restrict", "in.hkl", "two.hkl", "--psimax-source", "30",
+                                               "--psimax-detector", "20", "--quiet"},
+                                  "two.hkl"));
+    EXPECT_NE(written, cli_output(dir.path(), {"restrict", "in.hkl", "one.hkl", "--quiet"}, "one.hkl"))
+        << "the openings changed the run";
+}
+
 // Every control says what it is; the fields give their unit and range, the axis the
 // difference between a direct and a reciprocal vector.
 TEST_F(DeskUse, EveryControlHasATooltip) {

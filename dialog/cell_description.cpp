@@ -1,0 +1,103 @@
+#include "dialog/cell_description.hpp"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QWidget>
+
+#include <charconv>
+
+#include "dialog/controls.hpp"
+#include "files/file_selection.hpp"
+#include "run/cell_description_file.hpp"
+
+namespace zen {
+namespace {
+
+constexpr const char* kHolderName = "cellDescription";
+
+// The kept description, a child object of the dialog's widget so that it lives and
+// goes with the dialog and both the Run routine and the Plan window find it.
+class Holder : public QObject {
+public:
+    explicit Holder(QObject* parent) : QObject(parent) { setObjectName(kHolderName); }
+    CellDescription description;
+    std::string name;
+};
+
+Holder* holder(DialogRecord& dialog, bool create) {
+    QWidget* dlg = dialog_widget(dialog);
+    if (dlg == nullptr) return nullptr;
+    auto* h = dlg->findChild<Holder*>(kHolderName, Qt::FindDirectChildrenOnly);
+    if (h == nullptr && create) h = new Holder(dlg);
+    return h;
+}
+
+std::string shortest(float v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+bool is_cell_description_name(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).suffix().compare("dac", Qt::CaseInsensitive) == 0;
+}
+
+bool take_cell_description(DialogRecord& dialog, const std::string& path) {
+    const std::string name = shown_name(path);
+    CellDescription d;
+    std::string why;
+    if (!read_cell_description(path, d, why)) {
+        WLINE(dialog, "NO CELL DESCRIPTION TAKEN: " + why);
+        return false;
+    }
+    Holder* h = holder(dialog, true);
+    if (h == nullptr) return false;
+    h->description = d;
+    h->name = name;
+    std::string sides;
+    if (d.source.psimax) sides += " PSI MAX SOURCE " + shortest(*d.source.psimax);
+    if (d.detector.psimax) sides += " PSI MAX DETECTOR " + shortest(*d.detector.psimax);
+    WLINE(dialog, "CELL DESCRIPTION TAKEN FROM " + name + (sides.empty() ? " (NO OPENING IN IT)" : ":" + sides));
+    return true;
+}
+
+void apply_cell_openings(DialogRecord& dialog, RunState& st) {
+    const Holder* h = holder(dialog, false);
+    if (h == nullptr) return;
+    if (h->description.source.psimax) st.SIDES.PSIMAX_SOURCE = *h->description.source.psimax;
+    if (h->description.detector.psimax) st.SIDES.PSIMAX_DETECTOR = *h->description.detector.psimax;
+}
+
+std::string openings_used(DialogRecord& dialog, const RunState& st) {
+    const Holder* h = holder(dialog, false);
+    if (h == nullptr || (!h->description.source.psimax && !h->description.detector.psimax)) return {};
+    return " (PSI MAX SOURCE " + shortest(source_opening(st)) + " DETECTOR " + shortest(detector_opening(st)) + ")";
+}
+
+void attach_cell_button(DialogRecord& dialog) {
+    QWidget* dlg = dialog_widget(dialog);
+    QWidget* plan = dlg != nullptr ? dlg->findChild<QWidget*>("openPlan") : nullptr;
+    if (plan == nullptr) return;
+    // Beside Plan..., in the same free space of the Files box.
+    auto* button = new QPushButton("C&ell...", plan->parentWidget());
+    button->setObjectName("openCell");
+    button->setAutoDefault(false);
+    button->setFocusPolicy(Qt::ClickFocus);
+    button->setToolTip("The cell's description: the openings of its two seats, its anvils and gasket (.dac)");
+    button->setFont(plan->font());
+    button->setGeometry(plan->geometry().translated(plan->width() + plan->height() / 2, 0));
+    button->show();
+    QObject::connect(button, &QPushButton::clicked, dlg, [&dialog, dlg] {
+        QFileDialog chooser(dlg, "Cell description");
+        chooser.setOption(QFileDialog::DontUseNativeDialog);
+        chooser.setNameFilters({"Cell descriptions (*.dac)", "All files (*)"});
+        chooser.setFileMode(QFileDialog::ExistingFile);
+        if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
+        take_cell_description(dialog, chooser.selectedFiles().constFirst().toStdString());
+    });
+}
+
+}  // namespace zen

@@ -1,0 +1,35 @@
+#pragma once
+
+// The cell's description in the desktop program: a .dac file dropped on the dialog
+// or chosen with its "Cell..." button. Its openings take the place of the Psi max
+// field's for the sides it names, in a run and in the Plan window alike.
+
+#include <string>
+
+#include "dialog/toolkit.hpp"
+#include "restriction/cell_description.hpp"
+#include "state/run_state.hpp"
+
+namespace zen {
+
+// Reads the description at `path` and keeps it for the dialog (replacing one kept
+// before); the status line says what was taken, or why nothing was. False when the
+// file was refused (the description kept before stays).
+bool take_cell_description(DialogRecord& dialog, const std::string& path);
+
+// The kept description's openings into a run state read from the fields (its SIDES;
+// a side the description does not name stays as the Psi max field). Nothing without
+// a description.
+void apply_cell_openings(DialogRecord& dialog, RunState& st);
+
+// " (PSI MAX SOURCE 38 DETECTOR 35)" when a kept description names an opening, the
+// openings the run used; "" otherwise.
+std::string openings_used(DialogRecord& dialog, const RunState& st);
+
+// True for a file name the dialog takes as a cell description (".dac").
+bool is_cell_description_name(const std::string& path);
+
+// The "Cell..." button beside Plan...: an open-file dialog for a description.
+void attach_cell_button(DialogRecord& dialog);
+
+}  // namespace zen
