@@ -359,23 +359,43 @@ const DivisionThresholds kDivisionThresholds;
 // 10^(width-2) - 1 on |y| otherwise. The power of ten is an exact integer converted
 // to single precision, then 1 is subtracted in single precision (10^8 - 1 is 10^8
 // there). A width beyond the powers a 64-bit integer holds has no limit.
+// 10^n - 1 so formed, for every n of kPow10: a look-up at run time.
+struct PowerLimits {
+    float p[kPow10Count]{};
+    constexpr PowerLimits() {
+        for (int n = 0; n < kPow10Count; ++n) p[n] = static_cast<float>(kPow10[n]) - 1.0f;
+    }
+};
+constexpr PowerLimits kPowerLimits{};
 constexpr float dynamic_ft_limit(int width, bool negative) {
     const int n = width - (negative ? 2 : 1);
     if (n >= kPow10Count) return std::numeric_limits<float>::infinity();
-    return (n < 0 ? 1.0f : static_cast<float>(kPow10[n])) - 1.0f;
+    return n < 0 ? 1.0f - 1.0f : kPowerLimits.p[n];
 }
+
+// The limits of a width known at compile time, as constants.
+template <int W>
+struct ConstantLimit {
+    static constexpr float kPositive = dynamic_ft_limit(W, false);
+    static constexpr float kNegative = dynamic_ft_limit(W, true);
+    constexpr float operator()(int, bool negative) const { return negative ? kNegative : kPositive; }
+};
+// The limit of a width known at run time, formed only for the sign at hand.
+struct RuntimeLimit {
+    float operator()(int width, bool negative) const { return dynamic_ft_limit(width, negative); }
+};
 
 // The steps of DYNAMIC_FT for a field of `width` columns, counting only the first
 // K thresholds (enough when the limit is below 10^K): 0 with the decimals; 1 when
 // the value is above the limit (decimals untouched); 2 when the decimals are
 // negative (set so).
-template <int K>
-inline int dynamic_ft_steps(int width, float value, int& decimals) {
+template <int K, class Limit>
+inline int dynamic_ft_steps(int width, Limit limit, float value, int& decimals) {
     float y = value + 0.001f;
     // y <= 0, or y not a number: counted as negative.
     const bool negative = !(y > 0.0f);
     if (negative) y = std::fabs(y);
-    if (y > dynamic_ft_limit(width, negative)) return 1;
+    if (y > limit(width, negative)) return 1;
     // One column for the point, one per digit before it (at least one), one for a sign.
     decimals = width - (kDivisionThresholds.count<K>(y) + (negative ? 1 : 0));
     return decimals < 0 ? 2 : 0;
@@ -387,7 +407,7 @@ int dynamic_ft_count_by_division(float y) { return count_by_division(y); }
 int dynamic_ft_count_by_threshold(float y) { return kDivisionThresholds.count(y); }
 
 void DYNAMIC_FT(int width, float value, int& decimals, int& ierr) {
-    ierr = dynamic_ft_steps<DivisionThresholds::kMax>(width, value, decimals) == 0 ? 0 : 1;
+    ierr = dynamic_ft_steps<DivisionThresholds::kMax>(width, RuntimeLimit{}, value, decimals) == 0 ? 0 : 1;
 }
 
 bool format_reflection(std::string& out, int type, const ReflectionRecord& rec) {
@@ -442,7 +462,8 @@ template <int W>
 inline bool fitted(float value, FieldText<W>& text) {
     static_assert(W == 5 || W == 7 || W == 9);
     int d = 0;
-    return dynamic_ft_steps<W - 1>(W, value, d) == 0 && real_field_text<W>(value, d, text) == FieldFit::Text;
+    return dynamic_ft_steps<W - 1>(W, ConstantLimit<W>{}, value, d) == 0 &&
+           real_field_text<W>(value, d, text) == FieldFit::Text;
 }
 
 // The value and uncertainty columns, " Fvw.d Fsw.d": sixteen characters for both
