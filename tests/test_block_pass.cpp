@@ -18,6 +18,7 @@
 #include "restriction/access.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/records.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace zen {
@@ -129,10 +130,7 @@ Outcome in_blocks(RunState& st, const std::string& in_path, const std::string& o
 }
 
 void expect_same(const Outcome& got, const Outcome& want, const std::string& what, bool input_left = true) {
-    EXPECT_EQ(got.counts.IREFIN, want.counts.IREFIN) << what;
-    EXPECT_EQ(got.counts.IREFOUT, want.counts.IREFOUT) << what;
-    EXPECT_EQ(got.counts.ITOOLARGE, want.counts.ITOOLARGE) << what;
-    EXPECT_EQ(got.counts.WRITE_FAILED, want.counts.WRITE_FAILED) << what;
+    testing_support::expect_same_counts(got.counts, want.counts, what);
     EXPECT_EQ(got.messages, want.messages) << what;
     EXPECT_EQ(got.irunerr, want.irunerr) << what;
     // Where the input stands matters after a completed pass (lines after the end

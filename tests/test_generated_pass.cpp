@@ -28,6 +28,7 @@
 #include "restriction/generated_pass.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/records.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace zen {
@@ -178,10 +179,7 @@ Outcome expect_same_pass(const RunState& st, const testing_support::TempDir& dir
     const std::string what = describe(st);
     EXPECT_EQ(got.bytes.size(), ref.bytes.size()) << what;
     EXPECT_TRUE(got.bytes == ref.bytes) << what;
-    EXPECT_EQ(got.counts.IREFIN, ref.counts.IREFIN) << what;
-    EXPECT_EQ(got.counts.IREFOUT, ref.counts.IREFOUT) << what;
-    EXPECT_EQ(got.counts.ITOOLARGE, ref.counts.ITOOLARGE) << what;
-    EXPECT_EQ(got.counts.WRITE_FAILED, ref.counts.WRITE_FAILED) << what;
+    testing_support::expect_same_counts(got.counts, ref.counts, what);
     EXPECT_EQ(got.messages, ref.messages) << what;
     EXPECT_EQ(got.calls, ref.calls) << what;
     EXPECT_FALSE(got.out_of_order) << what;
