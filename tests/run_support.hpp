@@ -54,7 +54,7 @@ void expect_same_counts(const Counts& got, const Counts& want, const std::string
     EXPECT_EQ(got.IREFIN, want.IREFIN) << what;
     EXPECT_EQ(got.IREFOUT, want.IREFOUT) << what;
     EXPECT_EQ(got.ITOOLARGE, want.ITOOLARGE) << what;
-    EXPECT_EQ(got.WRITE_FAILED, want.WRITE_FAILED) << what;
+    EXPECT_EQ(got.write_failed, want.write_failed) << what;
 }
 
 }  // namespace zen::testing_support

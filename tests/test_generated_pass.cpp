@@ -80,7 +80,7 @@ PassCounts reference_pass(RunState& st, RecordFile& out, StatusLine& status) {
     auto failed = [&] {
         status.WLINE(message80("  ERROR WRITING OUTPUT FILE AFTER LINE " + count_text(out.failed_tag())));
         st.FLAGS.IRUNERR = 1;
-        c.WRITE_FAILED = true;
+        c.write_failed = true;
         return c;
     };
     for (;;) {
@@ -477,7 +477,7 @@ TEST(GeneratedPass, SameWhenAWriteFailsInTheMiddle) {
             const Outcome o = run_pass(st, dir / (fast ? "fast" : "reference"), fast);
             const GeneratorCursor& c = o.after.NEXT_DATA_CURSOR;
             report += std::to_string(o.counts.IREFIN) + " " + std::to_string(o.counts.IREFOUT) + " " +
-                      std::to_string(o.counts.WRITE_FAILED) + " " + std::to_string(o.after.FLAGS.IRUNERR) + " " +
+                      std::to_string(o.counts.write_failed) + " " + std::to_string(o.after.FLAGS.IRUNERR) + " " +
                       std::to_string(o.calls) + " " + std::to_string(o.hash) + " " + std::to_string(c.h) + " " +
                       std::to_string(c.k) + " " + std::to_string(c.l) + " [" +
                       (o.messages.empty() ? std::string() : o.messages.back()) + "]\n";

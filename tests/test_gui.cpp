@@ -550,7 +550,7 @@ TEST_F(Dialog, MainProgramLeavesTheSettingsAsReadWhenNothingRuns) {
     p().files.chooser = &chooser;
     testing_support::when_modal([](QWidget* w) { return qobject_cast<QDialog*>(w) != nullptr; },
                                 [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
-    ZENVORAL_MAIN(p());
+    main_program(p());
     EXPECT_EQ(p().dlg, nullptr) << "released";
     EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings);
 }
