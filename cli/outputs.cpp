@@ -53,7 +53,7 @@ int write_bytes(CommandOutput& out, std::string_view bytes) {
     const auto end = static_cast<std::uint32_t>(bytes.size());
     const std::int64_t tag = 0;
     std::size_t accepted = 0;
-    if (bytes.size() > UINT32_MAX) return kReadFailed;
+    if (bytes.size() > UINT32_MAX) return kWriteFailed;
     return out.file->write_records(bytes, &end, &tag, 1, accepted);
 }
 

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
     program.stop = &main_window;
     program.output = &main_window;
     program.owner = &main_window;
-    zen::ZENVORAL_MAIN(program);
+    zen::main_program(program);
     // A singular cell has been reported and answered: the program ends there.
     if (main_window.halted()) return 0;
     // The main window stays until the user closes it when it has shown text.

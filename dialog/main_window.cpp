@@ -56,7 +56,7 @@ std::string MainWindow::read_line() {
     return line;
 }
 
-void MainWindow::STOP(std::string_view line1, std::string_view line2) {
+void MainWindow::halt(std::string_view line1, std::string_view line2) {
     // The run cannot go on. The parameter dialog blocks every other window while it
     // is open, so it goes away (which ends its modal run) and leaves the user this
     // window to answer in.

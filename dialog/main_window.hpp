@@ -38,7 +38,7 @@ public:
 
     // The singular-cell stop: the two lines, a prompt, and a wait for Enter. The
     // dialog is closed; the program must then end with status 0 (see halted).
-    void STOP(std::string_view line1, std::string_view line2) override;
+    void halt(std::string_view line1, std::string_view line2) override;
     bool halted() const { return halted_; }
 
 signals:

@@ -169,7 +169,7 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
         // held. A failed write keeps its own message, which names the line; a failed
         // read is reported as the run's problem.
         p.units[st.FILES.IOUTUNIT].empty();
-        if (!r.counts.WRITE_FAILED) DIALOG_SET_TEXT(dialog, kIdStatus, kRunProblem);
+        if (!r.counts.write_failed) DIALOG_SET_TEXT(dialog, kIdStatus, kRunProblem);
         return;
     case RunOutcome::Completed:
         if (!finish_run(p)) {
@@ -211,7 +211,7 @@ void attach_routines(Program& p, DialogRecord& dialog) {
     attach_cell_button(dialog);
 }
 
-void ZENVORAL_MAIN(Program& p) {
+void main_program(Program& p) {
     p.st.FLAGS.IRUNERR = 0;
     if (!DIALOG_INIT(kParameterDialog, p.dlg, p.owner)) {
         if (p.output != nullptr) p.output->write_line(kDialogNotFound);
@@ -221,7 +221,7 @@ void ZENVORAL_MAIN(Program& p) {
     GET_DEFAULTS(p);
     DIALOG_RUN_MODAL(*p.dlg);
     // A singular cell closed the dialog: the two lines are said, then the program ends.
-    if (!p.halt_line1.empty() && p.stop != nullptr) p.stop->STOP(p.halt_line1, p.halt_line2);
+    if (!p.halt_line1.empty() && p.stop != nullptr) p.stop->halt(p.halt_line1, p.halt_line2);
     DIALOG_RELEASE(p.dlg);
 }
 

@@ -22,7 +22,7 @@ class TextOutput;
 class ProgramStop {
 public:
     virtual ~ProgramStop() = default;
-    virtual void STOP(std::string_view line1, std::string_view line2) = 0;
+    virtual void halt(std::string_view line1, std::string_view line2) = 0;
 };
 
 // Everything that lives as long as the program does.
@@ -54,7 +54,7 @@ bool read_parameters(DialogRecord& dialog, RunState& trial, std::string& refused
 
 // The main program: builds the dialog, attaches the routines, fills it from the
 // settings, runs it until it is closed and releases it.
-void ZENVORAL_MAIN(Program& p);
+void main_program(Program& p);
 
 // Reads or creates the settings file, fills the edit fields and sets the status line.
 void GET_DEFAULTS(Program& p);

@@ -1,6 +1,7 @@
 // Iw and Fw.d fields, written and read, by the classic fixed-column editing rules.
 #include "editing/fields.hpp"
 
+#include "editing/digits.hpp"
 #include "editing/fixed_fields.hpp"
 
 #include <bit>
@@ -257,49 +258,6 @@ bool ieq(std::string_view a, std::string_view word) {
     return true;
 }
 
-// Fast path for the common field: blanks, an optional sign, digits with at most one
-// point, nothing else. When the digits form an integer M <= 2^24 and the value is
-// M / 10^k with k <= 10, M and 10^k are exact floats and one single-precision
-// division rounds the quotient correctly (Clinger's fast path). Returns false for
-// every other field, which then takes the general path.
-bool read_plain_decimal(std::string_view field, int d, float& value) {
-    std::uint32_t m = 0;
-    int k = -1;
-    int digits = 0;
-    bool negative = false;
-    bool sign_allowed = true;
-    for (const char c : field) {
-        if (c >= '0' && c <= '9') {
-            ++digits;
-            m = m * 10 + static_cast<std::uint32_t>(c - '0');
-            if (m > (1U << 24)) return false;
-            if (k >= 0) ++k;
-            sign_allowed = false;
-        } else if (c == ' ') {
-            continue;
-        } else if (c == '.' && k < 0) {
-            k = 0;
-            sign_allowed = false;
-        } else if ((c == '-' || c == '+') && sign_allowed) {
-            negative = c == '-';
-            sign_allowed = false;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0) return false;
-    if (k < 0) k = d;  // no point: the last d digits are decimals
-    if (k > 10) return false;
-    static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    const float v = static_cast<float>(m) / kPow10f[k];
-    value = negative ? -v : v;
-    return true;
-}
-
-}  // namespace
-
-namespace {
-
 // A field's characters without its blanks (blanks are ignored wherever they stand),
 // in a small buffer or, for a long field, on the heap.
 class Compacted {
@@ -440,7 +398,8 @@ int convert(const char* s, const DecimalParts& parts, int d, float& value) {
 }  // namespace
 
 int read_real_field(std::string_view field, int d, float& value) {
-    if (read_plain_decimal(field, d, value)) return kReadOk;
+    // The common field in one sweep; the text of any other goes through from_chars.
+    if (read_plain_real(field.data(), field.size(), d, value)) return kReadOk;
     Compacted text(field);
     char* s = text.data();
     const std::size_t n = text.size();

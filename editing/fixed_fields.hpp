@@ -1,58 +1,66 @@
-// The fields of the record columns written in place, inline for the record
-// writers: Fw.d of a float for w <= 10 and Iw of a small integer, formed in registers
-// and stored (a field written byte by byte and then copied would stall on the copy).
-// They give exactly the characters of write_real and write_int (fields.hpp), which
-// take over for every value outside their range.
+// Single fields of the record columns formed in registers and stored whole: Fw.d
+// of a float for w <= 10 and Iw of a small integer (a field written byte by byte
+// and then copied would stall on the copy). They give exactly the characters of
+// write_real and write_int (fields.hpp), which take over for every value outside
+// their range. The record writers of restriction/ build on real_field_text and
+// store_field_text to set two fields with one store.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
+#include "editing/digits.hpp"
 #include "editing/fields.hpp"
 
-namespace zen::field_detail {
+namespace zen {
+
+namespace field_detail {
 
 // The general writers behind the in-place ones: Fw.d and Iw of any value and width,
 // the same characters as write_real and write_int append.
 bool write_real_general(char* dst, float value, int w, int d);
 void write_int_general(char* dst, int value, int w);
 
-inline constexpr std::uint64_t kPow10[] = {1ULL,
-                                    10ULL,
-                                    100ULL,
-                                    1000ULL,
-                                    10000ULL,
-                                    100000ULL,
-                                    1000000ULL,
-                                    10000000ULL,
-                                    100000000ULL,
-                                    1000000000ULL};
+}  // namespace field_detail
 
-// "00" to "99": two decimal digits per table look-up.
-inline constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-using Chars = unsigned __int128;  // up to 16 characters, the first in the lowest byte
-
-inline Chars low_chars(int n) { return n <= 0 ? Chars{0} : (Chars{1} << (8 * n)) - 1; }
-
-inline constexpr Chars kBlankChars = (Chars{0x2020202020202020ULL} << 64) | Chars{0x2020202020202020ULL};
-
-// The W (<= 10) first characters of v to dst.
+// The characters of a field of W <= 16 columns in one register, the first in the
+// lowest byte (the order they stand in on a little-endian machine).
 template <int W>
-inline void store_chars(char* dst, Chars v) {
-    static_assert(W >= 1 && W <= 10);
-    const auto lo = static_cast<std::uint64_t>(v);
+using FieldText = std::conditional_t<(W <= 8), std::uint64_t, unsigned __int128>;
+
+// The n (0 <= n <= 16) lowest bytes of a field text set.
+template <int W>
+constexpr FieldText<W> low_bytes_of(int n) {
+    using Text = FieldText<W>;
+    constexpr int kBytes = static_cast<int>(sizeof(Text));
+    return n <= 0 ? Text{0} : n >= kBytes ? ~Text{0} : (Text{1} << (8 * n)) - 1;
+}
+
+// The W first characters of text to dst.
+template <int W>
+inline void store_field_text(char* dst, FieldText<W> text) {
+    static_assert(W >= 1 && W <= 16);
+    const auto lo = static_cast<std::uint64_t>(text);
     if constexpr (W >= 8) {
         std::memcpy(dst, &lo, 8);
-        const auto hi = static_cast<std::uint64_t>(v >> 64);
-        if constexpr (W == 9) dst[8] = static_cast<char>(hi);
-        if constexpr (W == 10) {
-            const auto two = static_cast<std::uint16_t>(hi);
-            std::memcpy(dst + 8, &two, 2);
+        if constexpr (W > 8) {
+            const auto hi = static_cast<std::uint64_t>(text >> 64);
+            if constexpr (W == 16) {
+                std::memcpy(dst + 8, &hi, 8);
+            } else {
+                if constexpr (W - 8 >= 4) {
+                    const auto four = static_cast<std::uint32_t>(hi);
+                    std::memcpy(dst + 8, &four, 4);
+                }
+                constexpr int kDone = W - 8 >= 4 ? 4 : 0;
+                if constexpr (W - 8 - kDone >= 2) {
+                    const auto two = static_cast<std::uint16_t>(hi >> (8 * kDone));
+                    std::memcpy(dst + 8 + kDone, &two, 2);
+                }
+                if constexpr ((W - 8 - kDone) % 2 == 1) dst[W - 1] = static_cast<char>(hi >> (8 * (W - 9)));
+            }
         }
     } else {
         if constexpr (W >= 4) {
@@ -81,73 +89,88 @@ inline std::uint64_t round_scaled(std::uint64_t p, int e) {
     return q + ((rem + (q & 1U)) > (std::uint64_t{1} << (sh - 1)) ? 1U : 0U);
 }
 
-// The eight decimal digits of n < 10^8, zero-filled, the first the most significant.
-inline std::uint64_t eight_digit_chars(std::uint32_t n) {
-    auto pair = [](std::uint32_t r) {
-        std::uint16_t v;
-        std::memcpy(&v, kDigitPairs + 2 * r, 2);
-        return static_cast<std::uint64_t>(v);
-    };
-    const std::uint32_t hi = n / 10000;
-    const std::uint32_t lo = n % 10000;
-    return pair(hi / 100) | (pair(hi % 100) << 16) | (pair(lo / 100) << 32) | (pair(lo % 100) << 48);
-}
+// What real_field_text made of a value.
+enum class FieldFit {
+    Text,       // the field's characters
+    Asterisks,  // Fw.d of the value is a field of asterisks
+    General,    // outside the fast range: write_real decides
+};
 
-// put_real for a finite value with 0 <= d <= 8 and |value| < 2^33 (fixed_digits'
-// exact product) in a field of W <= 10 columns, straight into dst: the digits of
-// n = |value| * 10^d rounded to an integer, ties to even, with the point before the
-// last d. False when the value is outside that range and the general routine must
-// write it; for W = 10 also when n has nine digits (the text is formed from eight,
-// with one column before them).
+// Fw.d of a finite value with 0 <= d <= 8 and |value| < 2^33 in a field of
+// 2 <= W <= 10 columns, formed in a register: the characters write_real gives.
+//
+// Exactness: |value| = m * 2^e with m < 2^24 and e <= 9, so m * 10^d < 2^24 * 10^8
+// < 2^54 is exact and round_scaled rounds |value| * 10^d to the integer n correctly
+// (ties to even), which is the rounding write_real's digits follow. The text is the
+// digits of n with the point before the last d. Formed from the eight digit
+// characters of n, so n must stay below 10^8: for W <= 9 that follows from n <
+// 10^(W-1) (W digits do not fit beside the point), for W = 10 a ninth digit goes to
+// General.
 template <int W>
-inline bool put_real_direct(char* dst, float value, int d, bool& overflow) {
-    static_assert(W >= 1 && W <= 10);
-    constexpr int kLead = W == 10 ? 1 : 0;
-    if constexpr (std::endian::native != std::endian::little) return false;
+inline FieldFit real_field_text(float value, int d, FieldText<W>& text) {
+    static_assert(W >= 2 && W <= 10);
+    using Text = FieldText<W>;
+    constexpr int kLead = W == 10 ? 1 : 0;  // a column before the eight digits
+    if constexpr (std::endian::native != std::endian::little) return FieldFit::General;
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     const int bexp = static_cast<int>((bits >> 23) & 0xffU);
     const int e = bexp == 0 ? -149 : bexp - 150;
-    if (bexp == 0xff || d < 0 || d > 8 || e > 9) return false;
+    if (bexp == 0xff || d < 0 || d > 8 || e > 9) return FieldFit::General;
     const std::uint64_t mant = bits & 0x7fffffU;
     const std::uint64_t m = bexp == 0 ? mant : (mant | 0x800000U);
     const std::uint64_t n = round_scaled(m * kPow10[d], e);
     if constexpr (kLead != 0) {
-        if (n >= kPow10[8]) return false;
+        if (n >= kPow10[8]) return FieldFit::General;
     }
     // W digits or more do not fit beside the point.
-    if (n >= kPow10[W - 1]) {
-        overflow = true;
-        std::memset(dst, '*', W);
-        return true;
-    }
+    if (n >= kPow10[W - 1]) return FieldFit::Asterisks;
     const bool negative = (bits >> 31) != 0 && value != 0.0f;
     int digits = n != 0 ? 1 : 0;
     for (int k = 1; k < W - 1; ++k) digits += n >= kPow10[k] ? 1 : 0;
     const int ip_len = digits > d ? digits - d : 0;
     int len = (negative ? 1 : 0) + ip_len + 1 + d;
+    // A 0 before the point when the integer part is empty and there is room.
     const bool zero = ip_len == 0 && (d == 0 || len + 1 <= W);
     if (zero) ++len;
-    overflow = len > W;
-    if (overflow) {
-        std::memset(dst, '*', W);
-        return true;
+    if (len > W) return FieldFit::Asterisks;
+    // The W - 1 digit columns of n (zeros before its digits; for W = 10 a '0' before
+    // the eight), then the point put before the last d. len <= W gives d <= W - 1.
+    Text all;
+    if constexpr (kLead != 0) {
+        all = (Text{eight_digit_chars(static_cast<std::uint32_t>(n))} << 8) | Text{'0'};
+    } else {
+        all = Text{eight_digit_chars(static_cast<std::uint32_t>(n))} >> (8 * (9 - W));
     }
-    // Nine characters: the eight digits of n with the point before the last d.
-    const Chars digits8 = eight_digit_chars(static_cast<std::uint32_t>(n));
-    const int before = 8 - d;
-    const Chars left = low_chars(before);
-    Chars text = (digits8 & left) | (Chars{'.'} << (8 * before)) | ((digits8 & ~left) << 8);
-    // The tenth column is a leading zero too: blanked below, unless it is the zero
-    // before the point of F10.8.
-    if constexpr (kLead != 0) text = (text << 8) | Chars{'0'};
+    const int before = W - 1 - d;
+    const Text left = low_bytes_of<W>(before);
+    Text t = (all & left) | (Text{'.'} << (8 * before)) | ((all & ~left) << 8);
     // Zeros before the integer digits become blanks (one stays before the point when
-    // it is written), then the sign.
-    const int blanks = kLead + before - ip_len - (zero ? 1 : 0);
-    const Chars blank = low_chars(blanks);
-    text = (text & ~blank) | (kBlankChars & blank);
-    if (negative) text = (text & ~(Chars{0xff} << (8 * (blanks - 1)))) | (Chars{'-'} << (8 * (blanks - 1)));
-    store_chars<W>(dst, text >> (8 * (9 + kLead - W)));
-    return true;
+    // it is written), then the sign before the first character shown.
+    const int blanks = before - ip_len - (zero ? 1 : 0);
+    const Text blank = low_bytes_of<W>(blanks);
+    constexpr Text kAllBlank = static_cast<Text>(~Text{0} / 0xff * 0x20);
+    t = (t & ~blank) | (kAllBlank & blank);
+    if (negative) t = (t & ~(Text{0xff} << (8 * (blanks - 1)))) | (Text{'-'} << (8 * (blanks - 1)));
+    text = t;
+    return FieldFit::Text;
+}
+
+// Fw.d in a field of W <= 10 columns: true when the field is asterisks.
+template <int W>
+inline bool write_real_in_place(char* dst, float value, int d) {
+    FieldText<W> text;
+    switch (real_field_text<W>(value, d, text)) {
+    case FieldFit::Text: store_field_text<W>(dst, text); return false;
+    case FieldFit::Asterisks: std::memset(dst, '*', W); return true;
+    case FieldFit::General: break;
+    }
+    return field_detail::write_real_general(dst, value, W, d);
+}
+
+// Whether Iw (1 <= w <= 10) can show v: w digits, or a minus sign and w - 1 digits.
+constexpr bool int_fits(int v, int w) {
+    const auto top = static_cast<std::int64_t>(kPow10[w]);
+    return v < top && v > -(top / 10);
 }
 
 // I4 of a value that fits (-999..9999), without a loop: the four digit characters
@@ -184,14 +207,6 @@ struct SmallIntTexts {
 template <int W>
 inline constexpr SmallIntTexts<W> kSmallIntTexts{};
 
-// Fw.d in a field of W <= 10 columns: true when the field is asterisks.
-template <int W>
-inline bool write_real_in_place(char* dst, float value, int d) {
-    bool overflow = false;
-    if (put_real_direct<W>(dst, value, d, overflow)) return overflow;
-    return write_real_general(dst, value, W, d);
-}
-
 // Iw in a field of W = 3, 4 or 5 columns (I5 of -999..9999 is a blank and I4).
 template <int W>
 inline void write_int_in_place(char* dst, int value) {
@@ -201,13 +216,13 @@ inline void write_int_in_place(char* dst, int value) {
     if (value < Texts::kTop && value >= Texts::kLow) {
         const std::uint32_t text = kSmallIntTexts<kTable>.text[value - Texts::kLow];
         if constexpr (W == 5) {
-            store_chars<5>(dst, Chars{0x20U | (std::uint64_t{text} << 8)});
+            store_field_text<5>(dst, 0x20U | (std::uint64_t{text} << 8));
         } else {
-            store_chars<W>(dst, Chars{text});
+            store_field_text<W>(dst, std::uint64_t{text});
         }
         return;
     }
-    write_int_general(dst, value, W);
+    field_detail::write_int_general(dst, value, W);
 }
 
-}  // namespace zen::field_detail
+}  // namespace zen

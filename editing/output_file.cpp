@@ -281,7 +281,7 @@ int commit_all(std::span<OutputFile* const> outputs, std::span<RecordFile* const
         outputs[failed]->error_ = error;
         outputs[failed]->failed_ = true;
         for (std::size_t i = 0; i < n; ++i) outputs[i]->discard(*files[i]);
-        return kReadFailed;
+        return kWriteFailed;
     };
     for (std::size_t i = 0; i < n; ++i) {
         outputs[i]->error_ = 0;
@@ -347,7 +347,7 @@ int commit_all(std::span<OutputFile* const> outputs, std::span<RecordFile* const
         if (files[i]->close() != kReadOk) {
             o.error_ = errno;
             o.failed_ = true;
-            status = kReadFailed;
+            status = kWriteFailed;
         }
     }
     return status;

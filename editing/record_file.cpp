@@ -45,7 +45,7 @@ RecordFile::~RecordFile() { close(); }
 
 int RecordFile::open(const std::string& path, OpenMode mode) {
     close();
-    if (path.empty() || path.find('\0') != std::string::npos) return kReadFailed;
+    if (never_opens_ || path.empty() || path.find('\0') != std::string::npos) return kOpenFailed;
     int fd = -1;
     bool writable = false;
     switch (mode) {
@@ -63,17 +63,21 @@ int RecordFile::open(const std::string& path, OpenMode mode) {
         if (fd < 0 && errno != ENOENT) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         break;
     }
-    if (fd < 0) return kReadFailed;
+    if (fd < 0) return kOpenFailed;
     return open_descriptor(fd, writable);
 }
 
 int RecordFile::open_descriptor(int fd, bool writable, bool stream) {
     close();
     struct stat sb {};
-    if (fd < 0) return kReadFailed;
+    if (fd < 0) return kOpenFailed;
+    if (never_opens_) {
+        ::close(fd);
+        return kOpenFailed;
+    }
     if (::fstat(fd, &sb) != 0 || S_ISDIR(sb.st_mode)) {
         ::close(fd);
-        return kReadFailed;
+        return kOpenFailed;
     }
     fd_ = fd;
     regular_ = S_ISREG(sb.st_mode) && !stream;
@@ -101,7 +105,7 @@ int RecordFile::close() {
     wbuf_.clear();
     pending_.clear();
     writing_ = false;
-    return status != kReadOk ? status : (rc != 0 ? kReadFailed : kReadOk);
+    return status != kReadOk ? status : (rc != 0 ? kWriteFailed : kReadOk);
 }
 
 int RecordFile::rewind() {
@@ -125,7 +129,7 @@ int RecordFile::empty() {
     rewind();
     write_failed_ = false;
     failed_tag_ = 0;
-    if (regular_ && ::ftruncate(fd_, 0) != 0) return kReadFailed;
+    if (regular_ && ::ftruncate(fd_, 0) != 0) return kWriteFailed;
     return kReadOk;
 }
 
@@ -137,8 +141,8 @@ std::optional<FileId> RecordFile::id() const {
 
 int RecordFile::sync() {
     if (fd_ < 0) return kReadOk;
-    if (flush() != kReadOk) return kReadFailed;
-    if (regular_ && ::fsync(fd_) != 0) return kReadFailed;
+    if (flush() != kReadOk) return kWriteFailed;
+    if (regular_ && ::fsync(fd_) != 0) return kWriteFailed;
     return kReadOk;
 }
 
@@ -200,7 +204,7 @@ int RecordFile::begin_reading() {
     if (fd_ < 0) return kReadFailed;
     if (writing_) {
         // Writing made the last record written the end of the file.
-        if (flush() != kReadOk) return kReadFailed;
+        if (flush() != kReadOk) return kWriteFailed;
         writing_ = false;
         rbase_ = wbase_;
         rpos_ = rend_ = 0;
@@ -318,12 +322,12 @@ int RecordFile::next_record(std::string_view& record) {
 
 int RecordFile::begin_writing() {
     if (writing_) return kReadOk;
-    if (skip_line_end_rest() != kReadOk) return kReadFailed;
+    if (skip_line_end_rest() != kReadOk) return kWriteFailed;
     // The logical position is the end of the last record read (or the start).
     const std::int64_t pos = rbase_ + static_cast<std::int64_t>(rpos_);
     if (regular_) {
-        if (::lseek(fd_, pos, SEEK_SET) < 0) return kReadFailed;
-        if (::ftruncate(fd_, pos) != 0) return kReadFailed;
+        if (::lseek(fd_, pos, SEEK_SET) < 0) return kWriteFailed;
+        if (::ftruncate(fd_, pos) != 0) return kWriteFailed;
     }
     writing_ = true;
     wbase_ = pos;
@@ -340,17 +344,17 @@ int RecordFile::write_record(std::string_view record, std::int64_t tag) {
     if (fd_ < 0 || write_failed_) {
         if (!write_failed_) failed_tag_ = tag;
         write_failed_ = true;
-        return kReadFailed;
+        return kWriteFailed;
     }
     if (!writable_) {
         write_failed_ = true;
         failed_tag_ = tag;
-        return kReadFailed;
+        return kWriteFailed;
     }
     if (begin_writing() != kReadOk) {
         write_failed_ = true;
         failed_tag_ = tag;
-        return kReadFailed;
+        return kWriteFailed;
     }
     wbuf_.append(record);
     wbuf_.append("\r\n", 2);
@@ -366,7 +370,7 @@ int RecordFile::write_records(std::string_view text, const std::uint32_t* ends, 
     if (fd_ < 0 || write_failed_ || !writable_ || begin_writing() != kReadOk) {
         if (!write_failed_) failed_tag_ = tags[0];
         write_failed_ = true;
-        return kReadFailed;
+        return kWriteFailed;
     }
     std::size_t i = 0;
     std::uint32_t from = 0;
@@ -381,7 +385,7 @@ int RecordFile::write_records(std::string_view text, const std::uint32_t* ends, 
         from = ends[j];
         if (wbuf_.size() >= kWriteChunk && flush_buffer() != kReadOk) {
             accepted = j;
-            return kReadFailed;
+            return kWriteFailed;
         }
         i = j + 1;
     }
@@ -421,12 +425,12 @@ int RecordFile::flush_buffer() {
     write_failed_ = true;
     wbuf_.clear();
     pending_.clear();
-    return kReadFailed;
+    return kWriteFailed;
 }
 
 int RecordFile::flush() {
     if (fd_ < 0) return kReadOk;
-    if (write_failed_) return kReadFailed;
+    if (write_failed_) return kWriteFailed;
     if (!writing_ || wbuf_.empty()) return kReadOk;
     return flush_buffer();
 }

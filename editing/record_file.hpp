@@ -48,6 +48,10 @@ enum class OpenMode {
 class RecordFile : public RecordSource {
 public:
     RecordFile() = default;
+    // A handle that never opens: every open is refused (kOpenFailed) and creates
+    // nothing, so it stays closed.
+    struct NeverOpens {};
+    explicit RecordFile(NeverOpens) : never_opens_(true) {}
     ~RecordFile() override;
     RecordFile(const RecordFile&) = delete;
     RecordFile& operator=(const RecordFile&) = delete;
@@ -123,6 +127,7 @@ private:
     int begin_reading();
 
     int fd_ = -1;
+    bool never_opens_ = false;
     bool regular_ = false;
     bool writable_ = false;
     bool write_failed_ = false;
@@ -144,14 +149,20 @@ private:
     std::vector<std::pair<std::size_t, std::int64_t>> pending_;
 };
 
-// The files of a program by handle number (1 input, 2 output, 3 settings).
+// The files of a program by handle number (1 input, 2 output, 3 settings). A handle
+// outside 0 .. kCount - 1 reaches no other handle's file: it is refused with a file
+// that never opens, so reading it, writing it or opening it fails.
 class Units {
 public:
     static constexpr int kCount = 8;
-    RecordFile& operator[](int handle) { return files_[static_cast<std::size_t>(handle) % kCount]; }
+    RecordFile& operator[](int handle) {
+        if (handle < 0 || handle >= kCount) return refused_;
+        return files_[static_cast<std::size_t>(handle)];
+    }
 
 private:
     RecordFile files_[kCount];
+    RecordFile refused_{RecordFile::NeverOpens{}};
 };
 
 // True when both names reach one existing file (same device and inode, whatever the

@@ -19,7 +19,7 @@ struct PassCounts {
     std::int64_t IREFIN = 0;     // records taken from the source, a terminating 0 0 0 included
     std::int64_t IREFOUT = 0;    // accessible reflections written
     std::int64_t ITOOLARGE = 0;  // accessible reflections whose fields do not fit their columns
-    bool WRITE_FAILED = false;   // the pass stopped because the output could not be written
+    bool write_failed = false;   // the pass stopped because the output could not be written
 };
 
 // Reads from units[INUNIT] (or the generator when INTYPE is -1) and writes to

@@ -69,7 +69,7 @@ inline PassCounts report_write_failed(StatusLine& status, RunState& st, PassCoun
     Message m;
     status.WLINE(write_error(m, line));
     st.FLAGS.IRUNERR = 1;
-    c.WRITE_FAILED = true;
+    c.write_failed = true;
     return c;
 }
 

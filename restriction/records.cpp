@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "editing/digits.hpp"
 #include "editing/fields.hpp"
 #include "editing/fixed_fields.hpp"
 #include "editing/layout.hpp"
@@ -19,21 +21,12 @@ namespace zen {
 namespace {
 
 // F list, columns: h 1-3, k 4-6, l 7-9, F 10-19, sigma(F) 20-25, BETA 26-35,
-// ILT 36-40, the rest from 41.
+// ILT 36-40, the rest from 41. Written as (3I3,1X,F9.*,1X,F5.*,F10.5,I5,A): a
+// blank in column 10 and 20, so the same columns read it back (format_values).
 const Layout kFListIn("(3I3,F10.0,F6.0,F10.5,I5,A)");
-// Written with a blank in column 10 and 20, so the same columns read it back.
-const Layout kFListOut("(3I3,1X,F9.*,1X,F5.*,F10.5,I5,A)");
 // F-squared list (SHELX), columns: h 1-4, k 5-8, l 9-12, F^2 13-20,
-// sigma(F^2) 21-28, the rest from 29.
+// sigma(F^2) 21-28, the rest from 29. Written as (3I4,1X,F7.*,1X,F7.*,A).
 const Layout kFSquaredIn("(3I4,F8.0,F8.0,A)");
-const Layout kFSquaredOut("(3I4,1X,F7.*,1X,F7.*,A)");
-
-// Whether Iw can show v: w digits, or a minus sign and w-1 digits.
-bool fits_int(int v, int w) {
-    int hi = 1;
-    for (int i = 0; i < w; ++i) hi *= 10;
-    return v < hi && v > -(hi / 10);
-}
 
 }  // namespace
 
@@ -61,66 +54,15 @@ void take_rest(std::string_view line, std::size_t from, std::string& rest) {
     rest.resize(kRestLength, ' ');
 }
 
-// The common field text, read in one sweep: leading blanks, an optional sign, and
-// digits with at most one point up to the field's end. Anything else (blanks inside
-// or after, exponents, words, an empty field) is left to the field routines.
-// Integers: the same value read_int_field gives, for at most 9 digits.
-inline bool sweep_int(const char* p, int w, int& value) {
-    int i = 0;
-    while (i < w && p[i] == ' ') ++i;
-    const bool negative = i < w && p[i] == '-';
-    if (negative) ++i;
-    if (i == w || w - i > 9) return false;
-    int v = 0;
-    for (; i < w; ++i) {
-        const unsigned digit = static_cast<unsigned char>(p[i]) - static_cast<unsigned>('0');
-        if (digit > 9) return false;
-        v = v * 10 + static_cast<int>(digit);
-    }
-    value = negative ? -v : v;
-    return true;
-}
-
-// Reals: the quotient M / 10^k of read_real_field's exact fast path (M <= 2^24,
-// k <= 10, d implied decimals without a point), for the same texts.
-inline bool sweep_real(const char* p, int w, int d, float& value) {
-    static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    int i = 0;
-    while (i < w && p[i] == ' ') ++i;
-    const bool negative = i < w && p[i] == '-';
-    if (negative) ++i;
-    std::uint32_t m = 0;
-    int digits = 0;
-    int k = -1;
-    for (; i < w; ++i) {
-        const char c = p[i];
-        const unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
-        if (digit <= 9) {
-            m = m * 10 + digit;
-            if (m > (1U << 24)) return false;
-            ++digits;
-            if (k >= 0) ++k;
-        } else if (c == '.' && k < 0) {
-            k = 0;
-        } else {
-            return false;
-        }
-    }
-    if (digits == 0) return false;
-    if (k < 0) k = d;
-    if (k > 10) return false;
-    const float v = static_cast<float>(m) / kPow10f[k];
-    value = negative ? -v : v;
-    return true;
-}
-
+// A field of the common shape is read in one sweep by editing's fast paths
+// (read_plain_int, read_plain_real); any other by the field routine itself.
 inline bool column_int(std::string_view line, std::size_t at, int w, int& value) {
-    return sweep_int(line.data() + at, w, value) ||
+    return read_plain_int(line.data() + at, static_cast<std::size_t>(w), value) ||
            read_int_field(line.substr(at, static_cast<std::size_t>(w)), value) == kReadOk;
 }
 
 inline bool column_real(std::string_view line, std::size_t at, int w, int d, float& value) {
-    return sweep_real(line.data() + at, w, d, value) ||
+    return read_plain_real(line.data() + at, static_cast<std::size_t>(w), d, value) ||
            read_real_field(line.substr(at, static_cast<std::size_t>(w)), d, value) == kReadOk;
 }
 
@@ -269,17 +211,6 @@ void classify_columns(const char* p, ColumnClasses& c) {
 #endif
 }
 
-// Eight digit characters (the first the most significant, in the lowest byte) as a
-// number.
-inline std::uint64_t eight_digits(std::uint64_t chunk) {
-    chunk -= 0x3030303030303030ULL;
-    chunk = (chunk * 10) + (chunk >> 8);
-    chunk = (((chunk & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
-             (((chunk >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
-            32;
-    return chunk;
-}
-
 // Bytes 0 .. n-1 of a 64-bit word.
 inline std::uint64_t low_bytes(int n) { return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1; }
 
@@ -290,7 +221,7 @@ constexpr std::uint32_t kIntColumns = 0xFFFU;
 constexpr std::uint32_t kReal1 = 0xFFU << 12;
 constexpr std::uint32_t kReal2 = 0xFFU << 20;
 
-// The shape sweep_int and sweep_real accept, in every field at once: leading blanks,
+// The shape read_plain_int and read_plain_real accept, in every field at once: leading blanks,
 // an optional '-', then digits (and one point at most in a real), one digit at
 // least.
 inline bool plain_shape(const ColumnClasses& c) {
@@ -311,10 +242,9 @@ inline bool plain_shape(const ColumnClasses& c) {
            ((d & kReal2) != 0);
 }
 
-// F8.0 of that shape from its word of digits: the same value sweep_real gives
-// (M / 10^k with M <= 2^24); false beyond 2^24.
+// F8.0 of that shape from its word of digits: the same value read_plain_real
+// gives (exact_quotient of M / 10^k, k <= 7); false for M beyond its exact range.
 inline bool plain_real8(std::uint64_t x, std::uint32_t point_bits, bool negative, float& value) {
-    static constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
     int k = 0;
     if (point_bits != 0) {
         // The point (read as a '0') taken out: the characters before it move one
@@ -323,10 +253,9 @@ inline bool plain_real8(std::uint64_t x, std::uint32_t point_bits, bool negative
         k = 7 - q;
         x = ((x & low_bytes(q)) << 8) | (x & ~low_bytes(q + 1)) | 0x30U;
     }
-    const std::uint64_t m = eight_digits(x);
-    if (m > (1U << 24)) return false;
-    const float v = static_cast<float>(m) / kPow10f[k];
-    value = negative ? -v : v;
+    const std::uint32_t m = eight_digits_value(x);
+    if (m > kExactMantissa) return false;
+    value = exact_quotient(m, k, negative);
     return true;
 }
 
@@ -342,8 +271,8 @@ bool read_plain_fsquared(std::string_view line, RecordValues& v) {
     if (!plain_shape(c)) return false;
     // Indices: columns 0-7 read as one eight-digit number h * 10^4 + k; l from the
     // low half of columns 8-15, behind four '0's.
-    const auto hk = static_cast<int>(eight_digits(c.z0));
-    const auto l = static_cast<int>(eight_digits((c.z1 << 32) | 0x30303030U));
+    const auto hk = static_cast<int>(eight_digits_value(c.z0));
+    const auto l = static_cast<int>(eight_digits_value((c.z1 << 32) | 0x30303030U));
     const std::uint32_t minus = c.minus;
     v.IH[0] = (minus & 0xFU) != 0 ? -(hk / 10000) : hk / 10000;
     v.IH[1] = (minus & 0xF0U) != 0 ? -(hk % 10000) : hk % 10000;
@@ -414,14 +343,63 @@ struct DivisionThresholds {
         }
     }
     // T grows with k, so the loop's count is the number of thresholds at or below y.
+    // Below 10^K only T[1..K] can be at or below y, so the first K are enough there.
+    template <int K = kMax>
     int count(float y) const {
+        static_assert(K >= 1 && K <= kMax);
         int count = 2;
-        for (int k = 1; k <= kMax; ++k) count += y >= T[k] ? 1 : 0;
+        for (int k = 1; k <= K; ++k) count += y >= T[k] ? 1 : 0;
         return count;
     }
 };
 
 const DivisionThresholds kDivisionThresholds;
+
+// DYNAMIC_FT's limit for a field of `width` columns: 10^(width-1) - 1 for y > 0,
+// 10^(width-2) - 1 on |y| otherwise. The power of ten is an exact integer converted
+// to single precision, then 1 is subtracted in single precision (10^8 - 1 is 10^8
+// there). A width beyond the powers a 64-bit integer holds has no limit.
+// 10^n - 1 so formed, for every n of kPow10: a look-up at run time.
+struct PowerLimits {
+    float p[kPow10Count]{};
+    constexpr PowerLimits() {
+        for (int n = 0; n < kPow10Count; ++n) p[n] = static_cast<float>(kPow10[n]) - 1.0f;
+    }
+};
+constexpr PowerLimits kPowerLimits{};
+constexpr float dynamic_ft_limit(int width, bool negative) {
+    const int n = width - (negative ? 2 : 1);
+    if (n >= kPow10Count) return std::numeric_limits<float>::infinity();
+    return n < 0 ? 1.0f - 1.0f : kPowerLimits.p[n];
+}
+
+// The limits of a width known at compile time, as constants.
+template <int W>
+struct ConstantLimit {
+    static constexpr float kPositive = dynamic_ft_limit(W, false);
+    static constexpr float kNegative = dynamic_ft_limit(W, true);
+    constexpr float operator()(int, bool negative) const { return negative ? kNegative : kPositive; }
+};
+// The limit of a width known at run time, formed only for the sign at hand.
+struct RuntimeLimit {
+    float operator()(int width, bool negative) const { return dynamic_ft_limit(width, negative); }
+};
+
+// The steps of DYNAMIC_FT for a field of `width` columns, counting only the first
+// K thresholds (enough when the limit is below 10^K): 0 with the decimals; 1 when
+// the value is above the limit (decimals untouched); 2 when the decimals are
+// negative (set so).
+template <int K, class Limit>
+inline int dynamic_ft_steps(int width, Limit limit, float value, int& decimals) {
+    float y = value + 0.001f;
+    // y <= 0, or y not a number: counted as negative.
+    const bool negative = !(y > 0.0f);
+    if (negative) y = std::fabs(y);
+    if (y > limit(width, negative)) return 1;
+    // One column for the point, one per digit before it (at least one), one for a sign.
+    decimals = width - (kDivisionThresholds.count<K>(y) + (negative ? 1 : 0));
+    return decimals < 0 ? 2 : 0;
+}
 
 }  // namespace
 
@@ -429,36 +407,7 @@ int dynamic_ft_count_by_division(float y) { return count_by_division(y); }
 int dynamic_ft_count_by_threshold(float y) { return kDivisionThresholds.count(y); }
 
 void DYNAMIC_FT(int width, float value, int& decimals, int& ierr) {
-    ierr = 0;
-    float y = value + 0.001f;
-    bool negative = false;
-    float limit;
-    // The power of ten is an exact integer converted to single precision; then 1 is
-    // subtracted in single precision (10^8 - 1 is 10^8 there).
-    static constexpr long long kPow10[] = {1LL, 10LL, 100LL, 1000LL, 10000LL, 100000LL, 1000000LL,
-                                           10000000LL, 100000000LL, 1000000000LL, 10000000000LL};
-    auto pow10 = [](int n) {
-        if (n >= 0 && n < static_cast<int>(std::size(kPow10))) return static_cast<float>(kPow10[n]);
-        long long p = 1;
-        for (int i = 0; i < n; ++i) p *= 10;
-        return static_cast<float>(p);
-    };
-    if (y > 0.0f) {
-        limit = pow10(width - 1) - 1.0f;
-    } else {
-        negative = true;
-        limit = pow10(width - 2) - 1.0f;
-        y = std::fabs(y);
-    }
-    if (y > limit) {
-        ierr = 1;
-        return;
-    }
-    // One column for the point, one per digit before it (at least one), one for a sign.
-    int count = kDivisionThresholds.count(y);
-    if (negative) ++count;
-    decimals = width - count;
-    if (decimals < 0) ierr = 1;
+    ierr = dynamic_ft_steps<DivisionThresholds::kMax>(width, RuntimeLimit{}, value, decimals) == 0 ? 0 : 1;
 }
 
 bool format_reflection(std::string& out, int type, const ReflectionRecord& rec) {
@@ -484,7 +433,7 @@ bool put_fitted(char* dst, float value) {
     DYNAMIC_FT(W, value, decimals, ierr);
     if (ierr != 0) return false;
     for (;;) {
-        if (!field_detail::write_real_in_place<W>(dst, value, decimals)) return true;
+        if (!write_real_in_place<W>(dst, value, decimals)) return true;
         if (decimals == 0) return false;
         --decimals;
     }
@@ -499,65 +448,22 @@ bool put_value_and_sigma(char* dst, float value, float sigma, float sigma_replac
     if (!put_fitted<VW>(dst + 1, value)) return false;
     char* s = dst + 1 + VW;
     s[0] = ' ';
-    if (!put_fitted<SW>(s + 1, sigma)) field_detail::write_real_in_place<SW>(s + 1, sigma_replacement, 0);
+    if (!put_fitted<SW>(s + 1, sigma)) write_real_in_place<SW>(s + 1, sigma_replacement, 0);
     return true;
 }
 
-// The text of a field of W <= 9 columns, the first character in the lowest byte.
-template <int W>
-using FieldText = std::conditional_t<(W <= 8), std::uint64_t, field_detail::Chars>;
-
 // Fw.d of a value as DYNAMIC_FT chooses d, when that d needs no lowering: the W
-// characters in the low bytes of `text`, formed without a branch on the digits.
-// False for everything else (not finite, too large, or rounding that carries into
-// one more digit than the field holds); put_fitted<W> decides those.
-//
-// In range, y = value + 0.001 is at most the field's limit (below 10^(W-1)), so
-// only the thresholds T[1..W-1] can lie at or below it, and d <= W - 2. Then
-// n = |value| * 10^d rounded to an integer (ties to even, round_scaled) has at most
-// W - 1 digits, which the eight digit characters of n hold.
+// characters in the low bytes of `text`, formed without a branch on the digits
+// (real_field_text). False for everything else (not finite, too large, or rounding
+// that carries into one more digit than the field holds); put_fitted<W> decides
+// those. In range, y = value + 0.001 is at most the field's limit (below
+// 10^(W-1)), so only the thresholds T[1..W-1] can lie at or below it.
 template <int W>
 inline bool fitted(float value, FieldText<W>& text) {
     static_assert(W == 5 || W == 7 || W == 9);
-    using Text = FieldText<W>;
-    // DYNAMIC_FT's limits: the power of ten in single precision, less 1 there.
-    constexpr float kLimit = static_cast<float>(field_detail::kPow10[W - 1]) - 1.0f;
-    constexpr float kNegativeLimit = static_cast<float>(field_detail::kPow10[W - 2]) - 1.0f;
-    const float y0 = value + 0.001f;
-    const bool neg_y = !(y0 > 0.0f);
-    const float y = std::fabs(y0);
-    if (!(y <= (neg_y ? kNegativeLimit : kLimit))) return false;
-    const float* T = kDivisionThresholds.T;
-    int count = 2 + (neg_y ? 1 : 0);
-    for (int k = 1; k <= W - 1; ++k) count += y >= T[k] ? 1 : 0;
-    const int d = W - count;
-    if (d < 0) return false;
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    const std::uint32_t bexp = (bits >> 23) & 0xffU;
-    const std::uint64_t m = (bits & 0x7fffffU) | (bexp != 0 ? 0x800000U : 0U);
-    const int e = bexp != 0 ? static_cast<int>(bexp) - 150 : -149;
-    const std::uint64_t n = field_detail::round_scaled(m * field_detail::kPow10[d], e);
-    if (n >= field_detail::kPow10[W - 1]) return false;
-    const int negative = (bits >> 31) != 0 && value != 0.0f ? 1 : 0;
-    int digits = n != 0 ? 1 : 0;
-    for (int k = 1; k <= W - 2; ++k) digits += n >= field_detail::kPow10[k] ? 1 : 0;
-    const int ip_len = digits > d ? digits - d : 0;
-    int len = negative + ip_len + 1 + d;
-    const int zero = ip_len == 0 && (d == 0 || len + 1 <= W) ? 1 : 0;
-    len += zero;
-    if (len > W) return false;
-    // The W - 1 digits of n, the point before the last d, leading zeros blanked (one
-    // stays before the point when there is room), the sign before the first digit.
-    const Text all = Text{field_detail::eight_digit_chars(static_cast<std::uint32_t>(n)) >> (8 * (9 - W))};
-    const unsigned before = static_cast<unsigned>(W - 1 - d);
-    const Text left = (Text{1} << (8 * before)) - 1;
-    Text t = (all & left) | (Text{'.'} << (8 * before)) | ((all & ~left) << 8);
-    const unsigned blanks = before - static_cast<unsigned>(ip_len + zero);
-    const Text blank = (Text{1} << (8 * blanks)) - 1;
-    t = (t & ~blank) | (Text{0x2020202020202020ULL} & blank);
-    if (negative != 0) t = (t & ~(Text{0xff} << (8 * (blanks - 1)))) | (Text{'-'} << (8 * (blanks - 1)));
-    text = t;
-    return true;
+    int d = 0;
+    return dynamic_ft_steps<W - 1>(W, ConstantLimit<W>{}, value, d) == 0 &&
+           real_field_text<W>(value, d, text) == FieldFit::Text;
 }
 
 // The value and uncertainty columns, " Fvw.d Fsw.d": sixteen characters for both
@@ -570,13 +476,10 @@ bool put_pair(char* dst, float value, float sigma, float sigma_replacement) {
         FieldText<VW> vt{};
         FieldText<SW> st{};
         if (fitted<VW>(value, vt) && fitted<SW>(sigma, st)) {
-            const field_detail::Chars both = field_detail::Chars{0x20U} | (field_detail::Chars{vt} << 8) |
-                                              (field_detail::Chars{0x20U} << (8 * (VW + 1))) |
-                                              (field_detail::Chars{st} << (8 * (VW + 2)));
-            const auto lo = static_cast<std::uint64_t>(both);
-            const auto hi = static_cast<std::uint64_t>(both >> 64);
-            std::memcpy(dst, &lo, 8);
-            std::memcpy(dst + 8, &hi, 8);
+            using Both = FieldText<16>;
+            const Both both = Both{0x20U} | (Both{vt} << 8) | (Both{0x20U} << (8 * (VW + 1))) |
+                              (Both{st} << (8 * (VW + 2)));
+            store_field_text<16>(dst, both);
             return true;
         }
     }
@@ -600,25 +503,25 @@ std::size_t format_values(char* dst, int type, const RecordValues& v) {
         // (3I3,1X,F9.*,1X,F5.*,F10.5,I5,A). F is always formed anew from F^2:
         // sigma(F) = sigma(F^2) / (2F).
         for (int h : v.IH)
-            if (!fits_int(h, 3)) return 0;
+            if (!int_fits(h, 3)) return 0;
         // BETA is written first: a record whose BETA does not fit is not written.
-        if (field_detail::write_real_in_place<10>(dst + 25, v.BETA, 5)) return 0;
+        if (write_real_in_place<10>(dst + 25, v.BETA, 5)) return 0;
         float fo = 0.0f;
         float fsig = 1.0f;
         if (v.FSQ > 0.0f || std::isnan(v.FSQ)) {
             fo = std::sqrt(v.FSQ);
             fsig = (v.SIGFSQ * 0.5f) / fo;
         }
-        for (int i = 0; i < 3; ++i) field_detail::write_int_in_place<3>(dst + 3 * i, v.IH[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < 3; ++i) write_int_in_place<3>(dst + 3 * i, v.IH[static_cast<std::size_t>(i)]);
         if (!put_pair<9, 5>(dst + 9, fo, fsig, 9999.0f)) return 0;
-        field_detail::write_int_in_place<5>(dst + 35, v.ILT);
+        write_int_in_place<5>(dst + 35, v.ILT);
         std::memcpy(dst + 40, v.rest.data(), rest);
         return 40 + rest;
     }
     // (3I4,1X,F7.*,1X,F7.*,A)
     for (int h : v.IH)
-        if (!fits_int(h, 4)) return 0;
-    for (int i = 0; i < 3; ++i) field_detail::write_int_in_place<4>(dst + 4 * i, v.IH[static_cast<std::size_t>(i)]);
+        if (!int_fits(h, 4)) return 0;
+    for (int i = 0; i < 3; ++i) write_int_in_place<4>(dst + 4 * i, v.IH[static_cast<std::size_t>(i)]);
     if (!put_pair<7, 7>(dst + 12, v.FSQ, v.SIGFSQ, 999999.0f)) return 0;
     std::memcpy(dst + 28, v.rest.data(), rest);
     return 28 + rest;

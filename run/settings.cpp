@@ -65,7 +65,7 @@ void set_defaults(RunState& st) {
 
 int save_settings(const RunState& st, Units& units) {
     RecordFile& file = units[kSettingsUnit];
-    if (!file.is_open()) return kReadFailed;
+    if (!file.is_open()) return kWriteFailed;
     const auto& c = st.CELL.CELL;
     const auto& p = st.PARAMS;
     int status = file.rewind();
@@ -81,9 +81,9 @@ int save_settings(const RunState& st, Units& units) {
     for (const auto& [layout, values] : lines) {
         line.clear();
         format_layout(line, *layout, values);
-        if (file.write_record(line) != kReadOk) status = kReadFailed;
+        if (file.write_record(line) != kReadOk) status = kWriteFailed;
     }
-    if (file.rewind() != kReadOk) status = kReadFailed;  // flushes the lines
+    if (file.rewind() != kReadOk) status = kWriteFailed;  // flushes the lines
     return status;
 }
 

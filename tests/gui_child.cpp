@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
     if (mode == "missing-template") {
         Q_CLEANUP_RESOURCE(zenvoral);
-        zen::ZENVORAL_MAIN(program);
+        zen::main_program(program);
         print_window(main_window);
         return 0;
     }
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
             QTest::mouseClick(zen::dialog_control(dlg, zen::kIdSelectOutput), Qt::LeftButton);
             QTest::mouseClick(zen::dialog_control(dlg, zen::kIdRun), Qt::LeftButton);
         });
-        zen::ZENVORAL_MAIN(program);
+        zen::main_program(program);
         if (main_window.halted()) return 0;  // as the program's main does
         std::puts("the program went on after a singular cell");
         return 9;
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
             std::puts("ready");
             std::fflush(stdout);
         });
-        zen::ZENVORAL_MAIN(program);
+        zen::main_program(program);
         return 0;
     }
     std::fprintf(stderr, "gui_child: unknown mode '%s'\n", mode.c_str());

@@ -48,7 +48,7 @@ inline std::string cli_output(const std::filesystem::path& folder, const QString
 // A singular cell is not expected: the test fails if the stop is reached.
 class NoStop : public ProgramStop {
 public:
-    void STOP(std::string_view line1, std::string_view) override { ADD_FAILURE() << "cell refused: " << line1; }
+    void halt(std::string_view line1, std::string_view) override { ADD_FAILURE() << "cell refused: " << line1; }
 };
 
 // Answers file dialogs from a queue: a path, or a cancel. Records every request and

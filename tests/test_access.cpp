@@ -1,6 +1,7 @@
 // Accessibility of reflections through the cell opening, in both axis modes.
 #include <gtest/gtest.h>
 
+#include "run_support.hpp"
 #include "support.hpp"
 
 #include <cmath>
@@ -14,24 +15,8 @@ namespace zen {
 namespace {
 
 
-struct Params {
-    std::array<float, 6> cell;
-    float wave;
-    float psimax;
-    Vec3 uvw;
-    int ihkl;
-};
-
-RunState make_state(const Params& p) {
-    RunState st;
-    st.CELL.CELL = p.cell;
-    st.PARAMS.WAVE = p.wave;
-    st.PARAMS.PSIMAX = p.psimax;
-    st.PARAMS.UVW = p.uvw;
-    st.FLAGS.IHKL = p.ihkl;
-    EXPECT_EQ(METRIC_TENSOR(st), 0) << "cell refused";
-    return st;
-}
+using Params = testing_support::RunParameters;
+using testing_support::run_state_with_tensors;
 
 constexpr std::array<float, 6> kDefaultCell{5, 5, 5, 90, 90, 90};
 constexpr std::array<float, 6> kMonoclinic{5, 6, 7, 90, 100, 90};
@@ -69,7 +54,7 @@ TEST(AxisLength, DirectAndReciprocalModes) {
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
-        const RunState st = make_state(tc.p);
+        const RunState st = run_state_with_tensors(tc.p);
         EXPECT_FLOAT_EQ(AXIS_LENGTH(st), tc.expected);
     }
 }
@@ -87,7 +72,7 @@ class CheckAccess : public ::testing::TestWithParam<AccessCase> {};
 
 TEST_P(CheckAccess, Decides) {
     const AccessCase& tc = GetParam();
-    const RunState st = make_state(tc.p);
+    const RunState st = run_state_with_tensors(tc.p);
     EXPECT_EQ(CHECK_ACCESS(st, tc.IH, AXIS_LENGTH(st)), tc.accessible);
 }
 
@@ -131,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CheckAccessGeometry, PerpendicularReflectionNeedsThetaBelowPsimax) {
     // (h00) against the axis [001]: c = 0 and tau = 0 (to rounding), so the only
     // condition is theta < PSIMAX. The boundary is the beam angle itself.
-    RunState st = make_state(kDefaults);
+    RunState st = run_state_with_tensors(kDefaults);
     for (int h = 1; h <= 6; ++h) {
         const Miller IH{h, 0, 0};
         const float edge = beam_angle(st, IH, 0.0f);
@@ -146,7 +131,7 @@ TEST(CheckAccessGeometry, PerpendicularReflectionNeedsThetaBelowPsimax) {
 
 TEST(CheckAccessGeometry, BeamAngleExactlyPsimaxIsInaccessible) {
     // A general reflection with both tau and theta non-zero.
-    RunState st = make_state(kDefaults);
+    RunState st = run_state_with_tensors(kDefaults);
     const Miller IH{2, 0, 1};
     const float L = AXIS_LENGTH(st);
     const float c = (1.0f * DSPACE(st, {2, 0, 1})) / L;  // S = l * W = 1
@@ -175,7 +160,7 @@ TEST(CheckAccessGeometry, CosineJustBeyondOneIsClampedFurtherIsRefused) {
         {"c = -1.004 refused", {0, 0, -1}, 1.004f, false},
         {"c = 2 refused", {0, 0, 2}, 2.0f, false},
     };
-    const RunState st = make_state({kDefaultCell, 0.7093f, 100, {0, 0, 1}, 0});
+    const RunState st = run_state_with_tensors({kDefaultCell, 0.7093f, 100, {0, 0, 1}, 0});
     const float L = AXIS_LENGTH(st);
     ASSERT_EQ(L, 5.0f);
     for (const Case& tc : cases) {
@@ -186,7 +171,7 @@ TEST(CheckAccessGeometry, CosineJustBeyondOneIsClampedFurtherIsRefused) {
 
 TEST(CheckAccessGeometry, ZeroAxisMakesEveryReflectionInaccessible) {
     for (int mode : {0, 1}) {
-        const RunState st = make_state({kDefaultCell, 0.7093f, 90, {0, 0, 0}, mode});
+        const RunState st = run_state_with_tensors({kDefaultCell, 0.7093f, 90, {0, 0, 0}, mode});
         const float L = AXIS_LENGTH(st);
         EXPECT_EQ(L, 0.0f);
         int accessible = 0;
@@ -207,8 +192,8 @@ TEST(CheckAccessGeometry, FriedelMateAndReversedAxisDecideAlike) {
         const Params p{{6.1f, 7.3f, 8.9f, 83, 97, 104}, 0.7093f, 38, {1, -2, 3}, mode};
         Params reversed = p;
         reversed.uvw = {-1, 2, -3};
-        const RunState st = make_state(p);
-        const RunState rev = make_state(reversed);
+        const RunState st = run_state_with_tensors(p);
+        const RunState rev = run_state_with_tensors(reversed);
         const float L = AXIS_LENGTH(st);
         int accessible = 0;
         int inaccessible = 0;
@@ -242,7 +227,7 @@ TEST(CheckAccessGeometry, NaNParametersMakeReflectionsInaccessible) {
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
-        const RunState st = make_state(tc.p);
+        const RunState st = run_state_with_tensors(tc.p);
         EXPECT_FALSE(CHECK_ACCESS(st, {1, 0, 0}, AXIS_LENGTH(st)));
     }
 }

@@ -18,6 +18,7 @@
 #include "restriction/access.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/records.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace zen {
@@ -75,7 +76,7 @@ Outcome record_by_record(RunState& st, const std::string& in_path, const std::st
         if (s != kReadOk) {
             if (out.flush() != kReadOk) {
                 finish(line_message("  ERROR WRITING OUTPUT FILE AFTER LINE ", out.failed_tag()), 1);
-                c.WRITE_FAILED = true;
+                c.write_failed = true;
             } else {
                 finish(line_message("  ERROR READING FILE AFTER LINE ", c.IREFIN), 1);
             }
@@ -92,7 +93,7 @@ Outcome record_by_record(RunState& st, const std::string& in_path, const std::st
         }
         if (out.write_record(text, c.IREFIN) != kReadOk) {
             finish(line_message("  ERROR WRITING OUTPUT FILE AFTER LINE ", out.failed_tag()), 1);
-            c.WRITE_FAILED = true;
+            c.write_failed = true;
             o.rest_of_input = remaining_records(in);
             return o;
         }
@@ -100,7 +101,7 @@ Outcome record_by_record(RunState& st, const std::string& in_path, const std::st
     }
     if (out.flush() != kReadOk) {
         finish(line_message("  ERROR WRITING OUTPUT FILE AFTER LINE ", out.failed_tag()), 1);
-        c.WRITE_FAILED = true;
+        c.write_failed = true;
     } else {
         std::string m = line_message("PROGRAM COMPLETED: ", c.IREFIN) + line_message(" REFLECTIONS INPUT", c.IREFOUT) +
                         " OUTPUT";
@@ -129,10 +130,7 @@ Outcome in_blocks(RunState& st, const std::string& in_path, const std::string& o
 }
 
 void expect_same(const Outcome& got, const Outcome& want, const std::string& what, bool input_left = true) {
-    EXPECT_EQ(got.counts.IREFIN, want.counts.IREFIN) << what;
-    EXPECT_EQ(got.counts.IREFOUT, want.counts.IREFOUT) << what;
-    EXPECT_EQ(got.counts.ITOOLARGE, want.counts.ITOOLARGE) << what;
-    EXPECT_EQ(got.counts.WRITE_FAILED, want.counts.WRITE_FAILED) << what;
+    testing_support::expect_same_counts(got.counts, want.counts, what);
     EXPECT_EQ(got.messages, want.messages) << what;
     EXPECT_EQ(got.irunerr, want.irunerr) << what;
     // Where the input stands matters after a completed pass (lines after the end
@@ -253,7 +251,7 @@ TEST(BlockPass, FailedWriteStopsAtTheSameRecord) {
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
             got.output = dir.get("got");
             want.output = dir.get("want");
-            EXPECT_TRUE(want.counts.WRITE_FAILED) << limit;
+            EXPECT_TRUE(want.counts.write_failed) << limit;
             expect_same(got, want, "limit " + std::to_string(limit) + ", " + std::to_string(threads) + " threads",
                         false);
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lim), 0);

@@ -22,6 +22,7 @@
 #include "restriction/access.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/records.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace zen {
@@ -535,34 +536,23 @@ std::string general_pass(const std::string& input_path, RunState& st, std::int64
     return bytes;
 }
 
-struct Params {
-    std::array<float, 6> cell;
-    float wave, psimax;
-    int ihkl;
-    Vec3 axis;
-};
-
-const Params kParams[] = {
-    {{14.2642f, 12.1427f, 19.6653f, 90, 99.335f, 90}, 0.71073f, 40.0f, 0, {0, 0, 1}},
-    {{16.193f, 16.193f, 11.2421f, 90, 90, 120}, 0.71073f, 90.0f, 0, {0, 1, 0}},
-    {{5.641087f, 5.641087f, 5.641087f, 90, 90, 90}, 0.71073f, 38.0f, 1, {1, 1, 0}},
-    {{7.1f, 8.3f, 9.7f, 71.3f, 83.9f, 101.2f}, 0.56f, 60.0f, 1, {2, -1, 1}},
-    {{9.3551f, 9.3551f, 9.367f, 90, 90, 90}, 0.71073f, 130.0f, 0, {1, 2, 3}},
+// Cell, wavelength, Psi max, axis, axis mode.
+const testing_support::RunParameters kParams[] = {
+    {{14.2642f, 12.1427f, 19.6653f, 90, 99.335f, 90}, 0.71073f, 40.0f, {0, 0, 1}, 0},
+    {{16.193f, 16.193f, 11.2421f, 90, 90, 120}, 0.71073f, 90.0f, {0, 1, 0}, 0},
+    {{5.641087f, 5.641087f, 5.641087f, 90, 90, 90}, 0.71073f, 38.0f, {1, 1, 0}, 1},
+    {{7.1f, 8.3f, 9.7f, 71.3f, 83.9f, 101.2f}, 0.56f, 60.0f, {2, -1, 1}, 1},
+    {{9.3551f, 9.3551f, 9.367f, 90, 90, 90}, 0.71073f, 130.0f, {1, 2, 3}, 0},
 };
 
 void compare_whole_file(const std::string& path, const testing_support::TempDir& dir) {
-    for (const Params& p : kParams) {
+    for (const auto& p : kParams) {
         for (int in_type : {kTypeFSquared, kTypeFList}) {
             for (int out_type : {kTypeFSquared, kTypeFList}) {
-                RunState st;
-                st.CELL.CELL = p.cell;
-                st.PARAMS.WAVE = p.wave;
-                st.PARAMS.PSIMAX = p.psimax;
-                st.FLAGS.IHKL = p.ihkl;
-                st.PARAMS.UVW = p.axis;
+                RunState st = testing_support::run_state(p);
                 st.FILES.INTYPE = in_type;
                 st.FILES.IOUTTYPE = out_type;
-                        ASSERT_EQ(METRIC_TENSOR(st), 0);
+                ASSERT_EQ(METRIC_TENSOR(st), 0);
                 std::int64_t in = 0, out = 0;
                 const std::string expect = general_pass(path, st, in, out);
                 // One thread with the usual blocks, and two threads with small ones.

@@ -5,11 +5,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "editing/digits.hpp"
 #include "editing/fields.hpp"
 
 namespace zen {
@@ -295,6 +298,95 @@ TEST(ReadFields, Integers) {
             EXPECT_GT(s, 0) << c.field;
             EXPECT_EQ(v, -5) << c.field;
         }
+    }
+}
+
+// ---------------------------------------------------------- the one-sweep readers
+
+// What the fast paths take and what they leave to the field routines: a text they
+// take reads as read_real_field reads it, bit for bit; the bounds of the exact
+// quotient (M <= 2^24, at most ten decimals) are where they stop.
+TEST(PlainReal, TakesExactlyTheExactQuotients) {
+    struct {
+        const char* name;
+        const char* field;
+        int d;
+        bool taken;
+    } cases[] = {
+        {"integer", "    1234", 0, true},
+        {"point", "  12.375", 0, true},
+        {"implied_decimals", "   12345", 3, true},
+        {"plus_sign", "    +7.5", 0, true},
+        {"blank_between_sign_and_digits", "  -  5.5", 0, true},
+        {"blanks_inside_and_after", " 1 2.5  ", 0, true},
+        {"mantissa_at_two_to_the_24", "16777216", 0, true},
+        {"mantissa_above_two_to_the_24", "16777217", 0, false},
+        {"ten_decimals", ".0000000001", 0, true},
+        {"eleven_decimals", ".00000000001", 0, false},
+        {"eleven_implied_decimals", "1", 11, false},
+        {"second_point", "  1.2.3", 0, false},
+        {"sign_after_digit", "   5 -", 0, false},
+        {"exponent", "  1.5E2", 0, false},
+        {"word", "     NaN", 0, false},
+        {"blank", "        ", 0, false},
+        {"sign_alone", "   -", 0, false},
+    };
+    for (const auto& c : cases) {
+        const std::string_view field(c.field);
+        float fast = -777.0f;
+        const bool taken = read_plain_real(field.data(), field.size(), c.d, fast);
+        EXPECT_EQ(taken, c.taken) << c.name;
+        if (taken) {
+            float general = 0.0f;
+            ASSERT_EQ(read_real_field(field, c.d, general), 0) << c.name;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(fast), std::bit_cast<std::uint32_t>(general)) << c.name;
+        } else {
+            EXPECT_EQ(fast, -777.0f) << c.name << ": a text left to the field routine sets nothing";
+        }
+    }
+}
+
+TEST(PlainInt, TakesOnlyLeadingBlanksSignAndNineDigits) {
+    struct {
+        const char* name;
+        const char* field;
+        bool taken;
+        int value;
+    } cases[] = {
+        {"right_justified", "  12", true, 12},      {"negative", "  -7", true, -7},
+        {"nine_digits", "999999999", true, 999999999}, {"ten_digits", "1000000000", false, 0},
+        {"trailing_blank", " 12 ", false, 0},        {"plus_sign", "  +1", false, 0},
+        {"blank", "    ", false, 0},                 {"minus_alone", "   -", false, 0},
+        {"letter", "  1a", false, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string_view field(c.field);
+        int v = -5;
+        EXPECT_EQ(read_plain_int(field.data(), field.size(), v), c.taken) << c.name;
+        if (c.taken) {
+            EXPECT_EQ(v, c.value) << c.name;
+            int general = 0;
+            ASSERT_EQ(read_int_field(field, general), 0) << c.name;
+            EXPECT_EQ(general, v) << c.name;
+        }
+    }
+}
+
+// Eight digit characters to their number and back, at the digit boundaries (where a
+// carry between the SWAR lanes would show) and on random values.
+TEST(EightDigits, ValueOfCharsIsTheNumber) {
+    std::vector<std::uint32_t> values = {0, 1, 9, 10, 99, 100, 9999, 10000, 10001, 1000000, 9999999, 10000000,
+                                         12345678, 87654321, 99999999};
+    std::mt19937 rng(8);
+    for (int i = 0; i < 100000; ++i) values.push_back(static_cast<std::uint32_t>(rng() % 100000000U));
+    for (const std::uint32_t n : values) {
+        const std::uint64_t chars = eight_digit_chars(n);
+        char text[9] = {};
+        std::memcpy(text, &chars, 8);
+        char expect[9];
+        std::snprintf(expect, sizeof expect, "%08u", n);
+        ASSERT_STREQ(text, expect) << n;
+        ASSERT_EQ(eight_digits_value(chars), n) << expect;
     }
 }
 

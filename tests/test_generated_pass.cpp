@@ -28,6 +28,7 @@
 #include "restriction/generated_pass.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/records.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace zen {
@@ -79,7 +80,7 @@ PassCounts reference_pass(RunState& st, RecordFile& out, StatusLine& status) {
     auto failed = [&] {
         status.WLINE(message80("  ERROR WRITING OUTPUT FILE AFTER LINE " + count_text(out.failed_tag())));
         st.FLAGS.IRUNERR = 1;
-        c.WRITE_FAILED = true;
+        c.write_failed = true;
         return c;
     };
     for (;;) {
@@ -178,10 +179,7 @@ Outcome expect_same_pass(const RunState& st, const testing_support::TempDir& dir
     const std::string what = describe(st);
     EXPECT_EQ(got.bytes.size(), ref.bytes.size()) << what;
     EXPECT_TRUE(got.bytes == ref.bytes) << what;
-    EXPECT_EQ(got.counts.IREFIN, ref.counts.IREFIN) << what;
-    EXPECT_EQ(got.counts.IREFOUT, ref.counts.IREFOUT) << what;
-    EXPECT_EQ(got.counts.ITOOLARGE, ref.counts.ITOOLARGE) << what;
-    EXPECT_EQ(got.counts.WRITE_FAILED, ref.counts.WRITE_FAILED) << what;
+    testing_support::expect_same_counts(got.counts, ref.counts, what);
     EXPECT_EQ(got.messages, ref.messages) << what;
     EXPECT_EQ(got.calls, ref.calls) << what;
     EXPECT_FALSE(got.out_of_order) << what;
@@ -502,7 +500,7 @@ TEST(GeneratedPass, SameWhenAWriteFailsInTheMiddle) {
             const Outcome o = run_pass(st, dir / (fast ? "fast" : "reference"), fast);
             const GeneratorCursor& c = o.after.NEXT_DATA_CURSOR;
             report += std::to_string(o.counts.IREFIN) + " " + std::to_string(o.counts.IREFOUT) + " " +
-                      std::to_string(o.counts.WRITE_FAILED) + " " + std::to_string(o.after.FLAGS.IRUNERR) + " " +
+                      std::to_string(o.counts.write_failed) + " " + std::to_string(o.after.FLAGS.IRUNERR) + " " +
                       std::to_string(o.calls) + " " + std::to_string(o.hash) + " " + std::to_string(c.h) + " " +
                       std::to_string(c.k) + " " + std::to_string(c.l) + " [" +
                       (o.messages.empty() ? std::string() : o.messages.back()) + "]\n";

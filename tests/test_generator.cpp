@@ -1,6 +1,7 @@
 // The generated reflection set: its limits, order, content and refusals.
 #include <gtest/gtest.h>
 
+#include "run_support.hpp"
 #include "support.hpp"
 
 #include <algorithm>
@@ -22,21 +23,14 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 
-struct GenParams {
-    std::array<float, 6> cell;
-    float wave;
-    float psimax;
-};
+// The cell, wavelength and Psi max of a generated set (the axis plays no part).
+using GenParams = testing_support::RunParameters;
 
-constexpr GenParams kDefaults{{5, 5, 5, 90, 90, 90}, 0.7093f, 40};
+const GenParams kDefaults{{5, 5, 5, 90, 90, 90}, 0.7093f, 40};
 
 // A run state with its tensors formed and the generator armed.
 RunState armed(const GenParams& s) {
-    RunState st;
-    st.CELL.CELL = s.cell;
-    st.PARAMS.WAVE = s.wave;
-    st.PARAMS.PSIMAX = s.psimax;
-    EXPECT_EQ(METRIC_TENSOR(st), 0) << "cell refused";
+    RunState st = testing_support::run_state_with_tensors(s);
     EXPECT_EQ(SET_GENERATE_DATA(st), GenerateStatus::Ok);
     return st;
 }

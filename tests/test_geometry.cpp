@@ -10,6 +10,7 @@
 
 #include "geometry/metric.hpp"
 #include "run/run.hpp"
+#include "run_support.hpp"
 
 namespace zen {
 namespace {
@@ -39,11 +40,7 @@ int metric_tensor(RunState& st, RecordingStop& stop) {
     return result;
 }
 
-RunState cell_state(float a, float b, float c, float alpha, float beta, float gamma) {
-    RunState st;
-    st.CELL.CELL = {a, b, c, alpha, beta, gamma};
-    return st;
-}
+using testing_support::cell_state;
 
 void expect_exactly_symmetric(const Mat3& M, const char* name) {
     SCOPED_TRACE(name);
@@ -57,7 +54,7 @@ void expect_exactly_symmetric(const Mat3& M, const char* name) {
 // ---------------------------------------------------------------- METRIC_TENSOR
 
 TEST(MetricTensor, CubicTenAngstromCell) {
-    RunState st = cell_state(10, 10, 10, 90, 90, 90);
+    RunState st = cell_state({10, 10, 10, 90, 90, 90});
     RecordingStop stop;
     ASSERT_EQ(metric_tensor(st, stop), 0);
     EXPECT_EQ(stop.calls, 0);
@@ -85,7 +82,7 @@ TEST(MetricTensor, CubicTenAngstromCell) {
 TEST(MetricTensor, TriclinicEntriesMultiplyTheEdgesFirstAndStaySymmetric) {
     // Values for which (a*b)*cos and a*(b*cos) round differently in single precision.
     const float a = 3.3f, b = 7.1f, c = 11.7f;
-    RunState st = cell_state(a, b, c, 81.0f, 104.5f, 67.3f);
+    RunState st = cell_state({a, b, c, 81.0f, 104.5f, 67.3f});
     RecordingStop stop;
     ASSERT_EQ(metric_tensor(st, stop), 0);
 
@@ -120,7 +117,7 @@ class MetricTensorThreshold : public ::testing::TestWithParam<SingularCase> {};
 
 TEST_P(MetricTensorThreshold, RefusesOnlyCellsBelowTheDeterminantThreshold) {
     const SingularCase& tc = GetParam();
-    RunState st = cell_state(tc.edge, tc.edge, tc.edge, 90, 90, 90);
+    RunState st = cell_state({tc.edge, tc.edge, tc.edge, 90, 90, 90});
     RecordingStop stop;
     const int result = metric_tensor(st, stop);
     if (tc.refused) {
@@ -152,8 +149,8 @@ TEST(MetricTensor, NegativeAndNaNDeterminantsAreNotRefused) {
         RunState st;
     };
     // All angles 150: det G = (1-c)^2 (1+2c) with c = cos 150 < -1/2, about -2.5.
-    std::vector<Case> cases = {{"all angles 150", cell_state(1, 1, 1, 150, 150, 150)},
-                               {"NaN angle", cell_state(5, 5, 5, 90, kNaN, 90)}};
+    std::vector<Case> cases = {{"all angles 150", cell_state({1, 1, 1, 150, 150, 150})},
+                               {"NaN angle", cell_state({5, 5, 5, 90, kNaN, 90})}};
     for (Case& tc : cases) {
         SCOPED_TRACE(tc.name);
         RecordingStop stop;
@@ -277,9 +274,9 @@ TEST(Minv38, DoubleEntryReportsDeterminantAndInverse) {
 
 TEST(LatticeMeasures, ZeroVectors) {
     // Cells whose tensors have entries of both signs, so -0 products occur.
-    const std::vector<RunState> cells = {cell_state(10, 10, 10, 90, 90, 90),
-                                         cell_state(5, 6, 7, 90, 100, 90),
-                                         cell_state(3.3f, 7.1f, 11.7f, 81, 104.5f, 67.3f)};
+    const std::vector<RunState> cells = {cell_state({10, 10, 10, 90, 90, 90}),
+                                         cell_state({5, 6, 7, 90, 100, 90}),
+                                         cell_state({3.3f, 7.1f, 11.7f, 81, 104.5f, 67.3f})};
     for (RunState st : cells) {
         SCOPED_TRACE(::testing::Message() << "cell " << st.CELL.CELL[0]);
         RecordingStop stop;
@@ -320,7 +317,7 @@ TEST(LatticeMeasures, DotProductTakesH1AsRowAndH2AsColumn) {
 
 TEST(LatticeMeasures, MonoclinicLengths) {
     // a = 5, b = 6, c = 7, beta = 100: d(001) = c sin(beta), |[101]|^2 = a^2 + c^2 + 2ac cos(beta).
-    RunState st = cell_state(5, 6, 7, 90, 100, 90);
+    RunState st = cell_state({5, 6, 7, 90, 100, 90});
     RecordingStop stop;
     ASSERT_EQ(metric_tensor(st, stop), 0);
     const double beta = 100.0 * std::numbers::pi / 180.0;

@@ -56,36 +56,6 @@ TEST_F(Dialog, FirstStartWritesDefaultsAndShowsThem) {
     EXPECT_EQ(p().st.FILES.IOUTSTATE, 0);
 }
 
-TEST_F(Dialog, SavedSettingsAreShownAndTheAxisShownIsTheAxisRun) {
-    dir.put("zenvoral.dat",
-            "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
-            "   0.71073  35.50000\r\n"
-            "    1   0.50000   0.50000  -1.70000\r\n"
-            "   -1    2\r\n"
-            "a fifth line\r\n");
-    start();
-    EXPECT_EQ(text(kIdWave), "0.71073") << "shown as saved, not cut to F6.4";
-    EXPECT_EQ(text(kIdPsiMax), "35.500");
-    EXPECT_EQ(text(1011), " 102.98300");
-    EXPECT_EQ(text(kIdAxis1), "0.5");
-    EXPECT_EQ(text(kIdAxis1 + 2), "-1.7");
-    EXPECT_EQ(p().st.FLAGS.IHKL, 1);
-    EXPECT_TRUE(checked(kIdReciprocalAxis)) << "the dialog opens on the saved axis mode";
-    EXPECT_EQ(p().st.FILES.INTYPE, -1);
-
-    // A run without editing uses what is shown, which is what was saved: the
-    // wavelength, the axis and its mode. The fifth line goes.
-    click(kIdGenerate);
-    choose_output(dir / "out.hkl");
-    click(kIdRun);
-    EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
-    EXPECT_EQ(dir.get("zenvoral.dat"),
-              "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
-              "   0.71073  35.50000\r\n"
-              "    1   0.50000   0.50000  -1.70000\r\n"
-              "   -1    2\r\n");
-}
-
 TEST_F(Dialog, AxisLabelsFollowTheRadioButtons) {
     start();
     auto labels = [&] { return text(kIdAxisLabel1) + text(kIdAxisLabel1 + 1) + text(kIdAxisLabel1 + 2); };
@@ -298,73 +268,75 @@ TEST_F(Dialog, RunOnAFileMatchesTheBatchCommand) {
     EXPECT_EQ(status(), "Select Files and Set Parameters");
 }
 
+// A failed run, then a good one. The failed run (a bad record in the input, or an
+// output that cannot be written) throws its records away: the files stay chosen and
+// open, Run waits for a new choice, the output keeps what it held and nothing is
+// saved. After a new input or a new output the run reads the input from its start
+// and replaces the output whole, leaving no temporary file behind.
 TEST_F(Dialog, FailedRunThenAGoodOne) {
     const std::string good = fixture("sucrose_excerpt.hkl");
     dir.put("bad.hkl", good.substr(0, 2 * 29) + "  x1   2   3   1.00   1.00\r\n" + good);
     dir.put("in.hkl", good);
-    start();
-    type(kIdPsiMax, "90");
-    choose_input(dir / "bad.hkl");
-    choose_output(dir / "out.hkl");
-    click(kIdRun);
-    EXPECT_EQ(status(), "PROBLEM IN RUNNING PROGRAM");
-    EXPECT_EQ(p().st.FLAGS.IRUNERR, 1);
-    EXPECT_EQ(p().st.FILES.INSTATE, 1);
-    EXPECT_EQ(p().st.FILES.IOUTSTATE, 1);
-    EXPECT_TRUE(p().units[2].is_open());
-    EXPECT_FALSE(enabled(kIdRun));
-    EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings) << "a failed run saves nothing";
+    enum class Then { NewInput, NewOutput };
+    struct Row {
+        const char* name;
+        const char* earlier;  // out.hkl before the failed run; nullptr: no such file
+        const char* input;
+        std::string output;
+        const char* failure;  // the status line after the failed run
+        bool whole;           // the whole line, or how it starts
+        Then then;
+    };
+    const char* kProblem = "PROBLEM IN RUNNING PROGRAM";
+    const Row rows[] = {
+        {"bad record, then a new input", nullptr, "bad.hkl", dir / "out.hkl", kProblem, true, Then::NewInput},
+        {"bad record keeps the earlier output", "from before\r\n", "bad.hkl", dir / "out.hkl", kProblem, true,
+         Then::NewInput},
+        // The core's words reach the status line.
+        {"failed write, then a new output", nullptr, "in.hkl", "/dev/full", "  ERROR WRITING OUTPUT FILE AFTER LINE",
+         false, Then::NewOutput},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        stop();
+        std::filesystem::remove(dir / "zenvoral.dat");
+        std::filesystem::remove(dir / "out.hkl");
+        if (row.earlier) dir.put("out.hkl", row.earlier);
+        start();
+        type(kIdPsiMax, "90");
+        choose_input(dir / row.input);
+        choose_output(row.output);
+        click(kIdRun);
+        if (row.whole) {
+            EXPECT_EQ(status(), row.failure);
+        } else {
+            EXPECT_EQ(status().rfind(row.failure, 0), 0u) << status();
+        }
+        EXPECT_EQ(p().st.FLAGS.IRUNERR, 1);
+        EXPECT_EQ(p().st.FILES.INSTATE, 1);
+        EXPECT_EQ(p().st.FILES.IOUTSTATE, 1);
+        EXPECT_TRUE(p().units[2].is_open());
+        EXPECT_FALSE(enabled(kIdRun));
+        EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings) << "a failed run saves nothing";
+        if (row.earlier) {
+            EXPECT_EQ(dir.get("out.hkl"), row.earlier);
+        }
 
-    // A new input re-enables Run; the run writes the output from its start.
-    choose_input(dir / "in.hkl");
-    EXPECT_TRUE(enabled(kIdRun));
-    click(kIdRun);
-    EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
-    EXPECT_EQ(dir.get("out.hkl"),
-              cli_output(dir.path(), {"restrict", "in.hkl", "cli.hkl", "--psimax", "90", "--quiet"}, "cli.hkl"));
-    EXPECT_NE(dir.get("zenvoral.dat"), kDefaultSettings);
-    EXPECT_EQ(p().st.FILES.IOUTSTATE, 0);
-}
-
-TEST_F(Dialog, FailedRunThenANewOutputReadsTheInputFromItsStart) {
-    dir.put("in.hkl", fixture("sucrose_excerpt.hkl"));
-    start();
-    type(kIdPsiMax, "90");
-    choose_input(dir / "in.hkl");
-    choose_output("/dev/full");
-    click(kIdRun);
-    EXPECT_EQ(status().rfind("  ERROR WRITING OUTPUT FILE AFTER LINE", 0), 0u)
-        << "the core's words reach the status line: " << status();
-    EXPECT_EQ(p().st.FLAGS.IRUNERR, 1);
-    choose_output(dir / "out.hkl");
-    click(kIdRun);
-    EXPECT_EQ(status().rfind("PROGRAM COMPLETED:     8 REFLECTIONS INPUT", 0), 0u) << status();
-    EXPECT_EQ(dir.get("out.hkl"),
-              cli_output(dir.path(), {"restrict", "in.hkl", "cli.hkl", "--psimax", "90", "--quiet"}, "cli.hkl"));
-}
-
-// A failed run throws its records away: the output file keeps what it held, and
-// the choice itself emptied nothing. A completed run replaces it whole and leaves no
-// temporary file behind.
-TEST_F(Dialog, FailedRunLeavesTheEarlierOutputAsItWas) {
-    const std::string good = fixture("sucrose_excerpt.hkl");
-    dir.put("bad.hkl", good.substr(0, 2 * 29) + "  x1   2   3   1.00   1.00\r\n" + good);
-    dir.put("in.hkl", good);
-    dir.put("out.hkl", "from before\r\n");
-    start();
-    type(kIdPsiMax, "90");
-    choose_input(dir / "bad.hkl");
-    choose_output(dir / "out.hkl");
-    click(kIdRun);
-    EXPECT_EQ(status(), "PROBLEM IN RUNNING PROGRAM");
-    EXPECT_EQ(dir.get("out.hkl"), "from before\r\n");
-    choose_input(dir / "in.hkl");
-    click(kIdRun);
-    EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
-    EXPECT_EQ(dir.get("out.hkl"),
-              cli_output(dir.path(), {"restrict", "in.hkl", "cli.hkl", "--psimax", "90", "--quiet"}, "cli.hkl"));
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        EXPECT_EQ(entry.path().filename().string().find(".zenvoral-"), std::string::npos) << entry.path();
+        switch (row.then) {
+        case Then::NewInput: choose_input(dir / "in.hkl"); break;
+        case Then::NewOutput: choose_output(dir / "out.hkl"); break;
+        }
+        EXPECT_TRUE(enabled(kIdRun));
+        click(kIdRun);
+        EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+        EXPECT_EQ(status().rfind("PROGRAM COMPLETED:     8 REFLECTIONS INPUT", 0), 0u) << status();
+        EXPECT_EQ(dir.get("out.hkl"),
+                  cli_output(dir.path(), {"restrict", "in.hkl", "cli.hkl", "--psimax", "90", "--quiet"}, "cli.hkl"));
+        EXPECT_NE(dir.get("zenvoral.dat"), kDefaultSettings);
+        EXPECT_EQ(p().st.FILES.IOUTSTATE, 0);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".zenvoral-"), std::string::npos) << entry.path();
+    }
 }
 
 // The open input reached through its descriptor's name is still the input.
@@ -578,7 +550,7 @@ TEST_F(Dialog, MainProgramLeavesTheSettingsAsReadWhenNothingRuns) {
     p().files.chooser = &chooser;
     testing_support::when_modal([](QWidget* w) { return qobject_cast<QDialog*>(w) != nullptr; },
                                 [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
-    ZENVORAL_MAIN(p());
+    main_program(p());
     EXPECT_EQ(p().dlg, nullptr) << "released";
     EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings);
 }

@@ -71,51 +71,81 @@ protected:
     }
 };
 
-// A run with the reciprocal axis saves IHKL 1; the next start must select hkl, or a
-// run without a change on screen computes with the direct axis [1 1 0].
-TEST_F(DeskUse, RestartKeepsTheAxisMode) {
-    for (const int ihkl : {1, 0}) {
-        SCOPED_TRACE(ihkl);
+// What a restart keeps: each row starts the program on a saved settings file, checks
+// what the dialog shows, runs on generated data without editing anything, and
+// checks the file saved after the run. Every saved value comes back as it was saved,
+// so the run rewrites the file byte for byte (less lines after the fourth); and the
+// axis mode comes back too (a run with the reciprocal axis saves IHKL 1; a start that
+// selected UVW again would compute with the direct axis [1 1 0] without a change on
+// screen).
+TEST_F(DeskUse, SavedSettingsComeBackAndARunWithoutEditsKeepsThem) {
+    struct Row {
+        const char* name;
+        std::string file;  // zenvoral.dat at the start
+        std::vector<std::pair<int, const char*>> shown;
+        int ihkl;  // the axis mode the dialog opens on
+        const char* output;
+        QStringList cli;  // the batch command that writes the same output, when compared
+        std::string saved;              // zenvoral.dat after the run
+    };
+    auto axis_mode_file = [](int ihkl) {
+        return "   5.00000   5.00000   5.00000  90.00000  90.00000  90.00000\r\n"
+               "   0.70930  40.00000\r\n"
+               "    " + std::to_string(ihkl) + "   1.00000   1.00000   0.00000\r\n"
+               "   -1    2\r\n";
+    };
+    const std::string monoclinic_hkl = "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
+                                       "   0.71073  35.50000\r\n"
+                                       "    1   0.50000   0.50000  -1.70000\r\n"
+                                       "   -1    2\r\n";
+    const std::string monoclinic_uvw = "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
+                                       "   0.71073  89.12345\r\n"
+                                       "    0   0.50000   0.00000   1.00000\r\n"
+                                       "   -1    1\r\n";
+    const Row rows[] = {
+        // The wavelength is shown as saved, not cut to F6.4; the fifth line goes.
+        {"values and the reciprocal axis, with a fifth line",
+         monoclinic_hkl + "a fifth line\r\n",
+         {{kIdWave, "0.71073"}, {kIdPsiMax, "35.500"}, {1011, " 102.98300"}, {kIdAxis1, "0.5"}, {kIdAxis1 + 2, "-1.7"}},
+         1,
+         "out.hkl",
+         {},
+         monoclinic_hkl},
+        {"more decimals than the layouts show",
+         monoclinic_uvw,
+         {{kIdWave, "0.71073"}, {kIdPsiMax, "89.12345"}, {1007, "   7.77270"}, {1011, " 102.98300"},
+          {kIdAxis1, "0.5"}, {kIdAxis1 + 2, "  1"}},
+         0,
+         "out.abs",
+         {},
+         monoclinic_uvw},
+        {"reciprocal axis (1 1 0)", axis_mode_file(1), {}, 1, "out.hkl",
+         {"generate", "cli.hkl", "--hkl", "1", "1", "0"}, axis_mode_file(1)},
+        {"direct axis [1 1 0]", axis_mode_file(0), {}, 0, "out.hkl",
+         {"generate", "cli.hkl", "--uvw", "1", "1", "0"}, axis_mode_file(0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         stop();
-        const std::string settings = "   5.00000   5.00000   5.00000  90.00000  90.00000  90.00000\r\n"
-                                     "   0.70930  40.00000\r\n"
-                                     "    " + std::to_string(ihkl) + "   1.00000   1.00000   0.00000\r\n"
-                                     "   -1    2\r\n";
-        dir.put("zenvoral.dat", settings);
+        dir.put("zenvoral.dat", row.file);
         start();
-        EXPECT_EQ(checked(kIdReciprocalAxis), ihkl == 1);
-        EXPECT_EQ(checked(kIdDirectAxis), ihkl == 0);
-        EXPECT_EQ(axis_labels(), ihkl == 1 ? "hkl" : "UVW");
+        for (const auto& [id, value] : row.shown) EXPECT_EQ(text(id), value) << "control " << id;
+        EXPECT_EQ(p().st.FLAGS.IHKL, row.ihkl);
+        EXPECT_EQ(checked(kIdReciprocalAxis), row.ihkl == 1) << "the dialog opens on the saved axis mode";
+        EXPECT_EQ(checked(kIdDirectAxis), row.ihkl == 0);
+        EXPECT_EQ(axis_labels(), row.ihkl == 1 ? "hkl" : "UVW");
+        EXPECT_EQ(p().st.FILES.INTYPE, -1);
+
+        // A run without editing uses what is shown, which is what was saved.
         click(kIdGenerate);
-        choose_output(dir / "out.hkl");
+        choose_output(dir / row.output);
         click(kIdRun);
         EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
-        EXPECT_EQ(dir.get("zenvoral.dat"), settings) << "nothing changed on screen, nothing changes in the file";
-        EXPECT_EQ(dir.get("out.hkl"),
-                  cli_output(dir.path(), {"generate", "cli.hkl", ihkl == 1 ? "--hkl" : "--uvw", "1", "1", "0"},
-                             "cli.hkl"));
+        EXPECT_EQ(dir.get("zenvoral.dat"), row.saved) << "nothing changed on screen, nothing changes in the file";
+        if (!row.cli.empty()) {
+            EXPECT_EQ(dir.get(row.output), cli_output(dir.path(), row.cli, "cli.hkl"));
+        }
     }
-}
-
-// Every saved value comes back as it was saved: a run without editing rewrites the
-// settings file byte for byte.
-TEST_F(DeskUse, FieldsShowTheSavedValuesWithoutLoss) {
-    const std::string settings = "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
-                                 "   0.71073  89.12345\r\n"
-                                 "    0   0.50000   0.00000   1.00000\r\n"
-                                 "   -1    1\r\n";
-    dir.put("zenvoral.dat", settings);
-    start();
-    const std::pair<int, const char*> shown[] = {
-        {kIdWave, "0.71073"},   {kIdPsiMax, "89.12345"}, {1007, "   7.77270"}, {1011, " 102.98300"},
-        {kIdAxis1, "0.5"},      {kIdAxis1 + 2, "  1"},
-    };
-    for (const auto& [id, value] : shown) EXPECT_EQ(text(id), value) << "control " << id;
-    click(kIdGenerate);
-    choose_output(dir / "out.abs");
-    click(kIdRun);
-    EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
-    EXPECT_EQ(dir.get("zenvoral.dat"), settings);
 }
 
 // The longest end message of a pass, and a message of the full 80 characters, are

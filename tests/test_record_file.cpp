@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,6 +217,78 @@ TEST_F(RecordFileTest, ReadOnlyFileOpensForReadingAndWritesFail) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << "1 open failed, 2 read failed, 3 write succeeded, 10 no rights to drop";
     }
     EXPECT_EQ(get(path("ro")), "a\r\n");
+}
+
+// Each failure says which operation failed: opening, reading or writing.
+TEST_F(RecordFileTest, FailuresNameTheOperationThatFailed) {
+    put(path("old"), "a\r\n");
+    const struct {
+        const char* name;
+        std::function<int(RecordFile&)> act;
+        int status;
+    } rows[] = {
+        {"missing file for reading", [&](RecordFile& f) { return f.open(path("missing"), OpenMode::Existing); },
+         kOpenFailed},
+        {"missing file for reading and writing",
+         [&](RecordFile& f) { return f.open(path("missing"), OpenMode::ReadWrite); }, kOpenFailed},
+        {"folder", [&](RecordFile& f) { return f.open(dir_.string(), OpenMode::Existing); }, kOpenFailed},
+        {"new file in no folder",
+         [&](RecordFile& f) { return f.open((dir_ / "no" / "dir" / "x").string(), OpenMode::Replace); }, kOpenFailed},
+        {"name with a NUL", [&](RecordFile& f) { return f.open(std::string("a\0b", 3), OpenMode::Replace); },
+         kOpenFailed},
+        {"reading a closed handle",
+         [](RecordFile& f) {
+             std::string_view rec;
+             return f.next_record(rec);
+         },
+         kReadFailed},
+        {"writing a file opened for reading",
+         [&](RecordFile& f) {
+             EXPECT_EQ(f.open(path("old"), OpenMode::Existing), 0);
+             return f.write_record("b");
+         },
+         kWriteFailed},
+        {"flushing to a full device",
+         [](RecordFile& f) {
+             EXPECT_EQ(f.open("/dev/full", OpenMode::Replace), 0);
+             EXPECT_EQ(f.write_record("first"), 0);
+             return f.flush();
+         },
+         kWriteFailed},
+        {"closing after a failed write",
+         [](RecordFile& f) {
+             EXPECT_EQ(f.open("/dev/full", OpenMode::Replace), 0);
+             EXPECT_EQ(f.write_record("first"), 0);
+             return f.close();
+         },
+         kWriteFailed},
+    };
+    for (const auto& row : rows) {
+        RecordFile f;
+        EXPECT_EQ(row.act(f), row.status) << row.name;
+    }
+    EXPECT_EQ(get(path("old")), "a\r\n");
+}
+
+// A handle outside the program's handles reaches no file: not another handle's
+// (once 9 and -7 were handle 1 again), and none it would create.
+TEST_F(RecordFileTest, UnitsRefuseAHandleOutsideTheirRange) {
+    put(path("in"), "first\r\nsecond\r\n");
+    Units units;
+    ASSERT_EQ(units[1].open(path("in"), OpenMode::Existing), 0);
+    for (const int handle : {Units::kCount, Units::kCount + 1, -1, -7, 1000000}) {
+        SCOPED_TRACE(handle);
+        std::string_view rec;
+        EXPECT_GT(units[handle].next_record(rec), 0);
+        EXPECT_GT(units[handle].write_record("x"), 0);
+        EXPECT_EQ(units[handle].open(path("created"), OpenMode::Replace), kOpenFailed);
+        EXPECT_FALSE(units[handle].is_open());
+        EXPECT_FALSE(fs::exists(path("created")));
+    }
+    std::string_view rec;
+    ASSERT_EQ(units[1].next_record(rec), kReadOk);
+    EXPECT_EQ(rec, "first") << "handle 1 is untouched";
+    EXPECT_EQ(get(path("in")), "first\r\nsecond\r\n");
 }
 
 TEST(RecordFileFailure, FullDeviceNamesTheFirstLostRecord) {

@@ -6,6 +6,7 @@
 
 #include "geometry/metric.hpp"
 #include "run/run.hpp"
+#include "run_support.hpp"
 #include "support.hpp"
 
 namespace zen {
@@ -20,12 +21,9 @@ public:
     std::string last;
 };
 
+// A cubic cell of the given edge with the first start's other parameters, F^2 in and out.
 RunState parameters(float edge) {
-    RunState st;
-    st.CELL.CELL = {edge, edge, edge, 90.0f, 90.0f, 90.0f};
-    st.PARAMS.WAVE = 0.7093f;
-    st.PARAMS.PSIMAX = 40.0f;
-    st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};
+    RunState st = testing_support::run_state({{edge, edge, edge, 90.0f, 90.0f, 90.0f}});
     st.FILES.INTYPE = kTypeFSquared;
     st.FILES.IOUTTYPE = kTypeFSquared;
     return st;
@@ -120,10 +118,23 @@ namespace {
 // of accessible directions, integrated over the sphere, against the counts of the
 // pass, for cells and openings from narrow to wide.
 TEST(Run, GeneratedSetEstimateIsCloseToTheSet) {
+    // The cube the generator walks: HMAX = trunc(2.5 edge sin(theta max) / lambda) with
+    // theta max = Psi max (2theta max = 2 Psi max), lambda 0.7093, and (2 HMAX + 1)^3
+    // candidates, worked out by hand for each row:
+    //   10 A, 40: 25 * 0.64279 / 0.7093 = 22.66, HMAX 22, 45^3
+    //   12 A, 25: 30 * 0.42262 / 0.7093 = 17.87, HMAX 17, 35^3
+    //    9 A, 60: 22.5 * 0.86603 / 0.7093 = 27.47, HMAX 27, 55^3
+    //    7 A, 89: 17.5 * 0.99985 / 0.7093 = 24.67, HMAX 24, 49^3
+    //    6 A, 120: 15 * 0.86603 / 0.7093 = 18.31, HMAX 18, 37^3
     const struct {
         float edge, psimax;
         int ihkl;
-    } cases[] = {{10.0f, 40.0f, 0}, {12.0f, 25.0f, 0}, {9.0f, 60.0f, 1}, {7.0f, 89.0f, 0}, {6.0f, 120.0f, 0}};
+        double cube;
+    } cases[] = {{10.0f, 40.0f, 0, 91125.0},
+                 {12.0f, 25.0f, 0, 42875.0},
+                 {9.0f, 60.0f, 1, 166375.0},
+                 {7.0f, 89.0f, 0, 117649.0},
+                 {6.0f, 120.0f, 0, 50653.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.edge);
         SCOPED_TRACE(c.psimax);
@@ -140,8 +151,7 @@ TEST(Run, GeneratedSetEstimateIsCloseToTheSet) {
         KeepLast status;
         const RunResult r = run_prepared(st, units, status);
         ASSERT_EQ(r.outcome, RunOutcome::Completed);
-        const double side = 2.0 * st.DUMMY.HMAX + 1.0;
-        EXPECT_EQ(e.cube, side * side * side);
+        EXPECT_EQ(e.cube, c.cube);
         EXPECT_NEAR(e.inside, static_cast<double>(r.counts.IREFIN), 0.05 * static_cast<double>(r.counts.IREFIN));
         EXPECT_NEAR(e.accessible, static_cast<double>(r.counts.IREFOUT), 0.08 * static_cast<double>(r.counts.IREFOUT));
         units[st.FILES.IOUTUNIT].close();
