@@ -61,6 +61,7 @@
 #include "planning/completeness.hpp"
 #include "planning/directions.hpp"
 #include "planning/map.hpp"
+#include "planning/measured_axis.hpp"
 #include "planning/nearest.hpp"
 #include "planning/ranking.hpp"
 #include "planning/scene.hpp"
@@ -424,7 +425,13 @@ public:
         side->addWidget(shells_, 2);
         side->addWidget(new QLabel("Faces and directions, best first"));
         side->addWidget(faces_, 3);
+        auto* from_data = new QPushButton("Axis from data");
+        from_data->setObjectName("planFromData");
+        from_data->setToolTip("The load axis read from the input file's direction cosines: the nearest "
+                              "small-index axis goes into the dialog, in its mode");
+        connect(from_data, &QPushButton::clicked, this, [this] { axis_from_data(); });
         auto* buttons = new QHBoxLayout;
+        buttons->addWidget(from_data);
         buttons->addWidget(save);
         buttons->addWidget(export_table);
         side->addLayout(buttons);
@@ -724,6 +731,39 @@ private:
         MANAGEAXIS(dialog_, mode, kClicked);
         for (int i = 0; i < 3; ++i)
             DIALOG_SET_TEXT(dialog_, kIdAxis1 + i, axis_field_text(a.v[static_cast<std::size_t>(i)]));
+    }
+
+    // The load axis of the chosen input file, read from its direction cosines with the
+    // dialog's cell and wavelength: the nearest small-index axis in the dialog's mode
+    // goes into its fields, and both status lines say how far it lies from the axis
+    // the beams point to.
+    void axis_from_data() {
+        QWidget* control = dialog_control(dialog_, kIdInputName);
+        auto* label = qobject_cast<QLabel*>(control);
+        const QString path = control != nullptr ? control->toolTip() : QString();
+        if (label == nullptr || path.isEmpty() || label->text() == QString::fromUtf8(kNoFile.data(), kNoFile.size())) {
+            message_->setText("Choose an input file with direction cosines first.");
+            return;
+        }
+        RunState trial;
+        std::string refused, why;
+        if (!read_parameters(dialog_, trial, refused, &why)) {
+            message_->setText(QString::fromStdString(refused + (why.empty() ? "" : ": " + why)));
+            return;
+        }
+        try {
+            const MeasuredAxis m = measured_axis(trial.CELL.CELL, trial.PARAMS.WAVE, path.toStdString());
+            const bool reciprocal = DIALOG_GET_CHECKED(dialog_, kIdReciprocalAxis);
+            const Nearest& n = reciprocal ? m.hkl_nearest : m.uvw_nearest;
+            put_axis(n.axis);
+            char deg[32];
+            std::snprintf(deg, sizeof deg, "%.2f", n.angle);
+            WLINE(dialog_, "AXIS FROM DATA: " + axis_text(n.axis) + ", " + deg + " DEG FROM THE MEASURED AXIS");
+            message_->setText(QString::fromStdString(axis_text(n.axis) + " from the input file's beams: " + deg +
+                                                     "\u00b0 from the axis they point to"));
+        } catch (const PlanError& e) {
+            message_->setText(QString::fromStdString(e.what()));
+        }
     }
 
     // The small-index axis nearest the clicked direction, in the dialog's mode (direct

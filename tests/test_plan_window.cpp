@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include "beam_simulator.hpp"
 #include "dialog/drops.hpp"
 #include "dialog/plan_window.hpp"
 #include "gui_support.hpp"
@@ -280,6 +281,47 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
 // The window fits the screen's available area at its default size, and the shell
 // table shows every column with its whole header (at scale 2 on a 1600x1200 screen
 // the window once opened larger than the screen).
+// "Axis from data": the chosen input file's beams give the load axis, whose nearest
+// small-index axis goes into the dialog's fields in its mode, and the status line says
+// how far off it lies. A file without cosines changes nothing and says why.
+TEST_F(PlanWindowTest, AxisFromTheInputFilesBeams) {
+    using testing_support::SimScan;
+    using testing_support::SimSetup;
+    SimSetup s;
+    s.cell = {7.7727, 8.7216, 10.8637, 90.0, 102.983, 90.0};  // the worked case's cell
+    s.axis_uvw = {1.02, 0.0, -0.01};  // a crystal put on the culet by eye, near [1 0 0]
+    s.spin = 25.0;
+    s.scans = {SimScan{0.0, -30.0, 30.0, 1}, SimScan{70.0, -10.0, 25.0, 2}};
+    dir.put("scan.hkl", testing_support::shelx_file(testing_support::simulate(s)));
+    dir.put("plain.hkl", testing_support::fixture("sucrose_excerpt.hkl"));
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    auto* from_data = w->findChild<QPushButton*>("planFromData");
+    ASSERT_NE(from_data, nullptr);
+
+    QTest::mouseClick(from_data, Qt::LeftButton);
+    EXPECT_EQ(message(w), "Choose an input file with direction cosines first.");
+
+    choose_input(dir / "scan.hkl");
+    QTest::mouseClick(from_data, Qt::LeftButton);
+    EXPECT_TRUE(checked(kIdDirectAxis));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::stof(text(kIdAxis1 + i)), i == 0 ? 1.0f : 0.0f) << i;
+    const std::string st = status();
+    EXPECT_EQ(st.rfind("AXIS FROM DATA: [1 0 0], ", 0), 0u) << st;
+    const std::string tail = " DEG FROM THE MEASURED AXIS";
+    ASSERT_GT(st.size(), tail.size());
+    EXPECT_EQ(st.substr(st.size() - tail.size()), tail);
+    // [1.02 0 -0.01] lies about 0.6 degrees from [1 0 0] in this cell.
+    const float off = std::stof(st.substr(std::string("AXIS FROM DATA: [1 0 0], ").size()));
+    EXPECT_GT(off, 0.3f);
+    EXPECT_LT(off, 1.0f);
+
+    choose_input(dir / "plain.hkl");
+    QTest::mouseClick(from_data, Qt::LeftButton);
+    EXPECT_TRUE(message(w).contains("cosines")) << message(w).toStdString();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(std::stof(text(kIdAxis1 + i)), i == 0 ? 1.0f : 0.0f) << i;
+}
+
 TEST_F(PlanWindowTest, FitsTheScreenAndShowsEveryShellColumn) {
     QWidget* w = open_worked_case();
     ASSERT_NE(w, nullptr);
