@@ -187,7 +187,7 @@ bool read_cell_description(const std::string& path, CellDescription& out, std::s
                            std::optional<FileId>* id) {
     std::string text;
     std::string reason;
-    if (!read_bounded(path, text, reason, id)) {
+    if (!read_bounded(path, text, reason, id, "a cell description")) {
         why = path + ": " + reason;
         return false;
     }

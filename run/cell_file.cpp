@@ -200,7 +200,8 @@ std::string decimal(std::int64_t n) {
 
 }  // namespace
 
-bool read_bounded(const std::string& path, std::string& text, std::string& why, std::optional<FileId>* id) {
+bool read_bounded(const std::string& path, std::string& text, std::string& why, std::optional<FileId>* id,
+                  const char* kind) {
     if (path.empty() || path.find('\0') != std::string::npos) {
         why = "cannot open it";
         return false;
@@ -228,8 +229,8 @@ bool read_bounded(const std::string& path, std::string& text, std::string& why, 
         why = "is not a regular file";
         return false;
     }
-    const auto too_large = [&why](std::int64_t size) {
-        why = "is " + decimal(size) + " bytes long, more than the 64 MiB a cell file may have";
+    const auto too_large = [&why, kind](std::int64_t size) {
+        why = "is " + decimal(size) + " bytes long, more than the 64 MiB " + kind + " may have";
         return false;
     };
     if (sb.st_size > kMaxCellFile) return too_large(sb.st_size);

@@ -53,7 +53,9 @@ bool read_cell_file(const std::string& path, CellFromFile& out, std::string& why
 // description). Opened without waiting (a FIFO without a writer would hold the
 // open), the descriptor then says what the name reached: false with the reason
 // ("cannot open it", "is a directory", ...) for anything else. `id` as above.
-bool read_bounded(const std::string& path, std::string& text, std::string& why, std::optional<FileId>* id = nullptr);
+// `kind` names the file in the size refusal ("a cell file").
+bool read_bounded(const std::string& path, std::string& text, std::string& why, std::optional<FileId>* id = nullptr,
+                  const char* kind = "a cell file");
 
 // The two readers on a text already in memory; `name` is only for messages. A
 // UTF-8 byte-order mark before the text is skipped; lines end as in the record
