@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <charconv>
 
 #include "dialog/controls.hpp"
@@ -79,16 +80,20 @@ std::string openings_used(DialogRecord& dialog, const RunState& st) {
 
 void attach_cell_button(DialogRecord& dialog) {
     QWidget* dlg = dialog_widget(dialog);
-    QWidget* plan = dlg != nullptr ? dlg->findChild<QWidget*>("openPlan") : nullptr;
-    if (plan == nullptr) return;
-    // Beside Plan..., in the same free space of the Files box.
-    auto* button = new QPushButton("C&ell...", plan->parentWidget());
+    QWidget* run = dialog_control(dialog, kIdRun);
+    QWidget* status = dialog_control(dialog, kIdStatus);
+    if (dlg == nullptr || run == nullptr || status == nullptr) return;
+    // Under Run, level with the status line: the free space right of it. The
+    // template's own controls stay as they are.
+    auto* button = new QPushButton("C&ell...", dlg);
     button->setObjectName("openCell");
     button->setAutoDefault(false);
     button->setFocusPolicy(Qt::ClickFocus);
-    button->setToolTip("The cell's description: the openings of its two seats, its anvils and gasket (.dac)");
-    button->setFont(plan->font());
-    button->setGeometry(plan->geometry().translated(plan->width() + plan->height() / 2, 0));
+    button->setToolTip("The cell's description: the openings of its two seats, its anvils and gasket (.dac), "
+                       "also taken by dropping the file on the dialog");
+    button->setFont(run->font());
+    const int x = std::max(run->x(), status->geometry().right() + run->height() / 3);
+    button->setGeometry(QRect(x, status->y() + (status->height() - run->height()) / 2, run->width(), run->height()));
     button->show();
     QObject::connect(button, &QPushButton::clicked, dlg, [&dialog, dlg] {
         QFileDialog chooser(dlg, "Cell description");

@@ -562,7 +562,13 @@ TEST_F(Dialog, TemplateControlsAndTabOrder) {
     const int ids[] = {1019, 2, 1002, 1003, 1004, 1022, 1023, 1005, 1006, 1007, 1008, 1009, 1010, 1011,
                        1012, 1013, 1014, 1021, 1026, 1027, 1016, 1017, 1018, 1028};
     for (int id : ids) EXPECT_NE(dialog_control(dlg(), id), nullptr) << id;
-    EXPECT_EQ(dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size(), 34);
+    // The template's 34 controls, and beside them the one the program adds on the
+    // dialog itself (Cell..., level with the status line).
+    int own = 0;
+    for (QWidget* c : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        own += c->objectName() == "openCell" ? 0 : 1;
+    EXPECT_EQ(own, 34);
+    EXPECT_NE(dialog->findChild<QWidget*>("openCell", Qt::FindDirectChildrenOnly), nullptr);
     // Tab from Exit walks the tab stops in template order (Run is disabled).
     const int order[] = {2, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1028};
     QWidget* w = control(2);
