@@ -1,0 +1,158 @@
+"""The Python module against the batch command: the same decisions, files and
+documents, and refusals in the command's words."""
+import json
+import os
+import subprocess
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import zenvoral
+
+CLI = os.environ.get("ZEN_CLI", "zenvoral-cli")
+DATA = Path(os.environ.get("ZEN_DATA", Path(__file__).resolve().parents[2] / ".." / "shared" / "data"))
+
+SUCROSE = (7.7727, 8.7216, 10.8637, 90.0, 102.983, 90.0)
+
+needs_data = pytest.mark.skipif(not (DATA / "sucrose.hkl").is_file(),
+                                reason=f"the real reflection files are not at {DATA}")
+
+
+def cli(*args, cwd):
+    r = subprocess.run([CLI, *map(str, args)], cwd=cwd, capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
+
+
+def keywords_to_options(kw):
+    """The module's keywords as the batch command's options."""
+    opts = ["--cell", *kw["cell"], "--wave", kw["wavelength"], "--psimax", kw.get("psimax", 40.0)]
+    if "axis_uvw" in kw:
+        opts += ["--uvw", *kw["axis_uvw"]]
+    if "axis_hkl" in kw:
+        opts += ["--hkl", *kw["axis_hkl"]]
+    for side in ("psimax_source", "psimax_detector"):
+        if side in kw:
+            opts += ["--" + side.replace("_", "-"), kw[side]]
+    return opts
+
+
+def shelx_indices(path):
+    """h k l of a SHELX file's records up to the end marker (3I4)."""
+    out = []
+    for line in Path(path).read_text().splitlines():
+        hkl = (int(line[0:4]), int(line[4:8]), int(line[8:12]))
+        if hkl == (0, 0, 0):
+            break
+        out.append(hkl)
+    return np.array(out, dtype=np.int64).reshape(-1, 3)
+
+
+RUNS = {
+    "direct axis": dict(cell=SUCROSE, wavelength=0.71073, psimax=38.0, axis_uvw=(0, 1, 0)),
+    "reciprocal axis": dict(cell=SUCROSE, wavelength=0.71073, psimax=35.0, axis_hkl=(1, 0, -1)),
+    "real-valued axis": dict(cell=SUCROSE, wavelength=0.71073, psimax=40.0, axis_uvw=(0.37, -1.21, 0.55)),
+    "two openings": dict(cell=SUCROSE, wavelength=0.71073, psimax=40.0, axis_uvw=(0, 1, 0),
+                         psimax_source=36.5, psimax_detector=24.0),
+}
+
+
+@needs_data
+@pytest.mark.parametrize("name", RUNS)
+def test_decisions_and_files_are_the_commands(name, tmp_path):
+    kw = RUNS[name]
+    src = DATA / "sucrose.hkl"
+    cli("restrict", src, tmp_path / "cli.hkl", "--quiet", *keywords_to_options(kw), cwd=tmp_path)
+    counts = zenvoral.restrict(str(src), str(tmp_path / "py.hkl"), **kw)
+    assert (tmp_path / "py.hkl").read_bytes() == (tmp_path / "cli.hkl").read_bytes()
+    kept = shelx_indices(tmp_path / "cli.hkl")
+    assert counts["written"] == len(kept)
+    assert counts["message"].startswith("PROGRAM COMPLETED:")
+    # accessible() on every record of the input keeps exactly the command's records.
+    every = shelx_indices(src)
+    mask = zenvoral.accessible(every, **kw)
+    assert mask.dtype == np.bool_ and mask.shape == (len(every),)
+    assert np.array_equal(every[mask], kept)
+
+
+def test_generate_writes_the_commands_file(tmp_path):
+    kw = dict(cell=(6.1, 7.3, 8.9, 81.2, 77.5, 68.9), wavelength=0.71073, psimax=30.0, axis_hkl=(1, 2, 0))
+    cli("generate", tmp_path / "cli.abs", "--quiet", *keywords_to_options(kw), cwd=tmp_path)
+    counts = zenvoral.generate(str(tmp_path / "py.abs"), **kw)
+    assert (tmp_path / "py.abs").read_bytes() == (tmp_path / "cli.abs").read_bytes()
+    assert counts["written"] > 0 and counts["read"] > counts["written"]
+
+
+PLAN = dict(cell=SUCROSE, wavelength=0.71073, psimax=35.0, space_group="P21/c", dmin=0.8)
+PLAN_OPTIONS = ["--cell", *SUCROSE, "--wave", 0.71073, "--psimax", 35.0, "--sg", "P21/c", "--dmin", 0.8]
+
+
+def test_planning_documents_are_the_commands(tmp_path):
+    doc = zenvoral.complete(axis_uvw=(0, 1, 0), **PLAN)
+    assert doc == json.loads(cli("complete", *PLAN_OPTIONS, "--uvw", 0, 1, 0, "--format", "json", cwd=tmp_path))
+    assert doc["accessible"] <= doc["sphere"]
+    faces = zenvoral.faces(tilt=2.0, **PLAN)
+    assert faces == json.loads(cli("faces", *PLAN_OPTIONS, "--tilt", 2, "--format", "json", cwd=tmp_path))
+    both = zenvoral.combine(axes=["uvw:0,1,0", "hkl:1,0,0"], **PLAN)
+    assert both == json.loads(cli("combine", *PLAN_OPTIONS, "--axis", "uvw:0,1,0", "--axis", "hkl:1,0,0",
+                                  "--format", "json", cwd=tmp_path))
+
+
+def test_map_is_the_commands_grid(tmp_path):
+    grid = zenvoral.map(step=3.0, **PLAN)
+    cli("map", *PLAN_OPTIONS, "--step", 3, "--tsv", tmp_path / "map.tsv", cwd=tmp_path)
+    rows = [line.split("\t") for line in (tmp_path / "map.tsv").read_text().splitlines()
+            if line and not line.startswith("#")]
+    header, rows = rows[0], rows[1:]
+    assert header[:4] == ["theta", "phi", "completeness", "accessible"]
+    table = np.array([[float(x) for x in r[:4]] for r in rows])
+    assert len(table) == len(grid["theta"])
+    assert np.array_equal(grid["theta"], table[:, 0]) and np.array_equal(grid["phi"], table[:, 1])
+    assert np.array_equal(grid["accessible"], table[:, 3].astype(np.int64))
+    # The file holds each percentage as its shortest round-trip decimal: the same double.
+    assert np.array_equal(grid["completeness"], table[:, 2])
+
+
+BAD = {
+    "psimax beyond 180": (dict(psimax=200.0), "psimax"),
+    "angles forming no lattice": (dict(cell=(5, 5, 5, 60, 60, 130)), "cell"),
+    "zero wavelength": (dict(wavelength=0.0), "wavelength"),
+    "not a number": (dict(wavelength="abc"), "wavelength"),
+    "side beyond 90": (dict(psimax_source=95.0), "psimax_source"),
+    "two axes": (dict(axis_hkl=(1, 0, 0)), "one axis"),
+}
+
+
+@pytest.mark.parametrize("name", BAD)
+def test_bad_values_raise_in_the_commands_words(name, tmp_path):
+    change, word = BAD[name]
+    kw = dict(cell=(5, 5, 5, 90, 90, 90), wavelength=0.7093, psimax=40.0, axis_uvw=(0, 0, 1))
+    kw.update(change)
+    with pytest.raises(ValueError, match=word):
+        zenvoral.accessible(np.array([[1, 0, 0]]), **kw)
+    with pytest.raises(ValueError, match=word):
+        zenvoral.generate(str(tmp_path / "never.hkl"), **kw)
+    assert not (tmp_path / "never.hkl").exists()
+
+
+def test_a_refused_plan_and_a_missing_axis_raise():
+    with pytest.raises(ValueError, match="space group"):
+        zenvoral.complete(cell=SUCROSE, wavelength=0.71073, axis_uvw=(0, 1, 0), space_group="Q99")
+    with pytest.raises(ValueError, match="axis"):
+        zenvoral.accessible(np.array([[1, 0, 0]]), cell=SUCROSE, wavelength=0.71073, psimax=40.0)
+
+
+@needs_data
+def test_the_readmes_example_runs(tmp_path, monkeypatch):
+    pytest.importorskip("gemmi", reason="the example reads its CIF with gemmi (Debian python3-gemmi)")
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    start = readme.index("```python\nimport gemmi")
+    code = readme[start + len("```python\n"):readme.index("```", start + 10)]
+    (tmp_path / "sucrose.cif").write_bytes((DATA / "sucrose.cif").read_bytes())
+    (tmp_path / "in.hkl").write_bytes((DATA / "sucrose.hkl").read_bytes())
+    monkeypatch.chdir(tmp_path)
+    scope = {}
+    exec(compile(code, "README.md", "exec"), scope)
+    assert scope["counts"]["written"] == len(shelx_indices(tmp_path / "out.hkl"))
+    assert 0 < scope["plan"]["accessible"] < scope["plan"]["sphere"]

@@ -1,0 +1,417 @@
+// The Python module: the core's accessibility test, restriction and generation, and
+// the planning results, with the batch command's numbers, files and JSON keys.
+//
+// Numbers arrive as Python floats (doubles). The batch command reads the decimal text
+// a user typed straight into single precision; rounding the double to float instead
+// could differ from that in the last place for a decimal near a halfway point. So each
+// value goes through its shortest decimal (Python's repr, which reads back to the same
+// double) and is read from that text, correctly rounded, as the command reads it.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "editing/record_file.hpp"
+#include "editing/output_file.hpp"
+#include "geometry/metric.hpp"
+#include "planning/completeness.hpp"
+#include "planning/directions.hpp"
+#include "planning/engine.hpp"
+#include "planning/map.hpp"
+#include "planning/ranking.hpp"
+#include "planning/report.hpp"
+#include "planning/request.hpp"
+#include "planning/sphere.hpp"
+#include "restriction/access.hpp"
+#include "restriction/parameters.hpp"
+#include "restriction/status_line.hpp"
+#include "editing/layout.hpp"
+#include "run/run.hpp"
+
+namespace py = pybind11;
+
+namespace zen {
+namespace {
+
+// A value as the batch command would read its shortest decimal text.
+float single(py::handle value, const char* name) {
+    double d = 0.0;
+    try {
+        d = py::cast<double>(value);
+    } catch (const py::cast_error&) {
+        throw py::value_error(std::string("invalid value for ") + name + ": one finite number is expected");
+    }
+    if (!std::isfinite(d)) throw py::value_error(std::string("invalid value for ") + name + ": one finite number is expected");
+    const std::string text = py::str(py::repr(py::float_(d)));
+    float f = 0.0f;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), f);
+    if (r.ec != std::errc() || !std::isfinite(f))
+        throw py::value_error(std::string("invalid value for ") + name + ": " + text + " does not fit single precision");
+    return f;
+}
+
+std::array<float, 3> triple(py::handle v, const char* name) {
+    const auto seq = py::cast<py::sequence>(v);
+    if (seq.size() != 3) throw py::value_error(std::string(name) + " takes three numbers");
+    return {single(seq[0], name), single(seq[1], name), single(seq[2], name)};
+}
+
+// The parameters every function shares, as keyword arguments.
+struct Parameters {
+    std::array<float, 6> cell{};
+    float wave = 0.0f;
+    float psimax = 40.0f;
+    float psimax_source = std::numeric_limits<float>::quiet_NaN();
+    float psimax_detector = std::numeric_limits<float>::quiet_NaN();
+    bool reciprocal = false;
+    std::array<float, 3> axis{0.0f, 0.0f, 1.0f};
+};
+
+Parameters parameters(py::handle cell, py::handle wavelength, py::handle psimax, py::handle axis_uvw,
+                      py::handle axis_hkl, py::handle psimax_source, py::handle psimax_detector, bool need_axis) {
+    Parameters p;
+    const auto seq = py::cast<py::sequence>(cell);
+    if (seq.size() != 6) throw py::value_error("cell takes six numbers: a, b, c, alpha, beta, gamma");
+    const char* names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
+    for (std::size_t i = 0; i < 6; ++i) p.cell[i] = single(seq[i], names[i]);
+    p.wave = single(wavelength, "wavelength");
+    p.psimax = single(psimax, "psimax");
+    if (!psimax_source.is_none()) p.psimax_source = single(psimax_source, "psimax_source");
+    if (!psimax_detector.is_none()) p.psimax_detector = single(psimax_detector, "psimax_detector");
+    if (!axis_uvw.is_none() && !axis_hkl.is_none()) throw py::value_error("give one axis: axis_uvw or axis_hkl");
+    if (axis_uvw.is_none() && axis_hkl.is_none()) {
+        if (need_axis) throw py::value_error("an axis is needed: axis_uvw=(u, v, w) or axis_hkl=(h, k, l)");
+    } else {
+        p.reciprocal = axis_uvw.is_none();
+        p.axis = triple(p.reciprocal ? axis_hkl : axis_uvw, p.reciprocal ? "axis_hkl" : "axis_uvw");
+    }
+    return p;
+}
+
+const char* parameter_name(Parameter w) {
+    switch (w) {
+    case Parameter::Wave: return "wavelength";
+    case Parameter::PsiMax: return "psimax";
+    case Parameter::PsiMaxSource: return "psimax_source";
+    case Parameter::PsiMaxDetector: return "psimax_detector";
+    case Parameter::CellA: case Parameter::CellB: case Parameter::CellC: case Parameter::CellAlpha:
+    case Parameter::CellBeta: case Parameter::CellGamma: case Parameter::CellAngles: case Parameter::CellEdges:
+        return "cell";
+    default: return "axis";
+    }
+}
+
+// The run state of the parameters, checked as the batch command checks them; the
+// metric tensors formed (a singular cell is refused in the command's words).
+RunState checked_state(const Parameters& p) {
+    RunState st;
+    st.CELL.CELL = p.cell;
+    st.PARAMS.WAVE = p.wave;
+    st.PARAMS.PSIMAX = p.psimax;
+    st.SIDES.PSIMAX_SOURCE = p.psimax_source;
+    st.SIDES.PSIMAX_DETECTOR = p.psimax_detector;
+    st.PARAMS.UVW = p.axis;
+    st.FLAGS.IHKL = p.reciprocal ? 1 : 0;
+    if (const ParameterFault f = check_parameters(st); f.which != Parameter::None)
+        throw py::value_error(std::string("invalid value for ") + parameter_name(f.which) + ": " + f.why);
+    float det = 0.0f;
+    if (METRIC_TENSOR(st, det) != 0) throw py::value_error(singular_cell_line1(det) + " (singular cell)");
+    return st;
+}
+
+py::array_t<bool> accessible(py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> indices,
+                             py::handle cell, py::handle wavelength, py::handle psimax, py::handle axis_uvw,
+                             py::handle axis_hkl, py::handle psimax_source, py::handle psimax_detector) {
+    const Parameters p = parameters(cell, wavelength, psimax, axis_uvw, axis_hkl, psimax_source, psimax_detector, true);
+    const RunState st = checked_state(p);
+    if (indices.ndim() != 2 || indices.shape(1) != 3) throw py::value_error("indices must be an (N, 3) integer array");
+    const auto n = static_cast<std::size_t>(indices.shape(0));
+    std::vector<Miller> h(n);
+    auto in = indices.unchecked<2>();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < 3; ++j) {
+            const std::int64_t v = in(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j));
+            if (v < -999 || v > 9999) throw py::value_error("an index outside what a reflection file can hold");
+            h[i][j] = static_cast<int>(v);
+        }
+    py::array_t<bool> out(static_cast<py::ssize_t>(n));
+    bool* o = out.mutable_data();
+    {
+        py::gil_scoped_release release;
+        const AccessTest test(st);
+        for (std::size_t i = 0; i < n; i += AccessTest::kBlock) {
+            const int m = static_cast<int>(std::min<std::size_t>(AccessTest::kBlock, n - i));
+            bool block[AccessTest::kBlock];
+            test.accessible_block(h.data() + i, m, block);
+            for (int j = 0; j < m; ++j) {
+                const Miller& x = h[i + static_cast<std::size_t>(j)];
+                // 0 0 0 ends a file and is never tested there; it is no reflection.
+                o[i + static_cast<std::size_t>(j)] = block[j] && (x[0] != 0 || x[1] != 0 || x[2] != 0);
+            }
+        }
+    }
+    return out;
+}
+
+// The pass's messages go nowhere but the last, which the result carries; a progress
+// callback, when given, is called with the records taken so far (GIL held only then).
+class ModuleStatus : public StatusLine {
+public:
+    explicit ModuleStatus(py::object progress) : progress_(std::move(progress)) {}
+    void WLINE(std::string_view m) override { last_ = std::string(m); }
+    void PROCESS_INDICATOR(int n) override {
+        if (progress_.is_none() || (n & 0xffff) != 0) return;
+        py::gil_scoped_acquire gil;
+        progress_(n);
+    }
+    std::string last_;
+
+private:
+    py::object progress_;
+};
+
+int layout_of(const std::string& type, const std::string& path) {
+    if (type.empty()) return type_from_name(path);
+    if (type == "hkl") return kTypeFSquared;
+    if (type == "abs") return kTypeFList;
+    throw py::value_error("invalid layout \"" + type + "\": abs or hkl");
+}
+
+py::dict run_to_file(RunState st, const std::string& input, const std::string& output, const std::string& in_type,
+                     const std::string& out_type, py::object progress) {
+    Units units;
+    std::vector<FileId> keep;
+    if (!input.empty()) {
+        st.FILES.INTYPE = layout_of(in_type, input);
+        if (units[st.FILES.INUNIT].open(input, OpenMode::Existing) != kReadOk)
+            throw py::value_error("cannot open input file " + input);
+        if (const auto id = units[st.FILES.INUNIT].id()) keep.push_back(*id);
+        st.FILES.INSTATE = 1;
+    } else {
+        st.FILES.INTYPE = kTypeGenerated;
+        st.FILES.INSTATE = -1;
+    }
+    st.FILES.IOUTTYPE = layout_of(out_type, output);
+    OutputFile out;
+    switch (out.open(output, units[st.FILES.IOUTUNIT], keep, false)) {
+    case OutputStatus::Ok: break;
+    case OutputStatus::Protected: throw py::value_error("output file " + output + " reaches the input file");
+    case OutputStatus::NoReader: throw py::value_error("output " + output + " is a pipe without a reader");
+    case OutputStatus::CannotCreate: throw py::value_error("cannot create output file " + output);
+    }
+    st.FILES.IOUTSTATE = 1;
+    ModuleStatus status(std::move(progress));
+    RunResult r = prepare_run(st);
+    if (r.outcome == RunOutcome::Completed && st.FILES.INSTATE == -1 &&
+        generated_does_not_fit(estimate_generated(st), out)) {
+        out.discard(units[st.FILES.IOUTUNIT]);
+        throw py::value_error("the generated set would not fit the free space of " + output + "'s file system");
+    }
+    if (r.outcome == RunOutcome::Completed) {
+        py::gil_scoped_release release;
+        r = run_prepared(st, units, status);
+    }
+    switch (r.outcome) {
+    case RunOutcome::SingularCell:
+        out.discard(units[st.FILES.IOUTUNIT]);
+        throw py::value_error(singular_cell_line1(r.determinant) + " (singular cell)");
+    case RunOutcome::GenerateRefused:
+        out.discard(units[st.FILES.IOUTUNIT]);
+        throw py::value_error("the generated set cannot be made for these parameters");
+    case RunOutcome::PassFailed:
+        out.discard(units[st.FILES.IOUTUNIT]);
+        throw std::runtime_error(std::string(trim_right(status.last_)) + "; " + output + " was not written");
+    case RunOutcome::Completed:
+        break;
+    }
+    if (out.commit(units[st.FILES.IOUTUNIT]) != 0)
+        throw std::runtime_error("output file " + output + " could not be written; it was not replaced");
+    py::dict d;
+    d["read"] = r.counts.IREFIN;
+    d["written"] = r.counts.IREFOUT;
+    d["too_large"] = r.counts.ITOOLARGE;
+    d["message"] = std::string(trim_right(status.last_));
+    return d;
+}
+
+// The planning request of the keyword arguments, checked by the planner's one check.
+plan::PlanRequest plan_request(const Parameters& p, const std::string& space_group, py::handle dmin,
+                               const std::string& friedel, int shells, bool axis, double step) {
+    plan::PlanRequest q;
+    plan::PlanSetup& s = q.setup;
+    s.cell = p.cell;
+    s.wave = p.wave;
+    s.psimax = p.psimax;
+    s.psimax_source = p.psimax_source;
+    s.psimax_detector = p.psimax_detector;
+    s.space_group = space_group;
+    if (friedel != "merge" && friedel != "separate") throw py::value_error("friedel is \"merge\" or \"separate\"");
+    s.friedel_merge = friedel == "merge";
+    s.shells = shells;
+    if (!dmin.is_none()) {
+        q.dmin_text = py::str(py::repr(dmin));
+        q.dmin_name = "dmin";
+        s.dmin = plan::dmin_value(q.dmin_text, "dmin");
+    }
+    q.has_axis = axis;
+    q.axis.reciprocal = p.reciprocal;
+    q.axis.v = p.axis;
+    q.step = step;
+    if (const plan::Status st = plan::check_request(q); !st.ok()) throw py::value_error(st.message);
+    return q;
+}
+
+py::object json(const std::string& text) { return py::module_::import("json").attr("loads")(text); }
+
+// Planner faults that escape the one check (PlanError) become ValueError.
+template <class F>
+auto planned(F&& f) {
+    try {
+        return f();
+    } catch (const plan::PlanError& e) {
+        throw py::value_error(e.what());
+    }
+}
+
+}  // namespace
+}  // namespace zen
+
+PYBIND11_MODULE(zenvoral, m) {
+    using namespace zen;
+    m.doc() = "Reflections reachable through a diamond-anvil cell: the accessibility test, restriction and "
+              "generation of reflection files, and completeness planning, with the numbers of zenvoral-cli.";
+    m.def("accessible", &zen::accessible, py::arg("indices"), py::kw_only(), py::arg("cell"), py::arg("wavelength"),
+          py::arg("psimax"), py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
+          py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(),
+          "For an (N, 3) integer array of h k l: True where the reflection passes the cell, the decision of "
+          "zenvoral-cli restrict bit for bit. Exactly one axis keyword.");
+    m.def(
+        "restrict",
+        [](const std::string& input, const std::string& output, py::handle cell, py::handle wavelength,
+           py::handle psimax, py::handle uvw, py::handle hkl, py::handle ps, py::handle pd, const std::string& in_type,
+           const std::string& out_type, py::object progress) {
+            const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true);
+            return run_to_file(checked_state(p), input, output, in_type, out_type, std::move(progress));
+        },
+        py::arg("input_path"), py::arg("output_path"), py::kw_only(), py::arg("cell"), py::arg("wavelength"),
+        py::arg("psimax") = 40.0, py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
+        py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("in_type") = "",
+        py::arg("out_type") = "", py::arg("progress") = py::none(),
+        "Writes the accessible reflections of INPUT to OUTPUT (whole or not at all) as zenvoral-cli restrict does; "
+        "returns the counts read, written and too_large, and the status message.");
+    m.def(
+        "generate",
+        [](const std::string& output, py::handle cell, py::handle wavelength, py::handle psimax, py::handle uvw,
+           py::handle hkl, py::handle ps, py::handle pd, const std::string& out_type, py::object progress) {
+            const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true);
+            return run_to_file(checked_state(p), "", output, "", out_type, std::move(progress));
+        },
+        py::arg("output_path"), py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = 40.0,
+        py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(), py::arg("psimax_source") = py::none(),
+        py::arg("psimax_detector") = py::none(), py::arg("out_type") = "", py::arg("progress") = py::none(),
+        "Writes every accessible reflection within the cell's 2-theta range, as zenvoral-cli generate does.");
+    m.def(
+        "complete",
+        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle uvw, py::handle hkl, py::handle ps,
+           py::handle pd, const std::string& sg, py::handle dmin, const std::string& friedel, int shells) {
+            const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true);
+            const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, shells, true, plan::kDefaultStep);
+            return json(planned([&] {
+                py::gil_scoped_release release;
+                const plan::Sphere sp(q.setup);
+                const plan::Engine e(sp);
+                return plan::format_complete(sp, q.axis, plan::completeness(e, q.axis, {}), plan::Format::Json);
+            }));
+        },
+        py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = 40.0,
+        py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(), py::arg("psimax_source") = py::none(),
+        py::arg("psimax_detector") = py::none(), py::arg("space_group") = plan::kDefaultSpaceGroup,
+        py::arg("dmin") = py::none(), py::arg("friedel") = "merge", py::arg("shells") = plan::kDefaultShells,
+        "Completeness for one load axis: the dict of zenvoral-cli complete --format json.");
+    m.def(
+        "map",
+        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd,
+           const std::string& sg, py::handle dmin, const std::string& friedel, double step) {
+            const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false);
+            const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, step);
+            const plan::Map map = planned([&] {
+                py::gil_scoped_release release;
+                const plan::Sphere sp(q.setup);
+                const plan::Engine e(sp);
+                return plan::compute_map(e, step, plan::Region::Unique, std::max(1u, std::thread::hardware_concurrency()));
+            });
+            const auto n = static_cast<py::ssize_t>(map.points.size());
+            py::array_t<double> theta(n), phi(n), completeness(n);
+            py::array_t<std::int64_t> count(n);
+            for (py::ssize_t i = 0; i < n; ++i) {
+                const auto k = static_cast<std::size_t>(i);
+                theta.mutable_data()[i] = map.points[k].theta;
+                phi.mutable_data()[i] = map.points[k].phi;
+                completeness.mutable_data()[i] = map.completeness(k);
+                count.mutable_data()[i] = map.accessible[k];
+            }
+            py::dict d;
+            d["theta"] = theta;
+            d["phi"] = phi;
+            d["completeness"] = completeness;
+            d["accessible"] = count;
+            d["sphere"] = map.sphere;
+            d["step"] = step;
+            return d;
+        },
+        py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = 40.0,
+        py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(),
+        py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
+        py::arg("step") = plan::kDefaultStep,
+        "Completeness of every load-axis direction on the grid of zenvoral-cli map --tsv: arrays theta, phi "
+        "(degrees), completeness (percent) and accessible, with the sphere's unique count.");
+    m.def(
+        "faces",
+        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd,
+           const std::string& sg, py::handle dmin, const std::string& friedel, int max_index, int top, double tilt) {
+            const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false);
+            const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, plan::kDefaultStep);
+            return json(planned([&] {
+                py::gil_scoped_release release;
+                const plan::Sphere sp(q.setup);
+                const plan::Engine e(sp);
+                auto faces = plan::rank_axes(e, plan::low_index_axes(sp, max_index, true), tilt);
+                auto dirs = plan::rank_axes(e, plan::low_index_axes(sp, max_index, false), tilt);
+                if (top > 0 && faces.size() > static_cast<std::size_t>(top)) faces.resize(static_cast<std::size_t>(top));
+                if (top > 0 && dirs.size() > static_cast<std::size_t>(top)) dirs.resize(static_cast<std::size_t>(top));
+                return plan::format_ranking(sp, faces, dirs, tilt > 0.0, plan::Format::Json);
+            }));
+        },
+        py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = 40.0,
+        py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(),
+        py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
+        py::arg("max_index") = plan::kDefaultMaxIndex, py::arg("top") = plan::kDefaultTop, py::arg("tilt") = 0.0,
+        "The faces (hkl) and directions [uvw] ranked by completeness: the dict of zenvoral-cli faces --format json.");
+    m.def(
+        "combine",
+        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd,
+           const std::vector<std::string>& axes, const std::string& sg, py::handle dmin, const std::string& friedel) {
+            const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false);
+            const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, plan::kDefaultStep);
+            std::vector<plan::Axis> list;
+            for (const std::string& a : axes) list.push_back(planned([&] { return plan::parse_axis(a); }));
+            if (list.empty()) throw py::value_error("combine needs at least one axis, \"uvw:U,V,W\" or \"hkl:H,K,L\"");
+            return json(planned([&] {
+                py::gil_scoped_release release;
+                const plan::Sphere sp(q.setup);
+                const plan::Engine e(sp);
+                return plan::format_combine(sp, list, plan::union_count(e, list), nullptr, plan::Format::Json);
+            }));
+        },
+        py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = 40.0,
+        py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("axes"),
+        py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
+        "The union of several loadings (axes as \"uvw:0,1,0\" or \"hkl:1,0,0\"): the dict of zenvoral-cli combine "
+        "--format json.");
+}
