@@ -41,6 +41,7 @@
 #include "outputs.hpp"
 #include "planning_commands.hpp"
 #include "twin_files.hpp"
+#include "cif_files.hpp"
 #include "state/run_state.hpp"
 
 namespace {
@@ -106,6 +107,7 @@ struct Options {
     int threads = 0;
     bool beams = false;
     TwinCliOptions twin;
+    std::string block;
 };
 
 void add_parameter_options(CLI::App& cmd, Options& o) {
@@ -292,6 +294,7 @@ Commands add_commands(CLI::App& app, Options& o) {
                            "Keep the records whose measured beams passed the cell (SHELX F-squared file with direction "
                            "cosines; see below)");
     add_twin_options(*restrict_cmd, o.twin);
+    add_cif_options(*restrict_cmd, o.block);
     auto* generate_cmd =
         app.add_subcommand("generate", "Generate every reflection within 2*Psi max of 2-theta, write the accessible ones");
     generate_cmd->add_option("OUTPUT", o.output, "Reflection file to write (replaced)")->required();
@@ -322,6 +325,8 @@ int main(int argc, char** argv) {
     if (planning_parsed(planning)) return run_planning(planning);
     if (axis.command->parsed()) return run_axis(axis);
     const bool generate = generate_cmd->parsed();
+    if (!generate && !o.beams && is_cif_input(o.input))
+        return run_cif_restrict(*restrict_cmd, o.params, {o.input, o.output, o.out_type, o.block, o.quiet, o.twin});
     CLI::App& cmd = generate ? *generate_cmd : *restrict_cmd;
 
     RunState st;

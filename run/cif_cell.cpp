@@ -12,6 +12,7 @@
 
 #include "run/cell_file.hpp"
 #include "run/cell_text.hpp"
+#include "run/cif_reflections.hpp"
 
 namespace zen {
 namespace {
@@ -73,40 +74,13 @@ std::string cif_space_group(gemmi::cif::Block& block) try {
     return {};
 }
 
-}  // namespace
-
-bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile& out, std::string& why) {
-    text = without_bom(text);
-    // The CIF grammar ends lines at LF or CR LF: every line end of ours becomes one LF.
-    std::string lines;
-    lines.reserve(text.size());
-    for (std::string_view rest = text; !rest.empty();) {
-        const bool ended = rest.find_first_of("\r\n") != std::string_view::npos;
-        lines.append(next_line(rest));
-        if (ended) lines += '\n';
-    }
-    gemmi::cif::Document doc;
-    try {
-        doc = gemmi::cif::read_memory(lines.data(), lines.size(), name.c_str());
-    } catch (const std::exception& e) {
-        why = std::string("not a readable CIF: ") + e.what();
-        return false;
-    }
-    static constexpr const char* kCore[6] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
+constexpr const char* kCore[6] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
                                              "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
-    static constexpr const char* kMm[6] = {"_cell.length_a", "_cell.length_b", "_cell.length_c",
+constexpr const char* kMm[6] = {"_cell.length_a", "_cell.length_b", "_cell.length_c",
                                            "_cell.angle_alpha", "_cell.angle_beta", "_cell.angle_gamma"};
-    // The first data block that names a cell edge is the structure's.
-    gemmi::cif::Block* block = nullptr;
-    for (gemmi::cif::Block& b : doc.blocks)
-        if (b.has_tag(kCore[0]) || b.has_tag(kMm[0])) {
-            block = &b;
-            break;
-        }
-    if (block == nullptr) {
-        why = "no data block gives _cell_length_a";
-        return false;
-    }
+
+bool block_cell(gemmi::cif::Block& b, CellFromFile& out, std::string& why) {
+    gemmi::cif::Block* block = &b;
     CellFromFile c;
     for (std::size_t i = 0; i < 6; ++i) {
         bool unknown = false;
@@ -137,6 +111,93 @@ bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile&
     if (!plausible(c, why)) return false;
     c.space_group = cif_space_group(*block);
     out = c;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The document of a CIF text; false with the reason when it does not read.
+bool parse_cif(std::string_view text, const std::string& name, gemmi::cif::Document& doc, std::string& why) {
+    text = without_bom(text);
+    // The CIF grammar ends lines at LF or CR LF: every line end of ours becomes one LF.
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::string_view rest = text; !rest.empty();) {
+        const bool ended = rest.find_first_of("\r\n") != std::string_view::npos;
+        lines.append(next_line(rest));
+        if (ended) lines += '\n';
+    }
+    try {
+        doc = gemmi::cif::read_memory(lines.data(), lines.size(), name.c_str());
+    } catch (const std::exception& e) {
+        why = std::string("not a readable CIF: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile& out, std::string& why) {
+    gemmi::cif::Document doc;
+    if (!parse_cif(text, name, doc, why)) return false;
+    // The first data block that names a cell edge is the structure's.
+    gemmi::cif::Block* block = nullptr;
+    for (gemmi::cif::Block& b : doc.blocks)
+        if (b.has_tag(kCore[0]) || b.has_tag(kMm[0])) {
+            block = &b;
+            break;
+        }
+    if (block == nullptr) {
+        why = "no data block gives _cell_length_a";
+        return false;
+    }
+    return block_cell(*block, out, why);
+}
+
+bool read_cif_reflection_block(std::string_view text, const std::string& name, const std::string& wanted,
+                               CifReflectionBlock& out, std::string& why) {
+    gemmi::cif::Document doc;
+    if (!parse_cif(text, name, doc, why)) return false;
+    gemmi::cif::Block* block = nullptr;
+    if (!wanted.empty()) {
+        block = doc.find_block(wanted);
+        if (block == nullptr) {
+            why = "no data block data_" + wanted;
+            return false;
+        }
+        if (!block->has_tag(kShelxHklFile)) {
+            why = "data_" + wanted + " holds no reflections (" + kShelxHklFile + ")";
+            return false;
+        }
+    } else {
+        std::string names;
+        for (gemmi::cif::Block& b : doc.blocks) {
+            if (!b.has_tag(kShelxHklFile)) continue;
+            if (block != nullptr) {
+                why = "several data blocks hold reflections (data_" + block->name + ", data_" + b.name +
+                      "): choose one with --block";
+                return false;
+            }
+            block = &b;
+        }
+        if (block == nullptr) {
+            why = std::string("no data block holds reflections (") + kShelxHklFile + ")";
+            return false;
+        }
+    }
+    bool unknown = false;
+    std::size_t rows = 0;
+    const std::string* raw = cif_value(*block, {kShelxHklFile}, unknown, rows);
+    if (raw == nullptr || raw->empty() || (*raw)[0] != ';') {
+        why = std::string(kShelxHklFile) + " in data_" + block->name + " is not a text field";
+        return false;
+    }
+    out = CifReflectionBlock{};
+    out.block = block->name;
+    out.has_cell = block_cell(*block, out.cell, out.cell_why);
     return true;
 }
 

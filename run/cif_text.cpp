@@ -1,0 +1,111 @@
+// The places of items in a CIF's text, by its lines (see cif_reflections.hpp).
+#include <cctype>
+
+#include "run/cif_reflections.hpp"
+
+namespace zen {
+namespace {
+
+struct Line {
+    std::size_t begin = 0;  // first character
+    std::size_t end = 0;    // end of its characters (before the line end)
+    std::size_t next = 0;   // start of the next line
+};
+
+// The line starting at `at`: it ends at LF, CR LF or a lone CR.
+Line line_at(std::string_view text, std::size_t at) {
+    Line l;
+    l.begin = at;
+    std::size_t i = at;
+    while (i < text.size() && text[i] != '\n' && text[i] != '\r') ++i;
+    l.end = i;
+    if (i < text.size() && text[i] == '\r') ++i;
+    if (i < text.size() && text[i] == '\n') ++i;
+    l.next = i;
+    return l;
+}
+
+bool same_word(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string_view first_word(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    std::size_t j = i;
+    while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+    return s.substr(i, j - i);
+}
+
+// Walks the lines outside text fields, with the data block each lies in; `visit`
+// returns true to stop. Returns false when it never stopped.
+template <class Visit>
+bool walk(std::string_view text, Visit visit) {
+    std::string_view block;
+    bool in_field = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const Line l = line_at(text, at);
+        const std::string_view s = text.substr(l.begin, l.end - l.begin);
+        if (!s.empty() && s[0] == ';') {
+            in_field = !in_field;
+        } else if (!in_field) {
+            const std::string_view w = first_word(s);
+            if (w.size() >= 5 && same_word(w.substr(0, 5), "data_")) block = w.substr(5);
+            if (visit(l, s, block)) return true;
+        }
+        at = l.next;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool find_text_field(std::string_view text, const std::string& block, const std::string& tag, TextFieldSpan& span) {
+    std::size_t after_tag = std::string_view::npos;
+    const bool found = walk(text, [&](const Line& l, std::string_view s, std::string_view b) {
+        if (!same_word(b, block)) return false;
+        const std::string_view w = first_word(s);
+        if (!same_word(w, tag)) return false;
+        after_tag = l.next;
+        return true;
+    });
+    if (!found) return false;
+    // Blank lines may stand between the tag and the field's opening ';'.
+    for (std::size_t at = after_tag; at < text.size();) {
+        const Line l = line_at(text, at);
+        const std::string_view s = text.substr(l.begin, l.end - l.begin);
+        if (first_word(s).empty()) {
+            at = l.next;
+            continue;
+        }
+        if (s[0] != ';') return false;
+        span.first_line_rest = std::string(s.substr(1));
+        span.begin = l.next;
+        for (std::size_t c = l.next; c < text.size();) {
+            const Line m = line_at(text, c);
+            if (m.end > m.begin && text[m.begin] == ';') {
+                span.end = m.begin;
+                return true;
+            }
+            c = m.next;
+        }
+        return false;  // a field left open
+    }
+    return false;
+}
+
+bool find_item_line(std::string_view text, const std::string& block, const std::string& tag, std::size_t& begin,
+                    std::size_t& end) {
+    return walk(text, [&](const Line& l, std::string_view s, std::string_view b) {
+        if (!same_word(b, block) || !same_word(first_word(s), tag)) return false;
+        begin = l.begin;
+        end = l.next;
+        return true;
+    });
+}
+
+}  // namespace zen
