@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "editing/fields.hpp"
@@ -108,12 +109,70 @@ bool record_batch(std::string_view line, int& batch) {
     return read_int_field(field, batch) == kReadOk;
 }
 
+namespace {
+
+// What one line tells the scan: the end of the data, a negative batch, or neither.
+// Most lines hold no '-' in the batch columns and are passed over at once.
+enum class ScanLine { Next, End, Negative };
+inline ScanLine scan_line(std::string_view line) {
+    if (line.find_first_not_of(' ') == std::string_view::npos || is_end_marker(line)) return ScanLine::End;
+    if (line.size() <= kBatchColumn) return ScanLine::Next;
+    const std::string_view field = line.substr(kBatchColumn, kBatchWidth);
+    if (field.find('-') == std::string_view::npos) return ScanLine::Next;
+    int batch = 0;
+    return record_batch(line, batch) && batch < 0 ? ScanLine::Negative : ScanLine::Next;
+}
+
+}  // namespace
+
 bool has_negative_batch(RecordFile& in) {
+    // Whole lines a block at a time (a plain file is read through once more before
+    // its pass, so this is kept to a search for line ends), the rest by record.
+    std::string block;
+    for (;;) {
+        block.clear();
+        if (in.read_lines(block, std::size_t{1} << 20) != kReadOk) return false;
+        if (block.empty()) break;
+        const char* p = block.data();
+        const std::size_t size = block.size();
+        // Without CRs a line ends at the next LF, found by memchr.
+        const bool cr = std::memchr(p, '\r', size) != nullptr;
+        for (std::size_t at = 0; at < size;) {
+            std::size_t end = at;
+            if (!cr) {
+                const void* lf = std::memchr(p + at, '\n', size - at);
+                end = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : size;
+            } else {
+                while (end < size && p[end] != '\n' && p[end] != '\r') ++end;
+            }
+            switch (scan_line(std::string_view(p + at, end - at))) {
+            case ScanLine::End:
+                return false;
+            case ScanLine::Negative:
+                return true;
+            case ScanLine::Next:
+                break;
+            }
+            // Past the line end: LF, or a run of CRs with an optional LF.
+            if (end < size && p[end] == '\n') {
+                ++end;
+            } else {
+                while (end < size && p[end] == '\r') ++end;
+                if (end < size && p[end] == '\n') ++end;
+            }
+            at = end;
+        }
+    }
     std::string_view line;
     while (in.next_record(line) == kReadOk) {
-        if (is_end_marker(line)) return false;
-        int batch = 0;
-        if (record_batch(line, batch) && batch < 0) return true;
+        switch (scan_line(line)) {
+        case ScanLine::End:
+            return false;
+        case ScanLine::Negative:
+            return true;
+        case ScanLine::Next:
+            break;
+        }
     }
     return false;
 }

@@ -325,6 +325,34 @@ TEST(RecordBatch, ReadsColumnsTwentyNineToThirtyTwo) {
     }
 }
 
+// A twin file is told by a negative batch anywhere before its end marker, whatever
+// its line ends; a minus elsewhere in a record does not count.
+TEST(NegativeBatch, FoundBeforeTheEndMarkerOnly) {
+    testing_support::TempDir dir("zen_twin_scan_");
+    std::string many;
+    for (int i = 0; i < 30000; ++i) many += twin_line({1, 2, i % 50 + 1}, 1) + "\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool twin;
+    };
+    const std::vector<Case> cases{
+        {"plain", many, false},
+        {"negative far in", many + twin_line({1, 0, 0}, -2) + "\n" + twin_line({0, 1, 0}, 1) + "\n", true},
+        {"negative after the end marker", many + "   0   0   0    0.00    0.00   0\n" + twin_line({1, 0, 0}, -2) + "\n", false},
+        {"negative after a blank line", many + "\n" + twin_line({1, 0, 0}, -2) + "\n", false},
+        {"CR line ends", twin_line({1, 0, 0}, 1) + "\r" + twin_line({1, 0, 0}, -2) + "\r", true},
+        {"last line without its end", many + twin_line({1, 0, 0}, -2), true},
+        {"minus in the values only", "  -1  -2  -3  -10.00    2.00   1\n", false},
+    };
+    for (const Case& c : cases) {
+        dir.put("in.hkl", c.text);
+        RecordFile in;
+        ASSERT_EQ(in.open(dir / "in.hkl", OpenMode::Existing), 0);
+        EXPECT_EQ(has_negative_batch(in), c.twin) << c.what;
+    }
+}
+
 // The command: a twin file is recognised by its negative batch numbers (or --hklf 5),
 // and --hklf 4 keeps the record-by-record pass.
 TEST(TwinCommand, RecognisedByBatchesAndOverriddenByHklf4) {
