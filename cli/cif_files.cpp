@@ -1,6 +1,7 @@
 #include "cif_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -101,19 +102,28 @@ void add_cif_options(CLI::App& cmd, std::string& block) {
 }
 
 bool is_cif_input(const std::string& path) {
+    // Only a regular file is looked into: reading from a pipe or a device would take
+    // records away from the pass.
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
     std::ifstream f(path, std::ios::binary);
     if (!f) return false;
-    std::string line;
-    bool first = true;
-    while (std::getline(f, line)) {
-        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
-        first = false;
+    // A CIF's first data block starts within its first 64 KiB.
+    std::string head(std::size_t{1} << 16, '\0');
+    f.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(f.gcount()));
+    std::string_view rest = head;
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find_first_of("\r\n");
+        const std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
         std::size_t i = 0;
         while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
         if (i == line.size() || line[i] == '#') continue;
-        std::string head = line.substr(i, 5);
-        for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return head == "data_";
+        std::string word(line.substr(i, 5));
+        for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return word == "data_";
     }
     return false;
 }
