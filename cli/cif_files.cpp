@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -87,6 +89,38 @@ std::string with_line_ends(const std::string& records, bool crlf) {
     return out;
 }
 
+// A loop's rows as SHELX F-squared records. For a copy of the CIF each record
+// carries its row's number after the numbers (values 0: only the indices decide);
+// otherwise its F^2 and sigma(F^2), written as the pass writes them (a value too
+// large for those columns is written whole in them, and the pass finds it too large).
+std::string loop_as_records(const CifReflectionBlock& rb, bool numbered) {
+    std::string out;
+    char buf[kMaxRecordText];
+    for (std::size_t i = 0; i < rb.rows.size(); ++i) {
+        const CifLoopRow& r = rb.rows[i];
+        RecordValues v;
+        v.IH = {r.h, r.k, r.l};
+        const std::string number = std::to_string(i + 1);
+        if (numbered) {
+            v.rest = number;
+        } else {
+            v.FSQ = r.fsq;
+            v.SIGFSQ = r.sigma;
+        }
+        std::size_t n = format_values(buf, kTypeFSquared, v);
+        if (n == 0) {
+            char wide[96];
+            n = static_cast<std::size_t>(std::snprintf(wide, sizeof wide, "%4d%4d%4d%8.0f%8.0f", r.h, r.k, r.l,
+                                                       static_cast<double>(r.fsq), static_cast<double>(r.sigma)));
+            out.append(wide, std::min(n, sizeof wide - 1));
+        } else {
+            out.append(buf, n);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
 class Status : public StatusLine {
 public:
     void WLINE(std::string_view message) override { last = std::string(trim_right(message)); }
@@ -140,10 +174,21 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
     std::string why;
     CifReflectionBlock rb;
     if (!read_cif_reflection_block(text, c.input, c.block, rb, why)) return usage_error(c.input + ": " + why);
+    const bool to_cif = c.out_type.empty() && ends_with_cif(c.output);
     TextFieldSpan span;
-    if (!find_text_field(text, rb.block, kShelxHklFile, span))
-        return usage_error(c.input + ": the text field of " + kShelxHklFile + " in data_" + rb.block +
-                           " was not found whole");
+    std::vector<std::pair<std::size_t, std::size_t>> row_lines;
+    std::string loop_records;  // a loop's rows as SHELX records
+    if (!rb.loop) {
+        if (!find_text_field(text, rb.block, kShelxHklFile, span))
+            return usage_error(c.input + ": the text field of " + kShelxHklFile + " in data_" + rb.block +
+                               " was not found whole");
+    } else {
+        if (to_cif && (!find_loop_rows(text, rb.block, rb.loop_first_tag, rb.loop_width, row_lines) ||
+                       row_lines.size() != rb.rows.size()))
+            return usage_error(c.input + ": the rows of the " + rb.loop_first_tag + " loop in data_" + rb.block +
+                               " do not stand one to a line; give an OUTPUT in a fixed layout (.hkl, .abs)");
+        loop_records = loop_as_records(rb, to_cif);
+    }
 
     RunState st;
     std::vector<ReadFile> reads;
@@ -165,11 +210,11 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
     const ParameterFault fault = check_parameters(st);
     if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, params, st, fault));
 
-    const std::string_view content = std::string_view(text).substr(span.begin, span.end - span.begin);
+    const std::string_view content =
+        rb.loop ? std::string_view(loop_records) : std::string_view(text).substr(span.begin, span.end - span.begin);
     ScratchFile embedded;
     if (!embedded.ok() || !write_file(embedded.path(), content))
         return usage_error("cannot write a temporary copy of the reflections of " + c.input);
-    const bool to_cif = c.out_type.empty() && ends_with_cif(c.output);
     st.FILES.INTYPE = kTypeFSquared;
     st.FILES.IOUTTYPE = to_cif ? kTypeFSquared : (c.out_type.empty() ? type_from_name(c.output)
                                                                      : (c.out_type == "hkl" ? kTypeFSquared : kTypeFList));
@@ -204,7 +249,7 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
 
     Status status;
     RunResult r;
-    if (twin_input(c.twin, in)) {
+    if (!rb.loop && twin_input(c.twin, in)) {
         units[st.FILES.IOUTUNIT].empty();
         st.FLAGS.IRUNERR = 0;
         const TwinPassResult t = RESTRICT_TWIN(st, units, status, twin_pass_options(c.twin));
@@ -236,6 +281,38 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
         std::ifstream rf(restricted.path(), std::ios::binary);
         std::stringstream rs;
         rs << rf.rdbuf();
+        if (rb.loop) {
+            // The kept rows by the numbers their records carried; the others' lines go.
+            std::vector<bool> kept(rb.rows.size(), false);
+            const std::string kept_text = rs.str();
+            for (std::size_t at = 0; at < kept_text.size();) {
+                std::size_t e = kept_text.find('\n', at);
+                if (e == std::string::npos) e = kept_text.size();
+                const std::string_view rest =
+                    trim_right(std::string_view(kept_text).substr(at, e - at).substr(std::min<std::size_t>(28, e - at)));
+                std::size_t row = 0;
+                const std::string_view digits = rest.substr(rest.find_first_not_of(' ') == std::string_view::npos
+                                                                ? rest.size()
+                                                                : rest.find_first_not_of(' '));
+                std::from_chars(digits.data(), digits.data() + digits.size(), row);
+                if (row >= 1 && row <= kept.size()) kept[row - 1] = true;
+                at = e + 1;
+            }
+            std::string out;
+            out.reserve(text.size());
+            std::size_t from = 0;
+            for (std::size_t i = 0; i < row_lines.size(); ++i) {
+                if (kept[i]) continue;
+                out.append(text, from, row_lines[i].first - from);
+                from = row_lines[i].second;
+            }
+            out.append(text, from, std::string::npos);
+            if (write_bytes(target, out) != 0) {
+                discard_outputs(outputs);
+                std::fprintf(stderr, "zenvoral-cli: cannot write %s\n", c.output.c_str());
+                return kExitRunError;
+            }
+        } else {
         // Everything but the reflections stays as it was: the text before the field,
         // the field's lines from the end marker on, and the text after it.
         const bool crlf = content.find("\r\n") != std::string_view::npos;
@@ -260,6 +337,7 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
             discard_outputs(outputs);
             std::fprintf(stderr, "zenvoral-cli: cannot write %s\n", c.output.c_str());
             return kExitRunError;
+        }
         }
     }
     std::string commit_why;

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/cell_file.hpp"
 
@@ -13,8 +14,23 @@ namespace zen {
 inline constexpr const char* kShelxHklFile = "_shelx_hkl_file";
 inline constexpr const char* kShelxHklChecksum = "_shelx_hkl_checksum";
 
+// A row of a _refln_ or _diffrn_refln_ loop, its value as F^2 and sigma(F^2).
+struct CifLoopRow {
+    int h = 0, k = 0, l = 0;
+    float fsq = 0.0f;
+    float sigma = 0.0f;
+};
+
 struct CifReflectionBlock {
     std::string block;       // the data block's name (after data_)
+    // Without _shelx_hkl_file: the rows of the block's reflection loop, by their
+    // F-squared columns (_refln_F_squared_meas, _refln_F_squared_sigma; for
+    // _diffrn_refln_ the net intensity and its uncertainty) or their F columns
+    // (_refln_F_meas, _refln_F_sigma: F^2 = F F, sigma(F^2) = 2 F sigma(F)).
+    bool loop = false;
+    std::vector<CifLoopRow> rows;
+    std::string loop_first_tag;  // the loop's first tag
+    std::size_t loop_width = 0;  // its number of tags
     bool has_cell = false;   // the block gives a complete, plausible cell
     CellFromFile cell;       // with the wavelength and space group when it gives them
     std::string cell_why;    // why it gives no cell
@@ -42,5 +58,11 @@ bool find_text_field(std::string_view text, const std::string& block, const std:
 // its line end included; false when absent.
 bool find_item_line(std::string_view text, const std::string& block, const std::string& tag, std::size_t& begin,
                     std::size_t& end);
+
+// The lines of the rows of the loop whose first tag is `first_tag` in `block`, each
+// [begin, end) with its line end. False unless every row stands on one line of its
+// own with `width` values (quoted values count as one).
+bool find_loop_rows(std::string_view text, const std::string& block, const std::string& first_tag, std::size_t width,
+                    std::vector<std::pair<std::size_t, std::size_t>>& rows);
 
 }  // namespace zen

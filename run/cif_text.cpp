@@ -109,3 +109,67 @@ bool find_item_line(std::string_view text, const std::string& block, const std::
 }
 
 }  // namespace zen
+
+namespace zen {
+namespace {
+
+// The values of a line: words separated by blanks, a quoted value one word.
+// False for a line that opens a text field or leaves a quote open.
+bool count_values(std::string_view s, std::size_t& n) {
+    n = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        if (i == s.size() || s[i] == '#') break;
+        ++n;
+        const char q = s[i];
+        if (q == '\'' || q == '"') {
+            // A quote ends where it is followed by a blank or the line's end.
+            std::size_t j = i + 1;
+            while (j < s.size() && !(s[j] == q && (j + 1 == s.size() || s[j + 1] == ' ' || s[j + 1] == '\t'))) ++j;
+            if (j == s.size()) return false;
+            i = j + 1;
+        } else {
+            while (i < s.size() && s[i] != ' ' && s[i] != '\t') ++i;
+        }
+    }
+    return true;
+}
+
+bool starts_word(std::string_view w, std::string_view prefix) {
+    return w.size() >= prefix.size() && same_word(w.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+bool find_loop_rows(std::string_view text, const std::string& block, const std::string& first_tag, std::size_t width,
+                    std::vector<std::pair<std::size_t, std::size_t>>& rows) {
+    rows.clear();
+    std::size_t after_tag = std::string_view::npos;
+    const bool found = walk(text, [&](const Line& l, std::string_view s, std::string_view b) {
+        if (!same_word(b, block) || !same_word(first_word(s), first_tag)) return false;
+        after_tag = l.next;
+        return true;
+    });
+    if (!found) return false;
+    bool in_tags = true;
+    for (std::size_t at = after_tag; at < text.size();) {
+        const Line l = line_at(text, at);
+        const std::string_view s = text.substr(l.begin, l.end - l.begin);
+        const std::string_view w = first_word(s);
+        at = l.next;
+        if (in_tags && !w.empty() && w[0] == '_') continue;
+        in_tags = false;
+        if (w.empty() || w[0] == '#') continue;
+        if (s[0] == ';') return false;  // a text field among the values
+        if (w[0] == '_' || starts_word(w, "loop_") || starts_word(w, "data_") || starts_word(w, "save_") ||
+            starts_word(w, "global_"))
+            break;
+        std::size_t n = 0;
+        if (!count_values(s, n) || n != width) return false;
+        rows.emplace_back(l.begin, l.next);
+    }
+    return true;
+}
+
+}  // namespace zen

@@ -2,6 +2,8 @@
 // a SHELX file are, written back into a copy of the CIF that differs only there.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -122,6 +124,82 @@ TEST_F(CifReflections, BlockChosenByItsReflectionsOrByName) {
     ASSERT_GE(out.size(), second.size());
     EXPECT_EQ(out.substr(out.size() - second.size()), second);
     EXPECT_EQ(out.substr(0, one.before.size()), one.before);
+}
+
+// A _refln_ loop: the rows of the reflections the SHELX file keeps stay, the lines of
+// the others go, every other byte stays; to a fixed-layout name the values are those
+// of the SHELX run. F columns give F^2 = F F.
+TEST_F(CifReflections, ReflectionLoopKeepsTheRowsTheShelxFileKeeps) {
+    const std::string records = record_sets().back();
+    const std::string cell = "data_x\n_cell_length_a 7.7727\n_cell_length_b 8.7071\n_cell_length_c 10.8627\n"
+                             "_cell_angle_alpha 90\n_cell_angle_beta 102.99\n_cell_angle_gamma 90\n"
+                             "_diffrn_radiation_wavelength 0.71073\n";
+    for (const bool squared : {true, false}) {
+        SCOPED_TRACE(squared ? "F^2 columns" : "F columns");
+        std::string head = cell + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n" +
+                           (squared ? "_refln_F_squared_meas\n_refln_F_squared_sigma\n"
+                                    : "_refln_F_meas\n_refln_F_sigma\n") +
+                           "_refln_observed_status\n";
+        std::vector<std::string> rows;
+        std::string shelx;
+        for (std::size_t at = 0; at < records.size();) {
+            std::size_t e = records.find('\n', at);
+            std::string line = records.substr(at, e - at);
+            at = e + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            int h = 0, k = 0, l = 0;
+            double f2 = 0, s = 0;
+            if (std::sscanf(line.c_str(), "%4d%4d%4d%8lf%8lf", &h, &k, &l, &f2, &s) != 5) continue;
+            // F columns: the square root, so that F F gives the F^2 of the SHELX record.
+            char row[160];
+            if (squared || f2 < 0)
+                std::snprintf(row, sizeof row, "%d %d %d %s %s 'o k'\n", h, k, l, line.substr(12, 8).c_str(),
+                              line.substr(20, 8).c_str());
+            else
+                std::snprintf(row, sizeof row, "%d %d %d %.9g 0 'o k'\n", h, k, l, std::sqrt(f2));
+            rows.push_back(row);
+            char rec[64];
+            std::snprintf(rec, sizeof rec, "%4d%4d%4d%s\n", h, k, l, line.substr(12, 16).c_str());
+            shelx += rec;
+        }
+        const std::string tail = "\n_refine_ls_R_factor_all 0.05\n";
+        std::string cif = head;
+        for (const auto& r : rows) cif += r;
+        cif += tail;
+        dir.put("loop.cif", cif);
+        dir.put("same.hkl", shelx);
+        ASSERT_EQ(run({"loop.cif", "loop_out.cif"}).status, 0);
+        ASSERT_EQ(run({"same.hkl", "same_out.hkl", "--cell", "7.7727", "8.7071", "10.8627", "90", "102.99", "90",
+                       "--wave", "0.71073"}).status, 0);
+        // The kept rows, by the SHELX run's indices in order.
+        std::string expected = head;
+        const std::string kept = dir.get("same_out.hkl");
+        std::size_t r = 0;
+        for (std::size_t at = 0; at < kept.size();) {
+            const std::size_t e = kept.find('\n', at);
+            int h = 0, k = 0, l = 0;
+            ASSERT_EQ(std::sscanf(kept.c_str() + at, "%4d%4d%4d", &h, &k, &l), 3);
+            char idx[48];
+            std::snprintf(idx, sizeof idx, "%d %d %d ", h, k, l);
+            while (r < rows.size() && rows[r].rfind(idx, 0) != 0) ++r;
+            ASSERT_LT(r, rows.size()) << idx;
+            expected += rows[r++];
+            at = e + 1;
+        }
+        ASSERT_LT(expected.size(), cif.size()) << "nothing was dropped: the case shows nothing";
+        EXPECT_EQ(dir.get("loop_out.cif"), expected + tail);
+        if (squared) {
+            ASSERT_EQ(run({"loop.cif", "loop_out.hkl"}).status, 0);
+            EXPECT_EQ(dir.get("loop_out.hkl"), kept);
+        }
+    }
+    // Rows that do not stand one to a line cannot be copied row by row.
+    dir.put("spread.cif", cell + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                                 "1 0 0\n12.5\n0 1 0 13.5\n");
+    const CliResult spread = run({"spread.cif", "spread_out.cif"});
+    EXPECT_EQ(spread.status, 2);
+    EXPECT_NE(spread.err.find("one to a line"), std::string::npos) << spread.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "spread_out.cif"));
 }
 
 TEST_F(CifReflections, DamagedOrEmptyCifIsRefusedWithNothingWritten) {
