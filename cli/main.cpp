@@ -40,6 +40,8 @@
 #include "parameters.hpp"
 #include "outputs.hpp"
 #include "planning_commands.hpp"
+#include "twin_files.hpp"
+#include "cif_files.hpp"
 #include "state/run_state.hpp"
 
 namespace {
@@ -104,6 +106,8 @@ struct Options {
     bool quiet = false;
     int threads = 0;
     bool beams = false;
+    TwinCliOptions twin;
+    std::string block;
 };
 
 void add_parameter_options(CLI::App& cmd, Options& o) {
@@ -289,6 +293,8 @@ Commands add_commands(CLI::App& app, Options& o) {
     restrict_cmd->add_flag("--beams", o.beams,
                            "Keep the records whose measured beams passed the cell (SHELX F-squared file with direction "
                            "cosines; see below)");
+    add_twin_options(*restrict_cmd, o.twin);
+    add_cif_options(*restrict_cmd, o.block);
     auto* generate_cmd =
         app.add_subcommand("generate", "Generate every reflection within 2*Psi max of 2-theta, write the accessible ones");
     generate_cmd->add_option("OUTPUT", o.output, "Reflection file to write (replaced)")->required();
@@ -319,6 +325,8 @@ int main(int argc, char** argv) {
     if (planning_parsed(planning)) return run_planning(planning);
     if (axis.command->parsed()) return run_axis(axis);
     const bool generate = generate_cmd->parsed();
+    if (!generate && !o.beams && is_cif_input(o.input))
+        return run_cif_restrict(*restrict_cmd, o.params, {o.input, o.output, o.out_type, o.block, o.quiet, o.twin});
     CLI::App& cmd = generate ? *generate_cmd : *restrict_cmd;
 
     RunState st;
@@ -397,6 +405,20 @@ int main(int argc, char** argv) {
                          "outside the detector-side opening, %lld shadowed by the gasket\n",
                          static_cast<long long>(b.dropped.source), static_cast<long long>(b.dropped.detector),
                          static_cast<long long>(b.dropped.gasket));
+    } else if (!generate && st.FILES.INTYPE == kTypeFSquared && twin_input(o.twin, in)) {
+        // A twin file: its groups are kept or dropped whole.
+        units[st.FILES.IOUTUNIT].empty();
+        st.FLAGS.IRUNERR = 0;
+        const TwinPassResult t = RESTRICT_TWIN(st, units, status, twin_pass_options(o.twin));
+        status.finish();
+        report_twin(t, t.fault.empty() && st.FLAGS.IRUNERR == 0);
+        if (!t.fault.empty()) {
+            discard_outputs(outputs);
+            in.close();
+            return usage_error(o.input + (t.fault_line > 0 ? ":" + std::to_string(t.fault_line) : "") + ": " + t.fault);
+        }
+        r.counts = t.counts;
+        r.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
     } else {
         r = run_prepared(st, units, status, pass_options);
         status.finish();

@@ -12,6 +12,7 @@
 
 #include "run/cell_file.hpp"
 #include "run/cell_text.hpp"
+#include "run/cif_reflections.hpp"
 
 namespace zen {
 namespace {
@@ -73,40 +74,13 @@ std::string cif_space_group(gemmi::cif::Block& block) try {
     return {};
 }
 
-}  // namespace
-
-bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile& out, std::string& why) {
-    text = without_bom(text);
-    // The CIF grammar ends lines at LF or CR LF: every line end of ours becomes one LF.
-    std::string lines;
-    lines.reserve(text.size());
-    for (std::string_view rest = text; !rest.empty();) {
-        const bool ended = rest.find_first_of("\r\n") != std::string_view::npos;
-        lines.append(next_line(rest));
-        if (ended) lines += '\n';
-    }
-    gemmi::cif::Document doc;
-    try {
-        doc = gemmi::cif::read_memory(lines.data(), lines.size(), name.c_str());
-    } catch (const std::exception& e) {
-        why = std::string("not a readable CIF: ") + e.what();
-        return false;
-    }
-    static constexpr const char* kCore[6] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
+constexpr const char* kCore[6] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
                                              "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
-    static constexpr const char* kMm[6] = {"_cell.length_a", "_cell.length_b", "_cell.length_c",
+constexpr const char* kMm[6] = {"_cell.length_a", "_cell.length_b", "_cell.length_c",
                                            "_cell.angle_alpha", "_cell.angle_beta", "_cell.angle_gamma"};
-    // The first data block that names a cell edge is the structure's.
-    gemmi::cif::Block* block = nullptr;
-    for (gemmi::cif::Block& b : doc.blocks)
-        if (b.has_tag(kCore[0]) || b.has_tag(kMm[0])) {
-            block = &b;
-            break;
-        }
-    if (block == nullptr) {
-        why = "no data block gives _cell_length_a";
-        return false;
-    }
+
+bool block_cell(gemmi::cif::Block& b, CellFromFile& out, std::string& why) {
+    gemmi::cif::Block* block = &b;
     CellFromFile c;
     for (std::size_t i = 0; i < 6; ++i) {
         bool unknown = false;
@@ -137,6 +111,183 @@ bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile&
     if (!plausible(c, why)) return false;
     c.space_group = cif_space_group(*block);
     out = c;
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// The document of a CIF text; false with the reason when it does not read.
+bool parse_cif(std::string_view text, const std::string& name, gemmi::cif::Document& doc, std::string& why) {
+    text = without_bom(text);
+    // The CIF grammar ends lines at LF or CR LF: every line end of ours becomes one LF.
+    std::string lines;
+    lines.reserve(text.size());
+    for (std::string_view rest = text; !rest.empty();) {
+        const bool ended = rest.find_first_of("\r\n") != std::string_view::npos;
+        lines.append(next_line(rest));
+        if (ended) lines += '\n';
+    }
+    try {
+        doc = gemmi::cif::read_memory(lines.data(), lines.size(), name.c_str());
+    } catch (const std::exception& e) {
+        why = std::string("not a readable CIF: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile& out, std::string& why) {
+    gemmi::cif::Document doc;
+    if (!parse_cif(text, name, doc, why)) return false;
+    // The first data block that names a cell edge is the structure's.
+    gemmi::cif::Block* block = nullptr;
+    for (gemmi::cif::Block& b : doc.blocks)
+        if (b.has_tag(kCore[0]) || b.has_tag(kMm[0])) {
+            block = &b;
+            break;
+        }
+    if (block == nullptr) {
+        why = "no data block gives _cell_length_a";
+        return false;
+    }
+    return block_cell(*block, out, why);
+}
+
+namespace {
+
+bool holds_reflections(gemmi::cif::Block& b) {
+    return b.has_tag(kShelxHklFile) || b.has_tag("_refln_index_h") || b.has_tag("_diffrn_refln_index_h");
+}
+
+// A loop value as a number; "?" and "." (unknown) are 0.
+bool loop_number(const std::string& raw, float& value) {
+    if (gemmi::cif::is_null(raw)) {
+        value = 0.0f;
+        return true;
+    }
+    return cif_number(raw, value);
+}
+
+bool loop_int(const std::string& raw, int& value) {
+    const std::string text = gemmi::cif::as_string(raw);
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+// The rows of the block's reflection loop; false with the reason.
+bool read_loop_rows(gemmi::cif::Block& block, CifReflectionBlock& out, std::string& why) {
+    for (const char* prefix : {"_refln_", "_diffrn_refln_"}) {
+        gemmi::cif::Table t = block.find(prefix, {"index_h", "index_k", "index_l", "?F_squared_meas", "?F_squared_sigma",
+                                                  "?F_meas", "?F_sigma", "?intensity_net", "?intensity_u",
+                                                  "?intensity_sigma"});
+        if (!t.ok()) continue;
+        // Which columns give F^2 (squared = false: F, squared afterwards).
+        int value = -1, sigma = -1;
+        bool squared = true;
+        if (t.has_column(3)) {
+            value = 3;
+            sigma = t.has_column(4) ? 4 : -1;
+        } else if (t.has_column(5)) {
+            value = 5;
+            sigma = t.has_column(6) ? 6 : -1;
+            squared = false;
+        } else if (t.has_column(7)) {
+            value = 7;
+            sigma = t.has_column(8) ? 8 : (t.has_column(9) ? 9 : -1);
+        }
+        if (value < 0) {
+            why = std::string("the ") + prefix + " loop of data_" + block.name + " has no F-squared, F or intensity column";
+            return false;
+        }
+        gemmi::cif::Loop* loop = t.get_loop();
+        if (loop == nullptr) {
+            why = std::string("the ") + prefix + " items of data_" + block.name + " are not a loop";
+            return false;
+        }
+        out.loop = true;
+        out.loop_first_tag = loop->tags.front();
+        out.loop_width = loop->width();
+        for (std::size_t i = 0; i < t.length(); ++i) {
+            gemmi::cif::Table::Row row = t[static_cast<int>(i)];
+            CifLoopRow r;
+            float v = 0.0f, s = 0.0f;
+            if (!loop_int(row[0], r.h) || !loop_int(row[1], r.k) || !loop_int(row[2], r.l) ||
+                !loop_number(row[static_cast<std::size_t>(value)], v) ||
+                (sigma >= 0 && !loop_number(row[static_cast<std::size_t>(sigma)], s))) {
+                why = std::string("row ") + std::to_string(i + 1) + " of the " + prefix + " loop of data_" + block.name +
+                      " does not read";
+                return false;
+            }
+            if (squared) {
+                r.fsq = v;
+                r.sigma = s;
+            } else {
+                r.fsq = v * v;
+                r.sigma = (v + v) * s;
+            }
+            out.rows.push_back(r);
+        }
+        return true;
+    }
+    why = "data_" + block.name + " holds no reflections";
+    return false;
+}
+
+}  // namespace
+
+bool read_cif_reflection_block(std::string_view text, const std::string& name, const std::string& wanted,
+                               CifReflectionBlock& out, std::string& why) {
+    gemmi::cif::Document doc;
+    if (!parse_cif(text, name, doc, why)) return false;
+    gemmi::cif::Block* block = nullptr;
+    if (!wanted.empty()) {
+        block = doc.find_block(wanted);
+        if (block == nullptr) {
+            why = "no data block data_" + wanted;
+            return false;
+        }
+        if (!holds_reflections(*block)) {
+            why = "data_" + wanted + " holds no reflections (" + kShelxHklFile + " or a _refln_ loop)";
+            return false;
+        }
+    } else {
+        std::string names;
+        for (gemmi::cif::Block& b : doc.blocks) {
+            if (!holds_reflections(b)) continue;
+            if (block != nullptr) {
+                why = "several data blocks hold reflections (data_" + block->name + ", data_" + b.name +
+                      "): choose one with --block";
+                return false;
+            }
+            block = &b;
+        }
+        if (block == nullptr) {
+            why = std::string("no data block holds reflections (") + kShelxHklFile + " or a _refln_ loop)";
+            return false;
+        }
+    }
+    out = CifReflectionBlock{};
+    out.block = block->name;
+    out.has_cell = block_cell(*block, out.cell, out.cell_why);
+    if (!block->has_tag(kShelxHklFile)) {
+        try {
+            return read_loop_rows(*block, out, why);
+        } catch (const std::exception& e) {
+            why = std::string("the reflection loop of data_") + block->name + " does not read: " + e.what();
+            return false;
+        }
+    }
+    bool unknown = false;
+    std::size_t rows = 0;
+    const std::string* raw = cif_value(*block, {kShelxHklFile}, unknown, rows);
+    if (raw == nullptr || raw->empty() || (*raw)[0] != ';') {
+        why = std::string(kShelxHklFile) + " in data_" + block->name + " is not a text field";
+        return false;
+    }
     return true;
 }
 

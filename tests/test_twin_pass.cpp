@@ -1,0 +1,385 @@
+// The pass over twin files (groups of records kept or dropped whole) and the
+// command's choice of it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "editing/layout.hpp"
+#include "geometry/metric.hpp"
+#include "restriction/access.hpp"
+#include "restriction/pass.hpp"
+#include "restriction/records.hpp"
+#include "restriction/twin_pass.hpp"
+#include "support.hpp"
+
+namespace zen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::slurp;
+
+class Quiet : public StatusLine {
+public:
+    void WLINE(std::string_view message) override { last = std::string(trim_right(message)); }
+    std::string last;
+};
+
+// A record of a twin file as the tests read it back: indices, batch, the whole line.
+struct Line {
+    Miller IH{};
+    int batch = 0;
+    std::string text;
+};
+
+std::vector<Line> read_lines(const std::string& bytes) {
+    std::vector<Line> lines;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) end = bytes.size();
+        std::string text = bytes.substr(at, end - at);
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        at = end + 1;
+        ReflectionRecord rec;
+        if (parse_reflection(text, kTypeFSquared, rec) != kReadOk) break;
+        if (rec.IH == Miller{0, 0, 0}) break;
+        Line l;
+        l.IH = rec.IH;
+        EXPECT_TRUE(record_batch(text, l.batch)) << text;
+        l.text = text;
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// Groups of records: each ends at a positive batch number.
+std::vector<std::vector<Line>> groups_of(const std::vector<Line>& lines) {
+    std::vector<std::vector<Line>> groups(1);
+    for (const Line& l : lines) {
+        groups.back().push_back(l);
+        if (l.batch > 0) groups.emplace_back();
+    }
+    if (groups.back().empty()) groups.pop_back();
+    return groups;
+}
+
+std::string twin_line(const Miller& h, int batch) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%4d%4d%4d%8.2f%8.2f%4d", h[0], h[1], h[2], 100.0, 2.0, batch);
+    return buf;
+}
+
+class TwinPassTest : public testing::Test {
+protected:
+    void SetUp() override {
+        st.CELL.CELL = {8.0f, 8.0f, 8.0f, 90.0f, 90.0f, 90.0f};
+        st.PARAMS.WAVE = 0.71073f;
+        st.PARAMS.PSIMAX = 38.0f;
+        st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};
+        st.FILES.INTYPE = kTypeFSquared;
+        st.FILES.IOUTTYPE = kTypeFSquared;
+        ASSERT_EQ(METRIC_TENSOR(st), 0);
+    }
+
+    TwinPassResult run_twin(const std::string& input, const TwinOptions& options = {}) {
+        dir.put("in.hkl", input);
+        EXPECT_EQ(units[1].open(dir / "in.hkl", OpenMode::Existing), 0);
+        EXPECT_EQ(units[2].open(dir / "out.hkl", OpenMode::Replace), 0);
+        const TwinPassResult r = RESTRICT_TWIN(st, units, status, options);
+        units[2].close();
+        units[1].close();
+        return r;
+    }
+    PassCounts run_lines(const std::string& input) {
+        dir.put("in.hkl", input);
+        EXPECT_EQ(units[1].open(dir / "in.hkl", OpenMode::Existing), 0);
+        EXPECT_EQ(units[2].open(dir / "lines.hkl", OpenMode::Replace), 0);
+        const PassCounts c = RESTRICT_DATA(st, units, status);
+        units[2].close();
+        units[1].close();
+        return c;
+    }
+    std::string output() const { return dir.get("out.hkl"); }
+
+    RunState st;
+    Units units;
+    Quiet status;
+    testing_support::TempDir dir{"zen_twin_"};
+};
+
+// Every input group is in the output whole or not at all, in order, and it is there
+// exactly when its domain-1 record is accessible and all its records fit their columns.
+void expect_groups_whole(const RunState& st, const std::string& input, const std::string& output,
+                         const TwinPassResult& r) {
+    const AccessTest access(st);
+    const auto in_groups = groups_of(read_lines(input));
+    const auto out_lines = read_lines(output);
+    std::size_t next = 0;
+    std::int64_t kept = 0, dropped = 0;
+    for (const auto& g : in_groups) {
+        const Line* one = nullptr;
+        for (const Line& l : g)
+            if (std::abs(l.batch) == 1) one = &l;
+        ASSERT_NE(one, nullptr);
+        const bool keep = access.accessible(one->IH);
+        (keep ? kept : dropped) += 1;
+        bool fits = true;
+        std::string formatted;
+        for (const Line& l : g) {
+            ReflectionRecord rec;
+            ASSERT_EQ(parse_reflection(l.text, kTypeFSquared, rec), kReadOk);
+            fits = fits && format_reflection(formatted, kTypeFSquared, rec);
+        }
+        if (!keep || !fits) continue;
+        for (const Line& l : g) {
+            ASSERT_LT(next, out_lines.size()) << "a kept group is missing";
+            EXPECT_EQ(out_lines[next].IH, l.IH);
+            EXPECT_EQ(out_lines[next].batch, l.batch);
+            ++next;
+        }
+    }
+    EXPECT_EQ(next, out_lines.size()) << "records of dropped groups were written";
+    EXPECT_EQ(r.groups_kept, kept);
+    EXPECT_EQ(r.groups_dropped, dropped);
+}
+
+TEST_F(TwinPassTest, RealTwinFileKeepsEachGroupWholeByItsDomainOneRecord) {
+    std::vector<std::string> files{std::string(ZEN_FIXTURES) + "/twin_excerpt.hkl"};
+    const std::string real = std::string(ZEN_SHARED_DATA) + "/P-4_NotDetwinned_12.hkl";
+    if (fs::exists(real)) files.push_back(real);
+    for (const auto& axis : {Vec3{0.0f, 0.0f, 1.0f}, Vec3{1.0f, 0.0f, 0.0f}, Vec3{1.0f, 1.0f, 0.0f}}) {
+        st.PARAMS.UVW = axis;
+        for (const auto& file : files) {
+            SCOPED_TRACE(file + " axis " + std::to_string(axis[0]) + " " + std::to_string(axis[1]) + " " +
+                         std::to_string(axis[2]));
+            const std::string input = slurp(file);
+            // The record-by-record pass splits groups of this file: the fault kept away.
+            run_lines(input);
+            const auto line_out = read_lines(dir.get("lines.hkl"));
+            std::map<int, int> per_batch;
+            for (const Line& l : line_out) ++per_batch[l.batch];
+            EXPECT_TRUE(per_batch[1] != per_batch[-2] || per_batch[1] != per_batch[-3])
+                << "the fixture does not show a split group";
+
+            const TwinPassResult r = run_twin(input);
+            ASSERT_EQ(r.fault, "");
+            EXPECT_EQ(st.FLAGS.IRUNERR, 0);
+            expect_groups_whole(st, input, output(), r);
+            // Counts stay per record.
+            EXPECT_EQ(r.counts.IREFIN, static_cast<std::int64_t>(read_lines(input).size()));
+            EXPECT_EQ(r.counts.IREFOUT, static_cast<std::int64_t>(read_lines(output()).size()));
+            EXPECT_TRUE(r.fitted.empty()) << "every group has a domain-1 record: no law is needed";
+        }
+    }
+}
+
+// A law that exchanges h and l (integral), so that along c a reflection and its
+// twin image are decided differently.
+constexpr Matrix3 kSwapHL{0, 0, 1, 0, 1, 0, 1, 0, 0};
+
+TEST_F(TwinPassTest, GroupWithoutDomainOneIsDecidedInDomainOne) {
+    const AccessTest access(st);
+    // Domain-2 reflections alone, each the image of domain-1 reflection (l k h).
+    const std::vector<Miller> domain2{{0, 0, 4}, {4, 0, 0}, {1, 2, 6}, {6, 2, 1}, {0, 3, 3}, {3, 3, 0}};
+    std::string input;
+    int differ = 0;
+    for (const Miller& h : domain2) {
+        input += twin_line(h, 2) + "\r\n";
+        differ += access.accessible(h) != access.accessible(Miller{h[2], h[1], h[0]}) ? 1 : 0;
+    }
+    ASSERT_GT(differ, 0) << "the cases do not tell the domains apart";
+    TwinOptions options;
+    options.law = kSwapHL;
+    const TwinPassResult r = run_twin(input, options);
+    ASSERT_EQ(r.fault, "");
+    const auto out = read_lines(output());
+    std::size_t next = 0;
+    for (const Miller& h : domain2) {
+        if (!access.accessible(Miller{h[2], h[1], h[0]})) continue;
+        ASSERT_LT(next, out.size());
+        EXPECT_EQ(out[next++].IH, h);
+    }
+    EXPECT_EQ(next, out.size());
+}
+
+// Domain 3 follows from the law applied twice: with a four-fold about c (h k l ->
+// -k h l), domain 3 of (h k l) is (-h -k l), so a domain-3 record (a b c) is domain 1's
+// (-a -b c). Along a the two differ.
+TEST_F(TwinPassTest, DomainThreeUsesTheLawTwice) {
+    st.PARAMS.UVW = {1.0f, 0.0f, 0.0f};
+    const AccessTest access(st);
+    const Matrix3 four_fold{0, -1, 0, 1, 0, 0, 0, 0, 1};
+    const std::vector<Miller> domain3{{2, 1, 0}, {1, 5, 2}, {3, 0, 4}, {0, 2, 2}, {6, 1, 0}, {7, 0, 1}, {5, 0, 0}};
+    std::string input;
+    for (const Miller& h : domain3) input += twin_line(h, 3) + "\n";
+    TwinOptions options;
+    options.law = four_fold;
+    const TwinPassResult r = run_twin(input, options);
+    ASSERT_EQ(r.fault, "");
+    std::int64_t kept = 0, kept_once = 0;
+    for (const Miller& h : domain3) {
+        kept += access.accessible(Miller{-h[0], -h[1], h[2]}) ? 1 : 0;
+        kept_once += access.accessible(Miller{h[1], -h[0], h[2]}) ? 1 : 0;
+    }
+    ASSERT_NE(kept, kept_once) << "the cases do not tell one application from two";
+    EXPECT_EQ(r.groups_kept, kept);
+    EXPECT_EQ(r.counts.IREFOUT, kept);
+}
+
+TEST_F(TwinPassTest, LawFittedFromGroupsWithBothDomains) {
+    const AccessTest access(st);
+    // Overlapped groups (domain 2 then domain 1) give the pairs; lone domain-2
+    // records are then decided through the fitted law.
+    const std::vector<Miller> pairs1{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 2, 3}, {2, -1, 4}, {-3, 1, 1}};
+    const std::vector<Miller> lone2{{0, 0, 4}, {4, 0, 0}, {1, 2, 6}, {6, 2, 1}};
+    std::string input;
+    for (const Miller& h : pairs1) input += twin_line({h[2], h[1], h[0]}, -2) + "\n" + twin_line(h, 1) + "\n";
+    for (const Miller& h : lone2) input += twin_line(h, 2) + "\n";
+    const TwinPassResult fitted = run_twin(input);
+    ASSERT_EQ(fitted.fault, "");
+    ASSERT_EQ(fitted.fitted.size(), 1u);
+    EXPECT_EQ(fitted.fitted[0].domain, 2);
+    EXPECT_EQ(fitted.fitted[0].pairs, 6);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(fitted.fitted[0].M[i], kSwapHL[i], 1e-12) << i;
+    EXPECT_LT(fitted.fitted[0].largest, 1e-9);
+    const std::string by_fit = output();
+    TwinOptions given;
+    given.law = kSwapHL;
+    const TwinPassResult r = run_twin(input, given);
+    EXPECT_TRUE(r.fitted.empty());
+    EXPECT_EQ(output(), by_fit);
+    std::int64_t kept = 0;
+    for (const Miller& h : pairs1) kept += access.accessible(h) ? 1 : 0;
+    for (const Miller& h : lone2) kept += access.accessible(Miller{h[2], h[1], h[0]}) ? 1 : 0;
+    EXPECT_EQ(r.groups_kept, kept);
+}
+
+TEST(TwinLawFit, ResidualTellsOneLawFromNone) {
+    struct Case {
+        const char* what;
+        std::vector<std::array<Miller, 2>> pairs;
+        bool fits;        // a matrix exists at all (the h1 span three dimensions)
+        bool one_law;     // largest residual within rounding to integers
+    };
+    const std::vector<Case> cases{
+        {"exact swap", {{{{1, 0, 0}, {0, 0, 1}}}, {{{0, 1, 0}, {0, 1, 0}}}, {{{0, 0, 1}, {1, 0, 0}}}, {{{2, 3, 1}, {1, 3, 2}}}}, true, true},
+        // Non-integral law (h/2 ...) rounded to integers: within 1/2 of one matrix.
+        {"rounded law", {{{{2, 0, 0}, {1, 0, 0}}}, {{{0, 2, 0}, {0, 1, 0}}}, {{{0, 0, 2}, {0, 0, 1}}}, {{{3, 1, 1}, {2, 1, 1}}}, {{{1, 3, 1}, {1, 2, 1}}}}, true, true},
+        {"two laws mixed", {{{{1, 0, 0}, {0, 0, 1}}}, {{{0, 1, 0}, {0, 1, 0}}}, {{{0, 0, 1}, {1, 0, 0}}}, {{{3, 0, 0}, {-3, 0, 0}}}, {{{0, 0, 3}, {0, 0, -3}}}}, true, false},
+        {"coplanar h1", {{{{1, 0, 0}, {0, 0, 1}}}, {{{0, 1, 0}, {0, 1, 0}}}, {{{1, 1, 0}, {0, 1, 1}}}}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto law = fit_twin_law(c.pairs);
+        ASSERT_EQ(law.has_value(), c.fits);
+        if (!law) continue;
+        EXPECT_EQ(law->largest <= 0.5, c.one_law) << law->largest;
+    }
+}
+
+TEST_F(TwinPassTest, FaultsLeaveNothingWritten) {
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string fault_part;
+        std::int64_t line;
+    };
+    const std::vector<Case> cases{
+        {"batch does not read", twin_line({1, 0, 0}, -2) + "\n   0   0   1  100.00    2.00  x1\n", "does not read", 2},
+        {"no batch", twin_line({1, 0, 0}, -2) + "\n   0   0   1  100.00    2.00\n", "no batch", 2},
+        {"no pairs for the law", twin_line({1, 0, 0}, 2) + "\n", "too few groups", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TwinPassResult r = run_twin(c.input);
+        EXPECT_NE(r.fault.find(c.fault_part), std::string::npos) << r.fault;
+        EXPECT_EQ(r.fault_line, c.line);
+        EXPECT_EQ(output(), "");
+    }
+}
+
+TEST(RecordBatch, ReadsColumnsTwentyNineToThirtyTwo) {
+    struct Case {
+        std::string line;
+        bool reads;
+        int batch;
+    };
+    const std::vector<Case> cases{
+        {"   1   2   3  100.00    2.00  -2", true, -2},
+        {"   1   2   3  100.00    2.00   1   0.1", true, 1},
+        {"   1   2   3  100.00    2.00", true, 0},
+        {"   1   2   3  100.00    2.00    ", true, 0},
+        {"   1   2   3  100.00    2.00 abc", false, 0},
+    };
+    for (const Case& c : cases) {
+        int b = 99;
+        EXPECT_EQ(record_batch(c.line, b), c.reads) << c.line;
+        if (c.reads) {
+            EXPECT_EQ(b, c.batch) << c.line;
+        }
+    }
+}
+
+// A twin file is told by a negative batch anywhere before its end marker, whatever
+// its line ends; a minus elsewhere in a record does not count.
+TEST(NegativeBatch, FoundBeforeTheEndMarkerOnly) {
+    testing_support::TempDir dir("zen_twin_scan_");
+    std::string many;
+    for (int i = 0; i < 30000; ++i) many += twin_line({1, 2, i % 50 + 1}, 1) + "\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool twin;
+    };
+    const std::vector<Case> cases{
+        {"plain", many, false},
+        {"negative far in", many + twin_line({1, 0, 0}, -2) + "\n" + twin_line({0, 1, 0}, 1) + "\n", true},
+        {"negative after the end marker", many + "   0   0   0    0.00    0.00   0\n" + twin_line({1, 0, 0}, -2) + "\n", false},
+        {"negative after a blank line", many + "\n" + twin_line({1, 0, 0}, -2) + "\n", false},
+        {"CR line ends", twin_line({1, 0, 0}, 1) + "\r" + twin_line({1, 0, 0}, -2) + "\r", true},
+        {"last line without its end", many + twin_line({1, 0, 0}, -2), true},
+        {"minus in the values only", "  -1  -2  -3  -10.00    2.00   1\n", false},
+    };
+    for (const Case& c : cases) {
+        dir.put("in.hkl", c.text);
+        RecordFile in;
+        ASSERT_EQ(in.open(dir / "in.hkl", OpenMode::Existing), 0);
+        EXPECT_EQ(has_negative_batch(in), c.twin) << c.what;
+    }
+}
+
+// The command: a twin file is recognised by its negative batch numbers (or --hklf 5),
+// and --hklf 4 keeps the record-by-record pass.
+TEST(TwinCommand, RecognisedByBatchesAndOverriddenByHklf4) {
+    testing_support::TempDir dir("zen_twin_cli_");
+    const std::string fixture = std::string(ZEN_FIXTURES) + "/twin_excerpt.hkl";
+    const std::vector<std::string> common{"--cell", "8", "8", "8", "90", "90", "90", "--wave", "0.71073",
+                                          "--psimax", "38", "--uvw", "0", "0", "1", "--quiet"};
+    auto run = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> args{"restrict", fixture, out};
+        args.insert(args.end(), common.begin(), common.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return testing_support::run_program(ZEN_CLI, dir.path(), args);
+    };
+    const auto detected = run("detected.hkl", {});
+    const auto forced = run("forced.hkl", {"--hklf", "5"});
+    const auto plain = run("plain.hkl", {"--hklf", "4"});
+    EXPECT_NE(detected.err.find("groups kept"), std::string::npos) << detected.err;
+    EXPECT_EQ(dir.get("detected.hkl"), dir.get("forced.hkl"));
+    EXPECT_EQ(plain.err.find("groups kept"), std::string::npos);
+    EXPECT_NE(dir.get("plain.hkl"), dir.get("detected.hkl"));
+    // Every written group is whole: as many domain-1 records as domain-2 and -3 ones.
+    std::map<int, int> per_batch;
+    for (const Line& l : read_lines(dir.get("detected.hkl"))) ++per_batch[l.batch];
+    EXPECT_GT(per_batch[1], 0);
+    EXPECT_EQ(per_batch[1], per_batch[-2]);
+    EXPECT_EQ(per_batch[1], per_batch[-3]);
+}
+
+}  // namespace
+}  // namespace zen
