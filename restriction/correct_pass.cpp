@@ -88,6 +88,10 @@ struct Piece {
     std::vector<std::int64_t> tags;
     void add(std::string_view line, std::int64_t tag) {
         text.append(line);
+        close(tag);
+    }
+    // Ends the record whose text was appended last.
+    void close(std::int64_t tag) {
         text.append("\r\n");
         ends.push_back(static_cast<std::uint32_t>(text.size()));
         tags.push_back(tag);
@@ -124,12 +128,17 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
     const double t_ref = reference_transmission(model);
     Reader reader(type);
     Taken t;
-    char fields[32];
     // One entry per record: T_ref / T, or 0 for a record left out.
     std::vector<double> per_record;
     int k = 0;
+    // DYNAMIC_FT's test alone decides: a value it passes is at most the field's limit
+    // less 0.001, which rounds into the field at least without decimals.
+    const Columns cols = columns(type);
     const auto fits = [&](const Taken& x, double f, int scale) {
-        return put_corrected_fields(fields, type, scaled(x.value, f, scale), scaled(x.sigma, f, scale));
+        int d = 0, e1 = 0, e2 = 0;
+        DYNAMIC_FT(cols.value_width, scaled(x.value, f, scale), d, e1);
+        DYNAMIC_FT(cols.sigma_width, scaled(x.sigma, f, scale), d, e2);
+        return e1 == 0 && e2 == 0;
     };
 
     // First pass: check and decide every record, and find the scale.
@@ -195,10 +204,8 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
         r.read_error = true;
         return r;
     }
-    const Columns cols = columns(type);
     const std::size_t span = static_cast<std::size_t>(2 + cols.value_width + cols.sigma_width);
     Piece piece, report_piece;
-    std::string edited;
     std::size_t index = 0;
     line_no = 0;
     constexpr double kDeg = 180.0 / std::numbers::pi;
@@ -240,11 +247,14 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
                 report_piece.add(row, line_no);
             }
             if (c > 0.0) {
-                edited.assign(line);
-                if (edited.size() < cols.at + span) edited.resize(cols.at + span, ' ');
+                // The line as it stands, its two fields written over in place.
+                std::string& text = piece.text;
+                const std::size_t at = text.size();
+                text.append(line);
+                if (line.size() < cols.at + span) text.resize(at + cols.at + span, ' ');
                 const double f = factor(type, c);
-                put_corrected_fields(edited.data() + cols.at, type, scaled(t.value, f, k), scaled(t.sigma, f, k));
-                piece.add(edited, line_no);
+                put_corrected_fields(text.data() + at + cols.at, type, scaled(t.value, f, k), scaled(t.sigma, f, k));
+                piece.close(line_no);
                 ++r.written;
             }
             return LineStep::On;
