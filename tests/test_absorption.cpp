@@ -146,6 +146,58 @@ TEST(Absorption, GasketFractionOfAFiniteCrystalAgreesWithBruteForce) {
                 (2.0 * std::acos(0.5) - std::sin(2.0 * std::acos(0.5))) / std::numbers::pi, 1e-6);
 }
 
+// The finite crystal in the model, from the beams themselves: points of the crystal
+// on a grid, each kept when the ray back along the incident beam leaves the plate's
+// source-side face inside the hole and the ray along the diffracted beam its
+// detector-side face; the axis oblique, so that the frame in its normal plane counts.
+TEST(Absorption, FiniteCrystalSeesOutAlongItsOwnBeams) {
+    const Vec3r n{0.36, -0.48, 0.8};  // unit
+    // Two directions normal to n, and beams built from them.
+    const Vec3r p{0.8, 0.6, 0.0};
+    const Vec3r q{n[1] * p[2] - n[2] * p[1], n[2] * p[0] - n[0] * p[2], n[0] * p[1] - n[1] * p[0]};
+    const auto along = [&](double alpha, double phi) {
+        const double sa = std::sin(alpha * kRad), ca = std::cos(alpha * kRad);
+        const double cp = std::cos(phi * kRad), sp = std::sin(phi * kRad);
+        return Vec3r{ca * n[0] + sa * (cp * p[0] + sp * q[0]), ca * n[1] + sa * (cp * p[1] + sp * q[1]),
+                     ca * n[2] + sa * (cp * p[2] + sp * q[2])};
+    };
+    AbsorptionModel m = flat_anvils(0.0, 1.0, 1.0);
+    m.axis = n;
+    m.gasket = Gasket{200.0, 100.0};
+    m.crystal = Crystal{60.0, 40.0};
+    const double R = 100.0, H = 100.0, r = 60.0, h = 40.0;
+    for (const auto& [a_in, phi_in, a_out, phi_out] :
+         {std::array<double, 4>{50.0, 10.0, 55.0, 100.0}, std::array<double, 4>{58.0, 200.0, 20.0, 30.0},
+          std::array<double, 4>{40.0, 90.0, 57.0, 90.0}}) {
+        const Vec3r s0 = along(a_in, phi_in), s1 = along(a_out, phi_out);
+        const Transmission t = transmission(m, s0, s1);
+        constexpr int kN = 160;
+        long inside = 0, seen = 0;
+        for (int iz = 0; iz < kN / 4; ++iz)
+            for (int ix = 0; ix < kN; ++ix)
+                for (int iy = 0; iy < kN; ++iy) {
+                    const double x = -r + (ix + 0.5) * 2.0 * r / kN, y = -r + (iy + 0.5) * 2.0 * r / kN;
+                    if (x * x + y * y > r * r) continue;
+                    const double z = -0.5 * h + (iz + 0.5) * h / (kN / 4);
+                    ++inside;
+                    const Vec3r pt{x * p[0] + y * q[0] + z * n[0], x * p[1] + y * q[1] + z * n[1],
+                                   x * p[2] + y * q[2] + z * n[2]};
+                    const auto leaves = [&](const Vec3r& d, double face) {
+                        // The ray pt + s d reaches the face's plane (height `face` along n) at s.
+                        const double s = (face - dot(pt, n)) / dot(d, n);
+                        const Vec3r at{pt[0] + s * d[0], pt[1] + s * d[1], pt[2] + s * d[2]};
+                        const double off = dot(at, p) * dot(at, p) + dot(at, q) * dot(at, q);
+                        return off <= R * R;
+                    };
+                    if (leaves({-s0[0], -s0[1], -s0[2]}, -0.5 * H) && leaves(s1, 0.5 * H)) ++seen;
+                }
+        const double expected = static_cast<double>(seen) / static_cast<double>(inside);
+        EXPECT_GT(expected, 0.02);
+        EXPECT_LT(expected, 0.98);
+        EXPECT_NEAR(t.T, expected, 5e-3) << a_in << " " << phi_in << " " << a_out << " " << phi_out;
+    }
+}
+
 // The coefficients of diamond (3.515 g/cm^3) against the NIST tabulation: the mass
 // attenuation coefficients (coherent scattering included) of carbon in NIST Standard
 // Reference Database 126 (Hubbell and Seltzer, X-Ray Mass Attenuation Coefficients,
