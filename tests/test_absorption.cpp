@@ -512,6 +512,43 @@ TEST(Correct, LayoutsAndThePowerOfTenScale) {
     EXPECT_EQ(outa.back(), "  0  0  0");
 }
 
+// With opaque seats and a point crystal the records left out are exactly those
+// restrict --beams drops, for the same reasons; the records kept are the same lines.
+TEST(Correct, LeavesOutWhatRestrictBeamsDrops) {
+    SimSetup s = two_scans();
+    s.scans = {SimScan{0.0, -40.0, 40.0, 1}, SimScan{60.0, -30.0, 45.0, 2}};
+    const std::vector<SimRecord> recs = simulate(s);
+    TempDir dir("zen_correct_");
+    dir.put("in.hkl", shelx_file(recs));
+    dir.put("cell.dac", "psimax_source = 33\npsimax_detector = 28\nanvil_source = 1.6\nanvil_detector = 1.6\n"
+                        "gasket_diameter = 50\ngasket_thickness = 100\n");
+    std::vector<std::string> a = correct_args(s, "in.hkl", "corrected.hkl");
+    a.push_back("--dac");
+    a.push_back("cell.dac");
+    const CliResult c = run_program(ZEN_CLI, dir.path(), a);
+    ASSERT_EQ(c.status, 0) << c.err;
+    a[0] = "restrict";
+    a[2] = "kept.hkl";
+    a.push_back("--beams");
+    const CliResult r = run_program(ZEN_CLI, dir.path(), a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "... N outside the source-side opening, N outside the detector-side opening, N shadowed by the gasket"
+    const auto counts = [](const std::string& text) {
+        const std::size_t at = text.find("outside the source-side");
+        std::size_t from = text.rfind(':', at);
+        return text.substr(from, text.find('\n', at) - from);
+    };
+    EXPECT_EQ(counts(c.out), counts(r.err)) << c.out << r.err;
+    EXPECT_EQ(counts(c.out).find(" 0 outside the source"), std::string::npos) << "every reason should occur";
+    EXPECT_EQ(counts(c.out).find(" 0 shadowed"), std::string::npos) << "every reason should occur";
+    std::vector<std::string> corrected = lines_of(dir.get("corrected.hkl")), kept = lines_of(dir.get("kept.hkl"));
+    ASSERT_FALSE(corrected.empty());
+    corrected.pop_back();  // the end marker, which restrict does not write
+    ASSERT_EQ(corrected.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(corrected[i].substr(0, 12) + corrected[i].substr(28), kept[i].substr(0, 12) + kept[i].substr(28));
+}
+
 // Every refusal is status 2 with its reason, writes nothing and leaves the files
 // the command reads as they were.
 TEST(Correct, RefusalsWriteNothing) {
