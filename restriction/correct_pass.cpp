@@ -77,6 +77,14 @@ constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e
                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int kMaxScale = 22;
 
+// The histogram's bins: ln(T_ref / T) in steps of 1/1024 up to 16, the last bin
+// everything beyond.
+constexpr std::size_t kBins = 16 * 1024 + 1;
+std::size_t bin_of(double correction) {
+    const double x = std::log(correction) * 1024.0;
+    return x < static_cast<double>(kBins - 1) ? static_cast<std::size_t>(std::max(0.0, x)) : kBins - 1;
+}
+
 float scaled(float v, double f, int k) { return static_cast<float>(static_cast<double>(v) * f / kPowers[k]); }
 
 // Pieces of output text of about kPiece bytes with the end and input line of each
@@ -128,8 +136,12 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
     const double t_ref = reference_transmission(model);
     Reader reader(type);
     Taken t;
-    // One entry per record: T_ref / T, or 0 for a record left out.
-    std::vector<double> per_record;
+    // The median without keeping every correction: a histogram of ln(T_ref / T) (at
+    // least 0: no path is shorter than along the axis) in the first pass, then the
+    // values of the one or two bins that hold the middle ranks in the second.
+    std::vector<std::int64_t> histogram(kBins, 0);
+    r.smallest = HUGE_VAL;
+    r.largest = 0.0;
     int k = 0;
     // DYNAMIC_FT's test alone decides: a value it passes is at most the field's limit
     // less 0.001, which rounds into the field at least without decimals.
@@ -169,14 +181,16 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
             }
             const Transmission tr = transmission(model, b.s0, b.s1);
             switch (tr.fate) {
-            case BeamFate::SourceSide: ++r.dropped.source; per_record.push_back(0.0); return LineStep::On;
-            case BeamFate::DetectorSide: ++r.dropped.detector; per_record.push_back(0.0); return LineStep::On;
-            case BeamFate::Gasket: ++r.dropped.gasket; per_record.push_back(0.0); return LineStep::On;
+            case BeamFate::SourceSide: ++r.dropped.source; return LineStep::On;
+            case BeamFate::DetectorSide: ++r.dropped.detector; return LineStep::On;
+            case BeamFate::Gasket: ++r.dropped.gasket; return LineStep::On;
             case BeamFate::Kept: break;
             }
             const double c = t_ref / tr.T;
-            per_record.push_back(c);
-            r.corrections.push_back(c);
+            ++histogram[bin_of(c)];
+            ++r.written;
+            r.smallest = std::min(r.smallest, c);
+            r.largest = std::max(r.largest, c);
             const double f = factor(type, c);
             while (k < kMaxScale && !fits(t, f, k)) ++k;
             return LineStep::On;
@@ -188,16 +202,26 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
         return r;
     }
     r.scale_exponent = k;
-    if (!r.corrections.empty()) {
-        std::vector<double> sorted = r.corrections;
-        const auto [lo, hi] = std::minmax_element(sorted.begin(), sorted.end());
-        r.smallest = *lo;
-        r.largest = *hi;
-        const std::size_t mid = sorted.size() / 2;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid), sorted.end());
-        r.median = sorted[mid];
-        if (sorted.size() % 2 == 0) r.median = 0.5 * (r.median + *std::max_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(mid)));
+    const std::int64_t kept = r.written;
+    r.written = 0;
+    if (kept == 0) r.smallest = 0.0;
+    // The ranks of the median (one, or the two middle ones) and their bins.
+    const std::int64_t rank_lo = (kept - 1) / 2, rank_hi = kept / 2;
+    std::size_t bin_lo = 0, bin_hi = 0;
+    std::int64_t below_lo = 0, below_hi = 0;
+    for (std::int64_t seen = 0, b = 0; b < static_cast<std::int64_t>(kBins); ++b) {
+        const std::int64_t n = histogram[static_cast<std::size_t>(b)];
+        if (rank_lo >= seen && rank_lo < seen + n) {
+            bin_lo = static_cast<std::size_t>(b);
+            below_lo = seen;
+        }
+        if (rank_hi >= seen && rank_hi < seen + n) {
+            bin_hi = static_cast<std::size_t>(b);
+            below_hi = seen;
+        }
+        seen += n;
     }
+    std::vector<double> middle_lo, middle_hi;
 
     // Second pass: the same lines again, the kept ones with their two fields replaced.
     if (in.rewind() != kReadOk) {
@@ -221,14 +245,22 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
                 piece.add(line, line_no);
                 return LineStep::End;
             }
-            // A file that changed between the passes is one that cannot be read.
-            if (index >= per_record.size()) {
+            // The record's correction worked out again, as in the first pass. A file
+            // that changed between the passes is one that cannot be read.
+            const auto u = read_cosines(t.rest);
+            if (!u || ++index > static_cast<std::size_t>(r.records)) {
                 r.unreadable = line_no;
                 return LineStep::Unreadable;
             }
-            const double c = per_record[index++];
+            const MeasuredBeams b = frame.beams(*u);
+            const Transmission tr = transmission(model, b.s0, b.s1);
+            const double c = tr.fate == BeamFate::Kept ? t_ref / tr.T : 0.0;
+            if (c > 0.0) {
+                const std::size_t bin = bin_of(c);
+                if (bin == bin_lo) middle_lo.push_back(c);
+                if (bin == bin_hi) middle_hi.push_back(c);
+            }
             if (report != nullptr) {
-                const MeasuredBeams b = frame.beams(*read_cosines(t.rest));
                 const double c0 = dot(b.s0, model.axis) / std::sqrt(dot(b.s0, b.s0));
                 const double c1 = dot(b.s1, model.axis) / std::sqrt(dot(b.s1, b.s1));
                 std::string& o = report_piece.text;
@@ -272,6 +304,14 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
     if (second.read_error || second.step == LineStep::Unreadable) {
         r.read_error = true;
         return r;
+    }
+    if (kept > 0) {
+        const auto at_rank = [](std::vector<double>& v, std::int64_t rank) {
+            const auto it = v.begin() + static_cast<std::ptrdiff_t>(rank);
+            std::nth_element(v.begin(), it, v.end());
+            return *it;
+        };
+        r.median = 0.5 * (at_rank(middle_lo, rank_lo - below_lo) + at_rank(middle_hi, rank_hi - below_hi));
     }
     if (r.end_marker) {
         std::string_view rest;

@@ -28,7 +28,6 @@ struct CorrectResult {
     std::int64_t after_end = 0;      // lines after the end marker, not read
     int scale_exponent = 0;          // every corrected value divided by 10^k to fit its columns
     double smallest = 0.0, median = 0.0, largest = 0.0;  // of T_ref / T over the written records
-    std::vector<double> corrections;  // T_ref / T of each written record, in file order
 };
 
 // The F-squared fields of a SHELX record, columns 13-28: " F7.d F7.d" (the F list's
@@ -43,7 +42,9 @@ bool put_corrected_fields(char* dst, int type, float value, float sigma);
 // ones written to `out`, and, when `report` is given, a line "h k l alpha_in
 // alpha_out T" (tab-separated, degrees) for every record. When a corrected value
 // would not fit its columns, every value of the file is divided by the same power
-// of ten. `in` must be a file that can be read again from its start.
+// of ten. `in` must be a file that can be read again from its start. Memory stays
+// flat: the second pass works every correction out again, and the median comes from
+// a histogram of the first pass and the values of its middle bins in the second.
 CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& frame, const AbsorptionModel& model,
                                  RecordFile& out, RecordFile* report, StatusLine& status);
 

@@ -510,6 +510,30 @@ TEST(Correct, LayoutsAndThePowerOfTenScale) {
         EXPECT_EQ(outa[i].substr(0, 9) + outa[i].substr(25), lines_of(flist)[i].substr(0, 9) + lines_of(flist)[i].substr(25));
     }
     EXPECT_EQ(outa.back(), "  0  0  0");
+    // The range printed is that of the report's transmissions (an even count: the
+    // median is the mean of the middle two).
+    std::vector<double> corrections;
+    for (const std::string& row : report) corrections.push_back(std::exp(-1.5 * 3.2) / std::stod(row.substr(row.rfind('\t') + 1)));
+    std::sort(corrections.begin(), corrections.end());
+    ASSERT_EQ(corrections.size() % 2, 0u);
+    const std::size_t mid = corrections.size() / 2;
+    char range[160];
+    std::snprintf(range, sizeof range, "smallest %.6g, median %.6g, largest %.6g", corrections.front(),
+                  0.5 * (corrections[mid - 1] + corrections[mid]), corrections.back());
+    EXPECT_NE(r.out.find(range), std::string::npos) << r.out << " against " << range;
+    // And of one record less (an odd count: the middle one).
+    std::string fewer = dir.get("in.hkl");
+    fewer.erase(0, fewer.find('\n') + 1);
+    dir.put("in.hkl", fewer);
+    const CliResult odd = run("in.hkl", "out.hkl", {});
+    ASSERT_EQ(odd.status, 0) << odd.err;
+    std::vector<double> rest;
+    for (const std::string& row : lines_of(dir.get("report.tsv")))
+        rest.push_back(std::exp(-1.5 * 3.2) / std::stod(row.substr(row.rfind('\t') + 1)));
+    ASSERT_EQ(rest.size(), corrections.size() - 1);
+    std::sort(rest.begin(), rest.end());
+    std::snprintf(range, sizeof range, "median %.6g,", rest[rest.size() / 2]);
+    EXPECT_NE(odd.out.find(range), std::string::npos) << odd.out << " against " << range;
 }
 
 // With opaque seats and a point crystal the records left out are exactly those
