@@ -1,6 +1,7 @@
 #include "correct_command.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "editing/layout.hpp"
@@ -90,12 +91,14 @@ int run_correct(CorrectOptions& o) {
     outputs.push_back(std::make_unique<CommandOutput>());
     if (!open_output("OUTPUT", o.output, reads, *outputs.back(), why)) return usage_error(why);
     if (!o.report.empty()) {
-        outputs.push_back(std::make_unique<CommandOutput>());
-        if (outputs.front()->file->is_file(o.report)) {
-            outputs.pop_back();
+        // The two outputs are put in place by name: one name for both would leave one.
+        std::error_code e1, e2;
+        if (std::filesystem::weakly_canonical(std::filesystem::absolute(o.report), e1) ==
+            std::filesystem::weakly_canonical(std::filesystem::absolute(o.output), e2)) {
             discard_outputs(outputs);
             return usage_error("--report " + o.report + " is OUTPUT");
         }
+        outputs.push_back(std::make_unique<CommandOutput>());
         if (!open_output("--report", o.report, reads, *outputs.back(), why)) {
             outputs.pop_back();
             discard_outputs(outputs);

@@ -597,6 +597,8 @@ TEST(Correct, RefusalsWriteNothing) {
          "a crystal size needs a gasket"},
         {"OUTPUT is INPUT", good, {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--report", "in.hkl"},
          "in.hkl"},
+        {"the report is OUTPUT", good, {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--report", "./out.hkl"},
+         "--report ./out.hkl is OUTPUT"},
     };
     for (const auto& c : cases) {
         TempDir dir("zen_correct_");
