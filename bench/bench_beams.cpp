@@ -1,7 +1,8 @@
 // Speed of the passes over measured beams on a million F-squared records with
-// direction cosines: restrict --beams next to the plain restriction pass on the same
-// file (set up as the batch command runs them, the plain pass with the threads the
-// programs choose), and the load axis read from the same records.
+// direction cosines: restrict --beams and the absorption correction next to the plain
+// restriction pass on the same file (set up as the batch command runs them, the plain
+// pass with the threads the programs choose), and the load axis read from the same
+// records.
 //
 // The input is a simulated measurement (tests/beam_simulator.hpp: two scans of a
 // monoclinic crystal with b along the load axis), its records repeated up to a
@@ -22,6 +23,7 @@
 #include "geometry/metric.hpp"
 #include "planning/measured_axis.hpp"
 #include "restriction/beam_pass.hpp"
+#include "restriction/correct_pass.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/status_line.hpp"
 #include "state/run_state.hpp"
@@ -149,8 +151,57 @@ void BM_Axis(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 
+// The correction as the batch command makes it: 1.6 mm diamond anvils, a point
+// crystal in a 250 x 80 micrometre gasket, opaque seats (the records restrict --beams
+// keeps are written) or a beryllium seat on the detector side (most records are).
+void correct(benchmark::State& state, bool beryllium) {
+    const Files& f = files();
+    if (!f.error.empty()) {
+        state.SkipWithError(f.error.c_str());
+        return;
+    }
+    const zen::RunState st = run_state();
+    const zen::BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    zen::CellDescription d;
+    d.source.anvil = zen::Plate{"C", 1.6, std::nullopt};
+    d.detector.anvil = zen::Plate{"C", 1.6, std::nullopt};
+    if (beryllium) d.detector.seat = zen::Plate{"Be", 2.0, std::nullopt};
+    d.gasket = zen::Gasket{250.0, 80.0};
+    zen::AbsorptionModel model;
+    std::string why;
+    if (!zen::absorption_model(frame, st, d, {}, model, why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    std::int64_t out = -1;
+    for (auto _ : state) {
+        zen::RecordFile in, output;
+        if (in.open(f.input.string(), zen::OpenMode::Existing) != 0 ||
+            output.open(f.output.string(), zen::OpenMode::Replace) != 0) {
+            state.SkipWithError("cannot open the files");
+            return;
+        }
+        KeepLastMessage status;
+        const zen::CorrectResult r = zen::CORRECT_ABSORPTION(in, zen::kTypeFSquared, frame, model, output, nullptr, status);
+        output.close();
+        if (r.read_error || r.write_failed || r.fault.kind != zen::BeamFault::Kind::None || r.records != kRecords ||
+            (out >= 0 && r.written != out)) {
+            state.SkipWithError("the correction did not complete");
+            return;
+        }
+        out = r.written;
+    }
+    state.counters["written"] = static_cast<double>(out);
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
+void BM_CorrectOpaqueSeats(benchmark::State& state) { correct(state, false); }
+void BM_CorrectBerylliumSeat(benchmark::State& state) { correct(state, true); }
+
 BENCHMARK(BM_Restrict)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RestrictBeams)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CorrectOpaqueSeats)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CorrectBerylliumSeat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Axis)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

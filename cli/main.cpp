@@ -4,6 +4,7 @@
 //   zenvoral-cli generate OUTPUT [options]
 //   zenvoral-cli complete|map|faces|combine [options]   (planning, planning_commands.cpp)
 //   zenvoral-cli axis INPUT [options]                    (axis_command.cpp)
+//   zenvoral-cli correct INPUT OUTPUT [options]          (correct_command.cpp)
 //
 // Exit status of restrict and generate: 0 completed; 1 the pass stopped on a read
 // or write error (OUTPUT is left as it was); 2 bad usage, a parameter that means no
@@ -37,6 +38,7 @@
 #include "run/run.hpp"
 #include "run/settings.hpp"
 #include "axis_command.hpp"
+#include "correct_command.hpp"
 #include "parameters.hpp"
 #include "outputs.hpp"
 #include "planning_commands.hpp"
@@ -312,6 +314,8 @@ int main(int argc, char** argv) {
     add_planning_commands(app, planning);
     AxisOptions axis;
     add_axis_command(app, axis);
+    CorrectOptions correct;
+    add_correct_command(app, correct);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -324,6 +328,7 @@ int main(int argc, char** argv) {
     remove_temporaries_on_signals();
     if (planning_parsed(planning)) return run_planning(planning);
     if (axis.command->parsed()) return run_axis(axis);
+    if (correct.command->parsed()) return run_correct(correct);
     const bool generate = generate_cmd->parsed();
     if (!generate && !o.beams && is_cif_input(o.input))
         return run_cif_restrict(*restrict_cmd, o.params, {o.input, o.output, o.out_type, o.block, o.quiet, o.twin});

@@ -1,7 +1,7 @@
 // The cell's description reader on any bytes: no crash; a description taken holds
 // only what a cell can have (openings in (0, 90], thicknesses and gasket thickness
 // >= 0, densities > 0, a gasket hole wider than 0, materials that start with an
-// element symbol); a refusal says "fuzz.dac:LINE: reason" with a line that the text
+// element symbol, a crystal of positive size that fits the gasket's hole); a refusal says "fuzz.dac:LINE: reason" with a line that the text
 // has and leaves the caller's description as it was. Line ends and a leading
 // byte-order mark change nothing.
 #include <cctype>
@@ -43,6 +43,7 @@ std::string show(const CellDescription& d) {
     side(d.source);
     side(d.detector);
     if (d.gasket) s += std::to_string(d.gasket->diameter_um) + " " + std::to_string(d.gasket->thickness_um);
+    if (d.crystal) s += "|" + std::to_string(d.crystal->radius_um) + " " + std::to_string(d.crystal->height_um);
     return s;
 }
 
@@ -74,6 +75,11 @@ Answer answer(std::string_view text) {
         }
         if (d.gasket && !(d.gasket->diameter_um > 0.0 && d.gasket->thickness_um >= 0.0))
             zen::fuzz::fail("a gasket without a hole or with a negative thickness");
+        if (d.crystal && !(d.crystal->radius_um > 0.0 && d.crystal->height_um > 0.0))
+            zen::fuzz::fail("a crystal without a size");
+        if (d.crystal && d.gasket &&
+            (2.0 * d.crystal->radius_um > d.gasket->diameter_um || d.crystal->height_um > d.gasket->thickness_um))
+            zen::fuzz::fail("a crystal larger than the gasket's hole");
         if (!a.why.empty()) zen::fuzz::fail("a description taken with a reason", a.why);
         a.shown = show(d);
     } else {

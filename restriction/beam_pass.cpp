@@ -8,6 +8,7 @@
 
 #include "editing/fields.hpp"
 #include "editing/layout.hpp"
+#include "restriction/line_blocks.hpp"
 #include "restriction/pass_messages.hpp"
 #include "restriction/records.hpp"
 
@@ -34,25 +35,6 @@ BeamFate beam_fate(const BeamLimits& l, const MeasuredBeams& b) {
 
 namespace {
 
-// The end of the line starting at `from` (the first LF or CR, or the block's end),
-// and the position past that line end (LF, or a run of CRs with an optional LF):
-// the record rules of RecordFile, as the restriction pass splits its blocks.
-std::size_t line_end(const char* p, std::size_t from, std::size_t size) {
-    const void* hit = nullptr;
-    std::size_t end = size;
-    if ((hit = std::memchr(p + from, '\n', size - from)) != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
-    if (const void* cr = std::memchr(p + from, '\r', end - from); cr != nullptr)
-        end = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
-    return end;
-}
-std::size_t past_line_end(const char* p, std::size_t at, std::size_t size) {
-    if (at >= size) return size;
-    if (p[at] == '\n') return at + 1;
-    while (at < size && p[at] == '\r') ++at;
-    if (at < size && p[at] == '\n') ++at;
-    return at;
-}
-
 // The kept records' text in pieces of about kPiece bytes, each with the end and the
 // input line of every record in it. A piece goes to the output when it is full if
 // the output is a regular file (the batch command's temporary file, which replaces
@@ -65,7 +47,7 @@ struct Piece {
 };
 constexpr std::size_t kPiece = std::size_t{1} << 18;
 
-enum class Step { On, End, Unreadable, Fault };
+using Step = LineStep;
 
 class BeamWork {
 public:
@@ -165,44 +147,25 @@ BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, co
         return BeamPassResult{pass_detail::report_write_failed(status, st, r.counts, out.failed_tag()), r.dropped, {}};
     };
 
-    // Blocks of whole lines (read_lines), split here; a record that read_lines cannot
-    // give (no LF in sight) comes from next_record.
-    std::string block;
-    Step step = Step::On;
-    bool read_error = false;
-    while (step == Step::On) {
-        block.clear();
-        if (in.read_lines(block, std::size_t{1} << 18) != kReadOk) {
-            read_error = true;
-            break;
-        }
-        if (block.empty()) {
-            std::string_view line;
-            const int s = in.next_record(line);
-            if (s == kReadEnd) break;
-            if (s != kReadOk) {
-                read_error = true;
-                break;
+    // Blocks of whole lines; every record read is checked before any is written to
+    // a stream.
+    bool write_failed_now = false;
+    const LineScan scan = scan_lines(
+        in, [&](std::string_view line) { return work.take(line); },
+        [&] {
+            if (write_early && work.piece_full()) {
+                if (!work.write(out)) {
+                    write_failed_now = true;
+                    return false;
+                }
+            } else if (work.piece_full()) {
+                work.next_piece();
             }
-            step = work.take(line);
-        } else {
-            const std::int64_t start = in.position() - static_cast<std::int64_t>(block.size());
-            const char* const p = block.data();
-            std::size_t pos = 0;
-            while (pos < block.size() && step == Step::On) {
-                const std::size_t end = line_end(p, pos, block.size());
-                step = work.take(std::string_view(p + pos, end - pos));
-                if (step != Step::Unreadable) pos = past_line_end(p, end, block.size());
-            }
-            // The next record to read is the one after the last taken.
-            if (step != Step::On) in.seek_to(start + static_cast<std::int64_t>(pos));
-        }
-        if (step == Step::On && write_early && work.piece_full()) {
-            if (!work.write(out)) return write_failed();
-        } else if (step == Step::On && work.piece_full()) {
-            work.next_piece();
-        }
-    }
+            return true;
+        });
+    if (write_failed_now) return write_failed();
+    const Step step = scan.step;
+    const bool read_error = scan.read_error;
     if (step == Step::Fault) {
         st.FLAGS.IRUNERR = 1;
         return r;

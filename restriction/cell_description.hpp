@@ -43,10 +43,19 @@ struct Gasket {
     double thickness_um = 0.0;  // H, micrometres, >= 0
 };
 
+// The crystal as the absorption correction sees it: a cylinder of radius r and
+// height h standing centred in the gasket's hole, its axis along the load axis.
+// None: a point at the hole's centre.
+struct Crystal {
+    double radius_um = 0.0;  // r, micrometres, > 0
+    double height_um = 0.0;  // h, micrometres, > 0
+};
+
 struct CellDescription {
     CellSide source;
     CellSide detector;
     std::optional<Gasket> gasket;
+    std::optional<Crystal> crystal;
 };
 
 }  // namespace zen

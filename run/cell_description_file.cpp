@@ -1,5 +1,6 @@
 #include "run/cell_description_file.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -68,9 +69,10 @@ bool is_formula(std::string_view s) {
 }
 
 enum class Key { PsimaxSource, PsimaxDetector, AnvilSource, AnvilDetector, GasketDiameter, GasketThickness,
-                 SeatSource, SeatDetector, Count };
+                 SeatSource, SeatDetector, CrystalRadius, CrystalHeight, Count };
 constexpr const char* kKeys[] = {"psimax_source",   "psimax_detector",  "anvil_source", "anvil_detector",
-                                 "gasket_diameter", "gasket_thickness", "seat_source",  "seat_detector"};
+                                 "gasket_diameter", "gasket_thickness", "seat_source",  "seat_detector",
+                                 "crystal_radius",  "crystal_height"};
 
 // "[MATERIAL] THICKNESS [DENSITY]"; the material may be left out only where
 // `default_material` names one (the anvils). Empty on success, else the reason.
@@ -170,6 +172,15 @@ bool parse_cell_description(std::string_view text, const std::string& name, Cell
             (diameter ? d.gasket->diameter_um : d.gasket->thickness_um) = v;
             break;
         }
+        case Key::CrystalRadius:
+        case Key::CrystalHeight: {
+            const bool radius = k == static_cast<int>(Key::CrystalRadius);
+            if (!one_number(v)) return fail(number, "a value without a number (micrometres)");
+            if (!(v > 0.0)) return fail(number, radius ? "a crystal radius not above 0" : "a crystal height not above 0");
+            if (!d.crystal) d.crystal = Crystal{};
+            (radius ? d.crystal->radius_um : d.crystal->height_um) = v;
+            break;
+        }
         case Key::Count:
             break;
         }
@@ -179,6 +190,15 @@ bool parse_cell_description(std::string_view text, const std::string& name, Cell
     if ((gd == 0) != (gt == 0))
         return fail(gd != 0 ? gd : gt, gd != 0 ? "gasket_diameter without gasket_thickness"
                                                : "gasket_thickness without gasket_diameter");
+    const int cr = given_on[static_cast<int>(Key::CrystalRadius)];
+    const int ch = given_on[static_cast<int>(Key::CrystalHeight)];
+    if ((cr == 0) != (ch == 0))
+        return fail(cr != 0 ? cr : ch, cr != 0 ? "crystal_radius without crystal_height"
+                                               : "crystal_height without crystal_radius");
+    // A crystal stands in the gasket's hole: it can be no wider and no taller.
+    if (d.crystal && d.gasket &&
+        (2.0 * d.crystal->radius_um > d.gasket->diameter_um || d.crystal->height_um > d.gasket->thickness_um))
+        return fail(std::max(cr, ch), "a crystal larger than the gasket's hole (2 r > D or h > H)");
     out = d;
     return true;
 }

@@ -8,6 +8,8 @@
 //   gasket_thickness = 80
 //   seat_source = opaque      # or "MATERIAL T [DENSITY]": material, thickness in mm,
 //   seat_detector = Be 2.0    #   density in g/cm^3 (default: the material's own)
+//   crystal_radius = 40       # the crystal as a cylinder centred in the gasket's
+//   crystal_height = 30       #   hole, micrometres (absorption correction)
 //
 // Every key is optional and may be given once. Blanks and tabs around keys, "=" and
 // values are free; a material is an element symbol or a chemical formula ("Be",
@@ -28,8 +30,8 @@ struct FileId;
 // False with "NAME:LINE: reason" in `why` for an unknown key, a key given twice, a
 // line without "=", a value without a number (or with more than its numbers), a
 // negative thickness or diameter, a density not above 0, an opening outside
-// (0, 90] degrees, a material that is no formula, or half a gasket (the line is the
-// key given). `out` is untouched on a refusal. A byte-order mark first is skipped;
+// (0, 90] degrees, a material that is no formula, or half a gasket or crystal, or a crystal larger than
+// the gasket's hole (the line is the key given). `out` is untouched on a refusal. A byte-order mark first is skipped;
 // lines end at LF, CR LF or a run of CRs.
 bool parse_cell_description(std::string_view text, const std::string& name, CellDescription& out, std::string& why);
 

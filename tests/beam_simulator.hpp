@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -172,6 +173,67 @@ inline std::string shelx_file(const std::vector<SimRecord>& recs) {
     std::string text;
     for (const SimRecord& r : recs) text += r.line + "\r\n";
     return text + "   0   0   0    0.00    0.00\r\n";
+}
+
+// The cell's absorbing parts for a simulated measurement, in the simulator's own
+// terms: angles from atan2 of the true beams, paths as t / cos(angle).
+struct SimPlate {
+    double mu = 0.0;  // 1/mm
+    double t = 0.0;   // mm
+};
+struct SimCell {
+    SimPlate anvil_source{0.2025, 1.6};
+    SimPlate anvil_detector{0.2025, 1.6};
+    double psimax_source = 40.0;  // degrees
+    double psimax_detector = 40.0;
+    std::optional<SimPlate> seat_source;  // none: opaque
+    std::optional<SimPlate> seat_detector;
+    std::optional<std::array<double, 2>> gasket;  // D, H (micrometres), a point crystal
+};
+
+// The transmission of a record's true beams through the cell, 0 when a beam is
+// blocked; `margin` receives the smallest distance (degrees) of a beam's angle from
+// a limit that decides it, so that a test can leave out the records that five
+// decimals of cosine could move across one.
+inline double sim_transmission(const SimSetup& s, const SimCell& c, const SimRecord& r, double* margin = nullptr) {
+    const SimLattice lat(s.cell);
+    const V3 n = vunit(lat.along(s.axis_uvw));
+    const double a_in = vangle(r.s0, n), a_out = vangle(r.s1, n);
+    double m = 1e9;
+    double mu_l = 0.0;
+    bool blocked = false;
+    const auto side = [&](double a, const SimPlate& anvil, double open, const std::optional<SimPlate>& seat) {
+        m = std::min(m, std::fabs(a - 90.0));
+        m = std::min(m, std::fabs(a - open));
+        if (a >= 90.0) {
+            blocked = true;
+            return;
+        }
+        const double path = 1.0 / std::cos(a * std::numbers::pi / 180.0);
+        mu_l += anvil.mu * anvil.t * path;
+        if (a >= open) {
+            if (seat) mu_l += seat->mu * seat->t * path;
+            else blocked = true;
+        }
+    };
+    side(a_in, c.anvil_source, c.psimax_source, c.seat_source);
+    side(a_out, c.anvil_detector, c.psimax_detector, c.seat_detector);
+    if (c.gasket) {
+        const double limit = std::atan2((*c.gasket)[0], (*c.gasket)[1]) * 180.0 / std::numbers::pi;
+        m = std::min({m, std::fabs(a_in - limit), std::fabs(a_out - limit)});
+        if (a_in > limit || a_out > limit) blocked = true;
+    }
+    if (margin != nullptr) *margin = m;
+    return blocked ? 0.0 : std::exp(-mu_l);
+}
+
+// The records' F^2 and sigma(F^2) columns (13-28) set to the given values (F8.2).
+inline void set_intensities(std::vector<SimRecord>& recs, const std::vector<double>& fsq, const std::vector<double>& sig) {
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        char buf[20];
+        std::snprintf(buf, sizeof buf, "%8.2f%8.2f", fsq[i], sig[i]);
+        recs[i].line.replace(12, 16, buf);
+    }
 }
 
 }  // namespace zen::testing_support

@@ -111,6 +111,13 @@ TEST(CellDescription, RefusalsNameFileLineAndReason) {
         {"psimax_source = 30\npsimax_source = 31\n", "c.dac:2: psimax_source given twice (first on line 1)"},
         {"psimax_source 30\n", "c.dac:1: \"key = value\" expected"},
         {"anvil_detector = C 1.6 0\n", "c.dac:1: a density not above 0"},
+        {"crystal_radius = 40\n", "c.dac:1: crystal_radius without crystal_height"},
+        {"crystal_height = 0\n", "c.dac:1: a crystal height not above 0"},
+        {"crystal_radius = 40\ncrystal_height = 30 um\n", "c.dac:2: a value without a number"},
+        {"gasket_diameter = 250\ngasket_thickness = 80\ncrystal_radius = 126\ncrystal_height = 30\n",
+         "c.dac:4: a crystal larger than the gasket's hole"},
+        {"gasket_diameter = 250\ngasket_thickness = 80\ncrystal_height = 81\ncrystal_radius = 40\n",
+         "c.dac:4: a crystal larger than the gasket's hole"},
     };
     for (const auto& c : cases) {
         CellDescription d;

@@ -1,0 +1,155 @@
+#include "correct_command.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "editing/layout.hpp"
+#include "restriction/correct_pass.hpp"
+#include "restriction/parameters.hpp"
+#include "run/run.hpp"
+
+namespace zen::cli {
+
+void add_correct_command(CLI::App& app, CorrectOptions& o) {
+    o.command = app.add_subcommand(
+        "correct", "Correct the intensities of INPUT for the absorption of the cell along each record's measured beams");
+    o.command->add_option("INPUT", o.input, "Reflection file with direction cosines after the batch column (never written)")
+        ->required();
+    o.command->add_option("OUTPUT", o.output, "Corrected reflection file to write (replaced)")->required();
+    o.command->add_option("--in-type", o.in_type, "Layout of INPUT and OUTPUT: abs or hkl; default from INPUT's name")
+        ->check(CLI::IsMember({"abs", "hkl"}));
+    add_cell_options(*o.command, o.params);
+    add_settings_option(*o.command, o.params);
+    o.command->add_option("--mu-anvil", o.mu_anvil, "Linear attenuation coefficient of both anvils, 1/mm (over the table)")
+        ->check(CLI::NonNegativeNumber);
+    o.command->add_option("--mu-seat", o.mu_seat, "Linear attenuation coefficient of both seats, 1/mm (over the table)")
+        ->check(CLI::NonNegativeNumber);
+    o.command->add_option("--crystal", o.crystal,
+                          "The crystal as a cylinder of radius R and height H (micrometres) centred in the gasket's hole")
+        ->expected(2)
+        ->check(CLI::PositiveNumber);
+    o.command->add_option("--report", o.report, "Write h k l, alpha_in, alpha_out and T of every record (TSV) to FILE");
+    o.command->add_flag("--quiet", o.quiet, "Say nothing of what a cell file gave");
+    o.command->footer(R"(
+Every record's F^2 and sigma(F^2) is multiplied by T_ref / T (the F list's F and
+sigma(F) by its square root). T is the transmission of the record's measured beams:
+  T = exp(-sum mu L) * f_gasket
+with the incident beam through the source-side anvil (L = t / cos alpha_in) and the
+diffracted beam through the detector-side one (alpha: the beam's angle to the load
+axis); a seat of a material (seat_source = Be 2.0) adds t_seat / cos alpha for a beam
+outside its opening, an opaque seat blocks it. With a gasket a point crystal is
+shadowed when tan alpha > D / H; a crystal of finite size (--crystal, or
+crystal_radius and crystal_height in the description) transmits the part of it from
+which both beams leave the hole. T_ref is a beam pair along the axis through both
+anvils, so a record measured square on is unchanged.
+
+The anvils' thicknesses come from the description (anvil_source, anvil_detector) or
+--anvil-source and --anvil-detector; their material is diamond (C, 3.515 g/cm^3)
+unless the description names another. Coefficients: the total X-ray cross-section
+of the material's formula (xraylib) at the wavelength's energy times its density;
+--mu-anvil and --mu-seat override them.
+
+Records whose beams the cell blocks are left out and counted by reason; the rest of
+every line (batch, cosines) and the end marker are carried as they are. When a
+corrected value would not fit its columns, every value is divided by one power of
+ten, said on standard error. Standard error gives the smallest, median and largest
+correction and the counts.
+
+Exit status: 0 corrected; 1 INPUT or OUTPUT could not be read or written (OUTPUT not
+written); 2 bad usage, a description or parameter that means no run, a file that
+cannot be opened, an OUTPUT reaching an input, a record without direction cosines or
+whose cosines do not fit the cell and wavelength (FILE:LINE); 3 singular cell.)");
+}
+
+int run_correct(CorrectOptions& o) {
+    RunState st;
+    std::string why;
+    std::vector<ReadFile> reads;
+    CellDescription description;
+    if (!take_parameters(*o.command, o.params, o.quiet, st, why, &reads, &description)) return usage_error(why);
+    if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None)
+        return usage_error(parameter_message(*o.command, o.params, st, fault));
+    const int type = o.in_type.empty() ? type_from_name(o.input) : (o.in_type == "hkl" ? kTypeFSquared : kTypeFList);
+    if (!o.crystal.empty()) description.crystal = Crystal{o.crystal[0], o.crystal[1]};
+    if (description.crystal && !description.gasket)
+        return usage_error("a crystal size needs a gasket (--gasket D H, or the description's gasket keys)");
+    if (description.crystal && (2.0 * description.crystal->radius_um > description.gasket->diameter_um ||
+                                description.crystal->height_um > description.gasket->thickness_um))
+        return usage_error("the crystal is larger than the gasket's hole (2 r > D or h > H)");
+
+    RecordFile in;
+    if (in.open(o.input, OpenMode::Existing) != 0) return usage_error("cannot open input file " + o.input);
+    if (!in.is_regular()) return usage_error(o.input + " is read twice: give a regular file, not a pipe or device");
+    if (const auto id = in.id()) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
+    if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell) return singular_cell_error(r.determinant);
+    const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    AbsorptionModel model;
+    if (!absorption_model(frame, st, description, {o.mu_anvil, o.mu_seat}, model, why)) return usage_error(why);
+
+    std::vector<std::unique_ptr<CommandOutput>> outputs;
+    outputs.push_back(std::make_unique<CommandOutput>());
+    if (!open_output("OUTPUT", o.output, reads, *outputs.back(), why)) return usage_error(why);
+    if (!o.report.empty()) {
+        // The two outputs are put in place by name: one name for both would leave one.
+        std::error_code e1, e2;
+        if (std::filesystem::weakly_canonical(std::filesystem::absolute(o.report), e1) ==
+            std::filesystem::weakly_canonical(std::filesystem::absolute(o.output), e2)) {
+            discard_outputs(outputs);
+            return usage_error("--report " + o.report + " is OUTPUT");
+        }
+        outputs.push_back(std::make_unique<CommandOutput>());
+        if (!open_output("--report", o.report, reads, *outputs.back(), why)) {
+            outputs.pop_back();
+            discard_outputs(outputs);
+            return usage_error(why);
+        }
+    }
+    struct Silent : StatusLine {
+        void WLINE(std::string_view) override {}
+        void PROCESS_INDICATOR(int) override {}
+    } status;
+    const CorrectResult r = CORRECT_ABSORPTION(in, type, frame, model, *outputs.front()->file,
+                                               o.report.empty() ? nullptr : outputs.back()->file, status);
+    if (r.fault.kind != BeamFault::Kind::None) {
+        discard_outputs(outputs);
+        return usage_error(o.input + ":" + std::to_string(r.fault.line) + ": " +
+                           (r.fault.kind == BeamFault::Kind::NoCosines ? no_cosines_text(r.fault.IH)
+                                                                       : mismatch_text(r.fault.IH, r.fault.mismatch)));
+    }
+    if (r.read_error || r.write_failed) {
+        discard_outputs(outputs);
+        if (r.unreadable > 0)
+            std::fprintf(stderr, "zenvoral-cli: %s:%lld: the record cannot be read\n", o.input.c_str(),
+                         static_cast<long long>(r.unreadable));
+        std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n",
+                     r.write_failed ? "an output could not be written" : "INPUT could not be read", o.output.c_str());
+        return kExitRunError;
+    }
+    if (const int s = commit_outputs(outputs, why); s != 0) {
+        std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n", why.c_str(), o.output.c_str());
+        return kExitRunError;
+    }
+    if (r.scale_exponent > 0)
+        std::fprintf(stderr,
+                     "zenvoral-cli: corrected values too large for their columns: every %s and its sigma divided by "
+                     "1e%d\n",
+                     type == kTypeFList ? "F" : "F^2", r.scale_exponent);
+    // What the run did goes to standard output, unless the records went there.
+    std::FILE* said = outputs.front()->to_stdout ? stderr : stdout;
+    std::fprintf(said,
+                 "%lld records corrected of %lld; left out by their measured beams: %lld outside the "
+                 "source-side opening, %lld outside the detector-side opening, %lld shadowed by the gasket\n",
+                 static_cast<long long>(r.written), static_cast<long long>(r.records),
+                 static_cast<long long>(r.dropped.source), static_cast<long long>(r.dropped.detector),
+                 static_cast<long long>(r.dropped.gasket));
+    if (r.written > 0)
+        std::fprintf(said, "correction T_ref/T: smallest %.6g, median %.6g, largest %.6g\n", r.smallest,
+                     r.median, r.largest);
+    if (r.after_end > 0)
+        std::fprintf(stderr, "zenvoral-cli: warning: %lld line%s after the end marker %s not read\n",
+                     static_cast<long long>(r.after_end), r.after_end == 1 ? "" : "s", r.after_end == 1 ? "was" : "were");
+    return kExitOk;
+}
+
+}  // namespace zen::cli

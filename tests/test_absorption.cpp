@@ -1,0 +1,622 @@
+// Absorption by the cell: the transmission of a reflection's measured beams through
+// the anvils, the seats and the gasket, and the coefficients of the materials.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include "restriction/absorption.hpp"
+#include "restriction/attenuation.hpp"
+#include "run/cell_description_file.hpp"
+#include "beam_simulator.hpp"
+#include "support.hpp"
+
+#include <charconv>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using namespace zen;
+
+constexpr double kRad = std::numbers::pi / 180.0;
+
+// A unit beam at `alpha` degrees to the axis z, turned by `phi` about it.
+Vec3r beam(double alpha, double phi) {
+    return {std::sin(alpha * kRad) * std::cos(phi * kRad), std::sin(alpha * kRad) * std::sin(phi * kRad),
+            std::cos(alpha * kRad)};
+}
+
+AbsorptionModel flat_anvils(double mu, double t_source, double t_detector) {
+    AbsorptionModel m;
+    m.axis = {0.0, 0.0, 1.0};
+    m.source = {std::cos(89.0 * kRad), mu, t_source, true, 0.0, 0.0};
+    m.detector = {std::cos(89.0 * kRad), mu, t_detector, true, 0.0, 0.0};
+    return m;
+}
+
+TEST(Absorption, FlatAnvilsFollowTheSecantLaw) {
+    const struct {
+        double mu, t_source, t_detector, alpha_in, alpha_out, phi_in, phi_out;
+    } cases[] = {
+        {0.2025, 1.6, 1.6, 0.0, 0.0, 0.0, 0.0},     {0.2025, 1.6, 1.6, 30.0, 12.0, 0.0, 180.0},
+        {0.2025, 1.5, 2.0, 45.0, 44.9, 90.0, 17.0}, {0.1313, 1.6, 1.6, 60.0, 5.0, 33.0, 33.0},
+        {0.0874, 2.5, 1.2, 80.0, 80.0, 200.0, 10.0}, {1.7, 0.3, 0.9, 20.0, 70.0, -45.0, 135.0},
+    };
+    for (const auto& c : cases) {
+        const AbsorptionModel m = flat_anvils(c.mu, c.t_source, c.t_detector);
+        // The beams' lengths do not count: the cosines are of directions.
+        Vec3r s0 = beam(c.alpha_in, c.phi_in), s1 = beam(c.alpha_out, c.phi_out);
+        for (double& x : s0) x *= 1.00001;
+        for (double& x : s1) x *= 0.99998;
+        const Transmission t = transmission(m, s0, s1);
+        ASSERT_EQ(t.fate, BeamFate::Kept);
+        const double expected =
+            std::exp(-c.mu * (c.t_source / std::cos(c.alpha_in * kRad) + c.t_detector / std::cos(c.alpha_out * kRad)));
+        EXPECT_NEAR(t.T / expected, 1.0, 1e-12) << c.alpha_in << " " << c.alpha_out;
+        EXPECT_NEAR(reference_transmission(m), std::exp(-c.mu * (c.t_source + c.t_detector)), 1e-15);
+    }
+}
+
+// A seat of a material is crossed only outside its opening; an opaque one blocks
+// there; a beam that does not reach its side's plates at all is blocked either way.
+TEST(Absorption, SeatsAndOpenings) {
+    AbsorptionModel m = flat_anvils(0.2, 1.6, 1.6);
+    m.source.cos_opening = std::cos(35.0 * kRad);
+    m.detector.cos_opening = std::cos(30.0 * kRad);
+    m.detector.seat_opaque = false;
+    m.detector.mu_seat = 0.05;
+    m.detector.t_seat = 2.0;
+    const auto T = [&](double a, double b) { return transmission(m, beam(a, 0.0), beam(b, 70.0)); };
+    const double sec = [](double a) { return 1.0 / std::cos(a * kRad); }(20.0);
+    // Inside both openings: the anvils alone.
+    EXPECT_NEAR(T(20.0, 20.0).T, std::exp(-0.2 * 1.6 * 2.0 * sec), 1e-15);
+    // Outside the detector-side opening: its seat too.
+    const Transmission out = T(20.0, 40.0);
+    EXPECT_EQ(out.fate, BeamFate::Kept);
+    EXPECT_NEAR(out.T, std::exp(-0.2 * 1.6 * sec - (0.2 * 1.6 + 0.05 * 2.0) / std::cos(40.0 * kRad)), 1e-15);
+    EXPECT_EQ(T(36.0, 10.0).fate, BeamFate::SourceSide);
+    EXPECT_EQ(T(36.0, 10.0).T, 0.0);
+    EXPECT_EQ(T(10.0, 90.0).fate, BeamFate::DetectorSide);
+    EXPECT_EQ(T(10.0, 120.0).fate, BeamFate::DetectorSide);
+    // A point crystal in a gasket hole of D = 200, H = 100: shadowed beyond
+    // atan(2) = 63.43 degrees, on either beam.
+    m.source.cos_opening = 0.0;
+    m.gasket = Gasket{200.0, 100.0};
+    EXPECT_EQ(T(63.0, 10.0).fate, BeamFate::Kept);
+    EXPECT_EQ(T(63.9, 10.0).fate, BeamFate::Gasket);
+    EXPECT_EQ(T(10.0, 63.9).fate, BeamFate::Gasket);
+}
+
+// The transmitted fraction of a finite crystal, by brute force: the height and the
+// width cut into fine slabs (midpoints), each slab's common chord of the three discs
+// worked out from its end points.
+double brute_fraction(double R, double H, double r, double h, const SideRay& a, const SideRay& b) {
+    constexpr int kZ = 400, kX = 4000;
+    double sum = 0.0;
+    for (int iz = 0; iz < kZ; ++iz) {
+        const double z = -0.5 * h + (iz + 0.5) * h / kZ;
+        const double ca = (0.5 * H + z) * a.tan_alpha, cb = (0.5 * H - z) * b.tan_alpha;
+        const double cx[3] = {0.0, -ca * a.ex, -cb * b.ex}, cy[3] = {0.0, -ca * a.ey, -cb * b.ey};
+        const double rad[3] = {r, R, R};
+        for (int ix = 0; ix < kX; ++ix) {
+            const double x = -r + (ix + 0.5) * 2.0 * r / kX;
+            double top = 1e300, bottom = -1e300;
+            for (int k = 0; k < 3; ++k) {
+                const double u = x - cx[k];
+                if (std::fabs(u) >= rad[k]) {
+                    top = -1.0;
+                    bottom = 1.0;
+                    break;
+                }
+                const double s = std::sqrt(rad[k] * rad[k] - u * u);
+                top = std::min(top, cy[k] + s);
+                bottom = std::max(bottom, cy[k] - s);
+            }
+            if (top > bottom) sum += (top - bottom) * (2.0 * r / kX);
+        }
+    }
+    return sum / kZ / (std::numbers::pi * r * r);
+}
+
+TEST(Absorption, GasketFractionOfAFiniteCrystalAgreesWithBruteForce) {
+    std::mt19937 rng(20);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int partial = 0;
+    for (int i = 0; i < 40; ++i) {
+        const double R = 100.0 + 100.0 * unit(rng), H = 40.0 + 80.0 * unit(rng);
+        const double r = R * (0.1 + 0.85 * unit(rng)), h = H * (0.1 + 0.9 * unit(rng));
+        const double p0 = 2.0 * std::numbers::pi * unit(rng), p1 = 2.0 * std::numbers::pi * unit(rng);
+        // Angles around the shadow's edge, where the fraction is neither 0 nor 1.
+        const double edge = std::atan(2.0 * R / H);
+        const SideRay a{std::tan(edge * (0.3 + 0.8 * unit(rng))), std::cos(p0), std::sin(p0)};
+        const SideRay b{std::tan(edge * (0.3 + 0.8 * unit(rng))), std::cos(p1), std::sin(p1)};
+        const double f = gasket_fraction(R, H, r, h, a, b);
+        const double brute = brute_fraction(R, H, r, h, a, b);
+        EXPECT_NEAR(f, brute, 1e-4) << "R " << R << " H " << H << " r " << r << " h " << h;
+        if (f > 1e-3 && f < 0.999) ++partial;
+    }
+    EXPECT_GT(partial, 20) << "the cases should mostly lie across the shadow's edge";
+    // Along the axis, and with the whole crystal in view, nothing is shadowed.
+    EXPECT_EQ(gasket_fraction(125.0, 80.0, 40.0, 30.0, {0.0, 1.0, 0.0}, {0.0, 1.0, 0.0}), 1.0);
+    // Antiparallel beams of one tangent: the shadows are mirror images, the
+    // fraction is that of one slice's lens, the same at every height.
+    EXPECT_NEAR(gasket_fraction(100.0, 100.0, 100.0, 1e-9, {1.0, 1.0, 0.0}, {1.0, -1.0, 0.0}),
+                (2.0 * std::acos(0.5) - std::sin(2.0 * std::acos(0.5))) / std::numbers::pi, 1e-6);
+}
+
+// The finite crystal in the model, from the beams themselves: points of the crystal
+// on a grid, each kept when the ray back along the incident beam leaves the plate's
+// source-side face inside the hole and the ray along the diffracted beam its
+// detector-side face; the axis oblique, so that the frame in its normal plane counts.
+TEST(Absorption, FiniteCrystalSeesOutAlongItsOwnBeams) {
+    const Vec3r n{0.36, -0.48, 0.8};  // unit
+    // Two directions normal to n, and beams built from them.
+    const Vec3r p{0.8, 0.6, 0.0};
+    const Vec3r q{n[1] * p[2] - n[2] * p[1], n[2] * p[0] - n[0] * p[2], n[0] * p[1] - n[1] * p[0]};
+    const auto along = [&](double alpha, double phi) {
+        const double sa = std::sin(alpha * kRad), ca = std::cos(alpha * kRad);
+        const double cp = std::cos(phi * kRad), sp = std::sin(phi * kRad);
+        return Vec3r{ca * n[0] + sa * (cp * p[0] + sp * q[0]), ca * n[1] + sa * (cp * p[1] + sp * q[1]),
+                     ca * n[2] + sa * (cp * p[2] + sp * q[2])};
+    };
+    AbsorptionModel m = flat_anvils(0.0, 1.0, 1.0);
+    m.axis = n;
+    m.gasket = Gasket{200.0, 100.0};
+    m.crystal = Crystal{60.0, 40.0};
+    const double R = 100.0, H = 100.0, r = 60.0, h = 40.0;
+    for (const auto& [a_in, phi_in, a_out, phi_out] :
+         {std::array<double, 4>{50.0, 10.0, 55.0, 100.0}, std::array<double, 4>{58.0, 200.0, 20.0, 30.0},
+          std::array<double, 4>{40.0, 90.0, 57.0, 90.0}}) {
+        const Vec3r s0 = along(a_in, phi_in), s1 = along(a_out, phi_out);
+        const Transmission t = transmission(m, s0, s1);
+        constexpr int kN = 160;
+        long inside = 0, seen = 0;
+        for (int iz = 0; iz < kN / 4; ++iz)
+            for (int ix = 0; ix < kN; ++ix)
+                for (int iy = 0; iy < kN; ++iy) {
+                    const double x = -r + (ix + 0.5) * 2.0 * r / kN, y = -r + (iy + 0.5) * 2.0 * r / kN;
+                    if (x * x + y * y > r * r) continue;
+                    const double z = -0.5 * h + (iz + 0.5) * h / (kN / 4);
+                    ++inside;
+                    const Vec3r pt{x * p[0] + y * q[0] + z * n[0], x * p[1] + y * q[1] + z * n[1],
+                                   x * p[2] + y * q[2] + z * n[2]};
+                    const auto leaves = [&](const Vec3r& d, double face) {
+                        // The ray pt + s d reaches the face's plane (height `face` along n) at s.
+                        const double s = (face - dot(pt, n)) / dot(d, n);
+                        const Vec3r at{pt[0] + s * d[0], pt[1] + s * d[1], pt[2] + s * d[2]};
+                        const double off = dot(at, p) * dot(at, p) + dot(at, q) * dot(at, q);
+                        return off <= R * R;
+                    };
+                    if (leaves({-s0[0], -s0[1], -s0[2]}, -0.5 * H) && leaves(s1, 0.5 * H)) ++seen;
+                }
+        const double expected = static_cast<double>(seen) / static_cast<double>(inside);
+        EXPECT_GT(expected, 0.02);
+        EXPECT_LT(expected, 0.98);
+        EXPECT_NEAR(t.T, expected, 5e-3) << a_in << " " << phi_in << " " << a_out << " " << phi_out;
+    }
+}
+
+// The coefficients of diamond (3.515 g/cm^3) against the NIST tabulation: the mass
+// attenuation coefficients (coherent scattering included) of carbon in NIST Standard
+// Reference Database 126 (Hubbell and Seltzer, X-Ray Mass Attenuation Coefficients,
+// table 3, Z = 6): 10 keV 2.373, 15 keV 0.8071, 20 keV 0.4420, 30 keV 0.2562, 40 keV
+// 0.2076, 50 keV 0.1871 cm^2/g, taken to the line's energy by the cubic through the
+// four nearest nodes in log(mu/rho) against log(E).
+TEST(Attenuation, DiamondAgreesWithTheNistTable) {
+    const double e[] = {10.0, 15.0, 20.0, 30.0, 40.0, 50.0};
+    const double mu_rho[] = {2.373, 0.8071, 0.4420, 0.2562, 0.2076, 0.1871};
+    const auto nist = [&](double energy) {
+        std::size_t k = 1;
+        while (e[k + 1] < energy) ++k;
+        double sum = 0.0;
+        for (std::size_t i = k - 1; i <= k + 2; ++i) {
+            double p = std::log(mu_rho[i]);
+            for (std::size_t j = k - 1; j <= k + 2; ++j)
+                if (j != i) p *= (std::log(energy) - std::log(e[j])) / (std::log(e[i]) - std::log(e[j]));
+            sum += p;
+        }
+        return std::exp(sum) * 3.515 / 10.0;  // 1/mm
+    };
+    for (const double wave : {0.71073, 0.5608, 0.4}) {
+        std::string why;
+        const auto density = usual_density("C");
+        ASSERT_TRUE(density);
+        EXPECT_EQ(*density, 3.515);
+        const auto mu = linear_attenuation("C", *density, wave, why);
+        ASSERT_TRUE(mu) << why;
+        const double reference = nist(12.398419843320026 / wave);
+        EXPECT_NEAR(*mu / reference, 1.0, 0.03) << wave << " A: " << *mu << " against " << reference;
+    }
+    std::string why;
+    EXPECT_FALSE(linear_attenuation("Xq2", 1.0, 0.71073, why));
+    EXPECT_NE(why.find("Xq2"), std::string::npos) << why;
+    EXPECT_FALSE(usual_density("Al2O3"));
+    ASSERT_TRUE(usual_density("Be"));
+    EXPECT_NEAR(*usual_density("Be"), 1.85, 0.01);
+}
+
+// The model of a run from its description: the anvils' coefficients from the table
+// or the overrides, and the reasons it cannot be made.
+TEST(Absorption, ModelFromTheDescription) {
+    RunState st;
+    st.CELL.CELL = {5.0f, 6.0f, 7.0f, 90.0f, 90.0f, 90.0f};
+    st.PARAMS.WAVE = 0.71073f;
+    st.PARAMS.PSIMAX = 38.0f;
+    st.PARAMS.UVW = {0.0f, 0.0f, 1.0f};
+    const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    CellDescription d;
+    std::string why;
+    ASSERT_TRUE(parse_cell_description("anvil_source = 1.6\nanvil_detector = C 1.8 3.52\nseat_detector = Be 2.0\n"
+                                       "gasket_diameter = 250\ngasket_thickness = 80\n"
+                                       "crystal_radius = 40\ncrystal_height = 30\n",
+                                       "m.dac", d, why))
+        << why;
+    ASSERT_TRUE(d.crystal);
+    EXPECT_EQ(d.crystal->radius_um, 40.0);
+    EXPECT_EQ(d.crystal->height_um, 30.0);
+    AbsorptionModel m;
+    ASSERT_TRUE(absorption_model(frame, st, d, {}, m, why)) << why;
+    std::string unused;
+    EXPECT_DOUBLE_EQ(m.source.mu_anvil, *linear_attenuation("C", 3.515, 0.71073f, unused));
+    EXPECT_DOUBLE_EQ(m.detector.mu_anvil, *linear_attenuation("C", 3.52, 0.71073f, unused));
+    EXPECT_TRUE(m.source.seat_opaque);
+    EXPECT_FALSE(m.detector.seat_opaque);
+    EXPECT_DOUBLE_EQ(m.detector.mu_seat, *linear_attenuation("Be", 1.848, 0.71073f, unused));
+    EXPECT_EQ(m.detector.t_anvil, 1.8);
+    EXPECT_NEAR(m.source.cos_opening, std::cos(38.0 * kRad), 1e-7);
+    ASSERT_TRUE(m.crystal);
+
+    ASSERT_TRUE(absorption_model(frame, st, d, {0.25, 0.01}, m, why)) << why;
+    EXPECT_EQ(m.source.mu_anvil, 0.25);
+    EXPECT_EQ(m.detector.mu_anvil, 0.25);
+    EXPECT_EQ(m.detector.mu_seat, 0.01);
+
+    const struct {
+        const char* text;
+        const char* reason;
+    } refused[] = {
+        {"anvil_source = 1.6\n", "the detector-side anvil's thickness is not described"},
+        {"anvil_source = 1.6\nanvil_detector = 1.6\nseat_source = Al2O3 2\n", "no usual density"},
+        {"anvil_source = 1.6\nanvil_detector = Qq 1.6 3\n", "no X-ray cross-section for \"Qq\""},
+    };
+    for (const auto& c : refused) {
+        CellDescription bad;
+        ASSERT_TRUE(parse_cell_description(c.text, "b.dac", bad, why)) << why;
+        why.clear();
+        EXPECT_FALSE(absorption_model(frame, st, bad, {}, m, why)) << c.text;
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.text << " gave: " << why;
+    }
+}
+
+// ---------------------------------------------------------------- correct
+
+using namespace zen::testing_support;
+
+std::string num(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+std::vector<std::string> correct_args(const SimSetup& s, const std::string& in, const std::string& out) {
+    std::vector<std::string> a{"correct", in, out, "--quiet", "--cell"};
+    for (double x : s.cell) a.push_back(num(x));
+    a.push_back("--wave");
+    a.push_back(num(s.wave));
+    a.push_back("--uvw");
+    for (double x : s.axis_uvw) a.push_back(num(static_cast<double>(static_cast<float>(x))));
+    return a;
+}
+// The description of a simulated cell, with the anvils' coefficient given.
+std::string description_of(const SimCell& c) {
+    std::string d = "psimax_source = " + num(c.psimax_source) + "\npsimax_detector = " + num(c.psimax_detector) +
+                    "\nanvil_source = " + num(c.anvil_source.t) + "\nanvil_detector = " + num(c.anvil_detector.t) + "\n";
+    if (c.seat_source) d += "seat_source = Be " + num(c.seat_source->t) + "\n";
+    if (c.seat_detector) d += "seat_detector = Be " + num(c.seat_detector->t) + "\n";
+    if (c.gasket) d += "gasket_diameter = " + num((*c.gasket)[0]) + "\ngasket_thickness = " + num((*c.gasket)[1]) + "\n";
+    return d;
+}
+
+SimSetup two_scans() {
+    SimSetup s;
+    s.scans = {SimScan{0.0, -35.0, 35.0, 1}, SimScan{90.0, -35.0, 35.0, 2}};
+    s.dmin = 0.9;
+    return s;
+}
+
+// A simulated measurement: true intensities, attenuated by the simulator's own
+// evaluation of the cell, written with their cosines; corrected back, every kept
+// record gives its true intensity, every blocked one is left out, and every byte
+// outside the F^2 and sigma columns is the input's.
+TEST(Correct, SimulatedMeasurementsComeBackToTheirTrueIntensities) {
+    const double mu_be = 0.0417;  // Be at 0.71073 A is near this; given, so both sides agree
+    struct Case {
+        const char* what;
+        SimSetup setup;
+        SimCell cell;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"equal anvils, opaque seats", two_scans(), SimCell{}});
+    {
+        Case c{"unequal anvils and openings, a beryllium seat", two_scans(), SimCell{}};
+        c.cell.anvil_source = {0.2025, 1.2};
+        c.cell.anvil_detector = {0.2025, 2.0};
+        c.cell.psimax_source = 38.0;
+        c.cell.psimax_detector = 25.0;
+        c.cell.seat_detector = SimPlate{mu_be, 2.0};
+        cases.push_back(c);
+    }
+    {
+        Case c{"a gasket, another axis and wavelength", two_scans(), SimCell{}};
+        c.setup.axis_uvw = {1.0, 0.0, 1.0};
+        c.setup.wave = 0.5608;
+        c.setup.spin = 23.0;
+        c.cell.gasket = std::array<double, 2>{200.0, 120.0};
+        c.cell.anvil_source = {0.1313, 1.6};
+        c.cell.anvil_detector = {0.1313, 1.6};
+        c.cell.seat_source = SimPlate{mu_be, 3.0};
+        c.cell.psimax_source = 30.0;
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<SimRecord> recs = simulate(c.setup);
+        ASSERT_GT(recs.size(), 200u);
+        const double t_ref = std::exp(-(c.cell.anvil_source.mu * c.cell.anvil_source.t +
+                                        c.cell.anvil_detector.mu * c.cell.anvil_detector.t));
+        std::vector<double> truth(recs.size()), measured(recs.size()), sigma(recs.size()), margin(recs.size());
+        std::vector<double> T(recs.size());
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            truth[i] = 1000.0 + static_cast<double>((i * 7919) % 40000) / 10.0;
+            T[i] = sim_transmission(c.setup, c.cell, recs[i], &margin[i]);
+            measured[i] = truth[i] * (T[i] > 0.0 ? T[i] / t_ref : 1.0);
+            sigma[i] = std::sqrt(measured[i]);
+        }
+        set_intensities(recs, measured, sigma);
+        TempDir dir("zen_correct_");
+        dir.put("in.hkl", shelx_file(recs));
+        dir.put("cell.dac", description_of(c.cell));
+        std::vector<std::string> args = correct_args(c.setup, "in.hkl", "out.hkl");
+        for (const char* a : {"--dac", "cell.dac", "--mu-anvil"}) args.push_back(a);
+        args.push_back(num(c.cell.anvil_source.mu));
+        args.push_back("--mu-seat");
+        args.push_back(num(mu_be));
+        const CliResult r = run_program(ZEN_CLI, dir.path(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        // The output's lines in order: the kept records, then the end marker.
+        const std::vector<std::string> out = lines_of(dir.get("out.hkl"));
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), "   0   0   0    0.00    0.00");
+        std::size_t next = 0, kept = 0, blocked = 0, checked = 0;
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            const bool sure = margin[i] > 1e-3;
+            const bool written = next + 1 < out.size() && out[next].substr(28) == recs[i].line.substr(28) &&
+                                 out[next].substr(0, 12) == recs[i].line.substr(0, 12);
+            if (T[i] == 0.0) ++blocked;
+            else ++kept;
+            if (!written) {
+                EXPECT_FALSE(sure && T[i] > 0.0) << "left out: " << recs[i].line;
+                continue;
+            }
+            EXPECT_FALSE(sure && T[i] == 0.0) << "kept though blocked: " << recs[i].line;
+            const std::string& line = out[next++];
+            ASSERT_EQ(line.size(), recs[i].line.size()) << line;
+            const double fsq = std::stod(line.substr(12, 8)), sig = std::stod(line.substr(20, 8));
+            if (sure && T[i] > 0.0) {
+                ++checked;
+                // F8.2 in, F7.d out and five decimals of cosine: a few hundredths.
+                // F8.2 in (0.005, times the correction), F7.d out, and five decimals of
+                // cosine: a beam's direction is off by up to about 3e-5 rad, which moves
+                // mu t / cos(alpha) by mu t sin(alpha) / cos^2(alpha) times that.
+                const double factor = truth[i] / measured[i];
+                const SimLattice lat(c.setup.cell);
+                const V3 n = vunit(lat.along(c.setup.axis_uvw));
+                double slope = 0.0;
+                for (const auto& [beam, plates] :
+                     {std::pair{recs[i].s0, c.cell.anvil_source.mu * c.cell.anvil_source.t +
+                                                (c.cell.seat_source ? c.cell.seat_source->mu * c.cell.seat_source->t : 0.0)},
+                      std::pair{recs[i].s1, c.cell.anvil_detector.mu * c.cell.anvil_detector.t +
+                                                (c.cell.seat_detector ? c.cell.seat_detector->mu * c.cell.seat_detector->t : 0.0)}}) {
+                    const double a = vangle(beam, n) * kRad;
+                    slope += plates * std::sin(a) / (std::cos(a) * std::cos(a));
+                }
+                const double relative = 1e-6 + 3e-5 * slope;
+                EXPECT_NEAR(fsq, truth[i], 0.006 * factor + 0.005 + relative * truth[i]) << line;
+                EXPECT_NEAR(sig, sigma[i] * factor, 0.006 * factor + 0.005 + relative * sig) << line;
+            }
+        }
+        EXPECT_EQ(next + 1, out.size()) << "records written out of order or twice";
+        EXPECT_GT(checked, recs.size() / 4);
+        EXPECT_GT(kept, 0u);
+        EXPECT_NE(r.out.find(std::to_string(next) + " records corrected of " + std::to_string(recs.size()) + ";"),
+                  std::string::npos)
+            << r.out;
+        if (std::string(c.what).find("gasket") != std::string::npos) {
+            EXPECT_GT(blocked, 0u);
+        }
+    }
+}
+
+// The correction of one file with known cosines, in both layouts: F^2 by T_ref/T,
+// the F list's F by its square root; a value that would not fit its columns scales
+// the whole file by one power of ten and no field is ever asterisks.
+TEST(Correct, LayoutsAndThePowerOfTenScale) {
+    SimSetup s = two_scans();
+    std::vector<SimRecord> recs = simulate(s);
+    recs.resize(60);
+    SimCell cell;
+    std::vector<double> fsq(recs.size(), 2500.0), sig(recs.size(), 50.0);
+    fsq[11] = -12.5;
+    set_intensities(recs, fsq, sig);
+    fsq[7] = 999999.0;  // F8.0 holds it; corrected, F7 cannot
+    recs[7].line.replace(12, 8, "  999999");
+    TempDir dir("zen_correct_");
+    dir.put("in.hkl", shelx_file(recs));
+    dir.put("cell.dac", "anvil_source = 1.6\nanvil_detector = 1.6\npsimax_source = 89\npsimax_detector = 89\n");
+    // The F list of the same records: F = 50, sigma(F) = 0.5, the cosines after BETA and ILT.
+    std::string flist;
+    for (const SimRecord& r : recs) {
+        char head[64];
+        std::snprintf(head, sizeof head, "%3d%3d%3d%10.2f%6.2f%10.5f%5d", r.h[0], r.h[1], r.h[2], 50.0, 0.5, 0.0, 0);
+        flist += std::string(head) + r.line.substr(28) + "\r\n";
+    }
+    dir.put("in.abs", flist + "  0  0  0\r\n");
+    const auto run = [&](const char* in, const char* out, std::vector<std::string> more) {
+        std::vector<std::string> a = correct_args(s, in, out);
+        for (const char* x : {"--dac", "cell.dac", "--mu-anvil", "1.5", "--report", "report.tsv"}) a.push_back(x);
+        for (auto& x : more) a.push_back(x);
+        return run_program(ZEN_CLI, dir.path(), a);
+    };
+    const CliResult r = run("in.hkl", "out.hkl", {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("divided by 1e1"), std::string::npos) << r.err;
+    const std::vector<std::string> out = lines_of(dir.get("out.hkl"));
+    const std::vector<std::string> report = lines_of(dir.get("report.tsv"));
+    ASSERT_EQ(out.size(), recs.size() + 1);
+    ASSERT_EQ(report.size(), recs.size());
+    const CliResult ra = run("in.abs", "out.abs", {});
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    EXPECT_EQ(ra.err.find("divided by"), std::string::npos) << ra.err;
+    const std::vector<std::string> outa = lines_of(dir.get("out.abs"));
+    ASSERT_EQ(outa.size(), recs.size() + 1);
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        EXPECT_EQ(out[i].find('*'), std::string::npos) << out[i];
+        // h k l, alpha_in, alpha_out, T of the record
+        std::istringstream row(report[i]);
+        int h = 0, k = 0, l = 0;
+        double a_in = 0.0, a_out = 0.0, T = 0.0;
+        row >> h >> k >> l >> a_in >> a_out >> T;
+        EXPECT_EQ((std::array<int, 3>{h, k, l}), recs[i].h);
+        const double t_ref = std::exp(-1.5 * 3.2);
+        EXPECT_NEAR(T, std::exp(-1.5 * 1.6 * (1.0 / std::cos(a_in * kRad) + 1.0 / std::cos(a_out * kRad))), 1e-12);
+        const double c = t_ref / T;
+        const double value = std::stod(out[i].substr(12, 8)), sigma = std::stod(out[i].substr(20, 8));
+        EXPECT_NEAR(value, fsq[i] * c / 10.0, 0.006 + 1e-6 * std::fabs(fsq[i] * c)) << out[i];
+        EXPECT_NEAR(sigma, sig[i] * c / 10.0, 0.006) << out[i];
+        EXPECT_EQ(out[i].substr(0, 12) + out[i].substr(28), recs[i].line.substr(0, 12) + recs[i].line.substr(28));
+        const double f = std::stod(outa[i].substr(9, 10)), fs = std::stod(outa[i].substr(19, 6));
+        EXPECT_NEAR(f, 50.0 * std::sqrt(c), 0.0006) << outa[i];
+        EXPECT_NEAR(fs, 0.5 * std::sqrt(c), 0.006) << outa[i];
+        EXPECT_EQ(outa[i].substr(0, 9) + outa[i].substr(25), lines_of(flist)[i].substr(0, 9) + lines_of(flist)[i].substr(25));
+    }
+    EXPECT_EQ(outa.back(), "  0  0  0");
+    // The range printed is that of the report's transmissions (an even count: the
+    // median is the mean of the middle two).
+    std::vector<double> corrections;
+    for (const std::string& row : report) corrections.push_back(std::exp(-1.5 * 3.2) / std::stod(row.substr(row.rfind('\t') + 1)));
+    std::sort(corrections.begin(), corrections.end());
+    ASSERT_EQ(corrections.size() % 2, 0u);
+    const std::size_t mid = corrections.size() / 2;
+    char range[160];
+    std::snprintf(range, sizeof range, "smallest %.6g, median %.6g, largest %.6g", corrections.front(),
+                  0.5 * (corrections[mid - 1] + corrections[mid]), corrections.back());
+    EXPECT_NE(r.out.find(range), std::string::npos) << r.out << " against " << range;
+    // And of one record less (an odd count: the middle one).
+    std::string fewer = dir.get("in.hkl");
+    fewer.erase(0, fewer.find('\n') + 1);
+    dir.put("in.hkl", fewer);
+    const CliResult odd = run("in.hkl", "out.hkl", {});
+    ASSERT_EQ(odd.status, 0) << odd.err;
+    std::vector<double> rest;
+    for (const std::string& row : lines_of(dir.get("report.tsv")))
+        rest.push_back(std::exp(-1.5 * 3.2) / std::stod(row.substr(row.rfind('\t') + 1)));
+    ASSERT_EQ(rest.size(), corrections.size() - 1);
+    std::sort(rest.begin(), rest.end());
+    std::snprintf(range, sizeof range, "median %.6g,", rest[rest.size() / 2]);
+    EXPECT_NE(odd.out.find(range), std::string::npos) << odd.out << " against " << range;
+}
+
+// With opaque seats and a point crystal the records left out are exactly those
+// restrict --beams drops, for the same reasons; the records kept are the same lines.
+TEST(Correct, LeavesOutWhatRestrictBeamsDrops) {
+    SimSetup s = two_scans();
+    s.scans = {SimScan{0.0, -40.0, 40.0, 1}, SimScan{60.0, -30.0, 45.0, 2}};
+    const std::vector<SimRecord> recs = simulate(s);
+    TempDir dir("zen_correct_");
+    dir.put("in.hkl", shelx_file(recs));
+    dir.put("cell.dac", "psimax_source = 33\npsimax_detector = 28\nanvil_source = 1.6\nanvil_detector = 1.6\n"
+                        "gasket_diameter = 50\ngasket_thickness = 100\n");
+    std::vector<std::string> a = correct_args(s, "in.hkl", "corrected.hkl");
+    a.push_back("--dac");
+    a.push_back("cell.dac");
+    const CliResult c = run_program(ZEN_CLI, dir.path(), a);
+    ASSERT_EQ(c.status, 0) << c.err;
+    a[0] = "restrict";
+    a[2] = "kept.hkl";
+    a.push_back("--beams");
+    const CliResult r = run_program(ZEN_CLI, dir.path(), a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "... N outside the source-side opening, N outside the detector-side opening, N shadowed by the gasket"
+    const auto counts = [](const std::string& text) {
+        const std::size_t at = text.find("outside the source-side");
+        std::size_t from = text.rfind(':', at);
+        return text.substr(from, text.find('\n', at) - from);
+    };
+    EXPECT_EQ(counts(c.out), counts(r.err)) << c.out << r.err;
+    EXPECT_EQ(counts(c.out).find(" 0 outside the source"), std::string::npos) << "every reason should occur";
+    EXPECT_EQ(counts(c.out).find(" 0 shadowed"), std::string::npos) << "every reason should occur";
+    std::vector<std::string> corrected = lines_of(dir.get("corrected.hkl")), kept = lines_of(dir.get("kept.hkl"));
+    ASSERT_FALSE(corrected.empty());
+    corrected.pop_back();  // the end marker, which restrict does not write
+    ASSERT_EQ(corrected.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(corrected[i].substr(0, 12) + corrected[i].substr(28), kept[i].substr(0, 12) + kept[i].substr(28));
+}
+
+// Every refusal is status 2 with its reason, writes nothing and leaves the files
+// the command reads as they were.
+TEST(Correct, RefusalsWriteNothing) {
+    SimSetup s = two_scans();
+    std::vector<SimRecord> recs = simulate(s);
+    recs.resize(30);
+    const std::string good = shelx_file(recs);
+    std::string no_cosines = good;
+    no_cosines.insert(0, "   1   0   0   12.00    1.00\r\n");
+    const struct {
+        const char* what;
+        std::string input;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"no cosines", no_cosines, {"--anvil-source", "1.6", "--anvil-detector", "1.6"},
+         "in.hkl:1: reflection 1 0 0 has no direction cosines"},
+        {"another wavelength", good, {"--anvil-source", "1.6", "--anvil-detector", "1.6"},
+         "in.hkl:1: the direction cosines of reflection"},
+        {"no anvils", good, {}, "the source-side anvil's thickness is not described"},
+        {"a crystal without a gasket", good, {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--crystal", "40", "30"},
+         "a crystal size needs a gasket"},
+        {"OUTPUT is INPUT", good, {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--report", "in.hkl"},
+         "in.hkl"},
+        {"the report is OUTPUT", good, {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--report", "./out.hkl"},
+         "--report ./out.hkl is OUTPUT"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir("zen_correct_");
+        dir.put("in.hkl", c.input);
+        SimSetup given = s;
+        if (std::string(c.what) == "another wavelength") given.wave = 0.5608;
+        std::vector<std::string> args = correct_args(given, "in.hkl", "out.hkl");
+        for (const auto& a : c.args) args.push_back(a);
+        const CliResult r = run_program(ZEN_CLI, dir.path(), args);
+        EXPECT_EQ(r.status, 2) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(dir.get("in.hkl"), c.input) << c.what;
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (const std::string name = e.path().filename(); name != "in.hkl" && name != ".stdout" && name != ".stderr")
+                left.push_back(name);
+        EXPECT_TRUE(left.empty()) << c.what << ": " << (left.empty() ? "" : left.front()) << " left behind";
+    }
+}
+
+}  // namespace
