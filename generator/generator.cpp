@@ -207,7 +207,7 @@ bool find_next(const RunState& st, const CandidateTest& test, int HMAX, Miller& 
 void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND) {
     IEND = 0;
     const int HMAX = st.DUMMY.HMAX;
-    GeneratorCursor& cur = st.NEXT_DATA_CURSOR;
+    GeneratorCursor& cur = st.generator_cursor;
     generator_detail::update_band(cur, st.DUMMY.TTHMAX);
     const CandidateTest test(st, cur);
     Miller at{cur.h, cur.k, cur.l};
@@ -248,7 +248,7 @@ double generated_fraction(const RunState& st) {
     if (st.DUMMY.IGENSTART == 0) return 0.0;
     const double hmax = st.DUMMY.HMAX;
     const double side = 2.0 * hmax + 1.0;
-    const GeneratorCursor& cur = st.NEXT_DATA_CURSOR;
+    const GeneratorCursor& cur = st.generator_cursor;
     const double done = ((cur.h + hmax) * side + (cur.k + hmax)) * side + (cur.l + hmax);
     const double f = done / (side * side * side);
     return f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);

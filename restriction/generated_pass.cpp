@@ -80,7 +80,7 @@ class GeneratedPass {
 public:
     GeneratedPass(RunState& st, RecordFile& out, StatusLine& status)
         : st_(st),
-          cur_(st.NEXT_DATA_CURSOR),
+          cur_(st.generator_cursor),
           out_(out),
           status_(status),
           access_(st),
@@ -206,7 +206,7 @@ private:
         if (access == 0 || (access == 2 && !decide_one(c, sin_theta))) return true;
         std::string_view line;
         if (!text_.line({h, k, l}, line)) {
-            ++c_.ITOOLARGE;
+            ++c_.too_large;
             return true;
         }
         if (out_.write_record(line, c_.IREFIN) != kReadOk) {

@@ -87,7 +87,7 @@ struct RunState {
     FlagsGroup FLAGS;
     DummyGroup DUMMY;
     FilesGroup FILES;
-    GeneratorCursor NEXT_DATA_CURSOR;
+    GeneratorCursor generator_cursor;
     SidesGroup SIDES;
 };
 

@@ -197,9 +197,9 @@ TEST(GetNextData, DefaultParametersGiveTheSphereOfRadiusSquared82) {
     EXPECT_EQ(got.back(), (Miller{9, 1, 0}));
 
     // After the end the cursor stands one past the cube and the state says "under way".
-    EXPECT_EQ(st.NEXT_DATA_CURSOR.h, 12);
-    EXPECT_EQ(st.NEXT_DATA_CURSOR.k, -11);
-    EXPECT_EQ(st.NEXT_DATA_CURSOR.l, -11);
+    EXPECT_EQ(st.generator_cursor.h, 12);
+    EXPECT_EQ(st.generator_cursor.k, -11);
+    EXPECT_EQ(st.generator_cursor.l, -11);
     EXPECT_EQ(st.DUMMY.IGENSTART, 1);
 }
 
