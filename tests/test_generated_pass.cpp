@@ -167,9 +167,6 @@ void expect_same_state(const RunState& a, const RunState& b, const std::string& 
     const GeneratorCursor& x = a.generator_cursor;
     const GeneratorCursor& y = b.generator_cursor;
     EXPECT_EQ(Miller({x.h, x.k, x.l}), Miller({y.h, y.k, y.l})) << what;
-    EXPECT_EQ(bits(x.band_for), bits(y.band_for)) << what;
-    EXPECT_EQ(bits(x.below_f), bits(y.below_f)) << what;
-    EXPECT_EQ(bits(x.above_f), bits(y.above_f)) << what;
 }
 
 // Runs both passes from `st` and compares everything; returns the reference outcome.
@@ -585,10 +582,8 @@ TEST(GeneratorRowBounds, NoCandidateOutsideTheIntervalIsTaken) {
             const float d = DSPACE(st, {1.0f, static_cast<float>(r.pick(5)), 2.0f});
             st.DUMMY.TTHMAX = (57.295776f + 57.295776f) * std::asin((st.PARAMS.WAVE * 0.5f) / d);
         }
-        GeneratorCursor& cur = st.generator_cursor;
-        generator_detail::update_band(cur, st.DUMMY.TTHMAX);
-        const generator_detail::CandidateTest test(st, cur);
-        const generator_detail::RowBounds bounds(st, cur);
+        const generator_detail::CandidateTest test(st);
+        const generator_detail::RowBounds bounds(st);
         const int n = st.DUMMY.HMAX;
         for (int h = -n; h <= n; ++h) {
             for (int k = -n; k <= n; ++k) {
