@@ -134,7 +134,7 @@ zen::PassCounts record_by_record(zen::RunState& st, zen::Units& units, zen::Stat
             ++c.IREFOUT;
             break;
         case zen::WriteResult::TooLarge:
-            ++c.ITOOLARGE;
+            ++c.too_large;
             break;
         case zen::WriteResult::Failed:
             return c;
@@ -165,7 +165,7 @@ void pass_cube30(benchmark::State& state, Pass pass, int out_type) {
     const PassResult expect = generated_pass(check, record_by_record);
     const PassResult first = generated_pass(st, pass);
     if (expect.counts.IREFIN != 3754472 || first.counts.IREFIN != expect.counts.IREFIN ||
-        first.counts.IREFOUT != expect.counts.IREFOUT || first.counts.ITOOLARGE != expect.counts.ITOOLARGE) {
+        first.counts.IREFOUT != expect.counts.IREFOUT || first.counts.too_large != expect.counts.too_large) {
         state.SkipWithError("the passes do not give the expected counts");
         return;
     }

@@ -247,7 +247,7 @@ void restrict_pass(benchmark::State& state, float psimax, int threads = 0, int o
         const PassRun r = run_pass(st, f, options, cr_only);
         if (r.open_status != 0 || r.run_error != 0 || r.close_status != 0 ||
             r.counts.IREFIN != first.counts.IREFIN || r.counts.IREFOUT != first.counts.IREFOUT ||
-            r.counts.ITOOLARGE != first.counts.ITOOLARGE) {
+            r.counts.too_large != first.counts.too_large) {
             state.SkipWithError("a timed pass differs from the checked one");
             return;
         }
@@ -256,7 +256,7 @@ void restrict_pass(benchmark::State& state, float psimax, int threads = 0, int o
     state.SetLabel(std::string(zen::trim_right(first.message)));
     state.counters["written"] = static_cast<double>(first.counts.IREFOUT);
     state.counters["written_frac"] = static_cast<double>(first.counts.IREFOUT) / static_cast<double>(first.counts.IREFIN);
-    state.counters["too_large"] = static_cast<double>(first.counts.ITOOLARGE);
+    state.counters["too_large"] = static_cast<double>(first.counts.too_large);
     state.SetItemsProcessed(state.iterations() * first.counts.IREFIN);
     state.SetBytesProcessed(state.iterations() * f.input_bytes);
 }

@@ -150,11 +150,11 @@ int report(const RunResult& r, int commit_status, const std::string& commit_why,
     if (c.IREFIN > 99999)
         std::fprintf(stderr, "zenvoral-cli: %lld reflections input, %lld output, %lld too large to write\n",
                      static_cast<long long>(c.IREFIN), static_cast<long long>(c.IREFOUT),
-                     static_cast<long long>(c.ITOOLARGE));
-    if (c.ITOOLARGE > 0) {
+                     static_cast<long long>(c.too_large));
+    if (c.too_large > 0) {
         std::fprintf(stderr,
                      "zenvoral-cli: %lld accessible reflections were too large for their columns and are not in %s\n",
-                     static_cast<long long>(c.ITOOLARGE), output.c_str());
+                     static_cast<long long>(c.too_large), output.c_str());
         return kExitNotAllWritten;
     }
     return kExitOk;

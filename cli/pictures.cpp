@@ -27,6 +27,37 @@ bool is_file(const std::string& path) {
 
 }  // namespace
 
+PictureData::PictureData(const plan::MapScene& scene) {
+    const plan::Map& h = scene.hemisphere;
+    for (const plan::GridPoint& p : h.points) {
+        theta_.push_back(p.theta);
+        phi_.push_back(p.phi);
+        weight_.push_back(p.weight);
+    }
+    for (const plan::MapLabel& l : scene.labels) labels_.push_back({l.text.c_str(), l.theta, l.phi, l.face ? 1 : 0});
+    map_.title = scene.title.c_str();
+    map_.equal_area = scene.equal_area ? 1 : 0;
+    map_.step = h.step;
+    map_.sphere = static_cast<std::uint64_t>(h.sphere);
+    map_.point_count = h.points.size();
+    map_.theta = theta_.data();
+    map_.phi = phi_.data();
+    map_.weight = weight_.data();
+    map_.accessible = h.accessible.data();
+    map_.label_count = labels_.size();
+    map_.labels = labels_.data();
+    map_.best_theta = scene.best_theta;
+    map_.best_phi = scene.best_phi;
+    map_.best = scene.best;
+    map_.worst_theta = scene.worst_theta;
+    map_.worst_phi = scene.worst_phi;
+    map_.worst = scene.worst;
+    map_.has_axis = scene.has_axis ? 1 : 0;
+    map_.axis_theta = scene.axis_theta;
+    map_.axis_phi = scene.axis_phi;
+    map_.axis_text = scene.axis_text.c_str();
+}
+
 ZenRenderMapPictures load_picture_module(std::string& why) {
     const std::string folder = executable_folder();
     if (folder.empty()) {

@@ -222,7 +222,8 @@ int run_map(PlanningOptions& o) {
         std::vector<const char*> format_names;
         for (const std::string& f : formats) format_names.push_back(f.c_str());
         char why[1024] = "";
-        if (render_pictures(kPictureModuleVersion, sizeof(MapScene), &scene, format_names.data(),
+        const PictureData data(scene);
+        if (render_pictures(kPictureModuleVersion, data.get(), format_names.data(),
                             static_cast<int>(format_names.size()), take_picture, &outputs, why, sizeof why) != 0)
             throw PlanError(std::string(why) + " (no output file was replaced)", kExitRunError);
     }

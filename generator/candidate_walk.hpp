@@ -38,6 +38,22 @@ inline bool wrap_row(int HMAX, int& h, int& k, int& l) {
     return ++h <= HMAX;
 }
 
+// The sin(theta) band around the 2theta limit inside which the arc sine decides:
+// sin(theta) below sin_below is delivered, above sin_above is not, whatever the
+// rounding of asinf and of the product (see sine_band).
+struct SineBand {
+    double sin_below = 0.0;
+    double sin_above = 0.0;
+    // The same bounds as floats: the least float >= sin_below, the greatest <= sin_above.
+    float below_f = 0.0f;
+    float above_f = 0.0f;
+};
+
+// The band for the limit TTHMAX. The generator keeps the last band it formed (one per
+// thread) and forms it again only when the limit changes, since GET_NEXT_DATA asks
+// for it at every call.
+SineBand sine_band(float tthmax);
+
 // One candidate of the cube, tested with the sums of DSPACE. ROW = GSTAR * h is
 // accumulated column by column; its first two terms (PartialRows) are formed once
 // per (h, k) row: the same operations in the same order, so the rounding is that
@@ -45,7 +61,7 @@ inline bool wrap_row(int HMAX, int& h, int& k, int& l) {
 //
 // The arc sine is needed only near the limit: sin(theta) = (WAVE/2)/d below the
 // band's lower edge gives a 2theta below TTHMAX, above its upper edge one above it,
-// whatever the rounding of asinf and of the product (see update_band).
+// whatever the rounding of asinf and of the product (see sine_band).
 struct CandidateTest {
     float g13, g23, g33;  // third column of GSTAR
     float half_wave;      // WAVE * 0.5
@@ -59,17 +75,18 @@ struct CandidateTest {
     float below_f;
     float above_f;
 
-    CandidateTest(const RunState& st, const GeneratorCursor& cur)
+    explicit CandidateTest(const RunState& st) : CandidateTest(st, sine_band(st.DUMMY.TTHMAX)) {}
+    CandidateTest(const RunState& st, const SineBand& band)
         : g13(st.CELL.GSTAR[6]),
           g23(st.CELL.GSTAR[7]),
           g33(st.CELL.GSTAR[8]),
           half_wave(st.PARAMS.WAVE * 0.5f),
           tthmax(st.DUMMY.TTHMAX),
           two_deg(kDegPerRad + kDegPerRad),
-          sin_below(cur.sin_below),
-          sin_above(cur.sin_above),
-          below_f(cur.below_f),
-          above_f(cur.above_f) {}
+          sin_below(band.sin_below),
+          sin_above(band.sin_above),
+          below_f(band.below_f),
+          above_f(band.above_f) {}
 
     // d of the candidate l = fl of the row, as DSPACE forms it: Q = h.G*.h summed in
     // its order from the row's partial sums, then 1/sqrt(Q).
@@ -130,10 +147,6 @@ struct CandidateTest {
     }
 };
 
-// Forms the sine band for TTHMAX in the cursor, unless it is already the band of
-// that limit.
-void update_band(GeneratorCursor& cur, float tthmax);
-
 // The l of a row that can be delivered at all, from the quadratic the row's Q is in
 // exact arithmetic: Q(l) = G33 l^2 + ((G13 + G31) h + (G23 + G32) k) l + Q(0). A
 // candidate is not delivered when its single-precision Q exceeds a threshold T (there
@@ -146,7 +159,7 @@ void update_band(GeneratorCursor& cur, float tthmax);
 // rounding of the roots.
 class RowBounds {
 public:
-    RowBounds(const RunState& st, const GeneratorCursor& cur);
+    explicit RowBounds(const RunState& st);
     // False when the row holds no candidate that can be delivered; otherwise the
     // interval [lo, hi] outside of which none can be. Unbounded (INT_MIN, INT_MAX)
     // when the cell or the limits make the bound unsafe (for instance an infinite or

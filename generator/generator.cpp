@@ -8,7 +8,9 @@
 #include "generator/generator.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 
 #include "generator/candidate_walk.hpp"
@@ -18,6 +20,7 @@ namespace zen {
 
 using generator_detail::CandidateTest;
 using generator_detail::PartialRows;
+using generator_detail::SineBand;
 
 namespace {
 
@@ -42,36 +45,49 @@ float float_at_or_below(double v) {
     return f;
 }
 
-void set_band(GeneratorCursor& cur, double below, double above) {
-    cur.sin_below = below;
-    cur.sin_above = above;
-    cur.below_f = float_at_or_above(below);
-    cur.above_f = float_at_or_below(above);
+SineBand band_between(double below, double above) {
+    SineBand b;
+    b.sin_below = below;
+    b.sin_above = above;
+    b.below_f = float_at_or_above(below);
+    b.above_f = float_at_or_below(above);
+    return b;
+}
+
+SineBand form_band(float tthmax) {
+    constexpr double kHalfPi = 1.57079632679489661923;
+    // theta max in radians through the same degree constant (as the definition
+    // divides by it); a NaN or infinite limit leaves every candidate to asinf.
+    const double theta_max = static_cast<double>(tthmax) / (2.0 * static_cast<double>(kDegPerRad));
+    if (!std::isfinite(theta_max)) return band_between(-HUGE_VAL, HUGE_VAL);
+    const double lo = theta_max - kThetaMargin;
+    const double hi = theta_max + kThetaMargin;
+    return band_between(lo <= 0.0 ? -1.0 : (lo >= kHalfPi ? 2.0 : std::sin(lo)),
+                        hi >= kHalfPi ? 2.0 : (hi <= 0.0 ? -1.0 : std::sin(hi)));
 }
 
 }  // namespace
 
 namespace generator_detail {
 
-// The band for TTHMAX, kept with the cursor and formed again when TTHMAX changes.
-void update_band(GeneratorCursor& cur, float tthmax) {
-    if (cur.band_for == tthmax) return;
-    cur.band_for = tthmax;
-    constexpr double kHalfPi = 1.57079632679489661923;
-    // theta max in radians through the same degree constant (as the definition
-    // divides by it); a NaN or infinite limit leaves every candidate to asinf.
-    const double theta_max = static_cast<double>(tthmax) / (2.0 * static_cast<double>(kDegPerRad));
-    if (!std::isfinite(theta_max)) {
-        set_band(cur, -HUGE_VAL, HUGE_VAL);
-        return;
+SineBand sine_band(float tthmax) {
+    // The last limit by its bits (so that a NaN limit is found again too), and its band.
+    struct Cache {
+        bool formed = false;
+        std::uint32_t bits = 0;
+        SineBand band;
+    };
+    thread_local Cache cache;
+    const auto bits = std::bit_cast<std::uint32_t>(tthmax);
+    if (!cache.formed || cache.bits != bits) {
+        cache.band = form_band(tthmax);
+        cache.bits = bits;
+        cache.formed = true;
     }
-    const double lo = theta_max - kThetaMargin;
-    const double hi = theta_max + kThetaMargin;
-    set_band(cur, lo <= 0.0 ? -1.0 : (lo >= kHalfPi ? 2.0 : std::sin(lo)),
-             hi >= kHalfPi ? 2.0 : (hi <= 0.0 ? -1.0 : std::sin(hi)));
+    return cache.band;
 }
 
-RowBounds::RowBounds(const RunState& st, const GeneratorCursor& cur) {
+RowBounds::RowBounds(const RunState& st) {
     const auto& g = st.CELL.GSTAR;
     const int HMAX = st.DUMMY.HMAX;
     // Safe only where every product of the sums is a normal number and the row's
@@ -88,7 +104,7 @@ RowBounds::RowBounds(const RunState& st, const GeneratorCursor& cur) {
     // T: above it d = 1/sqrt(Q) rounds below WAVE/2 (three roundings from Q, each
     // relative 2^-24, against a margin of 1e-5), or sin(theta) = (WAVE/2)/d rounds
     // above the band's upper edge, whichever is the lower.
-    const CandidateTest test(st, cur);
+    const CandidateTest test(st);
     const double hw = static_cast<double>(test.half_wave);
     if (!(hw > 0.0) || !std::isfinite(hw)) return;
     constexpr double kRounding = 1.0 + 1e-5;
@@ -207,9 +223,8 @@ bool find_next(const RunState& st, const CandidateTest& test, int HMAX, Miller& 
 void GET_NEXT_DATA(RunState& st, Miller& IH, int& IEND) {
     IEND = 0;
     const int HMAX = st.DUMMY.HMAX;
-    GeneratorCursor& cur = st.NEXT_DATA_CURSOR;
-    generator_detail::update_band(cur, st.DUMMY.TTHMAX);
-    const CandidateTest test(st, cur);
+    GeneratorCursor& cur = st.generator_cursor;
+    const CandidateTest test(st);
     Miller at{cur.h, cur.k, cur.l};
 
     const auto deliver = [&] {
@@ -248,7 +263,7 @@ double generated_fraction(const RunState& st) {
     if (st.DUMMY.IGENSTART == 0) return 0.0;
     const double hmax = st.DUMMY.HMAX;
     const double side = 2.0 * hmax + 1.0;
-    const GeneratorCursor& cur = st.NEXT_DATA_CURSOR;
+    const GeneratorCursor& cur = st.generator_cursor;
     const double done = ((cur.h + hmax) * side + (cur.k + hmax)) * side + (cur.l + hmax);
     const double f = done / (side * side * side);
     return f < 0.0 ? 0.0 : (f > 1.0 ? 1.0 : f);

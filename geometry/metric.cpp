@@ -18,23 +18,22 @@ constexpr int at(int i, int j) { return (j - 1) * 3 + (i - 1); }
 
 }  // namespace
 
-int METRIC_TENSOR(RunState& st) {
-    float DET = 0.0f;
-    return METRIC_TENSOR(st, DET);
+CellMetric cell_metric(const CellParameters& cell) {
+    CellMetric m;
+    m.singular = metric_tensors(cell, m.G, m.GSTAR, m.determinant) != 0;
+    return m;
 }
 
-int METRIC_TENSOR(RunState& st, float& DET) {
-    const auto& C = st.CELL.CELL;
-    const float a = C[0];
-    const float b = C[1];
-    const float c = C[2];
-    const float alpha = kRadPerDeg * C[3];
-    const float beta = kRadPerDeg * C[4];
-    const float gamma = kRadPerDeg * C[5];
+int metric_tensors(const CellParameters& cell, Mat3& G, Mat3& GSTAR, float& det) {
+    const float a = cell[0];
+    const float b = cell[1];
+    const float c = cell[2];
+    const float alpha = kRadPerDeg * cell[3];
+    const float beta = kRadPerDeg * cell[4];
+    const float gamma = kRadPerDeg * cell[5];
 
     // G(i,j) = a_i . a_j: the product of the two edges times the cosine of the angle
     // between them. The lower triangle is a copy, so G is exactly symmetric.
-    Mat3& G = st.CELL.G;
     G[at(1, 1)] = a * a;
     G[at(1, 2)] = (a * b) * std::cos(gamma);
     G[at(1, 3)] = (a * c) * std::cos(beta);
@@ -46,9 +45,9 @@ int METRIC_TENSOR(RunState& st, float& DET) {
     G[at(3, 3)] = c * c;
 
     // det G is the squared cell volume; below the threshold the cell is refused.
-    DET = 0.0f;
+    det = 0.0f;
     int IERR = 0;
-    MINV3(G, st.CELL.GSTAR, kMinDeterminant, DET, IERR);
+    MINV3(G, GSTAR, kMinDeterminant, det, IERR);
     return IERR != 0 ? 1 : 0;
 }
 
@@ -111,10 +110,5 @@ void MINV38(const Mat3d& A, Mat3d& B, double DMIN, double& D, int& IERR) {
     }
     D = det;
 }
-
-float RLENGTH(const RunState& st, const Vec3& UVW) {
-    return std::sqrt(metric_quadratic(st.CELL.G, UVW, UVW));
-}
-
 
 }  // namespace zen

@@ -32,18 +32,6 @@ void upper(double& theta, double& phi) {
     }
 }
 
-double MapScene::value_at(double theta, double phi) const {
-    const double step = hemisphere.step;
-    const auto ring = static_cast<long>(std::lround(theta / step));
-    if (ring <= 0) return hemisphere.completeness(0);
-    const auto per_ring = static_cast<long>(std::ceil(360.0 / step - 1e-9));
-    long j = static_cast<long>(std::lround(phi / step)) % per_ring;
-    if (j < 0) j += per_ring;
-    const long rings = static_cast<long>((hemisphere.points.size() - 1) / static_cast<std::size_t>(per_ring));
-    const long r = std::min(ring, rings);
-    return hemisphere.completeness(static_cast<std::size_t>(1 + (r - 1) * per_ring + j));
-}
-
 namespace {
 
 MapScene scene_of(const Engine& engine, const Map& region_map, Map hemisphere, bool equal_area) {

@@ -1,6 +1,8 @@
 // What a picture of the map shows.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -32,8 +34,19 @@ struct MapScene {
     bool has_axis = false;
     double axis_theta = 0.0, axis_phi = 0.0;
     std::string axis_text;
-    // The value of the hemisphere grid nearest to a direction (theta <= 90).
-    double value_at(double theta, double phi) const;
+    // The value of the hemisphere grid nearest to a direction (theta <= 90). Inline:
+    // the picture module draws with it and carries no core library.
+    double value_at(double theta, double phi) const {
+        const double step = hemisphere.step;
+        const auto ring = static_cast<long>(std::lround(theta / step));
+        if (ring <= 0) return hemisphere.completeness(0);
+        const auto per_ring = static_cast<long>(std::ceil(360.0 / step - 1e-9));
+        long j = static_cast<long>(std::lround(phi / step)) % per_ring;
+        if (j < 0) j += per_ring;
+        const long rings = static_cast<long>((hemisphere.points.size() - 1) / static_cast<std::size_t>(per_ring));
+        const long r = std::min(ring, rings);
+        return hemisphere.completeness(static_cast<std::size_t>(1 + (r - 1) * per_ring + j));
+    }
 };
 MapScene map_scene(const Engine& engine, const Map& region_map, bool equal_area, unsigned threads = 1,
                    const CancelFlag* cancel = nullptr);

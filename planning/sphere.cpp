@@ -87,9 +87,8 @@ Status fault(std::string why) { return refused(std::move(why)); }
 
 }  // namespace
 
-bool index_ranges(const RunState& st, float dmin, Miller& hmax) {
+bool index_ranges(const std::array<float, 9>& G, float dmin, Miller& hmax) {
     // |h| <= |a| / d for every reflection with spacing d; one more for rounding.
-    const auto& G = st.CELL.G;
     for (std::size_t i = 0; i < 3; ++i) {
         const double edge = std::sqrt(static_cast<double>(G[i * 4]));
         const double m = std::floor(edge / static_cast<double>(dmin)) + 1.0;
@@ -117,12 +116,10 @@ Status setup_status(const PlanSetup& s) {
     // The rest of the restriction run's own check: angles that form a lattice and
     // finite metric tensors. A cell that fails it has no reciprocal lattice to walk.
     if (const ParameterFault pf = run_check(s); pf.which != Parameter::None) return fault(pf.why);
-    RunState st;
-    st.CELL.CELL = s.cell;
-    float det = 0.0f;
-    if (METRIC_TENSOR(st, det) != 0) return Status{kPlanSingular, "singular cell", det};
+    const CellMetric metric = cell_metric(s.cell);
+    if (metric.singular) return Status{kPlanSingular, "singular cell", metric.determinant};
     Miller hmax{};
-    if (!index_ranges(st, setup_dmin(s), hmax)) return fault(kIndexRangeRefusal);
+    if (!index_ranges(metric.G, setup_dmin(s), hmax)) return fault(kIndexRangeRefusal);
     return {};
 }
 
@@ -141,13 +138,11 @@ float setup_dmin(const PlanSetup& s) {
 float largest_spacing(const PlanSetup& setup) {
     const SpaceGroup group(setup.space_group);
     const std::vector<std::array<int, 9>> rot = group.hkl_rotations(setup.friedel_merge);
-    RunState st;
-    st.CELL.CELL = setup.cell;
-    float det = 0.0f;
+    const CellMetric metric = cell_metric(setup.cell);
     constexpr float kNone = std::numeric_limits<float>::infinity();
-    if (METRIC_TENSOR(st, det) != 0) return kNone;
+    if (metric.singular) return kNone;
     const auto d_of = [&](const Miller& h) {
-        return DSPACE(st, Vec3{static_cast<float>(h[0]), static_cast<float>(h[1]), static_cast<float>(h[2])});
+        return d_spacing(metric.GSTAR, Vec3{static_cast<float>(h[0]), static_cast<float>(h[1]), static_cast<float>(h[2])});
     };
     // A first guess D: the first allowed multiple of each lattice row (translations are
     // multiples of 1/24, so 24 h always is).
@@ -168,7 +163,7 @@ float largest_spacing(const PlanSetup& setup) {
         Miller hmax{};
         for (std::size_t i = 0; i < 3; ++i) {
             const double m =
-                std::floor(std::sqrt(static_cast<double>(st.CELL.G[i * 4])) / static_cast<double>(reach)) + 1.0;
+                std::floor(std::sqrt(static_cast<double>(metric.G[i * 4])) / static_cast<double>(reach)) + 1.0;
             if (!(m <= 4000.0)) return kNone;
             hmax[i] = static_cast<int>(m);
         }
@@ -271,7 +266,7 @@ Sphere::Sphere(const PlanSetup& setup, const CancelFlag* cancel) : setup_(setup)
     rot_ = group_.hkl_rotations(setup_.friedel_merge);
 
     Miller hmax{};
-    if (!index_ranges(st_, dmin_, hmax)) throw PlanError(kIndexRangeRefusal);
+    if (!index_ranges(st_.CELL.G, dmin_, hmax)) throw PlanError(kIndexRangeRefusal);
 
     // Room for the expected number: the sphere's volume over the reciprocal cell's,
     // sqrt(det GSTAR), shared among the orbits.

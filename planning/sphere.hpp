@@ -23,9 +23,9 @@ namespace zen::plan {
 // restriction run's check), and a metric tensor that is not singular (kPlanSingular).
 Status setup_status(const PlanSetup& setup);
 
-// The index range the sphere walks, |h_i| <= |a_i| / d_min + 1, from the metric of
-// `st`; false beyond 4000 in any index (kIndexRangeRefusal).
-bool index_ranges(const RunState& st, float dmin, Miller& hmax);
+// The index range the sphere walks, |h_i| <= |a_i| / d_min + 1, from the direct
+// metric tensor G (column order); false beyond 4000 in any index (kIndexRangeRefusal).
+bool index_ranges(const std::array<float, 9>& G, float dmin, Miller& hmax);
 inline constexpr const char* kIndexRangeRefusal = "d_min is too small for this cell: the index range exceeds 4000";
 
 // One reflection class with an absence condition of the group (0k0, h0l, ...): its

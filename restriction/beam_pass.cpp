@@ -93,7 +93,7 @@ public:
         const std::size_t n = format_values(p.text.data() + at, out_type_, v_);
         if (n == 0) {
             p.text.resize(at);
-            ++c.ITOOLARGE;
+            ++c.too_large;
             return Step::On;
         }
         p.text[at + n] = '\r';

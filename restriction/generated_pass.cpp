@@ -80,12 +80,12 @@ class GeneratedPass {
 public:
     GeneratedPass(RunState& st, RecordFile& out, StatusLine& status)
         : st_(st),
-          cur_(st.NEXT_DATA_CURSOR),
+          cur_(st.generator_cursor),
           out_(out),
           status_(status),
           access_(st),
-          test_((generator_detail::update_band(cur_, st.DUMMY.TTHMAX), CandidateTest(st, cur_))),
-          bounds_(st, cur_),
+          test_(st),
+          bounds_(st),
           text_(st.FILES.IOUTTYPE),
           L_(access_.axis_length()),
           cosine_space_(access_.cosine_space()),
@@ -206,7 +206,7 @@ private:
         if (access == 0 || (access == 2 && !decide_one(c, sin_theta))) return true;
         std::string_view line;
         if (!text_.line({h, k, l}, line)) {
-            ++c_.ITOOLARGE;
+            ++c_.too_large;
             return true;
         }
         if (out_.write_record(line, c_.IREFIN) != kReadOk) {

@@ -70,7 +70,7 @@ private:
                 tags_.push_back(c_.IREFIN);
                 ++c_.IREFOUT;
             } else if (fate == RecordFate::TooLarge) {
-                ++c_.ITOOLARGE;
+                ++c_.too_large;
             }
         }
         std::size_t accepted = 0;
@@ -81,7 +81,7 @@ private:
             for (const RecordFate fate : r.fates) {
                 if (++c_.IREFIN == failed_at) break;
                 if (fate == RecordFate::Written) ++c_.IREFOUT;
-                if (fate == RecordFate::TooLarge) ++c_.ITOOLARGE;
+                if (fate == RecordFate::TooLarge) ++c_.too_large;
             }
             write_failed(out_.failed_tag());
             return Go::Stopped;

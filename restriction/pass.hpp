@@ -18,7 +18,7 @@ namespace zen {
 struct PassCounts {
     std::int64_t IREFIN = 0;     // records taken from the source, a terminating 0 0 0 included
     std::int64_t IREFOUT = 0;    // accessible reflections written
-    std::int64_t ITOOLARGE = 0;  // accessible reflections whose fields do not fit their columns
+    std::int64_t too_large = 0;  // accessible reflections whose fields do not fit their columns
     bool write_failed = false;   // the pass stopped because the output could not be written
 };
 

@@ -54,7 +54,7 @@ private:
 // The end message of a pass.
 inline std::string_view completed(Message& m, const PassCounts& c) {
     m.text("PROGRAM COMPLETED: ").count(c.IREFIN).text(" REFLECTIONS INPUT").count(c.IREFOUT).text(" OUTPUT");
-    if (c.ITOOLARGE != 0) m.count(c.ITOOLARGE).text(" TOO LARGE TO WRITE");
+    if (c.too_large != 0) m.count(c.too_large).text(" TOO LARGE TO WRITE");
     return m.view();
 }
 

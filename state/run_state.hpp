@@ -62,14 +62,6 @@ struct GeneratorCursor {
     int h = 0;
     int k = 0;
     int l = 0;
-    // The sin(theta) band around the 2theta limit inside which the arc sine decides,
-    // and the limit it was formed for (NaN: none yet).
-    float band_for = std::numeric_limits<float>::quiet_NaN();
-    double sin_below = 0.0;
-    double sin_above = 0.0;
-    // The same bounds as floats: the least float >= sin_below, the greatest <= sin_above.
-    float below_f = 0.0f;
-    float above_f = 0.0f;
 };
 
 // The two seats of the cell when their openings differ. The load axis points from the
@@ -87,7 +79,7 @@ struct RunState {
     FlagsGroup FLAGS;
     DummyGroup DUMMY;
     FilesGroup FILES;
-    GeneratorCursor NEXT_DATA_CURSOR;
+    GeneratorCursor generator_cursor;
     SidesGroup SIDES;
 };
 

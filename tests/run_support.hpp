@@ -53,7 +53,7 @@ template <class Counts>
 void expect_same_counts(const Counts& got, const Counts& want, const std::string& what) {
     EXPECT_EQ(got.IREFIN, want.IREFIN) << what;
     EXPECT_EQ(got.IREFOUT, want.IREFOUT) << what;
-    EXPECT_EQ(got.ITOOLARGE, want.ITOOLARGE) << what;
+    EXPECT_EQ(got.too_large, want.too_large) << what;
     EXPECT_EQ(got.write_failed, want.write_failed) << what;
 }
 

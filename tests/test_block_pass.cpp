@@ -88,7 +88,7 @@ Outcome record_by_record(RunState& st, const std::string& in_path, const std::st
         if (!CHECK_ACCESS(st, rec.IH, L)) continue;
         text.clear();
         if (!format_reflection(text, st.FILES.IOUTTYPE, rec)) {
-            ++c.ITOOLARGE;
+            ++c.too_large;
             continue;
         }
         if (out.write_record(text, c.IREFIN) != kReadOk) {
@@ -105,7 +105,7 @@ Outcome record_by_record(RunState& st, const std::string& in_path, const std::st
     } else {
         std::string m = line_message("PROGRAM COMPLETED: ", c.IREFIN) + line_message(" REFLECTIONS INPUT", c.IREFOUT) +
                         " OUTPUT";
-        if (c.ITOOLARGE != 0) m += line_message("", c.ITOOLARGE) + " TOO LARGE TO WRITE";
+        if (c.too_large != 0) m += line_message("", c.too_large) + " TOO LARGE TO WRITE";
         finish(m, 0);
     }
     o.rest_of_input = remaining_records(in);

@@ -44,7 +44,7 @@ public:
     explicit Recorder(const RunState& st) : st_(st) {}
     void WLINE(std::string_view m) override { messages.push_back(std::string(m)); }
     void PROCESS_INDICATOR(int n) override {
-        const GeneratorCursor& c = st_.NEXT_DATA_CURSOR;
+        const GeneratorCursor& c = st_.generator_cursor;
         if (n != calls + 1) out_of_order = true;
         ++calls;
         hash = hash * 1000003u + static_cast<std::uint64_t>(static_cast<std::uint32_t>(n));
@@ -97,7 +97,7 @@ PassCounts reference_pass(RunState& st, RecordFile& out, StatusLine& status) {
             ++c.IREFOUT;
             break;
         case WriteResult::TooLarge:
-            ++c.ITOOLARGE;
+            ++c.too_large;
             break;
         case WriteResult::Failed:
             return failed();
@@ -106,7 +106,7 @@ PassCounts reference_pass(RunState& st, RecordFile& out, StatusLine& status) {
     if (out.flush() != kReadOk) return failed();
     std::string m =
         "PROGRAM COMPLETED: " + count_text(c.IREFIN) + " REFLECTIONS INPUT" + count_text(c.IREFOUT) + " OUTPUT";
-    if (c.ITOOLARGE != 0) m += count_text(c.ITOOLARGE) + " TOO LARGE TO WRITE";
+    if (c.too_large != 0) m += count_text(c.too_large) + " TOO LARGE TO WRITE";
     status.WLINE(message80(m));
     return c;
 }
@@ -164,12 +164,9 @@ std::string describe(const RunState& st) {
 void expect_same_state(const RunState& a, const RunState& b, const std::string& what) {
     EXPECT_EQ(a.FLAGS.IRUNERR, b.FLAGS.IRUNERR) << what;
     EXPECT_EQ(a.DUMMY.IGENSTART, b.DUMMY.IGENSTART) << what;
-    const GeneratorCursor& x = a.NEXT_DATA_CURSOR;
-    const GeneratorCursor& y = b.NEXT_DATA_CURSOR;
+    const GeneratorCursor& x = a.generator_cursor;
+    const GeneratorCursor& y = b.generator_cursor;
     EXPECT_EQ(Miller({x.h, x.k, x.l}), Miller({y.h, y.k, y.l})) << what;
-    EXPECT_EQ(bits(x.band_for), bits(y.band_for)) << what;
-    EXPECT_EQ(bits(x.below_f), bits(y.below_f)) << what;
-    EXPECT_EQ(bits(x.above_f), bits(y.above_f)) << what;
 }
 
 // Runs both passes from `st` and compares everything; returns the reference outcome.
@@ -353,7 +350,7 @@ TEST(GeneratedPass, SameWithPsiMaxOnAReflectionsBeamAngle) {
         for (std::uint32_t b : {lo, hi}) {
             st.PARAMS.PSIMAX = std::bit_cast<float>(b);  // the cube stays that of Psi max 90
             const Outcome o = expect_same_pass(st, dir);
-            (b == lo ? out_at : out_above) = o.counts.IREFOUT + o.counts.ITOOLARGE;
+            (b == lo ? out_at : out_above) = o.counts.IREFOUT + o.counts.too_large;
         }
         if (out_above > out_at) ++flipped;
         if (::testing::Test::HasFailure()) return;
@@ -468,7 +465,7 @@ TEST(GeneratedPass, SameWhenIndicesDoNotFitTheirColumns) {
     ASSERT_EQ(SET_GENERATE_DATA(st), GenerateStatus::Ok);
     ASSERT_GE(st.DUMMY.HMAX, 100);
     const Outcome ref = expect_same_pass(st, dir);
-    EXPECT_GT(ref.counts.ITOOLARGE, 0);
+    EXPECT_GT(ref.counts.too_large, 0);
     EXPECT_GT(ref.counts.IREFOUT, 0);
 }
 
@@ -498,7 +495,7 @@ TEST(GeneratedPass, SameWhenAWriteFailsInTheMiddle) {
         std::string report;
         for (bool fast : {false, true}) {
             const Outcome o = run_pass(st, dir / (fast ? "fast" : "reference"), fast);
-            const GeneratorCursor& c = o.after.NEXT_DATA_CURSOR;
+            const GeneratorCursor& c = o.after.generator_cursor;
             report += std::to_string(o.counts.IREFIN) + " " + std::to_string(o.counts.IREFOUT) + " " +
                       std::to_string(o.counts.write_failed) + " " + std::to_string(o.after.FLAGS.IRUNERR) + " " +
                       std::to_string(o.calls) + " " + std::to_string(o.hash) + " " + std::to_string(c.h) + " " +
@@ -585,10 +582,8 @@ TEST(GeneratorRowBounds, NoCandidateOutsideTheIntervalIsTaken) {
             const float d = DSPACE(st, {1.0f, static_cast<float>(r.pick(5)), 2.0f});
             st.DUMMY.TTHMAX = (57.295776f + 57.295776f) * std::asin((st.PARAMS.WAVE * 0.5f) / d);
         }
-        GeneratorCursor& cur = st.NEXT_DATA_CURSOR;
-        generator_detail::update_band(cur, st.DUMMY.TTHMAX);
-        const generator_detail::CandidateTest test(st, cur);
-        const generator_detail::RowBounds bounds(st, cur);
+        const generator_detail::CandidateTest test(st);
+        const generator_detail::RowBounds bounds(st);
         const int n = st.DUMMY.HMAX;
         for (int h = -n; h <= n; ++h) {
             for (int k = -n; k <= n; ++k) {

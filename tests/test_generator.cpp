@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "generator/candidate_walk.hpp"
 #include "generator/generator.hpp"
 #include "geometry/metric.hpp"
 
@@ -197,9 +198,9 @@ TEST(GetNextData, DefaultParametersGiveTheSphereOfRadiusSquared82) {
     EXPECT_EQ(got.back(), (Miller{9, 1, 0}));
 
     // After the end the cursor stands one past the cube and the state says "under way".
-    EXPECT_EQ(st.NEXT_DATA_CURSOR.h, 12);
-    EXPECT_EQ(st.NEXT_DATA_CURSOR.k, -11);
-    EXPECT_EQ(st.NEXT_DATA_CURSOR.l, -11);
+    EXPECT_EQ(st.generator_cursor.h, 12);
+    EXPECT_EQ(st.generator_cursor.k, -11);
+    EXPECT_EQ(st.generator_cursor.l, -11);
     EXPECT_EQ(st.DUMMY.IGENSTART, 1);
 }
 
@@ -340,6 +341,31 @@ TEST(GetNextData, NaNSpacingPassesBothTests) {
     ASSERT_GT(n, 0);
     const size_t side = static_cast<size_t>(2 * n + 1);
     EXPECT_EQ(walk(st).size(), side * side * side - 1);
+}
+
+// The band outside which the arc sine is skipped: a sin(theta) below it gives a 2theta
+// within the limit, one above it a 2theta beyond. The generator keeps the band between
+// calls; it must be the band of the limit asked for, also when limits alternate.
+TEST(GetNextData, SineBandBracketsTheLimitItIsAskedFor) {
+    const float two_deg = 57.295776f + 57.295776f;
+    for (float tth : {80.0f, 12.5f, 80.0f, 179.99f, 0.5f, 12.5f, 80.0f}) {
+        SCOPED_TRACE(::testing::Message() << "2theta limit " << tth);
+        const generator_detail::SineBand b = generator_detail::sine_band(tth);
+        const double s_limit = std::sin(static_cast<double>(tth) / (2.0 * 57.295776));
+        EXPECT_LE(b.sin_below, s_limit);
+        EXPECT_GE(b.sin_above, s_limit);
+        EXPECT_LT(b.sin_above - b.sin_below, 1e-4);
+        // The floats just outside the band, on each side.
+        float s = std::nextafter(b.below_f, 0.0f);
+        for (int n = 0; n < 1000; ++n, s = std::nextafter(s, 0.0f)) EXPECT_LE(two_deg * std::asin(s), tth) << s;
+        s = std::nextafter(b.above_f, 2.0f);
+        for (int n = 0; n < 1000 && s <= 1.0f; ++n, s = std::nextafter(s, 2.0f))
+            EXPECT_GT(two_deg * std::asin(s), tth) << s;
+    }
+    // No limit to compare with: every candidate goes to the arc sine.
+    const generator_detail::SineBand none = generator_detail::sine_band(kNaN);
+    EXPECT_EQ(none.below_f, -kInf);
+    EXPECT_EQ(none.above_f, kInf);
 }
 
 TEST(GetNextData, FriedelPairsAreBothDelivered) {

@@ -133,6 +133,15 @@ TEST_P(MetricTensorThreshold, RefusesOnlyCellsBelowTheDeterminantThreshold) {
         EXPECT_EQ(stop.calls, 0);
         EXPECT_GT(st.CELL.GSTAR[0], 0.0f);
     }
+    // The cell's own metric, without a run state: the same decision and tensors.
+    const CellMetric m = cell_metric(st.CELL.CELL);
+    EXPECT_EQ(m.singular, tc.refused);
+    if (tc.refused) EXPECT_EQ(m.determinant, 0.0f);
+    else EXPECT_GT(m.determinant, 0.0f);
+    for (int n = 0; n < 9; ++n) {
+        EXPECT_TRUE(same_bits(m.G[n], st.CELL.G[n])) << "G " << n;
+        EXPECT_TRUE(same_bits(m.GSTAR[n], st.CELL.GSTAR[n])) << "GSTAR " << n;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, MetricTensorThreshold,
@@ -294,8 +303,9 @@ TEST(LatticeMeasures, ZeroVectors) {
 TEST(LatticeMeasures, DotProductTakesH1AsRowAndH2AsColumn) {
     // A deliberately non-symmetric GSTAR with exact entries: e_i . GSTAR . e_j picks
     // element (i, j), so swapped roles or a transposed matrix show up.
+    const Mat3 gstar = {1, 2, 3, 4, 5, 6, 7, 8, 9};  // rows (1 4 7), (2 5 8), (3 6 9)
     RunState st;
-    st.CELL.GSTAR = {1, 2, 3, 4, 5, 6, 7, 8, 9};  // rows (1 4 7), (2 5 8), (3 6 9)
+    st.CELL.GSTAR = gstar;
     struct Case {
         Vec3 H1, H2;
         float expected;
@@ -311,6 +321,7 @@ TEST(LatticeMeasures, DotProductTakesH1AsRowAndH2AsColumn) {
     for (const Case& tc : cases) {
         SCOPED_TRACE(::testing::Message() << tc.H1[0] << tc.H1[1] << tc.H1[2] << " . " << tc.H2[0] << tc.H2[1]
                                           << tc.H2[2]);
+        EXPECT_EQ(reciprocal_dot(gstar, tc.H1, tc.H2), tc.expected);
         EXPECT_EQ(DOTPRODUCT_H(st, tc.H1, tc.H2), tc.expected);
     }
 }

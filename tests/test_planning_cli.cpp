@@ -20,6 +20,12 @@
 #include "json_reader.hpp"
 #include "support.hpp"
 
+#ifdef ZEN_PICTURE_MODULE
+#include <dlfcn.h>
+
+#include "planning/draw/picture_module.hpp"
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -573,6 +579,105 @@ TEST_F(PlanningCli, PictureModuleIsFoundOnlyBesideTheCommand) {
         const CliResult t = zen::testing_support::run_program(cli, tree / "work", args);
         EXPECT_EQ(t.status, 0) << t.err;
         EXPECT_EQ(zen::testing_support::slurp(tree / "work" / "m.tsv").substr(0, 9), "theta\tphi");
+    }
+}
+
+// The module takes the map as plain data and needs nothing of the command: no symbol
+// of the project is left for the command to supply.
+TEST(PictureModule, NeedsNoSymbolOfTheCommand) {
+    FILE* p = ::popen("nm -D -C --undefined-only '" ZEN_PICTURE_MODULE "'", "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    ASSERT_EQ(::pclose(p), 0) << out;
+    ASSERT_NE(out.find("Qt"), std::string::npos) << "nm listed no undefined Qt symbol:\n" << out;
+    EXPECT_EQ(out.find("zen::"), std::string::npos) << out;
+}
+
+// A hand-made map through the entry point: every picture reaches the sink, in order,
+// with the texts that crossed drawn into it; a foreign version or missing arrays are
+// refused with a reason and nothing drawn.
+TEST(PictureModule, DrawsAMapGivenAsPlainData) {
+    void* module = ::dlopen(ZEN_PICTURE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << ::dlerror();
+    const auto render = reinterpret_cast<ZenRenderMapPictures>(::dlsym(module, kPictureEntry));
+    ASSERT_NE(render, nullptr);
+
+    // A 45-degree grid of the upper hemisphere: the pole, then rings at 45 and 90.
+    std::vector<double> theta{0.0}, phi{0.0}, weight{0.5};
+    std::vector<std::uint32_t> accessible{3};
+    for (double t : {45.0, 90.0})
+        for (int j = 0; j < 8; ++j) {
+            theta.push_back(t);
+            phi.push_back(45.0 * j);
+            weight.push_back(0.7);
+            accessible.push_back(static_cast<std::uint32_t>(j + (t > 50.0 ? 2 : 0)));
+        }
+    const ZenMapLabel labels[] = {{"[0 1 0]", 90.0, 90.0, 0}, {"(1 0 1)", 45.0, 0.0, 1}};
+    ZenMapPicture map{};
+    map.title = "Plain title \xc3\xa5";
+    map.step = 45.0;
+    map.sphere = 10;
+    map.point_count = theta.size();
+    map.theta = theta.data();
+    map.phi = phi.data();
+    map.weight = weight.data();
+    map.accessible = accessible.data();
+    map.label_count = 2;
+    map.labels = labels;
+    map.best_theta = 90.0;
+    map.best_phi = 315.0;
+    map.best = 90.0;
+    map.worst = 0.0;
+    map.worst_theta = 45.0;
+    map.has_axis = 1;
+    map.axis_theta = 45.0;
+    map.axis_phi = 90.0;
+    map.axis_text = "[1 1 2]";
+    ZenMapPicture no_arrays = map;
+    no_arrays.phi = nullptr;
+
+    struct Taken {
+        std::vector<int> index;
+        std::vector<std::string> bytes;
+    };
+    const ZenPictureSink sink = [](void* context, int index, const char* data, std::size_t size) {
+        auto& t = *static_cast<Taken*>(context);
+        t.index.push_back(index);
+        t.bytes.emplace_back(data, size);
+        return 0;
+    };
+    const char* formats[] = {"svg", "png"};
+    struct Case {
+        const char* name;
+        int version;
+        const ZenMapPicture* map;
+        const char* reason;  // nullptr: drawn
+    };
+    const Case cases[] = {
+        {"drawn", kPictureModuleVersion, &map, nullptr},
+        {"other version", kPictureModuleVersion - 1, &map, "does not belong to this zenvoral-cli"},
+        {"missing array", kPictureModuleVersion, &no_arrays, "arrays are missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Taken taken;
+        char why[256] = "";
+        const int status = render(c.version, c.map, formats, 2, sink, &taken, why, sizeof why);
+        if (c.reason != nullptr) {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << why;
+            EXPECT_TRUE(taken.index.empty());
+            continue;
+        }
+        EXPECT_EQ(status, 0) << why;
+        ASSERT_EQ(taken.index, (std::vector<int>{0, 1}));
+        const std::string& svg = taken.bytes[0];
+        EXPECT_NE(svg.find("<svg"), std::string::npos);
+        for (const char* text : {"Plain title \xc3\xa5", "[0 1 0]", "(1 0 1)", "[1 1 2]"})
+            EXPECT_NE(svg.find(text), std::string::npos) << text;
+        EXPECT_EQ(taken.bytes[1].substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     }
 }
 #endif
