@@ -345,10 +345,10 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
         std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n", commit_why.c_str(), c.output.c_str());
         return kExitRunError;
     }
-    if (r.counts.ITOOLARGE > 0) {
+    if (r.counts.too_large > 0) {
         std::fprintf(stderr,
                      "zenvoral-cli: %lld accessible reflections were too large for their columns and are not in %s\n",
-                     static_cast<long long>(r.counts.ITOOLARGE), c.output.c_str());
+                     static_cast<long long>(r.counts.too_large), c.output.c_str());
         return kExitNotAllWritten;
     }
     return kExitOk;

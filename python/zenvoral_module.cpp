@@ -235,7 +235,7 @@ py::dict run_to_file(RunState st, const std::string& input, const std::string& o
     py::dict d;
     d["read"] = r.counts.IREFIN;
     d["written"] = r.counts.IREFOUT;
-    d["too_large"] = r.counts.ITOOLARGE;
+    d["too_large"] = r.counts.too_large;
     d["message"] = std::string(trim_right(status.last_));
     return d;
 }

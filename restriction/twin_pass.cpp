@@ -351,7 +351,7 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
             status.PROCESS_INDICATOR(shown(c.IREFIN));
             if (!keep) continue;
             if (!fits) {
-                ++c.ITOOLARGE;
+                ++c.too_large;
                 continue;
             }
             const std::size_t nl = text.find('\n', from);
