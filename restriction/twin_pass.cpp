@@ -135,16 +135,13 @@ bool has_negative_batch(RecordFile& in) {
         if (block.empty()) break;
         const char* p = block.data();
         const std::size_t size = block.size();
-        // Without CRs a line ends at the next LF, found by memchr.
-        const bool cr = std::memchr(p, '\r', size) != nullptr;
+        // A line ends at the first CR or LF: the next LF found by memchr, then the first
+        // CR before it (a CR LF line's own CR, or a CR-only line end) by memchr too.
         for (std::size_t at = 0; at < size;) {
-            std::size_t end = at;
-            if (!cr) {
-                const void* lf = std::memchr(p + at, '\n', size - at);
-                end = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : size;
-            } else {
-                while (end < size && p[end] != '\n' && p[end] != '\r') ++end;
-            }
+            const void* lf = std::memchr(p + at, '\n', size - at);
+            std::size_t end = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : size;
+            if (const void* cr = std::memchr(p + at, '\r', end - at))
+                end = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
             switch (scan_line(std::string_view(p + at, end - at))) {
             case ScanLine::End:
                 return false;
