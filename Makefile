@@ -37,7 +37,8 @@ test: build
 test-sanitize: deps
 	cmake --preset sanitize -B $(BUILD_SAN)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_suppressions.txt \
+	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
 # The pass that works on two threads and the planning maps shared among threads (with
 # their cancel flag), under ThreadSanitizer: their tests only.

@@ -29,8 +29,7 @@ namespace {
 
 // The two inputs of the decision: c = cos(phi) (clamped to [-1, 1]) and
 // sin(theta) = lambda / (2d). False when the cosine is beyond rounding.
-bool access_inputs(const RunState& st, const Miller& IH, float L, float& c, float& sin_theta) {
-    const Vec3 H{static_cast<float>(IH[0]), static_cast<float>(IH[1]), static_cast<float>(IH[2])};
+bool access_inputs(const RunState& st, const Vec3& H, float L, float& c, float& sin_theta) {
     const Vec3& UVW = st.PARAMS.UVW;
 
     // Scalar product of the reflection with the axis. A direct axis [UVW] against a
@@ -60,6 +59,11 @@ bool access_inputs(const RunState& st, const Miller& IH, float L, float& c, floa
     // Bragg: sin(theta) = lambda / (2d); beyond 1 the arc sine is NaN.
     sin_theta = (st.PARAMS.WAVE * 0.5f) / d;
     return true;
+}
+
+bool access_inputs(const RunState& st, const Miller& IH, float L, float& c, float& sin_theta) {
+    const Vec3 H{static_cast<float>(IH[0]), static_cast<float>(IH[1]), static_cast<float>(IH[2])};
+    return access_inputs(st, H, L, c, sin_theta);
 }
 
 }  // namespace
@@ -144,9 +148,14 @@ AccessTest::Decision AccessTest::shortcut(const Miller& IH) const {
 }
 
 bool AccessTest::accessible(const Miller& IH) const {
+    const Vec3 H{static_cast<float>(IH[0]), static_cast<float>(IH[1]), static_cast<float>(IH[2])};
+    return accessible_real(H);
+}
+
+bool AccessTest::accessible_real(const Vec3& H) const {
     float c = 0.0f;
     float sin_theta = 0.0f;
-    if (!access_inputs(st_, IH, L_, c, sin_theta)) return false;
+    if (!access_inputs(st_, H, L_, c, sin_theta)) return false;
     switch (decide_fast(c, sin_theta)) {
     case Decision::Accessible:
         return true;

@@ -81,6 +81,10 @@ class AccessTest {
 public:
     explicit AccessTest(const RunState& st);
     bool accessible(const Miller& IH) const;
+    // The same test for indices held as reals (whole ones give the answer above): a
+    // reflection of another twin domain brought into this one by a law that is not
+    // integral.
+    bool accessible_real(const std::array<float, 3>& H) const;
     // accessible() for n <= kBlock reflections at once, with the same answers: the
     // inputs and the shortcut are formed lane by lane in a loop without branches
     // (vector registers), the exact routine then runs for the lanes in the margin.

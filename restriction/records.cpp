@@ -515,7 +515,7 @@ std::size_t format_values(char* dst, int type, const RecordValues& v) {
         for (int i = 0; i < 3; ++i) write_int_in_place<3>(dst + 3 * i, v.IH[static_cast<std::size_t>(i)]);
         if (!put_pair<9, 5>(dst + 9, fo, fsig, 9999.0f)) return 0;
         write_int_in_place<5>(dst + 35, v.ILT);
-        std::memcpy(dst + 40, v.rest.data(), rest);
+        if (rest != 0) std::memcpy(dst + 40, v.rest.data(), rest);  // an empty rest may have no data
         return 40 + rest;
     }
     // (3I4,1X,F7.*,1X,F7.*,A)
@@ -523,7 +523,7 @@ std::size_t format_values(char* dst, int type, const RecordValues& v) {
         if (!int_fits(h, 4)) return 0;
     for (int i = 0; i < 3; ++i) write_int_in_place<4>(dst + 4 * i, v.IH[static_cast<std::size_t>(i)]);
     if (!put_pair<7, 7>(dst + 12, v.FSQ, v.SIGFSQ, 999999.0f)) return 0;
-    std::memcpy(dst + 28, v.rest.data(), rest);
+    if (rest != 0) std::memcpy(dst + 28, v.rest.data(), rest);
     return 28 + rest;
 }
 

@@ -64,7 +64,7 @@ struct TwinRecord {
 // The access test for indices that need not be integers (a reflection of another
 // domain brought into domain 1 by a law that is not integral): the same operations
 // as for integral indices, on the real vector.
-bool accessible_real(const RunState& st, const AccessTest& access, const std::array<double, 3>& h) {
+bool accessible_real(const AccessTest& access, const std::array<double, 3>& h) {
     Miller nearest{};
     bool integral = true;
     for (int i = 0; i < 3; ++i) {
@@ -73,30 +73,7 @@ bool accessible_real(const RunState& st, const AccessTest& access, const std::ar
         nearest[i] = static_cast<int>(r);
     }
     if (integral) return access.accessible(nearest);
-    const Vec3 H{static_cast<float>(h[0]), static_cast<float>(h[1]), static_cast<float>(h[2])};
-    const Vec3& UVW = st.PARAMS.UVW;
-    float S = 0.0f;
-    if (st.FLAGS.IHKL == 0) {
-        S = S + H[0] * UVW[0];
-        S = S + H[1] * UVW[1];
-        S = S + H[2] * UVW[2];
-    } else {
-        S = DOTPRODUCT_H(st, H, UVW);
-    }
-    const float d = DSPACE(st, H);
-    float c = (S * d) / access.axis_length();
-    if (std::fabs(c) > kCosTolerance) return false;
-    c = std::clamp(c, -1.0f, 1.0f);
-    const float sin_theta = (st.PARAMS.WAVE * 0.5f) / d;
-    switch (access.decide_fast(c, sin_theta)) {
-    case AccessTest::Decision::Accessible:
-        return true;
-    case AccessTest::Decision::Inaccessible:
-        return false;
-    case AccessTest::Decision::Unsure:
-        break;
-    }
-    return access.decide_exact(c, sin_theta);
+    return access.accessible_real(Vec3{static_cast<float>(h[0]), static_cast<float>(h[1]), static_cast<float>(h[2])});
 }
 
 }  // namespace
@@ -321,7 +298,7 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
             keep = access.accessible(one->IH);
         } else {
             const TwinRecord& first = records[groups[g].first];
-            keep = accessible_real(st, access, twin_apply(to_domain_one.at(std::abs(first.batch)), first.IH));
+            keep = accessible_real(access, twin_apply(to_domain_one.at(std::abs(first.batch)), first.IH));
         }
         (keep ? result.groups_kept : result.groups_dropped) += 1;
         // A kept group is written whole or, when a record does not fit its columns,

@@ -294,20 +294,6 @@ TEST(Absorption, ModelFromTheDescription) {
 
 using namespace zen::testing_support;
 
-std::string num(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(line);
-    }
-    return out;
-}
 std::vector<std::string> correct_args(const SimSetup& s, const std::string& in, const std::string& out) {
     std::vector<std::string> a{"correct", in, out, "--quiet", "--cell"};
     for (double x : s.cell) a.push_back(num(x));

@@ -25,11 +25,6 @@ namespace {
 using namespace zen;
 using namespace zen::testing_support;
 
-std::string num(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
 std::array<float, 6> floats(const std::array<double, 6>& c) {
     std::array<float, 6> f{};
     for (std::size_t i = 0; i < 6; ++i) f[i] = static_cast<float>(c[i]);
@@ -43,15 +38,6 @@ std::vector<std::string> cell_args(const SimSetup& s) {
     a.push_back("--uvw");
     for (double x : s.axis_uvw) a.push_back(num(static_cast<double>(static_cast<float>(x))));
     return a;
-}
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(line);
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------- the description
