@@ -40,12 +40,12 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_suppressions.txt \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
 
-# The pass that works on two threads and the planning maps shared among threads (with
+# The passes that work on two threads (restriction, absorption correction) and the planning maps shared among threads (with
 # their cancel flag), under ThreadSanitizer: their tests only.
 test-thread: deps
 	cmake --preset thread -B $(BUILD_THREAD)
-	cmake --build $(BUILD_THREAD) -j $(JOBS) --target test_block_pass test_fast_paths test_planning
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_THREAD) --output-on-failure -j $(JOBS) -R '^(BlockPass|WholeFiles|PlanningMap|PlanningRequest)\.'
+	cmake --build $(BUILD_THREAD) -j $(JOBS) --target test_block_pass test_fast_paths test_planning test_absorption
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_THREAD) --output-on-failure -j $(JOBS) -R '^(BlockPass|WholeFiles|PlanningMap|PlanningRequest)\.|^Correct\.Threads'
 
 # libFuzzer targets of the core (clang, ASan, UBSan), each run for FUZZ_TIME seconds
 # from the seed corpus in fuzz/corpus/<target>; what they find new is kept in

@@ -182,7 +182,7 @@ void correct(benchmark::State& state, bool beryllium) {
             return;
         }
         KeepLastMessage status;
-        const zen::CorrectResult r = zen::CORRECT_ABSORPTION(in, zen::kTypeFSquared, frame, model, output, nullptr, status);
+        const zen::CorrectResult r = zen::CORRECT_ABSORPTION(in, zen::kTypeFSquared, frame, model, output, nullptr, true, status);
         output.close();
         if (r.read_error || r.write_failed || r.fault.kind != zen::BeamFault::Kind::None || r.records != kRecords ||
             (out >= 0 && r.written != out)) {

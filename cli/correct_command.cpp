@@ -1,5 +1,6 @@
 #include "correct_command.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -109,8 +110,10 @@ int run_correct(CorrectOptions& o) {
         void WLINE(std::string_view) override {}
         void PROCESS_INDICATOR(int) override {}
     } status;
+    // Outputs written through temporary files can be emptied and written again.
+    const bool rewritable = std::none_of(outputs.begin(), outputs.end(), [](const auto& out) { return out->output.is_stream(); });
     const CorrectResult r = CORRECT_ABSORPTION(in, type, frame, model, *outputs.front()->file,
-                                               o.report.empty() ? nullptr : outputs.back()->file, status);
+                                               o.report.empty() ? nullptr : outputs.back()->file, rewritable, status);
     if (r.fault.kind != BeamFault::Kind::None) {
         discard_outputs(outputs);
         return usage_error(o.input + ":" + std::to_string(r.fault.line) + ": " +

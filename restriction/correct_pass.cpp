@@ -1,14 +1,18 @@
 #include "restriction/correct_pass.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <thread>
 
 #include "editing/fields.hpp"
 #include "editing/layout.hpp"
 #include "restriction/line_blocks.hpp"
+#include "restriction/ordered_blocks.hpp"
 #include "restriction/records.hpp"
 
 namespace zen {
@@ -79,9 +83,9 @@ constexpr int kMaxScale = 22;
 
 // The histogram's bins: ln(T_ref / T) in steps of 1/1024 up to 16, the last bin
 // everything beyond.
-constexpr std::size_t kBins = 16 * 1024 + 1;
+constexpr std::size_t kBins = 16 * kCorrectionBinsPerUnit + 1;
 std::size_t bin_of(double correction) {
-    const double x = std::log(correction) * 1024.0;
+    const double x = std::log(correction) * double{kCorrectionBinsPerUnit};
     return x < static_cast<double>(kBins - 1) ? static_cast<std::size_t>(std::max(0.0, x)) : kBins - 1;
 }
 
@@ -120,6 +124,225 @@ void put_number(std::string& out, double v) {
     out.append(buf, r.ptr);
 }
 
+
+// The corrections of a file's records in file order (0 for a record left out), kept
+// in memory up to kSpillBlock values and beyond that in an unnamed temporary file,
+// so that memory stays flat whatever the file's length. Written once, then read once
+// or twice from the start.
+class Spill {
+public:
+    Spill() { block_.reserve(kSpillBlock); }
+    ~Spill() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    Spill(const Spill&) = delete;
+    Spill& operator=(const Spill&) = delete;
+
+    bool push(double c) {
+        if (block_.size() == kSpillBlock && !spill_block()) return false;
+        block_.push_back(c);
+        ++count_;
+        return true;
+    }
+    // Back to the first value; false when the temporary file failed.
+    bool start_reading() {
+        if (file_ == nullptr) {
+            at_ = 0;
+            return true;
+        }
+        if (!reading_ && !spill_block()) return false;
+        reading_ = true;
+        std::rewind(file_);
+        block_.clear();
+        at_ = 0;
+        return true;
+    }
+    // The next value, false past the last one (or on a read error).
+    bool next(double& c) {
+        if (at_ == block_.size()) {
+            if (file_ == nullptr) return false;
+            block_.resize(kSpillBlock);
+            block_.resize(std::fread(block_.data(), sizeof(double), kSpillBlock, file_));
+            at_ = 0;
+            if (block_.empty()) return false;
+        }
+        c = block_[at_++];
+        return true;
+    }
+    std::int64_t size() const { return count_; }
+
+private:
+    static constexpr std::size_t kSpillBlock = std::size_t{1} << 16;
+    bool spill_block() {
+        if (file_ == nullptr && (file_ = std::tmpfile()) == nullptr) return false;
+        const bool ok = std::fwrite(block_.data(), sizeof(double), block_.size(), file_) == block_.size();
+        block_.clear();
+        return ok && std::fflush(file_) == 0;
+    }
+    std::vector<double> block_;
+    std::FILE* file_ = nullptr;
+    std::size_t at_ = 0;
+    std::int64_t count_ = 0;
+    bool reading_ = false;
+};
+
+
+// The correction's work on a block of whole lines, with no side effect beyond its
+// result: each record read, checked against the frame, its transmission worked out,
+// and (when `format` is set) its corrected line and report row written with the
+// scale `k_used`. Counts, spill, messages and writes are the caller's, in order.
+struct CorrectBlock {
+    Piece piece, report;              // line numbers as tags, counted from the block's first line
+    std::vector<double> corrections;  // per record: T_ref / T, 0 when left out
+    std::vector<std::uint32_t> bins;  // per kept record: its histogram bin
+    BeamDropped dropped;
+    std::int64_t records = 0, kept = 0;
+    double smallest = HUGE_VAL, largest = 0.0;
+    int k_needed = 0;  // the least scale at which every kept value of the block fits
+    int k_used = 0;    // the scale its lines were written with
+    bool formatted = false;
+    std::int64_t lines = 0;  // lines taken, the one that ended the block included
+    LineStep step = LineStep::On;
+    BeamFault fault;  // its line counted from the block's first line
+    std::size_t used = 0;
+    void clear() {
+        piece = {};
+        report = {};
+        corrections.clear();
+        bins.clear();
+        dropped = {};
+        records = kept = 0;
+        smallest = HUGE_VAL;
+        largest = 0.0;
+        k_needed = k_used = 0;
+        formatted = false;
+        lines = 0;
+        step = LineStep::On;
+        fault = {};
+        used = 0;
+    }
+};
+
+class CorrectWork {
+public:
+    CorrectWork(int type, const BeamFrame& frame, const AbsorptionModel& model, bool report)
+        : type_(type), cols_(columns(type)), frame_(frame), model_(model), t_ref_(reference_transmission(model)),
+          report_(report) {}
+
+    double t_ref() const { return t_ref_; }
+    bool with_report() const { return report_; }
+
+    void run(std::string_view block, CorrectBlock& r, int k, bool format) const {
+        Reader reader(type_);
+        r.k_used = k;
+        r.formatted = format;
+        const char* const p = block.data();
+        std::size_t pos = 0;
+        while (pos < block.size() && r.step == LineStep::On) {
+            const std::size_t end = line_blocks::line_end(p, pos, block.size());
+            r.step = take(std::string_view(p + pos, end - pos), reader, r);
+            if (r.step != LineStep::Unreadable) pos = line_blocks::past_line_end(p, end, block.size());
+        }
+        r.used = pos;
+    }
+    void run_line(std::string_view line, CorrectBlock& r, int k, bool format) const {
+        Reader reader(type_);
+        r.k_used = k;
+        r.formatted = format;
+        r.step = take(line, reader, r);
+    }
+
+    // The report row and the corrected line of a record read into t, with beams b and
+    // correction c (0: left out), at scale k.
+    void emit(std::string_view line, std::int64_t tag, const Taken& t, const MeasuredBeams& b, double c, int k,
+              Piece& piece, Piece& report) const {
+        if (report_) {
+            constexpr double kDeg = 180.0 / std::numbers::pi;
+            const double c0 = dot(b.s0, model_.axis) / std::sqrt(dot(b.s0, b.s0));
+            const double c1 = dot(b.s1, model_.axis) / std::sqrt(dot(b.s1, b.s1));
+            std::string& o = report.text;
+            for (int i = 0; i < 3; ++i) {
+                o += std::to_string(t.IH[static_cast<std::size_t>(i)]);
+                o += '\t';
+            }
+            put_number(o, std::acos(std::clamp(c0, -1.0, 1.0)) * kDeg);
+            o += '\t';
+            put_number(o, std::acos(std::clamp(c1, -1.0, 1.0)) * kDeg);
+            o += '\t';
+            put_number(o, c > 0.0 ? t_ref_ / c : 0.0);
+            report.close(tag);
+        }
+        if (c > 0.0) {
+            // The line as it stands, its two fields written over in place.
+            const std::size_t span = static_cast<std::size_t>(2 + cols_.value_width + cols_.sigma_width);
+            std::string& text = piece.text;
+            const std::size_t at = text.size();
+            text.append(line);
+            if (line.size() < cols_.at + span) text.resize(at + cols_.at + span, ' ');
+            const double f = factor(type_, c);
+            put_corrected_fields(text.data() + at + cols_.at, type_, scaled(t.value, f, k), scaled(t.sigma, f, k));
+            piece.close(tag);
+        }
+    }
+
+private:
+    // DYNAMIC_FT's test alone decides: a value it passes is at most the field's limit
+    // less 0.001, which rounds into the field at least without decimals.
+    bool fits(const Taken& x, double f, int scale) const {
+        int d = 0, e1 = 0, e2 = 0;
+        DYNAMIC_FT(cols_.value_width, scaled(x.value, f, scale), d, e1);
+        DYNAMIC_FT(cols_.sigma_width, scaled(x.sigma, f, scale), d, e2);
+        return e1 == 0 && e2 == 0;
+    }
+
+    LineStep take(std::string_view line, Reader& reader, CorrectBlock& r) const {
+        const std::int64_t tag = ++r.lines;
+        Taken t;
+        if (!reader.read(line, t)) return LineStep::Unreadable;
+        if (is_end(t)) {
+            if (r.formatted) r.piece.add(line, tag);
+            return LineStep::End;
+        }
+        ++r.records;
+        const auto u = read_cosines(t.rest);
+        if (!u) {
+            r.fault = {BeamFault::Kind::NoCosines, tag, t.IH, {}};
+            return LineStep::Fault;
+        }
+        const MeasuredBeams b = frame_.beams(*u);
+        if (const BeamMismatch m = frame_.check(t.IH, b); !m.fits) {
+            r.fault = {BeamFault::Kind::Mismatch, tag, t.IH, m};
+            return LineStep::Fault;
+        }
+        const Transmission tr = transmission(model_, b.s0, b.s1);
+        double c = 0.0;
+        switch (tr.fate) {
+        case BeamFate::SourceSide: ++r.dropped.source; break;
+        case BeamFate::DetectorSide: ++r.dropped.detector; break;
+        case BeamFate::Gasket: ++r.dropped.gasket; break;
+        case BeamFate::Kept: c = t_ref_ / tr.T; break;
+        }
+        r.corrections.push_back(c);
+        if (c > 0.0) {
+            r.bins.push_back(static_cast<std::uint32_t>(bin_of(c)));
+            ++r.kept;
+            r.smallest = std::min(r.smallest, c);
+            r.largest = std::max(r.largest, c);
+            const double f = factor(type_, c);
+            while (r.k_needed < kMaxScale && !fits(t, f, r.k_needed)) ++r.k_needed;
+        }
+        if (r.formatted) emit(line, tag, t, b, c, r.k_used, r.piece, r.report);
+        return LineStep::On;
+    }
+
+    int type_;
+    Columns cols_;
+    const BeamFrame& frame_;
+    const AbsorptionModel& model_;
+    double t_ref_;
+    bool report_;
+};
+
 }  // namespace
 
 bool put_corrected_fields(char* dst, int type, float value, float sigma) {
@@ -131,181 +354,205 @@ bool put_corrected_fields(char* dst, int type, float value, float sigma) {
 }
 
 CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& frame, const AbsorptionModel& model,
-                                 RecordFile& out, RecordFile* report, StatusLine& status) {
+                                 RecordFile& out, RecordFile* report, bool rewritable, StatusLine& status,
+                                 const PassOptions& options) {
     CorrectResult r;
-    const double t_ref = reference_transmission(model);
-    Reader reader(type);
-    Taken t;
-    // The median without keeping every correction: a histogram of ln(T_ref / T) (at
-    // least 0: no path is shorter than along the axis) in the first pass, then the
-    // values of the one or two bins that hold the middle ranks in the second.
+    const CorrectWork work(type, frame, model, report != nullptr);
+    // The median without keeping every correction in memory: a histogram of
+    // ln(T_ref / T) (at least 0: no path is shorter than along the axis), then the
+    // values of the one or two bins that hold the middle ranks, read back from the
+    // spill.
     std::vector<std::int64_t> histogram(kBins, 0);
+    Spill spill;
     r.smallest = HUGE_VAL;
     r.largest = 0.0;
-    int k = 0;
-    // DYNAMIC_FT's test alone decides: a value it passes is at most the field's limit
-    // less 0.001, which rounds into the field at least without decimals.
-    const Columns cols = columns(type);
-    const auto fits = [&](const Taken& x, double f, int scale) {
-        int d = 0, e1 = 0, e2 = 0;
-        DYNAMIC_FT(cols.value_width, scaled(x.value, f, scale), d, e1);
-        DYNAMIC_FT(cols.sigma_width, scaled(x.sigma, f, scale), d, e2);
-        return e1 == 0 && e2 == 0;
-    };
+    int k = 0;  // the scale: the largest any record needs so far
 
-    // First pass: check and decide every record, and find the scale.
-    std::int64_t line_no = 0;
-    const LineScan first = scan_lines(
-        in,
-        [&](std::string_view line) {
-            ++line_no;
-            if (!reader.read(line, t)) {
-                r.unreadable = line_no;
-                return LineStep::Unreadable;
+    // The first pass decides every record, and writes it as well when the outputs
+    // can be emptied and written again: a record that refuses the file leaves
+    // outputs the caller discards, and a scale that grows past the one lines were
+    // written with sends the run to the second pass below. Into a stream nothing is
+    // written before every record has passed: the first pass only decides.
+    // The workers read the scale and whether to write at the start of a block.
+    std::atomic<int> k_now{0};
+    std::atomic<bool> writing{rewritable};
+    bool written_here = rewritable;
+    bool spill_failed = false, write_failed = false;
+    std::int64_t lines_before = 0;
+    const auto carry_out = [&](CorrectBlock& b) {
+        for (std::int64_t i = 0; i < b.records; ++i)
+            status.PROCESS_INDICATOR(static_cast<int>(std::min<std::int64_t>(++r.records, INT32_MAX)));
+        if (b.step == LineStep::Fault) {
+            r.fault = b.fault;
+            r.fault.line += lines_before;
+            return BlockGo::Stopped;
+        }
+        if (b.step == LineStep::Unreadable) {
+            r.unreadable = lines_before + b.lines;
+            return BlockGo::Stopped;
+        }
+        for (const double c : b.corrections)
+            if (!spill.push(c)) {
+                spill_failed = true;
+                return BlockGo::Stopped;
             }
-            if (is_end(t)) {
-                r.end_marker = true;
-                return LineStep::End;
+        for (const std::uint32_t bin : b.bins) ++histogram[bin];
+        r.dropped.source += b.dropped.source;
+        r.dropped.detector += b.dropped.detector;
+        r.dropped.gasket += b.dropped.gasket;
+        r.written += b.kept;
+        r.smallest = std::min(r.smallest, b.smallest);
+        r.largest = std::max(r.largest, b.largest);
+        if (b.k_needed > k) {
+            k = b.k_needed;
+            k_now.store(k, std::memory_order_relaxed);
+        }
+        // Lines written with another scale than the file's so far: the second pass
+        // writes them all.
+        if (written_here && (!b.formatted || b.k_used != k)) {
+            written_here = false;
+            writing.store(false, std::memory_order_relaxed);
+        }
+        if (written_here) {
+            for (std::int64_t& tag : b.piece.tags) tag += lines_before;
+            for (std::int64_t& tag : b.report.tags) tag += lines_before;
+            if (!b.piece.flush(out) || (report != nullptr && !b.report.flush(*report))) {
+                write_failed = true;
+                return BlockGo::Stopped;
             }
-            ++r.records;
-            status.PROCESS_INDICATOR(static_cast<int>(std::min<std::int64_t>(r.records, INT32_MAX)));
-            const auto u = read_cosines(t.rest);
-            if (!u) {
-                r.fault = {BeamFault::Kind::NoCosines, line_no, t.IH, {}};
-                return LineStep::Fault;
-            }
-            const MeasuredBeams b = frame.beams(*u);
-            if (const BeamMismatch m = frame.check(t.IH, b); !m.fits) {
-                r.fault = {BeamFault::Kind::Mismatch, line_no, t.IH, m};
-                return LineStep::Fault;
-            }
-            const Transmission tr = transmission(model, b.s0, b.s1);
-            switch (tr.fate) {
-            case BeamFate::SourceSide: ++r.dropped.source; return LineStep::On;
-            case BeamFate::DetectorSide: ++r.dropped.detector; return LineStep::On;
-            case BeamFate::Gasket: ++r.dropped.gasket; return LineStep::On;
-            case BeamFate::Kept: break;
-            }
-            const double c = t_ref / tr.T;
-            ++histogram[bin_of(c)];
-            ++r.written;
-            r.smallest = std::min(r.smallest, c);
-            r.largest = std::max(r.largest, c);
-            const double f = factor(type, c);
-            while (k < kMaxScale && !fits(t, f, k)) ++k;
-            return LineStep::On;
+        }
+        lines_before += b.lines;
+        if (b.step == LineStep::End) {
+            r.end_marker = true;
+            return BlockGo::Ended;
+        }
+        return BlockGo::On;
+    };
+    int threads = options.threads;
+    if (threads <= 0)
+        threads = in.remaining() > PassOptions::kTwoThreadBytes && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+    if (!in.is_regular()) threads = 1;
+    const BlocksEnd first = run_ordered_blocks<CorrectBlock>(
+        in, threads, options.block_bytes,
+        [&](std::string_view block, CorrectBlock& b) {
+            work.run(block, b, k_now.load(std::memory_order_relaxed), writing.load(std::memory_order_relaxed));
         },
-        [] { return true; });
-    if (first.step == LineStep::Fault) return r;
-    if (first.read_error || first.step == LineStep::Unreadable) {
+        [&](std::string_view line, CorrectBlock& b) {
+            work.run_line(line, b, k_now.load(std::memory_order_relaxed), writing.load(std::memory_order_relaxed));
+        },
+        carry_out);
+    if (r.fault.kind != BeamFault::Kind::None) return r;
+    if (spill_failed || write_failed) {
+        r.write_failed = true;
+        return r;
+    }
+    if (first == BlocksEnd::ReadError || first == BlocksEnd::Stopped) {
         r.read_error = true;
+        return r;
+    }
+    if (written_here && (out.flush() != kReadOk || (report != nullptr && report->flush() != kReadOk))) {
+        r.write_failed = true;
         return r;
     }
     r.scale_exponent = k;
     const std::int64_t kept = r.written;
-    r.written = 0;
     if (kept == 0) r.smallest = 0.0;
-    // The ranks of the median (one, or the two middle ones) and their bins.
-    const std::int64_t rank_lo = (kept - 1) / 2, rank_hi = kept / 2;
-    std::size_t bin_lo = 0, bin_hi = 0;
-    std::int64_t below_lo = 0, below_hi = 0;
-    for (std::int64_t seen = 0, b = 0; b < static_cast<std::int64_t>(kBins); ++b) {
-        const std::int64_t n = histogram[static_cast<std::size_t>(b)];
-        if (rank_lo >= seen && rank_lo < seen + n) {
-            bin_lo = static_cast<std::size_t>(b);
-            below_lo = seen;
-        }
-        if (rank_hi >= seen && rank_hi < seen + n) {
-            bin_hi = static_cast<std::size_t>(b);
-            below_hi = seen;
-        }
-        seen += n;
-    }
-    std::vector<double> middle_lo, middle_hi;
 
-    // Second pass: the same lines again, the kept ones with their two fields replaced.
-    if (in.rewind() != kReadOk) {
-        r.read_error = true;
-        return r;
-    }
-    const std::size_t span = static_cast<std::size_t>(2 + cols.value_width + cols.sigma_width);
-    Piece piece, report_piece;
-    std::size_t index = 0;
-    line_no = 0;
-    constexpr double kDeg = 180.0 / std::numbers::pi;
-    const LineScan second = scan_lines(
-        in,
-        [&](std::string_view line) {
-            ++line_no;
-            if (!reader.read(line, t)) {
-                r.unreadable = line_no;
-                return LineStep::Unreadable;
-            }
-            if (is_end(t)) {
-                piece.add(line, line_no);
-                return LineStep::End;
-            }
-            // The record's correction worked out again, as in the first pass. A file
-            // that changed between the passes is one that cannot be read.
-            const auto u = read_cosines(t.rest);
-            if (!u || ++index > static_cast<std::size_t>(r.records)) {
-                r.unreadable = line_no;
-                return LineStep::Unreadable;
-            }
-            const MeasuredBeams b = frame.beams(*u);
-            const Transmission tr = transmission(model, b.s0, b.s1);
-            const double c = tr.fate == BeamFate::Kept ? t_ref / tr.T : 0.0;
-            if (c > 0.0) {
-                const std::size_t bin = bin_of(c);
-                if (bin == bin_lo) middle_lo.push_back(c);
-                if (bin == bin_hi) middle_hi.push_back(c);
-            }
-            if (report != nullptr) {
-                const double c0 = dot(b.s0, model.axis) / std::sqrt(dot(b.s0, b.s0));
-                const double c1 = dot(b.s1, model.axis) / std::sqrt(dot(b.s1, b.s1));
-                std::string& o = report_piece.text;
-                const std::size_t from = o.size();
-                for (int i = 0; i < 3; ++i) {
-                    o += std::to_string(t.IH[static_cast<std::size_t>(i)]);
-                    o += '\t';
+    // Second pass, when the first did not write: the same lines again, each with the
+    // correction the first pass spilled.
+    if (!written_here) {
+        if (in.rewind() != kReadOk) {
+            r.read_error = true;
+            return r;
+        }
+        if (rewritable && (out.empty() != kReadOk || (report != nullptr && report->empty() != kReadOk))) {
+            r.write_failed = true;
+            return r;
+        }
+        if (!spill.start_reading()) {
+            r.write_failed = true;
+            return r;
+        }
+        Piece piece, report_piece;
+        Reader reader(type);
+        Taken t;
+        MeasuredBeams b;
+        std::int64_t emitted = 0, line_no = 0;
+        const LineScan second = scan_lines(
+            in,
+            [&](std::string_view line) {
+                ++line_no;
+                if (!reader.read(line, t)) {
+                    r.unreadable = line_no;
+                    return LineStep::Unreadable;
                 }
-                put_number(o, std::acos(std::clamp(c0, -1.0, 1.0)) * kDeg);
-                o += '\t';
-                put_number(o, std::acos(std::clamp(c1, -1.0, 1.0)) * kDeg);
-                o += '\t';
-                put_number(o, c > 0.0 ? t_ref / c : 0.0);
-                const std::string row = o.substr(from);
-                o.resize(from);
-                report_piece.add(row, line_no);
-            }
-            if (c > 0.0) {
-                // The line as it stands, its two fields written over in place.
-                std::string& text = piece.text;
-                const std::size_t at = text.size();
-                text.append(line);
-                if (line.size() < cols.at + span) text.resize(at + cols.at + span, ' ');
-                const double f = factor(type, c);
-                put_corrected_fields(text.data() + at + cols.at, type, scaled(t.value, f, k), scaled(t.sigma, f, k));
-                piece.close(line_no);
-                ++r.written;
-            }
-            return LineStep::On;
-        },
-        [&] {
-            if (piece.text.size() >= kPiece && !piece.flush(out)) return false;
-            if (report != nullptr && report_piece.text.size() >= kPiece && !report_piece.flush(*report)) return false;
-            return true;
-        });
-    if (second.stopped || !piece.flush(out) || out.flush() != kReadOk ||
-        (report != nullptr && (!report_piece.flush(*report) || report->flush() != kReadOk))) {
-        r.write_failed = true;
-        return r;
+                if (is_end(t)) {
+                    piece.add(line, line_no);
+                    return LineStep::End;
+                }
+                // A file that changed between the passes is one that cannot be read.
+                double c = 0.0;
+                const auto u = report != nullptr ? read_cosines(t.rest) : std::optional<std::array<double, 6>>{};
+                if ((report != nullptr && !u) || !spill.next(c)) {
+                    r.unreadable = line_no;
+                    return LineStep::Unreadable;
+                }
+                if (u) b = frame.beams(*u);
+                work.emit(line, line_no, t, b, c, k, piece, report_piece);
+                if (c > 0.0) ++emitted;
+                return LineStep::On;
+            },
+            [&] {
+                if (piece.text.size() >= kPiece && !piece.flush(out)) return false;
+                if (report != nullptr && report_piece.text.size() >= kPiece && !report_piece.flush(*report))
+                    return false;
+                return true;
+            });
+        if (second.stopped || !piece.flush(out) || out.flush() != kReadOk ||
+            (report != nullptr && (!report_piece.flush(*report) || report->flush() != kReadOk))) {
+            r.write_failed = true;
+            return r;
+        }
+        if (second.read_error || second.step == LineStep::Unreadable || emitted != kept) {
+            r.read_error = true;
+            return r;
+        }
     }
-    if (second.read_error || second.step == LineStep::Unreadable) {
-        r.read_error = true;
-        return r;
-    }
+
     if (kept > 0) {
+        // The ranks of the median (one, or the two middle ones), their bins, and the
+        // values in those bins.
+        const std::int64_t rank_lo = (kept - 1) / 2, rank_hi = kept / 2;
+        std::size_t bin_lo = 0, bin_hi = 0;
+        std::int64_t below_lo = 0, below_hi = 0;
+        for (std::int64_t seen = 0, bin = 0; bin < static_cast<std::int64_t>(kBins); ++bin) {
+            const std::int64_t n = histogram[static_cast<std::size_t>(bin)];
+            if (rank_lo >= seen && rank_lo < seen + n) {
+                bin_lo = static_cast<std::size_t>(bin);
+                below_lo = seen;
+            }
+            if (rank_hi >= seen && rank_hi < seen + n) {
+                bin_hi = static_cast<std::size_t>(bin);
+                below_hi = seen;
+            }
+            seen += n;
+        }
+        std::vector<double> middle_lo, middle_hi;
+        if (!spill.start_reading()) {
+            r.write_failed = true;
+            return r;
+        }
+        for (double v = 0.0; spill.next(v);) {
+            if (v <= 0.0) continue;
+            const std::size_t bin = bin_of(v);
+            if (bin == bin_lo) middle_lo.push_back(v);
+            if (bin == bin_hi) middle_hi.push_back(v);
+        }
+        if (static_cast<std::int64_t>(middle_lo.size()) <= rank_lo - below_lo ||
+            static_cast<std::int64_t>(middle_hi.size()) <= rank_hi - below_hi) {
+            r.write_failed = true;  // the spill lost values: nothing is reported from it
+            return r;
+        }
         const auto at_rank = [](std::vector<double>& v, std::int64_t rank) {
             const auto it = v.begin() + static_cast<std::ptrdiff_t>(rank);
             std::nth_element(v.begin(), it, v.end());
@@ -313,6 +560,7 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
         };
         r.median = 0.5 * (at_rank(middle_lo, rank_lo - below_lo) + at_rank(middle_hi, rank_hi - below_hi));
     }
+    r.histogram = std::move(histogram);
     if (r.end_marker) {
         std::string_view rest;
         while (in.next_record(rest) == kReadOk) ++r.after_end;

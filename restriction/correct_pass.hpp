@@ -12,6 +12,7 @@
 #include "restriction/absorption.hpp"
 #include "restriction/beam_pass.hpp"
 #include "restriction/beams.hpp"
+#include "restriction/pass.hpp"
 #include "restriction/status_line.hpp"
 
 namespace zen {
@@ -28,7 +29,12 @@ struct CorrectResult {
     std::int64_t after_end = 0;      // lines after the end marker, not read
     int scale_exponent = 0;          // every corrected value divided by 10^k to fit its columns
     double smallest = 0.0, median = 0.0, largest = 0.0;  // of T_ref / T over the written records
+    // The written records by ln(T_ref / T), in bins of 1 / kCorrectionBinsPerUnit from
+    // 0 (the last bin holds everything beyond): the histogram the median comes from.
+    std::vector<std::int64_t> histogram;
 };
+
+inline constexpr int kCorrectionBinsPerUnit = 1024;
 
 // The F-squared fields of a SHELX record, columns 13-28: " F7.d F7.d" (the F list's
 // F and sigma(F), columns 10-25: " F9.d F5.d"), with the decimals DYNAMIC_FT chooses
@@ -36,16 +42,24 @@ struct CorrectResult {
 // does not fit its field.
 bool put_corrected_fields(char* dst, int type, float value, float sigma);
 
-// Two passes over `in` (layout `type`, from its start): the first reads every record
-// up to the end marker, checks its cosines against the frame (as restrict --beams
-// does) and works out its transmission; only when every record passed are the kept
-// ones written to `out`, and, when `report` is given, a line "h k l alpha_in
-// alpha_out T" (tab-separated, degrees) for every record. When a corrected value
-// would not fit its columns, every value of the file is divided by the same power
-// of ten. `in` must be a file that can be read again from its start. Memory stays
-// flat: the second pass works every correction out again, and the median comes from
-// a histogram of the first pass and the values of its middle bins in the second.
+// Reads `in` (layout `type`, from its start) and writes the kept records to `out`,
+// and, when `report` is given, a line "h k l alpha_in alpha_out T" (tab-separated,
+// degrees) for every record. Every record up to the end marker is checked against
+// the frame (as restrict --beams does) before the run counts as done: on a fault,
+// an unreadable line or a failed write the outputs hold part of the records and the
+// caller discards them. When a corrected value would not fit its columns, every
+// value of the file is divided by the same power of ten.
+//
+// `rewritable` says that the outputs can be emptied and written again (temporary
+// files): then one pass decides and writes, and a second is made only when the
+// scale grew after records were written. Into a stream nothing is written before
+// every record has passed, so the records are read twice; `in` must then be a file
+// that can be read again from its start. Memory stays flat: the corrections go in
+// file order to a spill (an unnamed temporary file past a block), from which the
+// second pass and the median take them. `options` chooses the threads and blocks of
+// the first pass as for the restriction pass; the output is the same either way.
 CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& frame, const AbsorptionModel& model,
-                                 RecordFile& out, RecordFile* report, StatusLine& status);
+                                 RecordFile& out, RecordFile* report, bool rewritable, StatusLine& status,
+                                 const PassOptions& options = {});
 
 }  // namespace zen

@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,6 +11,7 @@
 #include "restriction/access.hpp"
 #include "restriction/block_pass.hpp"
 #include "restriction/generated_pass.hpp"
+#include "restriction/ordered_blocks.hpp"
 #include "restriction/pass_messages.hpp"
 #include "restriction/records.hpp"
 
@@ -46,23 +44,22 @@ public:
     PassCounts run_file(RecordFile& in, int threads, std::size_t block_bytes);
 
 private:
-    enum class Go { On, Ended, Stopped };
     // Counts, reports and writes the records of a worked block, in order, as the
     // record-by-record loop does; the written records go to the file together, with
     // the buffer flushed after the same records, so a failed write stops the count
     // at the same record.
-    Go carry_out(const BlockResult& r) {
+    BlockGo carry_out(const BlockResult& r) {
         const PassCounts before = c_;
         tags_.clear();
-        Go go = Go::On;
+        BlockGo go = BlockGo::On;
         for (const RecordFate fate : r.fates) {
             if (fate == RecordFate::Unreadable) {
-                go = Go::Stopped;
+                go = BlockGo::Stopped;
                 break;
             }
             ++c_.IREFIN;
             if (fate == RecordFate::EndMarker) {
-                go = Go::Ended;
+                go = BlockGo::Ended;
                 break;
             }
             status_.PROCESS_INDICATOR(shown(c_.IREFIN));
@@ -84,9 +81,9 @@ private:
                 if (fate == RecordFate::TooLarge) ++c_.too_large;
             }
             write_failed(out_.failed_tag());
-            return Go::Stopped;
+            return BlockGo::Stopped;
         }
-        if (go == Go::Stopped) read_failed();
+        if (go == BlockGo::Stopped) read_failed();
         return go;
     }
     // The input could not be read: records written before stay in the output file.
@@ -119,140 +116,16 @@ private:
 
 PassCounts Pass::run_file(RecordFile& in, int threads, std::size_t block_bytes) {
     const BlockPass blocks(st_, access_);
-    // Blocks read ahead, in file order; each is worked on by whichever thread is free
-    // and carried out here, in order. With one thread one block is read at a time,
-    // so a block's bytes are still buffered when the reading position goes back.
-    struct Slot {
-        std::string block;
-        std::int64_t start = 0;  // file offset of the block's first byte
-        BlockResult result;
-        enum class State { Read, Working, Done } state = State::Read;
-    };
-    const std::size_t depth = threads > 1 ? 4 : 1;
-    std::vector<Slot> slots(depth);
-    std::vector<Slot*> idle;
-    for (Slot& s : slots) idle.push_back(&s);
-    std::deque<Slot*> queue;
-    std::mutex mu;
-    std::condition_variable cv;
-    bool quit = false;
-
-    // Works on the first block nobody has taken; false when there is none.
-    auto work_next = [&](std::unique_lock<std::mutex>& lock) {
-        for (Slot* s : queue) {
-            if (s->state != Slot::State::Read) continue;
-            s->state = Slot::State::Working;
-            lock.unlock();
-            s->result.clear();
-            blocks.run(s->block, s->result);
-            lock.lock();
-            s->state = Slot::State::Done;
-            cv.notify_all();
-            return true;
-        }
-        return false;
-    };
-    std::thread helper;
-    // The helper ends with the pass, however the pass ends.
-    struct Join {
-        std::mutex& mu;
-        std::condition_variable& cv;
-        bool& quit;
-        std::thread& helper;
-        ~Join() {
-            if (!helper.joinable()) return;
-            {
-                const std::lock_guard<std::mutex> lock(mu);
-                quit = true;
-            }
-            cv.notify_all();
-            helper.join();
-        }
-    } join{mu, cv, quit, helper};
-    if (threads > 1) {
-        helper = std::thread([&] {
-            std::unique_lock<std::mutex> lock(mu);
-            while (!quit)
-                if (!work_next(lock)) cv.wait(lock);
-        });
+    switch (run_ordered_blocks<BlockResult>(
+        in, threads, block_bytes, [&](std::string_view block, BlockResult& r) { blocks.run(block, r); },
+        [&](std::string_view line, BlockResult& r) { blocks.run_line(line, r); },
+        [&](const BlockResult& r) { return carry_out(r); })) {
+    case BlocksEnd::FileEnd:
+    case BlocksEnd::Ended: return finished();
+    case BlocksEnd::ReadError: return read_failed();
+    case BlocksEnd::Stopped: break;
     }
-
-    // Reading stops at a read error, or where the next record must come from
-    // next_record (no whole line in sight: a long line, CR line ends, the end).
-    bool read_error = false;
-    bool by_line = false;
-    auto read_ahead = [&] {
-        while (!read_error && !by_line && !idle.empty()) {
-            Slot* s = idle.back();
-            s->block.clear();
-            if (in.read_lines(s->block, block_bytes) != kReadOk) {
-                read_error = true;
-            } else if (s->block.empty()) {
-                by_line = true;
-            } else {
-                s->start = in.position() - static_cast<std::int64_t>(s->block.size());
-                s->state = Slot::State::Read;
-                idle.pop_back();
-                const std::lock_guard<std::mutex> lock(mu);
-                queue.push_back(s);
-                cv.notify_all();
-            }
-        }
-    };
-
-    PassCounts counts;
-    BlockResult line_result;
-    for (;;) {
-        read_ahead();
-        std::unique_lock<std::mutex> lock(mu);
-        if (queue.empty()) {
-            lock.unlock();
-            if (read_error) {
-                counts = read_failed();
-                break;
-            }
-            std::string_view line;
-            const int s = in.next_record(line);
-            if (s == kReadEnd) {
-                counts = finished();
-                break;
-            }
-            if (s != kReadOk) {
-                counts = read_failed();
-                break;
-            }
-            line_result.clear();
-            blocks.run_line(line, line_result);
-            const Go go = carry_out(line_result);
-            if (go != Go::On) {
-                counts = go == Go::Ended ? finished() : c_;
-                break;
-            }
-            by_line = false;
-            continue;
-        }
-        Slot* front = queue.front();
-        if (front->state != Slot::State::Done) {
-            // This thread also reads and writes, so it works on a block only when
-            // the helper is behind (alone, it works on every block).
-            const auto waiting = std::count_if(queue.begin(), queue.end(),
-                                               [](const Slot* q) { return q->state == Slot::State::Read; });
-            if ((threads > 1 && waiting < 2) || !work_next(lock))
-                cv.wait(lock, [front] { return front->state == Slot::State::Done; });
-            continue;
-        }
-        queue.pop_front();
-        lock.unlock();
-        const Go go = carry_out(front->result);
-        if (go != Go::On) {
-            // The next record to read is the one after the last taken.
-            in.seek_to(front->start + static_cast<std::int64_t>(front->result.used));
-            counts = go == Go::Ended ? finished() : c_;
-            break;
-        }
-        idle.push_back(front);
-    }
-    return counts;
+    return c_;
 }
 
 std::string write_error_message(std::int64_t line) {

@@ -8,6 +8,9 @@
 
 #include "restriction/absorption.hpp"
 #include "restriction/attenuation.hpp"
+#include "restriction/correct_pass.hpp"
+#include "geometry/metric.hpp"
+#include "state/run_state.hpp"
 #include "run/cell_description_file.hpp"
 #include "beam_simulator.hpp"
 #include "support.hpp"
@@ -15,6 +18,8 @@
 #include <charconv>
 #include <map>
 #include <sstream>
+#include <tuple>
+#include <algorithm>
 
 namespace {
 
@@ -602,6 +607,109 @@ TEST(Correct, RefusalsWriteNothing) {
             if (const std::string name = e.path().filename(); name != "in.hkl" && name != ".stdout" && name != ".stderr")
                 left.push_back(name);
         EXPECT_TRUE(left.empty()) << c.what << ": " << (left.empty() ? "" : left.front()) << " left behind";
+    }
+}
+
+// The correction worked on by one thread or two, in blocks of any size, written as
+// it goes or only after every record passed (a stream), gives the same file, the
+// same report and the same figures; past the spill's memory block too (70,000
+// records), with a scale that grows after records were written, and with a record
+// that refuses the file named by its line whatever block it falls in.
+TEST(Correct, ThreadsBlocksAndStreamsGiveTheSameFile) {
+    SimSetup s = two_scans();
+    const std::vector<SimRecord> recs = simulate(s);
+    ASSERT_GT(recs.size(), 100u);
+    constexpr std::size_t kRecords = 70000;
+    std::string plain;
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        std::string line = recs[i % recs.size()].line;
+        char buf[20];
+        std::snprintf(buf, sizeof buf, "%8.2f%8.2f", 1.0 + static_cast<double>(i % 4999) / 10.0, 1.0 + static_cast<double>(i % 7) / 10.0);
+        line.replace(12, 16, buf);
+        plain += line + "\r\n";
+    }
+    const std::size_t late = plain.size() - 20 * 85;  // a line near the end
+    const std::size_t late_line = plain.rfind('\n', late) + 1;
+    std::string grown = plain;  // a value that needs a scale, written after many others
+    grown.replace(late_line + 12, 8, " 9999999");
+    std::string refused = plain;  // cosines cut off on a late line
+    const std::size_t late_end = refused.find('\r', late_line);
+    refused.replace(late_line + 28, late_end - late_line - 28, "   1");
+    const std::int64_t refused_no = std::count(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(late_line), '\n') + 1;
+
+    RunState st;
+    for (std::size_t i = 0; i < 6; ++i) st.CELL.CELL[i] = static_cast<float>(s.cell[i]);
+    st.PARAMS.WAVE = static_cast<float>(s.wave);
+    st.PARAMS.PSIMAX = 30.0f;
+    st.SIDES.PSIMAX_DETECTOR = 33.0f;
+    st.PARAMS.UVW = {0.0f, 1.0f, 0.0f};
+    METRIC_TENSOR(st);
+    const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    CellDescription d;
+    d.source.anvil = Plate{"C", 1.6, std::nullopt};
+    d.detector.anvil = Plate{"C", 1.8, std::nullopt};
+    d.detector.seat = Plate{"Be", 2.0, std::nullopt};
+    AbsorptionModel model;
+    std::string why;
+    ASSERT_TRUE(absorption_model(frame, st, d, {0.2, 0.04}, model, why)) << why;
+
+    TempDir dir("zen_correct_");
+    struct Run {
+        CorrectResult r;
+        std::string out, report;
+    };
+    const auto run = [&](const std::string& input, int threads, std::size_t block, bool rewritable) {
+        dir.put("in.hkl", input);
+        RecordFile in, out, report;
+        EXPECT_EQ(in.open(dir / "in.hkl", OpenMode::Existing), 0);
+        EXPECT_EQ(out.open(dir / "out.hkl", OpenMode::Replace), 0);
+        EXPECT_EQ(report.open(dir / "report.tsv", OpenMode::Replace), 0);
+        struct Silent : StatusLine {
+            void WLINE(std::string_view) override {}
+            void PROCESS_INDICATOR(int) override {}
+        } status;
+        Run x;
+        x.r = CORRECT_ABSORPTION(in, kTypeFSquared, frame, model, out, &report, rewritable, status,
+                                 PassOptions{threads, block});
+        out.close();
+        report.close();
+        x.out = dir.get("out.hkl");
+        x.report = dir.get("report.tsv");
+        return x;
+    };
+    for (const auto& [what, input] : {std::pair{"plain", &plain}, std::pair{"a late scale", &grown}}) {
+        SCOPED_TRACE(what);
+        const Run ref = run(*input, 1, std::size_t{1} << 18, false);
+        ASSERT_FALSE(ref.r.read_error || ref.r.write_failed);
+        ASSERT_EQ(ref.r.fault.kind, BeamFault::Kind::None);
+        EXPECT_EQ(ref.r.records, static_cast<std::int64_t>(kRecords));
+        EXPECT_GT(ref.r.written, 0);
+        EXPECT_GT(ref.r.dropped.source + ref.r.dropped.detector, 0);
+        EXPECT_EQ(ref.r.scale_exponent > 0, input == &grown);
+        EXPECT_EQ(std::count(ref.out.begin(), ref.out.end(), '\n'), ref.r.written);
+        EXPECT_EQ(std::count(ref.report.begin(), ref.report.end(), '\n'), ref.r.records);
+        for (const auto& [threads, block, rewritable] :
+             {std::tuple{1, std::size_t{1} << 18, true}, std::tuple{2, std::size_t{1} << 18, true},
+              std::tuple{2, std::size_t{4096}, true}, std::tuple{2, std::size_t{1000}, false},
+              std::tuple{1, std::size_t{300}, true}}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, blocks of " + std::to_string(block) +
+                         (rewritable ? ", written as it goes" : ", a stream"));
+            const Run x = run(*input, threads, block, rewritable);
+            EXPECT_TRUE(x.out == ref.out);
+            EXPECT_TRUE(x.report == ref.report);
+            EXPECT_EQ(x.r.written, ref.r.written);
+            EXPECT_EQ(x.r.dropped.source, ref.r.dropped.source);
+            EXPECT_EQ(x.r.dropped.detector, ref.r.dropped.detector);
+            EXPECT_EQ(x.r.scale_exponent, ref.r.scale_exponent);
+            EXPECT_EQ(x.r.smallest, ref.r.smallest);
+            EXPECT_EQ(x.r.median, ref.r.median);
+            EXPECT_EQ(x.r.largest, ref.r.largest);
+        }
+    }
+    for (const int threads : {1, 2}) {
+        const Run x = run(refused, threads, 4096, true);
+        EXPECT_EQ(x.r.fault.kind, BeamFault::Kind::NoCosines) << threads;
+        EXPECT_EQ(x.r.fault.line, refused_no) << threads;
     }
 }
 
