@@ -42,6 +42,13 @@ std::string shortest(float v) {
 
 }  // namespace
 
+const CellDescription* kept_cell_description(DialogRecord& dialog, std::string* name) {
+    const Holder* h = holder(dialog, false);
+    if (h == nullptr) return nullptr;
+    if (name != nullptr) *name = h->name;
+    return &h->description;
+}
+
 bool is_cell_description_name(const std::string& path) {
     return QFileInfo(QString::fromStdString(path)).suffix().compare("dac", Qt::CaseInsensitive) == 0;
 }

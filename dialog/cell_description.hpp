@@ -26,6 +26,9 @@ void apply_cell_openings(DialogRecord& dialog, RunState& st);
 // openings the run used; "" otherwise.
 std::string openings_used(DialogRecord& dialog, const RunState& st);
 
+// The kept description and the name of its file, or null when none was taken.
+const CellDescription* kept_cell_description(DialogRecord& dialog, std::string* name = nullptr);
+
 // True for a file name the dialog takes as a cell description (".dac").
 bool is_cell_description_name(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include "dialog/main_window.hpp"
 #include "dialog/cell_description.hpp"
 #include "dialog/plan_window.hpp"
+#include "dialog/correct_window.hpp"
 #include "editing/freeform.hpp"
 #include "editing/layout.hpp"
 #include "restriction/pass_messages.hpp"
@@ -79,12 +80,6 @@ bool read_parameters(DialogRecord& dialog, RunState& trial, std::string& refused
     return true;
 }
 
-namespace {
-
-// Every field must hold one number, and together they must mean a run (the shared
-// check), before anything is taken: a run on what an earlier run left in memory
-// would not be the run the dialog shows. On a refused field, says which and returns
-// false with the run state untouched.
 bool take_parameters(RunState& st, DialogRecord& dialog) {
     RunState trial;
     std::string refused;
@@ -101,10 +96,6 @@ bool take_parameters(RunState& st, DialogRecord& dialog) {
     return true;
 }
 
-// After a completed run: the records replace the output file (the temporary file is
-// renamed over it), both data files are closed and no longer chosen (generated input
-// stays chosen), and the parameters are saved. False when the records could not be
-// made the output; nothing is then saved.
 bool finish_run(Program& p) {
     auto& f = p.st.FILES;
     const int committed = p.files.output.commit(p.units[f.IOUTUNIT]);
@@ -115,8 +106,6 @@ bool finish_run(Program& p) {
     save_settings(p.st, p.units);
     return true;
 }
-
-}  // namespace
 
 void GET_DEFAULTS(Program& p) {
     load_settings(p.st, p.units);
@@ -209,6 +198,7 @@ void attach_routines(Program& p, DialogRecord& dialog) {
     describe_controls(dialog);
     attach_plan_window(dialog);
     attach_cell_button(dialog);
+    attach_correct_window(p, dialog);
 }
 
 void main_program(Program& p) {

@@ -52,6 +52,18 @@ inline constexpr std::string_view kOutputReplaceError = "ERROR WRITING OUTPUT DA
 // form no lattice").
 bool read_parameters(DialogRecord& dialog, RunState& trial, std::string& refused, std::string* why = nullptr);
 
+// Every field must hold one number, and together they must mean a run (the shared
+// check), before anything is taken: a run on what an earlier run left in memory
+// would not be the run the dialog shows. On a refused field, says which in the status
+// line and returns false with the run state untouched.
+bool take_parameters(RunState& st, DialogRecord& dialog);
+
+// After a completed run: the records replace the output file (the temporary file is
+// renamed over it), both data files are closed and no longer chosen (generated input
+// stays chosen), and the parameters are saved. False when the records could not be
+// made the output; nothing is then saved.
+bool finish_run(Program& p);
+
 // The main program: builds the dialog, attaches the routines, fills it from the
 // settings, runs it until it is closed and releases it.
 void main_program(Program& p);

@@ -562,13 +562,14 @@ TEST_F(Dialog, TemplateControlsAndTabOrder) {
     const int ids[] = {1019, 2, 1002, 1003, 1004, 1022, 1023, 1005, 1006, 1007, 1008, 1009, 1010, 1011,
                        1012, 1013, 1014, 1021, 1026, 1027, 1016, 1017, 1018, 1028};
     for (int id : ids) EXPECT_NE(dialog_control(dlg(), id), nullptr) << id;
-    // The template's 34 controls, and beside them the one the program adds on the
-    // dialog itself (Cell..., level with the status line).
+    // The template's 34 controls, and beside them the two the program adds on the
+    // dialog itself (Cell..., level with the status line, and Correct... under it).
     int own = 0;
     for (QWidget* c : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        own += c->objectName() == "openCell" ? 0 : 1;
+        own += c->objectName() == "openCell" || c->objectName() == "openCorrect" ? 0 : 1;
     EXPECT_EQ(own, 34);
     EXPECT_NE(dialog->findChild<QWidget*>("openCell", Qt::FindDirectChildrenOnly), nullptr);
+    EXPECT_NE(dialog->findChild<QWidget*>("openCorrect", Qt::FindDirectChildrenOnly), nullptr);
     // Tab from Exit walks the tab stops in template order (Run is disabled).
     const int order[] = {2, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1028};
     QWidget* w = control(2);

@@ -1,0 +1,369 @@
+// The Correct window.
+//
+// Correct reads the dialog's fields as Run reads them, takes the kept cell
+// description with the window's own overrides (attenuation coefficients, crystal
+// size), and runs the absorption correction from the dialog's input file into its
+// output file on the GUI thread, as Run does, the dialog's status line counting the
+// records. A correction that is refused or fails leaves the output as it was.
+#include "dialog/correct_window.hpp"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dialog/cell_description.hpp"
+#include "dialog/controls.hpp"
+#include "dialog/program.hpp"
+#include "dialog/toolkit.hpp"
+#include "editing/layout.hpp"
+#include "restriction/absorption.hpp"
+#include "restriction/beams.hpp"
+#include "restriction/correct_pass.hpp"
+#include "run/run.hpp"
+
+namespace zen {
+
+namespace {
+
+constexpr char kWindowName[] = "correctWindow";
+
+// A number the way the batch command prints the range: six significant digits.
+QString figure(double v) { return QString::number(v, 'g', 6); }
+
+// The corrections' histogram: bars over T_ref / T from the smallest correction to
+// the largest, or, when a few records lie far out (a crystal mostly shadowed by the
+// gasket), to the 99.5th percentile, with a last bar for the records beyond it; the
+// median marked. The bars are even in ln(T_ref / T).
+class Histogram : public QWidget {
+public:
+    explicit Histogram(QWidget* parent) : QWidget(parent) {
+        setObjectName("correctHistogram");
+        setMinimumSize(360, 160);
+    }
+    void show_result(const CorrectResult& r) {
+        bars_.clear();
+        beyond_ = 0;
+        if (r.written > 0 && !r.histogram.empty()) {
+            lo_ = r.smallest;
+            hi_ = r.largest;
+            median_ = r.median;
+            // The fine bin that holds the 99.5th percentile; its upper edge ends the
+            // bars when it lies below the largest correction.
+            std::int64_t total = 0, seen = 0;
+            for (const std::int64_t n : r.histogram) total += n;
+            for (std::size_t b = 0; b + 1 < r.histogram.size(); ++b) {
+                seen += r.histogram[b];
+                if (static_cast<double>(seen) >= 0.995 * static_cast<double>(total)) {
+                    hi_ = std::clamp(std::exp(static_cast<double>(b + 1) / kCorrectionBinsPerUnit), lo_, r.largest);
+                    break;
+                }
+            }
+            // Each fine bin of ln(T_ref / T) goes to the bar of its middle value; the
+            // bars are even steps of ln(T_ref / T), as the corrections spread.
+            constexpr std::size_t kBars = 40;
+            bars_.assign(kBars, 0);
+            const double span = std::log(hi_ / lo_);
+            for (std::size_t b = 0; b < r.histogram.size(); ++b) {
+                if (r.histogram[b] == 0) continue;
+                const double c = std::max(lo_, std::exp((static_cast<double>(b) + 0.5) / kCorrectionBinsPerUnit));
+                if (c > hi_ && hi_ < r.largest) {
+                    beyond_ += r.histogram[b];
+                    continue;
+                }
+                const std::size_t bar =
+                    span > 0.0 ? std::min(kBars - 1, static_cast<std::size_t>(std::log(c / lo_) / span * kBars)) : 0;
+                bars_[bar] += r.histogram[b];
+            }
+            if (beyond_ > 0) bars_.push_back(beyond_);
+        }
+        std::int64_t shown = 0;
+        for (const std::int64_t n : bars_) shown += n;
+        setToolTip(bars_.empty() ? QString()
+                                 : QString("%1 records, T_ref / T from %2 to %3%4")
+                                       .arg(shown)
+                                       .arg(figure(lo_), figure(hi_))
+                                       .arg(beyond_ > 0 ? QString("; %1 beyond, up to %2").arg(beyond_).arg(figure(r.largest))
+                                                        : QString()));
+        update();
+    }
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), palette().base());
+        const int text_h = fontMetrics().height();
+        const QRect plot = rect().adjusted(8, 8, -8, -2 * text_h - 6);
+        p.setPen(palette().text().color());
+        if (bars_.empty()) {
+            p.drawText(rect(), Qt::AlignCenter, "No correction yet");
+            return;
+        }
+        const std::int64_t most = *std::max_element(bars_.begin(), bars_.end());
+        const double w = static_cast<double>(plot.width()) / static_cast<double>(bars_.size());
+        for (std::size_t i = 0; i < bars_.size(); ++i) {
+            if (bars_[i] == 0) continue;
+            const int h = std::max(1, static_cast<int>(std::lround(static_cast<double>(plot.height()) *
+                                                                   static_cast<double>(bars_[i]) /
+                                                                   static_cast<double>(most))));
+            const int x0 = plot.left() + static_cast<int>(std::lround(w * static_cast<double>(i)));
+            const int x1 = plot.left() + static_cast<int>(std::lround(w * static_cast<double>(i + 1)));
+            p.fillRect(QRect(x0, plot.bottom() - h + 1, std::max(1, x1 - x0 - 1), h), palette().highlight());
+        }
+        p.drawLine(plot.bottomLeft(), plot.bottomRight());
+        // The range of the value bars (all but a last bar of records beyond it).
+        const double value_bars = static_cast<double>(bars_.size() - (beyond_ > 0 ? 1 : 0));
+        const double range_w = w * value_bars;
+        if (hi_ > lo_ && median_ <= hi_) {
+            const int xm =
+                plot.left() + static_cast<int>(std::lround(std::log(median_ / lo_) / std::log(hi_ / lo_) * range_w));
+            p.setPen(QPen(palette().text().color(), 1, Qt::DashLine));
+            p.drawLine(xm, plot.top(), xm, plot.bottom());
+            p.setPen(palette().text().color());
+        }
+        const QRect labels(plot.left(), plot.bottom() + 3, plot.width(), text_h);
+        p.drawText(labels, Qt::AlignLeft, figure(lo_));
+        p.drawText(labels, Qt::AlignHCenter, "median " + figure(median_));
+        p.drawText(labels, Qt::AlignRight, beyond_ > 0 ? QString("beyond ") + figure(hi_) : figure(hi_));
+        p.drawText(QRect(plot.left(), labels.bottom() + 1, plot.width(), text_h), Qt::AlignHCenter,
+                   "T_ref / T (logarithmic), records per bar (largest bar " + QString::number(most) + ")");
+    }
+
+private:
+    std::vector<std::int64_t> bars_;
+    std::int64_t beyond_ = 0;  // records above hi_, in the last bar
+    double lo_ = 0.0, hi_ = 0.0, median_ = 0.0;
+};
+
+// A field that may be left empty: nothing, a number, or a refusal.
+struct Optional {
+    bool ok = true;
+    std::optional<double> value;
+};
+Optional read_optional(const QLineEdit* field) {
+    const std::string text = field->text().trimmed().toStdString();
+    if (text.empty()) return {};
+    double v = 0.0;
+    const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v) || v < 0.0) return {false, {}};
+    return {true, v};
+}
+
+class CorrectWindow : public QWidget {
+public:
+    CorrectWindow(Program& p, DialogRecord& dialog, QWidget* parent)
+        : QWidget(parent, Qt::Window), p_(p), dialog_(dialog) {
+        setObjectName(kWindowName);
+        setWindowTitle("Zenvoral \u00b7 Correct for the cell's absorption");
+        auto* layout = new QVBoxLayout(this);
+        files_ = new QLabel(this);
+        files_->setObjectName("correctFiles");
+        files_->setWordWrap(true);
+        layout->addWidget(files_);
+
+        auto* form = new QFormLayout;
+        const auto field = [this](const char* name, const char* placeholder, const char* tip) {
+            auto* e = new QLineEdit(this);
+            e->setObjectName(name);
+            e->setPlaceholderText(placeholder);
+            e->setToolTip(tip);
+            return e;
+        };
+        mu_anvil_ = field("correctMuAnvil", "from the table (diamond)",
+                          "Linear attenuation coefficient of both anvils, 1/mm; empty: diamond from the table of "
+                          "X-ray cross-sections at the dialog's wavelength");
+        mu_seat_ = field("correctMuSeat", "from the table (the seat's material)",
+                         "Linear attenuation coefficient of both seats, 1/mm; empty: each seat's material from the table");
+        crystal_r_ = field("correctCrystalRadius", "point crystal",
+                           "The crystal as a cylinder centred in the gasket's hole: its radius, micrometres "
+                           "(with the height; both empty: a point crystal, or the description's)");
+        crystal_h_ = field("correctCrystalHeight", "point crystal", "The crystal cylinder's height, micrometres");
+        form->addRow("\u03bc anvils (1/mm)", mu_anvil_);
+        form->addRow("\u03bc seats (1/mm)", mu_seat_);
+        auto* crystal = new QHBoxLayout;
+        crystal->addWidget(crystal_r_);
+        crystal->addWidget(crystal_h_);
+        form->addRow("Crystal radius, height (\u00b5m)", crystal);
+        layout->addLayout(form);
+
+        auto* run = new QPushButton("&Correct", this);
+        run->setObjectName("correctRun");
+        run->setToolTip("Correct the dialog's input file into its output file; the output is replaced only when "
+                        "every record was read and its beams checked");
+        layout->addWidget(run, 0, Qt::AlignLeft);
+        message_ = new QLabel(this);
+        message_->setObjectName("correctMessage");
+        message_->setWordWrap(true);
+        message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(message_);
+        histogram_ = new Histogram(this);
+        layout->addWidget(histogram_, 1);
+        connect(run, &QPushButton::clicked, this, [this] { correct(); });
+        show_files();
+    }
+
+    void show_files() {
+        const auto& f = p_.st.FILES;
+        std::string described;
+        const CellDescription* d = kept_cell_description(dialog_, &described);
+        const QString input = f.INSTATE == 1    ? QString::fromStdString(f.INFILE)
+                              : f.INSTATE == -1 ? QString("generated data")
+                                                : QString("none chosen");
+        const QString output = f.IOUTSTATE == 1 ? QString::fromStdString(f.OUTFILE) : QString("none chosen");
+        files_->setText("Input: " + input + "\nOutput: " + output +
+                        "\nCell description: " + (d != nullptr ? QString::fromStdString(described) : QString("none")) +
+                        (last_.isEmpty() ? QString() : "\nLast corrected: " + last_));
+    }
+
+protected:
+    void showEvent(QShowEvent*) override { show_files(); }
+
+private:
+    void refuse(const QString& why) {
+        message_->setText(why);
+        histogram_->show_result({});
+    }
+
+    void correct() {
+        show_files();
+        auto& f = p_.st.FILES;
+        if (f.INSTATE == -1) return refuse("Generated data have no measured beams to correct: choose an input file.");
+        if (f.INSTATE != 1 || f.IOUTSTATE != 1) return refuse("Choose the input file and the output file in the dialog.");
+        if ((f.INTYPE == kTypeFList) != (f.IOUTTYPE == kTypeFList))
+            return refuse("The corrected file keeps the input's layout: choose an output of the same kind "
+                          "(a name with .hkl for a SHELX input, another for an F list).");
+        RecordFile& in = p_.units[f.INUNIT];
+        RecordFile& out = p_.units[f.IOUTUNIT];
+        if (!in.is_regular()) return refuse("The input is read twice: choose a regular file, not a pipe or device.");
+        const Optional mu_anvil = read_optional(mu_anvil_), mu_seat = read_optional(mu_seat_);
+        const Optional radius = read_optional(crystal_r_), height = read_optional(crystal_h_);
+        if (!mu_anvil.ok) return refuse("The anvils' coefficient is no number of at least 0.");
+        if (!mu_seat.ok) return refuse("The seats' coefficient is no number of at least 0.");
+        if (!radius.ok || !height.ok || radius.value.has_value() != height.value.has_value() ||
+            (radius.value && (*radius.value <= 0.0 || *height.value <= 0.0)))
+            return refuse("The crystal needs a radius and a height, both above 0 (or neither).");
+        if (!take_parameters(p_.st, dialog_))
+            return refuse("A field of the dialog is refused: its status line says which.");
+        RunState st = p_.st;
+        if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell)
+            return refuse("The cell is singular: its parameters form no lattice.");
+
+        std::string described;
+        const CellDescription* kept = kept_cell_description(dialog_, &described);
+        CellDescription d = kept != nullptr ? *kept : CellDescription{};
+        if (radius.value) d.crystal = Crystal{*radius.value, *height.value};
+        if (d.crystal && !d.gasket) return refuse("A crystal size needs a gasket in the cell description.");
+        if (d.crystal && (2.0 * d.crystal->radius_um > d.gasket->diameter_um ||
+                          d.crystal->height_um > d.gasket->thickness_um))
+            return refuse("The crystal is larger than the gasket's hole (2 r > D or h > H).");
+        const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+        AbsorptionModel model;
+        std::string why;
+        if (!absorption_model(frame, st, d, {mu_anvil.value, mu_seat.value}, model, why))
+            return refuse(QString::fromStdString(why) + (kept == nullptr ? " (take a cell description with Cell...)" : ""));
+
+        const std::string input = f.INFILE, output = f.OUTFILE;
+        if (in.rewind() != kReadOk) return refuse("The input file cannot be read from its start.");
+        DialogStatus status(dialog_);
+        const CorrectResult r =
+            CORRECT_ABSORPTION(in, f.INTYPE, frame, model, out, nullptr, !p_.files.output.is_stream(), status);
+        if (r.fault.kind != BeamFault::Kind::None || r.read_error || r.write_failed) {
+            // What was written is thrown away: the output file keeps what it held.
+            out.empty();
+            in.rewind();
+            WLINE(dialog_, "NO CORRECTION WRITTEN");
+            if (r.fault.kind != BeamFault::Kind::None)
+                return refuse(QString::fromStdString(input + ":" + std::to_string(r.fault.line) + ": " +
+                                                     (r.fault.kind == BeamFault::Kind::NoCosines
+                                                          ? no_cosines_text(r.fault.IH)
+                                                          : mismatch_text(r.fault.IH, r.fault.mismatch))));
+            if (r.unreadable > 0)
+                return refuse(QString::fromStdString(input + ":" + std::to_string(r.unreadable) +
+                                                     ": the record cannot be read; nothing was written."));
+            return refuse(r.write_failed ? "The output could not be written; it was not replaced."
+                                         : "The input could not be read; nothing was written.");
+        }
+        if (!finish_run(p_)) {
+            p_.st.FLAGS.IRUNERR = 1;
+            DIALOG_SET_TEXT(dialog_, kIdStatus, kOutputReplaceError);
+            DIALOG_SET_TEXT(dialog_, kIdOutputName, kNoFile);
+            p_.st.FILES.OUTFILE.clear();
+            return refuse("The output file could not be replaced.");
+        }
+        DIALOG_SET_ENABLED(dialog_, kIdRun, false);
+        last_ = QString::fromStdString(input + " into " + output);
+        WLINE(dialog_, "CORRECTED " + std::to_string(r.written) + " OF " + std::to_string(r.records) + " RECORDS");
+        QString text = QString("%1 records corrected of %2; left out by their measured beams: %3 outside the "
+                               "source-side opening, %4 outside the detector-side opening, %5 shadowed by the gasket.")
+                           .arg(r.written)
+                           .arg(r.records)
+                           .arg(r.dropped.source)
+                           .arg(r.dropped.detector)
+                           .arg(r.dropped.gasket);
+        if (r.written > 0)
+            text += "\nCorrection T_ref/T: smallest " + figure(r.smallest) + ", median " + figure(r.median) +
+                    ", largest " + figure(r.largest) + ".";
+        if (r.scale_exponent > 0)
+            text += QString("\nCorrected values too large for their columns: every %1 and its sigma divided by 1e%2.")
+                        .arg(f.INTYPE == kTypeFList ? "F" : "F^2")
+                        .arg(r.scale_exponent);
+        message_->setText(text);
+        histogram_->show_result(r);
+        show_files();
+    }
+
+    Program& p_;
+    DialogRecord& dialog_;
+    QLabel* files_;
+    QLineEdit* mu_anvil_;
+    QLineEdit* mu_seat_;
+    QLineEdit* crystal_r_;
+    QLineEdit* crystal_h_;
+    QLabel* message_;
+    Histogram* histogram_;
+    QString last_;  // "in.hkl into out.hkl" of the last correction written
+};
+
+}  // namespace
+
+void attach_correct_window(Program& p, DialogRecord& dialog) {
+    QWidget* dlg = dialog_widget(dialog);
+    QWidget* cell = dlg != nullptr ? dlg->findChild<QWidget*>("openCell", Qt::FindDirectChildrenOnly) : nullptr;
+    if (dlg == nullptr || cell == nullptr) return;
+    // Under Cell..., in the free space right of the program's name.
+    auto* button = new QPushButton("C&orrect...", dlg);
+    button->setObjectName("openCorrect");
+    button->setAutoDefault(false);
+    button->setFocusPolicy(Qt::ClickFocus);
+    button->setToolTip("Correct the input file for the absorption of the cell's anvils, seats and gasket along each "
+                       "record's measured beams (Alt+O)");
+    button->setFont(cell->font());
+    button->setGeometry(cell->geometry().translated(0, cell->height() + cell->height() / 3));
+    button->show();
+    QObject::connect(button, &QPushButton::clicked, dlg, [&p, &dialog, dlg] {
+        auto* w = dlg->findChild<CorrectWindow*>(kWindowName, Qt::FindDirectChildrenOnly);
+        if (w == nullptr) {
+            w = new CorrectWindow(p, dialog, dlg);
+            w->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        w->show();
+        w->raise();
+        w->activateWindow();
+    });
+}
+
+QWidget* correct_window(DialogRecord& dialog) {
+    QWidget* dlg = dialog_widget(dialog);
+    return dlg != nullptr ? dlg->findChild<QWidget*>(kWindowName, Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+}  // namespace zen

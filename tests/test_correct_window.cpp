@@ -1,0 +1,157 @@
+// The Correct window driven through its widgets: the dialog's files, fields and cell
+// description corrected as the batch command corrects them, and every refusal
+// leaving the output file as it was.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "beam_simulator.hpp"
+#include "dialog/cell_description.hpp"
+#include "dialog/correct_window.hpp"
+#include "gui_support.hpp"
+
+namespace zen {
+namespace {
+
+using namespace testing_support;
+
+class CorrectWindowTest : public DialogTest {
+protected:
+    SimSetup setup;
+    std::string input;  // a simulated measurement with its direction cosines
+
+    void SetUp() override {
+        DialogTest::SetUp();
+        setup.scans = {SimScan{0.0, -35.0, 35.0, 1}, SimScan{90.0, -35.0, 35.0, 2}};
+        setup.dmin = 0.9;
+        input = shelx_file(simulate(setup));
+        dir.put("in.hkl", input);
+        dir.put("in.abs", "  1  0  0     10.00  1.00   0.00000    0\r\n");
+        dir.put("cell.dac", "psimax_source = 38\npsimax_detector = 33\nanvil_source = 1.6\nanvil_detector = 1.8\n"
+                            "seat_detector = Be 2.0\ngasket_diameter = 250\ngasket_thickness = 80\n");
+        dir.put("no_anvils.dac", "psimax_source = 38\n");
+    }
+    // The dialog with the simulated cell, and the Correct window open.
+    QWidget* open_window() {
+        start();
+        const std::pair<int, QString> values[] = {
+            {kIdWave, num(setup.wave).c_str()},  {kIdPsiMax, "40"},
+            {kIdCell1, num(setup.cell[0]).c_str()}, {kIdCell1 + 1, num(setup.cell[1]).c_str()},
+            {kIdCell1 + 2, num(setup.cell[2]).c_str()}, {kIdCell1 + 3, num(setup.cell[3]).c_str()},
+            {kIdCell1 + 4, num(setup.cell[4]).c_str()}, {kIdCell1 + 5, num(setup.cell[5]).c_str()},
+            {kIdAxis1, "0"}, {kIdAxis1 + 1, "1"}, {kIdAxis1 + 2, "0"}};
+        for (const auto& [id, v] : values) type(id, v);
+        auto* open = dialog_widget(dlg())->findChild<QPushButton*>("openCorrect");
+        EXPECT_NE(open, nullptr);
+        if (open == nullptr) return nullptr;
+        QTest::mouseClick(open, Qt::LeftButton);
+        return correct_window(dlg());
+    }
+    static QString message(QWidget* w) { return w->findChild<QLabel*>("correctMessage")->text(); }
+    static void run(QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>("correctRun"), Qt::LeftButton); }
+    QStringList cli_args(const char* output, QStringList more) {
+        QStringList a{"correct", "in.hkl", output, "--quiet", "--cell"};
+        for (double x : setup.cell) a << num(x).c_str();
+        // The description's openings stand for the Psi max field's, as in the dialog.
+        a << "--wave" << num(setup.wave).c_str() << "--uvw" << "0" << "1" << "0";
+        return a + more;
+    }
+};
+
+// The window's file is the batch command's, byte for byte, and it says the batch
+// command's counts and range; with the window's own coefficient and crystal too.
+TEST_F(CorrectWindowTest, CorrectsAsTheBatchCommandDoes) {
+    struct Case {
+        const char* what;
+        const char* mu_anvil;
+        const char* radius;
+        const char* height;
+        QStringList more;
+    } cases[] = {
+        {"the description alone", "", "", "", {"--dac", "cell.dac"}},
+        {"a coefficient and a crystal", "0.25", "40", "30",
+         {"--dac", "cell.dac", "--mu-anvil", "0.25", "--crystal", "40", "30"}},
+    };
+    QWidget* w = open_window();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(take_cell_description(dlg(), dir / "cell.dac"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        choose_input(dir / "in.hkl");
+        choose_output(dir / "out.hkl");
+        w->findChild<QLineEdit*>("correctMuAnvil")->setText(c.mu_anvil);
+        w->findChild<QLineEdit*>("correctCrystalRadius")->setText(c.radius);
+        w->findChild<QLineEdit*>("correctCrystalHeight")->setText(c.height);
+        run(w);
+        QProcess cli;
+        cli.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        cli.start(QStringLiteral(ZEN_CLI), cli_args("cli.hkl", c.more));
+        ASSERT_TRUE(cli.waitForFinished(60000));
+        ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+        const QString said = QString::fromUtf8(cli.readAllStandardOutput());
+        const std::string expected = dir.get("cli.hkl");
+        EXPECT_TRUE(dir.get("out.hkl") == expected) << "the window's file differs from the batch command's";
+        // "N records corrected of M; left out ...: a outside ..., b ..., c shadowed by the gasket"
+        const QString counts = said.section('\n', 0, 0);
+        EXPECT_TRUE(message(w).startsWith(counts)) << message(w).toStdString() << "\nagainst\n" << counts.toStdString();
+        const QString range = said.section('\n', 1, 1).section(':', 1).trimmed();  // "smallest ..., median ..., largest ..."
+        EXPECT_TRUE(message(w).contains(range)) << message(w).toStdString() << "\nagainst\n" << range.toStdString();
+        EXPECT_EQ(text(kIdStatus).rfind("CORRECTED ", 0), 0u) << text(kIdStatus);
+        EXPECT_FALSE(dialog_control(dlg(), kIdRun)->isEnabled());
+        // The histogram holds every record corrected.
+        const QString written = counts.section(' ', 0, 0);
+        EXPECT_TRUE(w->findChild<QWidget*>("correctHistogram")->toolTip().startsWith(written + " records"))
+            << w->findChild<QWidget*>("correctHistogram")->toolTip().toStdString();
+    }
+}
+
+// Every refusal says why in the window, and the output file chosen keeps what it held.
+TEST_F(CorrectWindowTest, RefusalsLeaveTheOutputAsItWas) {
+    std::string cut = input;  // the fifth record without its cosines
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) at = cut.find('\n', at) + 1;
+    cut.replace(at + 28, cut.find('\r', at) - at - 28, "   1");
+    dir.put("cut.hkl", cut);
+    struct Case {
+        const char* what;
+        const char* input;
+        const char* output;
+        const char* description;
+        const char* crystal;
+        const char* words;
+    } cases[] = {
+        {"no description", "in.hkl", "out.hkl", nullptr, "", "anvil's thickness is not described"},
+        {"no anvils described", "in.hkl", "out.hkl", "no_anvils.dac", "", "anvil's thickness is not described"},
+        {"another layout for the output", "in.hkl", "out.abs", "cell.dac", "", "keeps the input's layout"},
+        {"a record without cosines", "cut.hkl", "out.hkl", "cell.dac", "", "cut.hkl:5: reflection"},
+        {"a crystal larger than the hole", "in.hkl", "out.hkl", "cell.dac", "200", "larger than the gasket's hole"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        program = std::make_unique<Program>();
+        QWidget* w = open_window();
+        ASSERT_NE(w, nullptr);
+        if (c.description != nullptr) {
+            ASSERT_TRUE(take_cell_description(dlg(), dir / c.description));
+        }
+        dir.put(c.output, "kept as it was\r\n");
+        choose_input(dir / c.input);
+        choose_output(dir / c.output);
+        w->findChild<QLineEdit*>("correctCrystalRadius")->setText(c.crystal);
+        w->findChild<QLineEdit*>("correctCrystalHeight")->setText(*c.crystal != '\0' ? "30" : "");
+        run(w);
+        EXPECT_TRUE(message(w).contains(c.words)) << message(w).toStdString();
+        EXPECT_EQ(dir.get(c.output), "kept as it was\r\n");
+        stop();
+    }
+    // Generated data: nothing to correct.
+    program = std::make_unique<Program>();
+    QWidget* w = open_window();
+    ASSERT_NE(w, nullptr);
+    click(kIdGenerate);
+    run(w);
+    EXPECT_TRUE(message(w).contains("no measured beams")) << message(w).toStdString();
+}
+
+}  // namespace
+}  // namespace zen
