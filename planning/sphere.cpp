@@ -159,6 +159,11 @@ float largest_spacing(const PlanSetup& setup) {
     // orbit (as Sphere's walk picks them; with a cell that does not fit the group the
     // members of an orbit differ in d). One with d >= D has |h_i| = |H . a_i| <= |a_i| / D,
     // one more for rounding; the box is widened until its best reaches its own D.
+    // The boxes together hold at most kBoxBudget half-extents' products: past that
+    // (a cell far from any crystal's, such as an edge of 1e-4 A) no largest spacing
+    // is found, and the caller takes none as a limit.
+    constexpr double kBoxBudget = 1e6;
+    double spent = 0.0;
     while (reach > 0.0f && std::isfinite(reach)) {
         Miller hmax{};
         for (std::size_t i = 0; i < 3; ++i) {
@@ -167,7 +172,8 @@ float largest_spacing(const PlanSetup& setup) {
             if (!(m <= 4000.0)) return kNone;
             hmax[i] = static_cast<int>(m);
         }
-        if (static_cast<double>(hmax[0]) * hmax[1] * hmax[2] > 1e6) return kNone;
+        spent += static_cast<double>(hmax[0]) * hmax[1] * hmax[2];
+        if (spent > kBoxBudget) return kNone;
         float best = 0.0f;
         for (int h = -hmax[0]; h <= hmax[0]; ++h)
             for (int k = -hmax[1]; k <= hmax[1]; ++k)
