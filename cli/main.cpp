@@ -410,23 +410,41 @@ int main(int argc, char** argv) {
                          "outside the detector-side opening, %lld shadowed by the gasket\n",
                          static_cast<long long>(b.dropped.source), static_cast<long long>(b.dropped.detector),
                          static_cast<long long>(b.dropped.gasket));
-    } else if (!generate && st.FILES.INTYPE == kTypeFSquared && twin_input(o.twin, in)) {
-        // A twin file: its groups are kept or dropped whole.
-        units[st.FILES.IOUTUNIT].empty();
-        st.FLAGS.IRUNERR = 0;
-        const TwinPassResult t = RESTRICT_TWIN(st, units, status, twin_pass_options(o.twin));
-        status.finish();
-        report_twin(t, t.fault.empty() && st.FLAGS.IRUNERR == 0);
-        if (!t.fault.empty()) {
-            discard_outputs(outputs);
-            in.close();
-            return usage_error(o.input + (t.fault_line > 0 ? ":" + std::to_string(t.fault_line) : "") + ": " + t.fault);
-        }
-        r.counts = t.counts;
-        r.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
     } else {
-        r = run_prepared(st, units, status, pass_options);
-        status.finish();
+        // A twin file (HKLF 5) has its groups kept or dropped whole. Without --hklf a
+        // SHELX file is one when a record carries a negative batch number: into a
+        // file the plain pass watches for one and gives way to the twin pass when it
+        // meets it; into a stream, which cannot be taken back, the input is searched
+        // first.
+        bool twin = false;
+        if (!generate && st.FILES.INTYPE == kTypeFSquared && o.twin.hklf == 0 && in.is_regular() && !output.is_stream()) {
+            PassOptions watching = pass_options;
+            watching.stop_at_negative_batch = true;
+            r = run_prepared(st, units, status, watching);
+            twin = r.counts.negative_batch;
+        } else if (!generate && st.FILES.INTYPE == kTypeFSquared && twin_input(o.twin, in)) {
+            twin = true;
+        } else {
+            r = run_prepared(st, units, status, pass_options);
+        }
+        if (twin) {
+            in.rewind();
+            units[st.FILES.IOUTUNIT].empty();
+            st.FLAGS.IRUNERR = 0;
+            const TwinPassResult t = RESTRICT_TWIN(st, units, status, twin_pass_options(o.twin));
+            status.finish();
+            report_twin(t, t.fault.empty() && st.FLAGS.IRUNERR == 0);
+            if (!t.fault.empty()) {
+                discard_outputs(outputs);
+                in.close();
+                return usage_error(o.input + (t.fault_line > 0 ? ":" + std::to_string(t.fault_line) : "") + ": " +
+                                   t.fault);
+            }
+            r.counts = t.counts;
+            r.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
+        } else {
+            status.finish();
+        }
     }
     // Only a completed run's records become OUTPUT; a failed run's are thrown away.
     int commit_status = 0;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 
+#include "editing/fields.hpp"
 #include "editing/layout.hpp"
 #include "restriction/records.hpp"
 
@@ -19,6 +20,15 @@ namespace {
 // Records are read into a batch and tested together; the batch is as long as the
 // access test's block.
 constexpr int kBatch = AccessTest::kBlock;
+
+// A negative batch number in a record's text field (from column 29: the batch is
+// its first four columns, I4). Most records hold no '-' there and are passed at once.
+inline bool negative_batch(std::string_view rest) {
+    const std::string_view field = rest.substr(0, 4);
+    if (field.find('-') == std::string_view::npos) return false;
+    int batch = 0;
+    return read_int_field(field, batch) == kReadOk && batch < 0;
+}
 
 // The end of the line starting at `from`: the first LF or CR, or the block's end.
 inline std::size_t line_end(const char* p, std::size_t from, std::size_t size) {
@@ -57,8 +67,9 @@ void TextBuffer::grow(std::size_t n) {
     cap_ = cap;
 }
 
-BlockPass::BlockPass(const RunState& st, const AccessTest& access)
-    : access_(access), in_type_(st.FILES.INTYPE), out_type_(st.FILES.IOUTTYPE) {}
+BlockPass::BlockPass(const RunState& st, const AccessTest& access, bool watch_batches)
+    : access_(access), in_type_(st.FILES.INTYPE), out_type_(st.FILES.IOUTTYPE),
+      watch_batches_(watch_batches && st.FILES.INTYPE != kTypeFList) {}
 
 // One block's records, read into batches of kBatch that are tested together.
 class BlockPass::Work {
@@ -91,6 +102,11 @@ public:
         if (v.IH[0] == 0 && v.IH[1] == 0 && v.IH[2] == 0) {
             settle();
             result_.fates.push_back(RecordFate::EndMarker);
+            return false;
+        }
+        if (pass_.watch_batches_ && negative_batch(v.rest)) {
+            settle();
+            result_.fates.push_back(RecordFate::NegativeBatch);
             return false;
         }
         IH_[static_cast<std::size_t>(n_)] = v.IH;

@@ -22,6 +22,7 @@ enum class RecordFate : std::uint8_t {
     TooLarge,      // accessible, but a field does not fit its columns
     EndMarker,     // 0 0 0 (or a blank line): the pass ends after counting it
     Unreadable,    // a field does not read: the pass ends with a read error, not counting it
+    NegativeBatch, // a negative batch number, in a pass that watches for one: it ends there
 };
 
 // A growing run of bytes written in place (a string would fill what it grows by).
@@ -61,7 +62,9 @@ class BlockPass {
 public:
     // `access` must outlive the BlockPass; both are only read, so one BlockPass may
     // work on several blocks at once.
-    BlockPass(const RunState& st, const AccessTest& access);
+    // `watch_batches`: a record with a negative batch number ends the pass
+    // (RecordFate::NegativeBatch).
+    BlockPass(const RunState& st, const AccessTest& access, bool watch_batches = false);
 
     // Appends to `result` the records of `block`, up to the first one that ends the
     // pass. A record ends at LF or CR; a run of CRs with an optional LF is one line
@@ -75,6 +78,7 @@ private:
     const AccessTest& access_;
     int in_type_;
     int out_type_;
+    bool watch_batches_;
 };
 
 }  // namespace zen

@@ -36,8 +36,8 @@ namespace {
 // One pass over a record file: its counts, its messages and the output file.
 class Pass {
 public:
-    Pass(RunState& st, Units& units, StatusLine& status)
-        : st_(st), out_(units[st.FILES.IOUTUNIT]), status_(status), access_(st) {}
+    Pass(RunState& st, Units& units, StatusLine& status, bool watch_batches)
+        : st_(st), out_(units[st.FILES.IOUTUNIT]), status_(status), access_(st), watch_batches_(watch_batches) {}
 
     // The records of a file, read in blocks of whole lines (worked on by `threads`
     // threads) and carried out in order.
@@ -54,6 +54,11 @@ private:
         BlockGo go = BlockGo::On;
         for (const RecordFate fate : r.fates) {
             if (fate == RecordFate::Unreadable) {
+                go = BlockGo::Stopped;
+                break;
+            }
+            if (fate == RecordFate::NegativeBatch) {
+                c_.negative_batch = true;
                 go = BlockGo::Stopped;
                 break;
             }
@@ -83,7 +88,7 @@ private:
             write_failed(out_.failed_tag());
             return BlockGo::Stopped;
         }
-        if (go == BlockGo::Stopped) read_failed();
+        if (go == BlockGo::Stopped && !c_.negative_batch) read_failed();
         return go;
     }
     // The input could not be read: records written before stay in the output file.
@@ -108,6 +113,7 @@ private:
     RecordFile& out_;
     StatusLine& status_;
     const AccessTest access_;
+    const bool watch_batches_;
     std::vector<std::int64_t> tags_;  // input line of each record of a block written
     PassCounts c_;
 };
@@ -115,7 +121,7 @@ private:
 }  // namespace
 
 PassCounts Pass::run_file(RecordFile& in, int threads, std::size_t block_bytes) {
-    const BlockPass blocks(st_, access_);
+    const BlockPass blocks(st_, access_, watch_batches_);
     switch (run_ordered_blocks<BlockResult>(
         in, threads, block_bytes, [&](std::string_view block, BlockResult& r) { blocks.run(block, r); },
         [&](std::string_view line, BlockResult& r) { blocks.run_line(line, r); },
@@ -139,7 +145,7 @@ PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status) {
 
 PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status, const PassOptions& options) {
     if (st.FILES.INTYPE == kTypeGenerated) return restrict_generated(st, units[st.FILES.IOUTUNIT], status);
-    Pass pass(st, units, status);
+    Pass pass(st, units, status, options.stop_at_negative_batch);
     RecordFile& in = units[st.FILES.INUNIT];
     int threads = options.threads;
     if (threads <= 0) {

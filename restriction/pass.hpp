@@ -20,6 +20,7 @@ struct PassCounts {
     std::int64_t IREFOUT = 0;    // accessible reflections written
     std::int64_t too_large = 0;  // accessible reflections whose fields do not fit their columns
     bool write_failed = false;   // the pass stopped because the output could not be written
+    bool negative_batch = false; // the pass stopped at a negative batch number (stop_at_negative_batch)
 };
 
 // Reads from units[INUNIT] (or the generator when INTYPE is -1) and writes to
@@ -34,6 +35,13 @@ struct PassOptions {
     static constexpr std::int64_t kTwoThreadBytes = std::int64_t{4} << 20;
     int threads = 0;                        // 0: as above; 1 or 2: that many
     std::size_t block_bytes = std::size_t{1} << 18;  // lines read and worked on together
+    // An F-squared file whose records carry a negative batch number (columns 29-32)
+    // before its end marker is a twin file, whose groups another pass keeps whole:
+    // with this set the pass stops at the first such record, says nothing, and sets
+    // PassCounts::negative_batch, for the caller to throw its output away and run
+    // that pass instead. Watching costs the pass next to nothing, where a scan of
+    // the whole file before it would read a plain file twice.
+    bool stop_at_negative_batch = false;
 };
 PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status, const PassOptions& options);
 

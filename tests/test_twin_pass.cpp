@@ -381,5 +381,47 @@ TEST(TwinCommand, RecognisedByBatchesAndOverriddenByHklf4) {
     EXPECT_EQ(per_batch[1], per_batch[-3]);
 }
 
+// Into a file the plain pass watches for a negative batch and gives way to the twin
+// pass, into a stream the file is searched first: either way the records written
+// are those --hklf 5 (a twin file) or --hklf 4 (a plain one) writes, also when the
+// first negative batch comes blocks into the file.
+TEST(TwinCommand, WatchedPassAndSearchedStreamAgree) {
+    testing_support::TempDir dir("zen_twin_watch_");
+    std::string many;
+    for (int i = 0; i < 30000; ++i) many += twin_line({1 + i % 7, 2, i % 50 + 1}, 1) + "\r\n";
+    const std::string group = twin_line({1, 0, 3}, -2) + "\r\n" + twin_line({0, 1, 3}, 1) + "\r\n";
+    const struct {
+        const char* what;
+        std::string text;
+        const char* hklf;
+    } cases[] = {
+        {"plain", many, "4"},
+        {"a group far in", many + group + many, "5"},
+        {"a group first", group + many, "5"},
+        {"a negative batch after the end marker", many + "   0   0   0    0.00    0.00   0\r\n" + group, "4"},
+    };
+    const std::vector<std::string> common{"--cell", "8", "8", "8", "90", "90", "90", "--wave", "0.71073",
+                                          "--psimax", "38", "--uvw", "0", "0", "1", "--quiet"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.put("in.hkl", c.text);
+        auto run = [&](const std::string& out, std::vector<std::string> extra) {
+            std::vector<std::string> args{"restrict", "in.hkl", out};
+            args.insert(args.end(), common.begin(), common.end());
+            args.insert(args.end(), extra.begin(), extra.end());
+            const auto r = testing_support::run_program(ZEN_CLI, dir.path(), args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            return r;
+        };
+        const auto told = run("told.hkl", {"--hklf", c.hklf});
+        const auto watched = run("watched.hkl", {});
+        const auto streamed = run("/dev/stdout", {"--out-type", "hkl"});
+        EXPECT_TRUE(dir.get("watched.hkl") == dir.get("told.hkl"));
+        EXPECT_TRUE(streamed.out == dir.get("told.hkl"));
+        EXPECT_EQ(watched.err, told.err);
+        EXPECT_EQ(watched.err.find("groups kept") != std::string::npos, std::string(c.hklf) == "5") << watched.err;
+    }
+}
+
 }  // namespace
 }  // namespace zen
