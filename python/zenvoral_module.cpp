@@ -33,6 +33,7 @@
 #include "restriction/status_line.hpp"
 #include "editing/layout.hpp"
 #include "run/run.hpp"
+#include "state/version.hpp"
 
 namespace py = pybind11;
 
@@ -286,6 +287,7 @@ PYBIND11_MODULE(zenvoral, m) {
     using namespace zen;
     m.doc() = "Reflections reachable through a diamond-anvil cell: the accessibility test, restriction and "
               "generation of reflection files, and completeness planning, with the numbers of zenvoral-cli.";
+    m.attr("__version__") = kVersion;
     m.def("accessible", &zen::accessible, py::arg("indices"), py::kw_only(), py::arg("cell"), py::arg("wavelength"),
           py::arg("psimax"), py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
           py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(),

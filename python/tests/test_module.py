@@ -156,3 +156,10 @@ def test_the_readmes_example_runs(tmp_path, monkeypatch):
     exec(compile(code, "README.md", "exec"), scope)
     assert scope["counts"]["written"] == len(shelx_indices(tmp_path / "out.hkl"))
     assert 0 < scope["plan"]["accessible"] < scope["plan"]["sphere"]
+
+
+def test_version_is_the_projects():
+    expected = os.environ.get("ZEN_PROJECT_VERSION")
+    if expected is None:
+        pytest.skip("ZEN_PROJECT_VERSION is set by CTest from the CMake project version")
+    assert zenvoral.__version__ == expected
