@@ -22,11 +22,13 @@ version=$(dpkg-deb --field "$deb" Version)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+passes=0
 check() {  # check NAME COMMAND...: runs the command, counts and reports its result
     local name=$1
     shift
     if "$@"; then
         echo "ok: $name"
+        passes=$((passes + 1))
     else
         echo "FAILED: $name" >&2
         failures=$((failures + 1))
@@ -78,8 +80,5 @@ left=$(while read -r f; do [ -e "$f" ] && echo "$f"; done < "$work/files" || tru
 check "no file of the package is left ($(wc -l < "$work/files") were installed)" test -z "$left"
 [ -z "$left" ] || echo "$left" >&2
 
-if [ "$failures" -ne 0 ]; then
-    echo "test-deb: $failures check(s) failed" >&2
-    exit 1
-fi
-echo "test-deb: the package installed, ran and was removed cleanly"
+echo "test-deb: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
