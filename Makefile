@@ -1,6 +1,8 @@
 # Two entry points for a fresh Debian 12 machine:
 #   make test   installs what is missing, builds, runs every test (and the sanitizer run)
 #   make run    installs what is missing, builds, starts the program
+#   make deb    builds the Debian package $(BUILD)/zenvoral_<version>_<arch>.deb and runs lintian on it
+#   make test-deb  installs that package on this machine, uses it, and removes it (root or sudo)
 SHELL := /bin/bash
 BUILD ?= build
 BUILD_SAN ?= build-sanitize
@@ -14,10 +16,11 @@ JOBS ?= $(shell nproc)
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
             qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation2 \
             xvfb xauth x11-apps x11-utils xdotool netpbm gemmi-dev tao-pegtl-dev clang libclang-rt-14-dev \
-            python3-dev pybind11-dev python3-numpy python3-pytest python3-gemmi libxrl-dev
+            python3-dev pybind11-dev python3-numpy python3-pytest python3-gemmi libxrl-dev \
+            dpkg-dev file gzip man-db appstream lintian
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test test-sanitize test-thread fuzz fuzz-smoke run bench bench-gui clean
+.PHONY: deps build test test-sanitize test-thread fuzz fuzz-smoke run bench bench-gui deb test-deb clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -67,6 +70,17 @@ fuzz: deps
 
 fuzz-smoke:
 	$(MAKE) fuzz FUZZ_TIME=$(FUZZ_SMOKE_TIME)
+
+# The Debian package (CPack), then lintian on it: an error fails, warnings are shown.
+deb: build
+	rm -f $(BUILD)/zenvoral_*.deb
+	cd $(BUILD) && cpack -G DEB
+	lintian --fail-on error $(BUILD)/zenvoral_*.deb
+
+# The package installed with apt-get, used (against the build tree's command, on a
+# fixture and, when ../shared/data is there, a real file) and purged.
+test-deb: deb
+	packaging/test_deb.sh $(BUILD) $(CURDIR)/../shared/data
 
 # The desktop program, in the current folder (its settings file zenvoral.dat lives there).
 run: build

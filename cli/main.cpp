@@ -45,6 +45,7 @@
 #include "twin_files.hpp"
 #include "cif_files.hpp"
 #include "state/run_state.hpp"
+#include "state/version.hpp"
 
 namespace {
 
@@ -308,6 +309,7 @@ Commands add_commands(CLI::App& app, Options& o) {
 
 int main(int argc, char** argv) {
     CLI::App app{"zenvoral-cli: keep the reflections that a diamond-anvil cell lets through"};
+    app.set_version_flag("--version", std::string("zenvoral-cli ") + kVersion);
     Options o;
     const auto [restrict_cmd, generate_cmd] = add_commands(app, o);
     PlanningOptions planning;

@@ -4,10 +4,12 @@
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "dialog/main_window.hpp"
 #include "dialog/program.hpp"
 #include "files/file_selection.hpp"
+#include "state/version.hpp"
 
 namespace {
 
@@ -19,9 +21,46 @@ bool display_available() {
     return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
+// The text of --help, on standard output. The manual page zenvoral(1) is made from it.
+constexpr const char* kHelp =
+    "Usage: zenvoral [--help | --version]\n"
+    "\n"
+    "The desktop program of Zenvoral: keep the reflections that a diamond-anvil cell lets\n"
+    "through, or generate them from the cell. One dialog takes the input reflection file\n"
+    "(or Generate data) and the output file, the cell, the wavelength, Psi max and the\n"
+    "crystal axis along the cell's load axis; Run writes the accessible reflections.\n"
+    "The parameters of a successful run are saved in zenvoral.dat in the folder the\n"
+    "program is started from, and shown again at the next start. For batch runs and\n"
+    "scripts use zenvoral-cli.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Print this help and exit\n"
+    "  --version      Print the version and exit\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the program ended (Exit, Escape, or after a singular cell was reported)\n"
+    "  1  no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+
+// --help and --version are answered before any display is needed; any other argument
+// is left to Qt (-platform and the like).
+int answer_without_display(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("zenvoral %s\n", zen::kVersion);
+            return 0;
+        }
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const int answered = answer_without_display(argc, argv); answered >= 0) return answered;
     if (!display_available()) {
         std::fputs("zenvoral: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
                    "Start it from a desktop session, or use zenvoral-cli for batch runs.\n",

@@ -4,8 +4,12 @@
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+
+#include "state/version.hpp"
 
 namespace zen {
 
@@ -23,8 +27,19 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     layout->addWidget(output_);
     layout->addWidget(input_);
     setCentralWidget(central);
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    QAction* about = help->addAction(tr("&About Zenvoral"), this, &MainWindow::show_about);
+    about->setObjectName(QStringLiteral("about"));
     resize(640, 360);
 }
+
+QString MainWindow::about_text() {
+    return QStringLiteral("<b>Zenvoral</b> %1<br><br>%2")
+        .arg(QString::fromLatin1(kVersion),
+             QString::fromUtf8(kProgramSummary.data(), qsizetype(kProgramSummary.size())).toHtmlEscaped());
+}
+
+void MainWindow::show_about() { QMessageBox::about(this, tr("About Zenvoral"), about_text()); }
 
 void MainWindow::write_line(std::string_view line) {
     output_->appendPlainText(QString::fromUtf8(line.data(), qsizetype(line.size())));

@@ -41,6 +41,10 @@ public:
     void halt(std::string_view line1, std::string_view line2) override;
     bool halted() const { return halted_; }
 
+    // Help > About Zenvoral: the name, the version and what the program does.
+    static QString about_text();
+    void show_about();
+
 signals:
     void waitingForLine();
 
@@ -51,6 +55,8 @@ private:
     bool halted_ = false;
 };
 
+inline constexpr std::string_view kProgramSummary =
+    "Keeps the reflections that a diamond-anvil cell lets through, or generates them from the cell.";
 inline constexpr std::string_view kEnterPrompt = " Press Enter to end the program.";
 
 }  // namespace zen

@@ -29,10 +29,13 @@
 #include "planning/request.hpp"
 #include "planning/sphere.hpp"
 #include "restriction/access.hpp"
+#include "restriction/cell_description.hpp"
 #include "restriction/parameters.hpp"
 #include "restriction/status_line.hpp"
 #include "editing/layout.hpp"
+#include "run/cell_description_file.hpp"
 #include "run/run.hpp"
+#include "state/version.hpp"
 
 namespace py = pybind11;
 
@@ -73,15 +76,40 @@ struct Parameters {
     std::array<float, 3> axis{0.0f, 0.0f, 1.0f};
 };
 
+// The cell's description file (dac=PATH, the batch command's --dac): its seats'
+// openings where no keyword gives them. As there, an opening is, from the strongest:
+// the side's own keyword, psimax, the file's key, then the default 40; a file that
+// cannot be read or has an error raises with its "FILE:LINE: reason".
+void take_description(Parameters& p, py::handle dac, py::handle psimax, py::handle psimax_source,
+                      py::handle psimax_detector) {
+    const std::string path = py::str(py::module_::import("os").attr("fspath")(dac));
+    CellDescription d;
+    std::string why;
+    if (!read_cell_description(path, d, why)) throw py::value_error(why);
+    if (psimax.is_none()) {
+        if (psimax_source.is_none() && d.source.psimax) p.psimax_source = *d.source.psimax;
+        if (psimax_detector.is_none() && d.detector.psimax) p.psimax_detector = *d.detector.psimax;
+    }
+    // Both seats alike: the one-opening run, its bytes those of psimax alone.
+    const float source = std::isnan(p.psimax_source) ? p.psimax : p.psimax_source;
+    const float detector = std::isnan(p.psimax_detector) ? p.psimax : p.psimax_detector;
+    if (source == detector) {
+        p.psimax = source;
+        p.psimax_source = p.psimax_detector = std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
+// psimax None: not given (the description's openings, else 40).
 Parameters parameters(py::handle cell, py::handle wavelength, py::handle psimax, py::handle axis_uvw,
-                      py::handle axis_hkl, py::handle psimax_source, py::handle psimax_detector, bool need_axis) {
+                      py::handle axis_hkl, py::handle psimax_source, py::handle psimax_detector, bool need_axis,
+                      py::handle dac) {
     Parameters p;
     const auto seq = py::cast<py::sequence>(cell);
     if (seq.size() != 6) throw py::value_error("cell takes six numbers: a, b, c, alpha, beta, gamma");
     const char* names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
     for (std::size_t i = 0; i < 6; ++i) p.cell[i] = single(seq[i], names[i]);
     p.wave = single(wavelength, "wavelength");
-    p.psimax = single(psimax, "psimax");
+    if (!psimax.is_none()) p.psimax = single(psimax, "psimax");
     if (!psimax_source.is_none()) p.psimax_source = single(psimax_source, "psimax_source");
     if (!psimax_detector.is_none()) p.psimax_detector = single(psimax_detector, "psimax_detector");
     if (!axis_uvw.is_none() && !axis_hkl.is_none()) throw py::value_error("give one axis: axis_uvw or axis_hkl");
@@ -91,6 +119,7 @@ Parameters parameters(py::handle cell, py::handle wavelength, py::handle psimax,
         p.reciprocal = axis_uvw.is_none();
         p.axis = triple(p.reciprocal ? axis_hkl : axis_uvw, p.reciprocal ? "axis_hkl" : "axis_uvw");
     }
+    if (!dac.is_none()) take_description(p, dac, psimax, psimax_source, psimax_detector);
     return p;
 }
 
@@ -127,8 +156,12 @@ RunState checked_state(const Parameters& p) {
 
 py::array_t<bool> accessible(py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> indices,
                              py::handle cell, py::handle wavelength, py::handle psimax, py::handle axis_uvw,
-                             py::handle axis_hkl, py::handle psimax_source, py::handle psimax_detector) {
-    const Parameters p = parameters(cell, wavelength, psimax, axis_uvw, axis_hkl, psimax_source, psimax_detector, true);
+                             py::handle axis_hkl, py::handle psimax_source, py::handle psimax_detector,
+                             py::handle dac) {
+    // psimax has no default here: None only with a description file.
+    if (psimax.is_none() && dac.is_none()) single(psimax, "psimax");
+    const Parameters p =
+        parameters(cell, wavelength, psimax, axis_uvw, axis_hkl, psimax_source, psimax_detector, true, dac);
     const RunState st = checked_state(p);
     if (indices.ndim() != 2 || indices.shape(1) != 3) throw py::value_error("indices must be an (N, 3) integer array");
     const auto n = static_cast<std::size_t>(indices.shape(0));
@@ -286,41 +319,45 @@ PYBIND11_MODULE(zenvoral, m) {
     using namespace zen;
     m.doc() = "Reflections reachable through a diamond-anvil cell: the accessibility test, restriction and "
               "generation of reflection files, and completeness planning, with the numbers of zenvoral-cli.";
+    m.attr("__version__") = kVersion;
     m.def("accessible", &zen::accessible, py::arg("indices"), py::kw_only(), py::arg("cell"), py::arg("wavelength"),
           py::arg("psimax"), py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
-          py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(),
+          py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
           "For an (N, 3) integer array of h k l: True where the reflection passes the cell, the decision of "
           "zenvoral-cli restrict bit for bit. Exactly one axis keyword.");
     m.def(
         "restrict",
         [](const std::string& input, const std::string& output, py::handle cell, py::handle wavelength,
-           py::handle psimax, py::handle uvw, py::handle hkl, py::handle ps, py::handle pd, const std::string& in_type,
-           const std::string& out_type, py::object progress) {
-            const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true);
+           py::handle psimax, py::handle uvw, py::handle hkl, py::handle ps, py::handle pd, py::handle dac,
+           const std::string& in_type, const std::string& out_type, py::object progress) {
+            const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true, dac);
             return run_to_file(checked_state(p), input, output, in_type, out_type, std::move(progress));
         },
         py::arg("input_path"), py::arg("output_path"), py::kw_only(), py::arg("cell"), py::arg("wavelength"),
-        py::arg("psimax") = 40.0, py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
-        py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("in_type") = "",
-        py::arg("out_type") = "", py::arg("progress") = py::none(),
+        py::arg("psimax") = py::none(), py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
+        py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
+        py::arg("in_type") = "", py::arg("out_type") = "", py::arg("progress") = py::none(),
         "Writes the accessible reflections of INPUT to OUTPUT (whole or not at all) as zenvoral-cli restrict does; "
         "returns the counts read, written and too_large, and the status message.");
     m.def(
         "generate",
         [](const std::string& output, py::handle cell, py::handle wavelength, py::handle psimax, py::handle uvw,
-           py::handle hkl, py::handle ps, py::handle pd, const std::string& out_type, py::object progress) {
-            const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true);
+           py::handle hkl, py::handle ps, py::handle pd, py::handle dac, const std::string& out_type,
+           py::object progress) {
+            const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true, dac);
             return run_to_file(checked_state(p), "", output, "", out_type, std::move(progress));
         },
-        py::arg("output_path"), py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = 40.0,
+        py::arg("output_path"), py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),
         py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(), py::arg("psimax_source") = py::none(),
-        py::arg("psimax_detector") = py::none(), py::arg("out_type") = "", py::arg("progress") = py::none(),
+        py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(), py::arg("out_type") = "",
+        py::arg("progress") = py::none(),
         "Writes every accessible reflection within the cell's 2-theta range, as zenvoral-cli generate does.");
     m.def(
         "complete",
         [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle uvw, py::handle hkl, py::handle ps,
-           py::handle pd, const std::string& sg, py::handle dmin, const std::string& friedel, int shells) {
-            const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true);
+           py::handle pd, py::handle dac, const std::string& sg, py::handle dmin, const std::string& friedel,
+           int shells) {
+            const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true, dac);
             const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, shells, true, plan::kDefaultStep);
             return json(planned([&] {
                 py::gil_scoped_release release;
@@ -329,16 +366,17 @@ PYBIND11_MODULE(zenvoral, m) {
                 return plan::format_complete(sp, q.axis, plan::completeness(e, q.axis, {}), plan::Format::Json);
             }));
         },
-        py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = 40.0,
+        py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),
         py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(), py::arg("psimax_source") = py::none(),
-        py::arg("psimax_detector") = py::none(), py::arg("space_group") = plan::kDefaultSpaceGroup,
+        py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
+        py::arg("space_group") = plan::kDefaultSpaceGroup,
         py::arg("dmin") = py::none(), py::arg("friedel") = "merge", py::arg("shells") = plan::kDefaultShells,
         "Completeness for one load axis: the dict of zenvoral-cli complete --format json.");
     m.def(
         "map",
-        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd,
+        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
            const std::string& sg, py::handle dmin, const std::string& friedel, double step) {
-            const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false);
+            const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false, dac);
             const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, step);
             const plan::Map map = planned([&] {
                 py::gil_scoped_release release;
@@ -365,17 +403,17 @@ PYBIND11_MODULE(zenvoral, m) {
             d["step"] = step;
             return d;
         },
-        py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = 40.0,
-        py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(),
+        py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),
+        py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
         py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
         py::arg("step") = plan::kDefaultStep,
         "Completeness of every load-axis direction on the grid of zenvoral-cli map --tsv: arrays theta, phi "
         "(degrees), completeness (percent) and accessible, with the sphere's unique count.");
     m.def(
         "faces",
-        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd,
+        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
            const std::string& sg, py::handle dmin, const std::string& friedel, int max_index, int top, double tilt) {
-            const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false);
+            const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false, dac);
             const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, plan::kDefaultStep);
             return json(planned([&] {
                 py::gil_scoped_release release;
@@ -388,16 +426,16 @@ PYBIND11_MODULE(zenvoral, m) {
                 return plan::format_ranking(sp, faces, dirs, tilt > 0.0, plan::Format::Json);
             }));
         },
-        py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = 40.0,
-        py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(),
+        py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),
+        py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
         py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
         py::arg("max_index") = plan::kDefaultMaxIndex, py::arg("top") = plan::kDefaultTop, py::arg("tilt") = 0.0,
         "The faces (hkl) and directions [uvw] ranked by completeness: the dict of zenvoral-cli faces --format json.");
     m.def(
         "combine",
-        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd,
+        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
            const std::vector<std::string>& axes, const std::string& sg, py::handle dmin, const std::string& friedel) {
-            const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false);
+            const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false, dac);
             const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, plan::kDefaultStep);
             std::vector<plan::Axis> list;
             for (const std::string& a : axes) list.push_back(planned([&] { return plan::parse_axis(a); }));
@@ -409,8 +447,9 @@ PYBIND11_MODULE(zenvoral, m) {
                 return plan::format_combine(sp, list, plan::union_count(e, list), nullptr, plan::Format::Json);
             }));
         },
-        py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = 40.0,
-        py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("axes"),
+        py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),
+        py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
+        py::arg("axes"),
         py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
         "The union of several loadings (axes as \"uvw:0,1,0\" or \"hkl:1,0,0\"): the dict of zenvoral-cli combine "
         "--format json.");

@@ -192,6 +192,13 @@ TEST_F(Cli, HelpDocumentsTheCommand) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 
+TEST_F(Cli, VersionIsTheProjectVersion) {
+    const Result r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("zenvoral-cli ") + ZEN_PROJECT_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(Cli, NeverWritesOverItsInput) {
     const std::string input = "   1   0   0   16.00    2.00\r\n";
     put("in.hkl", input);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "dialog/main_window.hpp"
 #include "run/settings.hpp"
 #include "gui_support.hpp"
 
@@ -739,6 +741,54 @@ TEST(DesktopProgram, WithoutADisplaySaysSoAndEnds) {
     ASSERT_TRUE(program.waitForFinished(30000));
     EXPECT_EQ(program.exitCode(), 1);
     EXPECT_NE(program.readAllStandardError().indexOf("no display"), -1);
+}
+
+// --help and --version are answered on standard output with status 0, before any
+// display is needed (none is given here).
+TEST(DesktopProgram, HelpAndVersionNeedNoDisplay) {
+    const struct {
+        const char* argument;
+        std::string starts;
+    } cases[] = {
+        {"--version", std::string("zenvoral ") + ZEN_PROJECT_VERSION + "\n"},
+        {"--help", "Usage: zenvoral [--help | --version]\n"},
+        {"-h", "Usage: zenvoral [--help | --version]\n"},
+    };
+    for (const auto& c : cases) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(ZEN_GUI), {QString::fromLatin1(c.argument)});
+        ASSERT_TRUE(program.waitForFinished(30000)) << c.argument;
+        EXPECT_EQ(program.exitCode(), 0) << c.argument;
+        const std::string out = program.readAllStandardOutput().toStdString();
+        EXPECT_EQ(out.substr(0, c.starts.size()), c.starts) << c.argument;
+        EXPECT_EQ(program.readAllStandardError().toStdString(), "") << c.argument;
+    }
+}
+
+// Help > About Zenvoral in the main window: the name, the project's version and what
+// the program does.
+TEST(DesktopProgram, AboutShowsNameVersionAndPurpose) {
+    MainWindow window;
+    auto* about = window.findChild<QAction*>(QStringLiteral("about"));
+    ASSERT_NE(about, nullptr);
+    QString shown;
+    QString title;
+    testing_support::when_modal([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+                                [&](QWidget* w) {
+                                    auto* box = qobject_cast<QMessageBox*>(w);
+                                    shown = box->text();
+                                    title = box->windowTitle();
+                                    box->accept();
+                                });
+    about->trigger();
+    EXPECT_EQ(title, "About Zenvoral");
+    EXPECT_TRUE(shown.contains(QStringLiteral("<b>Zenvoral</b> " ZEN_PROJECT_VERSION))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(kProgramSummary.data(), qsizetype(kProgramSummary.size()))))
+        << shown.toStdString();
 }
 
 }  // namespace

@@ -156,3 +156,69 @@ def test_the_readmes_example_runs(tmp_path, monkeypatch):
     exec(compile(code, "README.md", "exec"), scope)
     assert scope["counts"]["written"] == len(shelx_indices(tmp_path / "out.hkl"))
     assert 0 < scope["plan"]["accessible"] < scope["plan"]["sphere"]
+
+
+def test_version_is_the_projects():
+    expected = os.environ.get("ZEN_PROJECT_VERSION")
+    if expected is None:
+        pytest.skip("ZEN_PROJECT_VERSION is set by CTest from the CMake project version")
+    assert zenvoral.__version__ == expected
+
+
+# dac=PATH: the cell's description file, as --dac. Each case: the file, the keywords
+# given with it, and the openings (source, detector) it must come to.
+TWO_SIDES = "psimax_source = 38   # source side\npsimax_detector = 35\ngasket_diameter = 250\ngasket_thickness = 80\n"
+DESCRIBED = {
+    "two sides from the file": (TWO_SIDES, {}, (38.0, 35.0)),
+    "equal sides from the file": ("psimax_source = 33\npsimax_detector = 33\n", {}, (33.0, 33.0)),
+    "one side from the file": ("psimax_detector = 30\n", {}, (40.0, 30.0)),
+    "psimax over the file": (TWO_SIDES, dict(psimax=30.0), (30.0, 30.0)),
+    "a side's keyword over the file": (TWO_SIDES, dict(psimax_source=25.0), (25.0, 35.0)),
+}
+
+
+def described_options(path, kw):
+    opts = ["--dac", path]
+    for key, option in (("psimax", "--psimax"), ("psimax_source", "--psimax-source"),
+                        ("psimax_detector", "--psimax-detector")):
+        if key in kw:
+            opts += [option, kw[key]]
+    return opts
+
+
+@pytest.mark.parametrize("name", DESCRIBED)
+def test_a_description_file_gives_the_commands_openings(name, tmp_path):
+    text, kw, (source, detector) = DESCRIBED[name]
+    dac = tmp_path / "cell.dac"
+    dac.write_text(text)
+    base = dict(cell=SUCROSE, wavelength=0.71073, axis_uvw=(0, 1, 0))
+    options = ["--cell", *SUCROSE, "--wave", 0.71073, "--uvw", 0, 1, 0, *described_options(dac, kw)]
+    cli("generate", tmp_path / "cli.hkl", "--quiet", *options, cwd=tmp_path)
+    counts = zenvoral.generate(str(tmp_path / "py.hkl"), dac=dac, **base, **kw)
+    assert (tmp_path / "py.hkl").read_bytes() == (tmp_path / "cli.hkl").read_bytes()
+    assert counts["written"] == len(shelx_indices(tmp_path / "cli.hkl"))
+    every = np.array([(h, k, l) for h in range(-6, 7) for k in range(-6, 7) for l in range(-6, 7)])
+    mask = zenvoral.accessible(every, dac=str(dac), psimax=kw.get("psimax"), **base,
+                               **{k: v for k, v in kw.items() if k != "psimax"})
+    assert np.array_equal(mask, zenvoral.accessible(every, psimax=40.0, psimax_source=source,
+                                                    psimax_detector=detector, **base))
+    doc = zenvoral.complete(dac=dac, space_group="P21", **base, **kw)
+    assert doc == json.loads(cli("complete", *options, "--sg", "P21", "--format", "json", cwd=tmp_path))
+    if (DATA / "sucrose.hkl").is_file():
+        cli("restrict", DATA / "sucrose.hkl", tmp_path / "cli_r.hkl", "--quiet", *options, cwd=tmp_path)
+        zenvoral.restrict(str(DATA / "sucrose.hkl"), str(tmp_path / "py_r.hkl"), dac=dac, **base, **kw)
+        assert (tmp_path / "py_r.hkl").read_bytes() == (tmp_path / "cli_r.hkl").read_bytes()
+
+
+def test_a_bad_description_file_raises_with_its_line(tmp_path):
+    kw = dict(cell=(5, 5, 5, 90, 90, 90), wavelength=0.7093, axis_uvw=(0, 0, 1))
+    bad = tmp_path / "bad.dac"
+    bad.write_text("psimax_source = 38\npsimax_detector = 95\n")
+    with pytest.raises(ValueError, match=r"bad\.dac:2"):
+        zenvoral.generate(str(tmp_path / "never.hkl"), dac=bad, **kw)
+    assert not (tmp_path / "never.hkl").exists()
+    with pytest.raises(ValueError, match="missing.dac"):
+        zenvoral.accessible(np.array([[1, 0, 0]]), dac=tmp_path / "missing.dac", psimax=None, **kw)
+    # Without a description file accessible still needs its psimax.
+    with pytest.raises(ValueError, match="psimax"):
+        zenvoral.accessible(np.array([[1, 0, 0]]), psimax=None, **kw)
