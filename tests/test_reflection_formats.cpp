@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "json_reader.hpp"
 #include "support.hpp"
 
 namespace zen {
@@ -470,6 +471,95 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
         EXPECT_EQ(dir.get("out.mtz"), "an earlier output\n");
         EXPECT_EQ(files(), (std::vector<std::string>{"in.mtz", "out.mtz"}));
     }
+}
+
+// ---- complete ----
+
+class CompleteWithFormats : public ReflectionFormats {
+protected:
+    CliResult complete(const std::string& input, std::vector<std::string> more) {
+        std::vector<std::string> args{"complete", input, "--psimax", "38", "--uvw", "1", "1", "0"};
+        args.insert(args.end(), kSucrose.begin(), kSucrose.end());
+        args.insert(args.end(), more.begin(), more.end());
+        return testing_support::run_program(ZEN_CLI, dir.path(), args);
+    }
+};
+
+// Every format holds the fixture's reflections (the unmerged MTZ each twice, as two
+// measurements): its planning output is that of the SHELX file of the same indices.
+TEST_F(CompleteWithFormats, EveryFormatCountsAsTheFixedLayout) {
+    const XdsParts p = xds_fixture();
+    std::vector<std::string> all;
+    std::vector<Hkl> hs;
+    for (const XdsLine& r : p.records) {
+        all.push_back(r.text);
+        hs.push_back(r.h);
+    }
+    dir.put("XDS_ASCII.HKL", join(p.header, all, p.tail, "\n"));
+    merged_mtz(p).write_to_file((dir.path() / "merged.mtz").string());
+    unmerged_mtz(p).write_to_file((dir.path() / "unmerged.mtz").string());
+    dir.put("same.hkl", shelx_of(hs));
+    dir.put("in.cif", "data_x\n_cell_length_a 7.773\n_shelx_hkl_file\n;\n" + shelx_of(hs) +
+                          "   0   0   0    0.00    0.00\n;\n");
+    const CliResult plain = complete("same.hkl", {"--sg", "P21", "--format", "json"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_GT(testing_support::parse_json(plain.out)["observed"].number, 40);
+    for (const char* input : {"XDS_ASCII.HKL", "merged.mtz", "unmerged.mtz", "in.cif"}) {
+        SCOPED_TRACE(input);
+        const CliResult r = complete(input, {"--sg", "P21", "--format", "json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, plain.out);
+    }
+    // A damaged file is refused with its reason.
+    dir.put("bad.HKL", p.header);
+    const CliResult bad = complete("bad.HKL", {"--sg", "P21"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("bad.HKL:"), std::string::npos) << bad.err;
+}
+
+// --missing: with every orbit a single reflection (P1, Friedel mates apart) each line
+// can be checked against restrict itself: "unobserved" lines are reflections it
+// keeps, "inaccessible" ones reflections it drops, and none is in the file.
+TEST_F(CompleteWithFormats, MissingListsTheUnobservedAndTheInaccessible) {
+    const XdsParts p = xds_fixture();
+    std::vector<std::string> all;
+    std::set<Hkl> measured;
+    for (const XdsLine& r : p.records) {
+        all.push_back(r.text);
+        measured.insert(r.h);
+    }
+    dir.put("XDS_ASCII.HKL", join(p.header, all, p.tail, "\n"));
+    const CliResult r =
+        complete("XDS_ASCII.HKL", {"--sg", "P1", "--friedel", "separate", "--format", "json", "--missing", "m.tsv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const testing_support::Json j = testing_support::parse_json(r.out);
+    const std::string table = dir.get("m.tsv");
+    const std::string header = "h\tk\tl\td\tclass\r\n";
+    ASSERT_EQ(table.substr(0, header.size()), header);
+    std::istringstream in(table.substr(header.size()));
+    std::string line;
+    std::vector<Hkl> unobserved, inaccessible;
+    while (std::getline(in, line)) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r');
+        line.pop_back();
+        Hkl h{};
+        double d = 0;
+        char cls[16] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d\t%d\t%d\t%lf\t%15s", &h[0], &h[1], &h[2], &d, cls), 5) << line;
+        EXPECT_EQ(measured.count(h), 0u) << line;
+        EXPECT_GE(d, j["d_min"].number * (1 - 1e-6));
+        (std::string(cls) == "unobserved" ? unobserved : inaccessible).push_back(h);
+        ASSERT_TRUE(std::string(cls) == "unobserved" || std::string(cls) == "inaccessible") << line;
+    }
+    EXPECT_EQ(static_cast<double>(unobserved.size()), j["accessible"].number - j["observed_accessible"].number);
+    EXPECT_EQ(static_cast<double>(inaccessible.size()),
+              j["sphere"].number - j["accessible"].number - j["observed_outside"].number);
+    ASSERT_FALSE(unobserved.empty());
+    ASSERT_FALSE(inaccessible.empty());
+    axis = {"--uvw", "1", "1", "0"};
+    EXPECT_EQ(shelx_kept(unobserved, kSucrose), unobserved);
+    EXPECT_TRUE(shelx_kept(inaccessible, kSucrose).empty());
 }
 
 }  // namespace
