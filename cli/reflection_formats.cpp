@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "cif_files.hpp"
 #include "editing/layout.hpp"
@@ -21,12 +20,16 @@
 namespace zen::cli {
 namespace {
 
+// The whole of a regular file, read once into a string of its size.
 bool read_whole(const std::string& path, std::string& text) {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
     if (!f) return false;
-    std::stringstream s;
-    s << f.rdbuf();
-    text = s.str();
+    const std::streamoff size = f.tellg();
+    if (size < 0) return false;
+    text.resize(static_cast<std::size_t>(size));
+    f.seekg(0);
+    f.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(f.gcount()));
     return !f.bad();
 }
 
