@@ -101,7 +101,12 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
     if (misym != nullptr && misym->type == 'Y') {
         rows_.unmerged = true;
         std::vector<gemmi::Op> inverse;
-        for (const gemmi::Op& op : mtz.symops) inverse.push_back(op.inverse());
+        // The operations as the file lists them (its SYMM records); a file without
+        // them numbers the operations of its space group in gemmi's order, the order
+        // gemmi's writer lists them in.
+        std::vector<gemmi::Op> ops = mtz.symops;
+        if (ops.empty()) ops = mtz.spacegroup->operations().sym_ops;
+        for (const gemmi::Op& op : ops) inverse.push_back(op.inverse());
         for (std::size_t r = 0; r < n; ++r) {
             const float v = mtz.data[r * width + misym->idx];
             const int isym = std::isfinite(v) ? static_cast<int>(v) & 0xFF : 0;
