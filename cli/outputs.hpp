@@ -3,7 +3,6 @@
 // end or not at all.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
 #include <span>
 #include <string>

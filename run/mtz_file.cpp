@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -33,10 +35,51 @@ int value_column(const gemmi::Mtz& mtz, char type) {
     return -1;
 }
 
+// Far beyond any index of a measured reflection, and small enough that the
+// symmetry operations cannot overflow an int.
+constexpr float kMaxIndex = 1e6f;
+
 const gemmi::Mtz::Dataset* dataset_with_id(const gemmi::Mtz& mtz, int id) {
     for (const gemmi::Mtz::Dataset& d : mtz.datasets)
         if (d.id == id) return &d;
     return nullptr;
+}
+
+// The counts of batch headers (NCOL) and datasets (NDIF) the header states, read
+// before gemmi reads the headers: gemmi makes room for them all first (up to ten
+// million batch headers of about 800 bytes each), so a damaged count must be refused
+// before. A batch header takes at least 3 records of 80 bytes and 185 words in the
+// file, a dataset at least its PROJECT record. False with the reason when a count
+// cannot be there; true when the header is not found (gemmi then says what is wrong).
+bool header_counts_fit(std::FILE* f, long long file_size, std::string& why) {
+    unsigned char head[20] = {};
+    if (std::fread(head, 1, sizeof head, f) != sizeof head) return true;
+    // The machine stamp (byte 9, high half) says the byte order: 1 big-endian, 4 little.
+    const bool big = (head[9] >> 4) == 1;
+    const unsigned char* b = head + 4;
+    const std::uint32_t u = big ? (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3])
+                                : (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[1]} << 8 | b[0]);
+    const auto offset = static_cast<std::int32_t>(u);  // in words, from 1; -1: a 64-bit offset at byte 12
+    if (offset < 1) return true;
+    const long long at = 4LL * (offset - 1);
+    if (at >= file_size || std::fseek(f, static_cast<long>(at), SEEK_SET) != 0) return true;
+    char record[81] = {};
+    bool fit = true;
+    while (fit && std::fread(record, 1, 80, f) == 80 && std::strncmp(record, "END ", 4) != 0) {
+        long long ncol = 0, rows = 0, batches = 0, datasets = 0;
+        if (std::strncmp(record, "NCOL", 4) == 0 &&
+            std::sscanf(record + 4, "%lld %lld %lld", &ncol, &rows, &batches) == 3 &&
+            batches > file_size / (3 * 80 + 4 * 185)) {
+            why = "the header states " + std::to_string(batches) + " batches, more than the file holds";
+            fit = false;
+        } else if (std::strncmp(record, "NDIF", 4) == 0 && std::sscanf(record + 4, "%lld", &datasets) == 1 &&
+                   datasets > file_size / 80) {
+            why = "the header states " + std::to_string(datasets) + " datasets, more than the file holds";
+            fit = false;
+        }
+    }
+    std::rewind(f);
+    return fit;
 }
 
 }  // namespace
@@ -51,6 +94,7 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
     }
     {
         gemmi::fileptr_t f = gemmi::file_open(path.c_str(), "rb");
+        if (!header_counts_fit(f.get(), static_cast<long long>(sb.st_size), why)) return false;
         gemmi::FileStream stream{f.get()};
         mtz.source_path = path;
         mtz.read_all_headers(stream);
@@ -86,7 +130,16 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
     const std::size_t width = mtz.columns.size();
     const std::size_t n = static_cast<std::size_t>(mtz.nreflections);
     rows_.measured.resize(n);
+    // Indices are whole numbers held as floats; one that is not (NaN, a fraction, a
+    // value beyond any index) means a damaged file, and is not converted to int.
     for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            const float v = mtz.data[r * width + i];
+            if (!(std::fabs(v) <= kMaxIndex) || v != std::trunc(v)) {
+                why = "row " + std::to_string(r + 1) + ": the index " + mtz.columns[i].label + " is not a whole number";
+                return false;
+            }
+        }
         const gemmi::Miller h = mtz.get_hkl(r * width);
         rows_.measured[r] = {h[0], h[1], h[2]};
     }
@@ -109,7 +162,7 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
         for (const gemmi::Op& op : ops) inverse.push_back(op.inverse());
         for (std::size_t r = 0; r < n; ++r) {
             const float v = mtz.data[r * width + misym->idx];
-            const int isym = std::isfinite(v) ? static_cast<int>(v) & 0xFF : 0;
+            const int isym = v >= 0.0f && v < 16777216.0f ? static_cast<int>(v) & 0xFF : 0;
             if (isym < 1 || static_cast<std::size_t>((isym - 1) / 2) >= inverse.size()) {
                 why = "row " + std::to_string(r + 1) + ": M/ISYM " + std::to_string(isym) + " names no symmetry "
                       "operation of the file's " + std::to_string(inverse.size());

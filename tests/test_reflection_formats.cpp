@@ -441,6 +441,11 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
     ASSERT_NE(ncol, std::string::npos);
     const std::string ncol_record = "NCOL        6    900000000        0";
     many_rows.replace(ncol, 80, ncol_record + std::string(80 - ncol_record.size(), ' '));
+    // Room for every batch header is made before one is read: a count the file
+    // cannot hold is refused first.
+    std::string many_batches = good;
+    const std::string batches_record = "NCOL        6           15  9000000";
+    many_batches.replace(ncol, 80, batches_record + std::string(80 - batches_record.size(), ' '));
     std::string no_columns = good;
     for (std::size_t at = no_columns.find("COLUMN", header); at != std::string::npos;
          at = no_columns.find("COLUMN", at + 80))
@@ -456,6 +461,7 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
     const std::vector<Case> cases{
         {"the header beyond the file", bad_offset, "not a readable MTZ file"},
         {"more rows than the file holds", many_rows, "more than the file holds"},
+        {"more batches than the file holds", many_batches, "9000000 batches, more than the file holds"},
         {"columns missing", no_columns, "not a readable MTZ file"},
         {"no index columns", not_indices, "not the indices H K L"},
         {"cut inside the data", good.substr(0, 200), "not a readable MTZ file"},
