@@ -46,6 +46,7 @@ struct ForeignInput {
     std::vector<Miller> indices;
     std::vector<float> fsq, sigma;
     std::string values_why;  // why there are no values for a fixed layout
+    std::string values_from; // which columns give them (MTZ)
     bool has_cell = false;
     std::array<float, 6> cell{};
     bool has_wavelength = false;
@@ -89,6 +90,7 @@ bool read_foreign(const std::string& path, ForeignFormat format, ForeignInput& i
     in.fsq = rows.fsq;
     in.sigma = rows.sigma;
     if (rows.value_labels.empty()) in.values_why = "it has no intensity (J) or amplitude (F) column with a sigma (Q) after it";
+    else in.values_from = rows.value_labels;
     in.has_cell = rows.has_cell;
     in.cell = rows.cell;
     in.has_wavelength = rows.has_wavelength;
@@ -176,6 +178,9 @@ int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignF
     if (convert) {
         // A fixed layout: the rows become SHELX records that the pass restricts and
         // writes, as it does a SHELX file.
+        if (!c.quiet && !in.values_from.empty())
+            std::fprintf(stderr, "zenvoral-cli: F^2 and sigma(F^2) from the columns %s of %s\n", in.values_from.c_str(),
+                         c.input.c_str());
         std::size_t left_out = 0;
         const std::string records = rows_as_shelx(in.indices, in.fsq, in.sigma, left_out);
         if (left_out > 0)
