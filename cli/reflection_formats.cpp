@@ -45,14 +45,14 @@ public:
 struct ForeignInput {
     std::vector<Miller> indices;
     std::vector<float> fsq, sigma;
-    std::string values_why;  // why there are no values for a fixed layout
-    std::string values_from; // which columns give them (MTZ)
+    std::string values_why;   // why there are no values for a fixed layout
+    std::string values_from;  // which columns give them (MTZ)
     bool has_cell = false;
     std::array<float, 6> cell{};
     bool has_wavelength = false;
     float wavelength = 0.0f;
-    std::string source;      // "the header of X", "dataset D of X"
-    std::string text;        // an XDS_ASCII file's text
+    std::string source;  // "the header of X", "dataset D of X"
+    std::string text;    // an XDS_ASCII file's text
     XdsAsciiFile xds;
     std::unique_ptr<MtzFile> mtz;
 };
@@ -89,8 +89,10 @@ bool read_foreign(const std::string& path, ForeignFormat format, ForeignInput& i
     in.indices.assign(rows.measured.begin(), rows.measured.end());
     in.fsq = rows.fsq;
     in.sigma = rows.sigma;
-    if (rows.value_labels.empty()) in.values_why = "it has no intensity (J) or amplitude (F) column with a sigma (Q) after it";
-    else in.values_from = rows.value_labels;
+    if (rows.value_labels.empty())
+        in.values_why = "it has no intensity (J) or amplitude (F) column with a sigma (Q) after it";
+    else
+        in.values_from = rows.value_labels;
     in.has_cell = rows.has_cell;
     in.cell = rows.cell;
     in.has_wavelength = rows.has_wavelength;
@@ -131,8 +133,7 @@ ForeignFormat foreign_format(const std::string& path) {
     return ForeignFormat::None;
 }
 
-int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignFormat format,
-                         const ForeignCommand& c) {
+int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignFormat format, const ForeignCommand& c) {
     std::string why;
     ForeignInput in;
     if (!read_foreign(c.input, format, in, why)) return usage_error(why);
@@ -273,7 +274,8 @@ bool reflection_indices(const std::string& path, bool& handled, std::vector<Mill
     }
     TextFieldSpan span;
     if (!find_text_field(text, rb.block, kShelxHklFile, span)) {
-        why = path + ": the text field of " + std::string(kShelxHklFile) + " in data_" + rb.block + " was not found whole";
+        why = path + ": the text field of " + std::string(kShelxHklFile) + " in data_" + rb.block +
+              " was not found whole";
         return false;
     }
     // The embedded SHELX file, read as a SHELX file is: up to its 0 0 0 (or blank) line.

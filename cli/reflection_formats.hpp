@@ -3,10 +3,9 @@
 // output keeps the input's format unless --out-type asks for a fixed layout.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "parameters.hpp"
 #include "state/run_state.hpp"
@@ -27,8 +26,7 @@ struct ForeignCommand {
 };
 
 // The whole `restrict` command for such an input; its exit status as the command's.
-int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignFormat format,
-                         const ForeignCommand& c);
+int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignFormat format, const ForeignCommand& c);
 
 // The indices of the reflections a file in one of these formats, or a CIF with
 // reflections, holds (an unmerged MTZ row's measured index): `handled` false when

@@ -1,7 +1,7 @@
 // MTZ files through gemmi's reader and writer. Its own translation unit, as the CIF
 // reader's: clang builds it as C++17 (CMakeLists.txt).
 #define GEMMI_WRITE_IMPLEMENTATION
-#include <gemmi/mtz.hpp>
+#include "run/mtz_file.hpp"
 
 #include <sys/stat.h>
 
@@ -10,9 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <gemmi/mtz.hpp>
 #include <string>
-
-#include "run/mtz_file.hpp"
 
 namespace zen {
 
@@ -57,8 +56,9 @@ bool header_counts_fit(std::FILE* f, long long file_size, std::string& why) {
     // The machine stamp (byte 9, high half) says the byte order: 1 big-endian, 4 little.
     const bool big = (head[9] >> 4) == 1;
     const unsigned char* b = head + 4;
-    const std::uint32_t u = big ? (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3])
-                                : (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[1]} << 8 | b[0]);
+    const std::uint32_t u =
+        big ? (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3])
+            : (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[1]} << 8 | b[0]);
     const auto offset = static_cast<std::int32_t>(u);  // in words, from 1; -1: a 64-bit offset at byte 12
     if (offset < 1) return true;
     const long long at = 4LL * (offset - 1);
@@ -164,11 +164,14 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
             const float v = mtz.data[r * width + misym->idx];
             const int isym = v >= 0.0f && v < 16777216.0f ? static_cast<int>(v) & 0xFF : 0;
             if (isym < 1 || static_cast<std::size_t>((isym - 1) / 2) >= inverse.size()) {
-                why = "row " + std::to_string(r + 1) + ": M/ISYM " + std::to_string(isym) + " names no symmetry "
-                      "operation of the file's " + std::to_string(inverse.size());
+                why = "row " + std::to_string(r + 1) + ": M/ISYM " + std::to_string(isym) +
+                      " names no symmetry "
+                      "operation of the file's " +
+                      std::to_string(inverse.size());
                 return false;
             }
-            const gemmi::Miller h = inverse[static_cast<std::size_t>((isym - 1) / 2)].apply_to_hkl(mtz.get_hkl(r * width));
+            const gemmi::Miller h =
+                inverse[static_cast<std::size_t>((isym - 1) / 2)].apply_to_hkl(mtz.get_hkl(r * width));
             const int sign = (isym & 1) != 0 ? 1 : -1;
             rows_.measured[r] = {sign * h[0], sign * h[1], sign * h[2]};
         }
@@ -185,7 +188,7 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
     const gemmi::UnitCell& uc = ds != nullptr && ds->cell.is_crystal() && ds->cell.a > 0 ? ds->cell : mtz.cell;
     if (uc.is_crystal() && uc.a > 0) {
         rows_.has_cell = true;
-        rows_.cell = {static_cast<float>(uc.a), static_cast<float>(uc.b), static_cast<float>(uc.c),
+        rows_.cell = {static_cast<float>(uc.a),     static_cast<float>(uc.b),    static_cast<float>(uc.c),
                       static_cast<float>(uc.alpha), static_cast<float>(uc.beta), static_cast<float>(uc.gamma)};
     }
     if (ds != nullptr) {

@@ -19,7 +19,7 @@ namespace zen {
 bool is_mtz(std::string_view head);
 
 struct MtzRows {
-    bool unmerged = false;      // an M/ISYM column: rows are measurements
+    bool unmerged = false;  // an M/ISYM column: rows are measurements
     // Per row, the index the reflection was measured at: the row's own index in a
     // merged file; in an unmerged file the one M/ISYM gives back (see mtz_file.cpp).
     std::vector<std::array<int, 3>> measured;
@@ -27,8 +27,8 @@ struct MtzRows {
     std::array<float, 6> cell{};
     bool has_wavelength = false;
     float wavelength = 0.0f;
-    std::string dataset;        // the dataset the cell and wavelength are taken from
-    std::string space_group;    // gemmi's extended Hermann-Mauguin symbol, empty when unknown
+    std::string dataset;      // the dataset the cell and wavelength are taken from
+    std::string space_group;  // gemmi's extended Hermann-Mauguin symbol, empty when unknown
     // The intensity and its sigma as F^2 and sigma(F^2) for a fixed layout: an
     // intensity column (type J) with the sigma column after it (Q), else an amplitude
     // (F) with its sigma (F^2 = F F, sigma(F^2) = 2 F sigma(F)). `value_labels` names

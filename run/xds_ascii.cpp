@@ -179,8 +179,7 @@ bool read_xds_ascii(std::string_view text, XdsAsciiFile& out, XdsFault& fault) {
         out.records.push_back(r);
     }
     if (in_header) return fail(0, "no !END_OF_HEADER line: the header never ends");
-    if (!ended)
-        return fail(line_no, "the file ends after this line, before !END_OF_DATA: it is truncated");
+    if (!ended) return fail(line_no, "the file ends after this line, before !END_OF_DATA: it is truncated");
     if (global_wave) {
         out.has_wavelength = true;
         out.wavelength = *global_wave;

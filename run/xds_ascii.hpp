@@ -24,23 +24,23 @@ bool is_xds_ascii(std::string_view head);
 
 struct XdsRecord {
     Miller IH{};
-    float iobs = 0.0f;   // the intensity, as F^2
-    float sigma = 0.0f;  // its standard uncertainty (negative: XDS marks the record as a misfit)
+    float iobs = 0.0f;      // the intensity, as F^2
+    float sigma = 0.0f;     // its standard uncertainty (negative: XDS marks the record as a misfit)
     std::size_t begin = 0;  // the record's line in the text, [begin, end) with its line end
     std::size_t end = 0;
     std::int64_t line = 0;  // its line number, from 1
 };
 
 struct XdsAsciiFile {
-    bool merged = false;              // MERGE=TRUE on the first line
-    bool has_cell = false;            // UNIT_CELL_CONSTANTS= in the header
-    std::array<float, 6> cell{};      // a b c in angstrom, alpha beta gamma in degrees
-    bool has_wavelength = false;      // X-RAY_WAVELENGTH= (or one ISET's, when the file states only those)
+    bool merged = false;          // MERGE=TRUE on the first line
+    bool has_cell = false;        // UNIT_CELL_CONSTANTS= in the header
+    std::array<float, 6> cell{};  // a b c in angstrom, alpha beta gamma in degrees
+    bool has_wavelength = false;  // X-RAY_WAVELENGTH= (or one ISET's, when the file states only those)
     float wavelength = 0.0f;
-    int space_group_number = 0;       // SPACE_GROUP_NUMBER=, 0 when absent
-    std::size_t data_begin = 0;       // the first byte after the !END_OF_HEADER line
-    std::size_t data_end = 0;         // the first byte of the !END_OF_DATA line
-    std::vector<XdsRecord> records;   // in file order; blank and '!' lines between them are not records
+    int space_group_number = 0;      // SPACE_GROUP_NUMBER=, 0 when absent
+    std::size_t data_begin = 0;      // the first byte after the !END_OF_HEADER line
+    std::size_t data_end = 0;        // the first byte of the !END_OF_DATA line
+    std::vector<XdsRecord> records;  // in file order; blank and '!' lines between them are not records
 };
 
 // A damaged file: the line the reader stopped at (0 for the file as a whole) and why.

@@ -3,14 +3,13 @@
 // byte for XDS_ASCII; through gemmi for MTZ: header, datasets, columns, batches).
 // The MTZ files are made here with gemmi's writer.
 #define GEMMI_WRITE_IMPLEMENTATION
-#include <gemmi/mtz.hpp>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <gemmi/mtz.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -29,8 +28,8 @@ using Hkl = std::array<int, 3>;
 
 const std::vector<std::string> kRun{"--psimax", "38", "--quiet"};
 // The cell and wavelength of the fixtures' headers, given as options to the SHELX runs.
-const std::vector<std::string> kSucrose{"--cell", "7.773", "8.722", "10.864", "90", "102.983", "90",
-                                        "--wave", "0.71073"};
+const std::vector<std::string> kSucrose{"--cell",  "7.773", "8.722",  "10.864", "90",
+                                        "102.983", "90",    "--wave", "0.71073"};
 
 // One record of the XDS fixture: its line and its values.
 struct XdsLine {
@@ -42,7 +41,7 @@ struct XdsLine {
 struct XdsParts {
     std::string header;  // up to and including the !END_OF_HEADER line
     std::vector<XdsLine> records;
-    std::string tail;    // the !END_OF_DATA line and what follows
+    std::string tail;  // the !END_OF_DATA line and what follows
 };
 
 XdsParts xds_fixture() {
@@ -72,8 +71,10 @@ std::string join(const std::string& header, const std::vector<std::string>& line
     auto with = [&](const std::string& text) {
         std::string out;
         for (const char ch : text) {
-            if (ch == '\n') out += nl;
-            else out += ch;
+            if (ch == '\n')
+                out += nl;
+            else
+                out += ch;
         }
         return out;
     };
@@ -171,8 +172,8 @@ TEST_F(ReflectionFormats, XdsKeepsTheShelxFilesReflectionsAndEveryOtherByte) {
             ASSERT_EQ(k, kept.size()) << "the SHELX run kept a reflection out of order";
             EXPECT_EQ(dir.get("out.HKL"), join(p.header, expected, tail, nl));
             char counts[96];
-            std::snprintf(counts, sizeof counts, "PROGRAM COMPLETED: %5zu REFLECTIONS INPUT%5zu OUTPUT\n",
-                          hs.size(), kept.size());
+            std::snprintf(counts, sizeof counts, "PROGRAM COMPLETED: %5zu REFLECTIONS INPUT%5zu OUTPUT\n", hs.size(),
+                          kept.size());
             EXPECT_EQ(r.out, counts);
         }
     }
@@ -230,8 +231,8 @@ TEST_F(ReflectionFormats, DamagedXdsFilesAreRefusedNamingTheLineAndNothingIsWrit
          "in.HKL:" + std::to_string(first_record + 5), "IOBS"},
         {"truncated before !END_OF_DATA", join(p.header, all, "", "\n"),
          "in.HKL:" + std::to_string(first_record + all.size() - 1), "truncated"},
-        {"cut inside a record", whole.substr(0, whole.find(all[7]) + 20),
-         "in.HKL:" + std::to_string(first_record + 7), "numbers where"},
+        {"cut inside a record", whole.substr(0, whole.find(all[7]) + 20), "in.HKL:" + std::to_string(first_record + 7),
+         "numbers where"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,8 +278,8 @@ gemmi::Mtz unmerged_mtz(const XdsParts& p) {
         const Hkl& m = p.records[n].h;
         for (Hkl h : {m, Hkl{-m[0], m[1], -m[2]}}) {
             const int isym = mover.move_to_asu(h);
-            for (float v : {float(h[0]), float(h[1]), float(h[2]), float(isym), float(1 + n % 2),
-                            float(p.records[n].i), float(p.records[n].sigma)})
+            for (float v : {float(h[0]), float(h[1]), float(h[2]), float(isym), float(1 + n % 2), float(p.records[n].i),
+                            float(p.records[n].sigma)})
                 data.push_back(v);
         }
     }
@@ -306,8 +307,8 @@ gemmi::Mtz merged_mtz(const XdsParts& p) {
         std::array<int, 3> h = p.records[n].h;
         mover.move_to_asu(h);
         if (!seen.insert(h).second) continue;
-        for (float v : {float(h[0]), float(h[1]), float(h[2]), float(p.records[n].i), float(p.records[n].sigma),
-                        float(n % 20)})
+        for (float v :
+             {float(h[0]), float(h[1]), float(h[2]), float(p.records[n].i), float(p.records[n].sigma), float(n % 20)})
             data.push_back(v);
     }
     mtz.set_data(data.data(), data.size());
@@ -349,7 +350,8 @@ void expect_same_but_rows(const gemmi::Mtz& a, const gemmi::Mtz& b) {
 std::vector<std::vector<float>> rows_of(const gemmi::Mtz& m) {
     std::vector<std::vector<float>> rows;
     const std::size_t w = m.columns.size();
-    for (std::size_t r = 0; r + w <= m.data.size(); r += w) rows.emplace_back(m.data.begin() + r, m.data.begin() + r + w);
+    for (std::size_t r = 0; r + w <= m.data.size(); r += w)
+        rows.emplace_back(m.data.begin() + r, m.data.begin() + r + w);
     return rows;
 }
 
@@ -505,8 +507,8 @@ TEST_F(CompleteWithFormats, EveryFormatCountsAsTheFixedLayout) {
     merged_mtz(p).write_to_file((dir.path() / "merged.mtz").string());
     unmerged_mtz(p).write_to_file((dir.path() / "unmerged.mtz").string());
     dir.put("same.hkl", shelx_of(hs));
-    dir.put("in.cif", "data_x\n_cell_length_a 7.773\n_shelx_hkl_file\n;\n" + shelx_of(hs) +
-                          "   0   0   0    0.00    0.00\n;\n");
+    dir.put("in.cif",
+            "data_x\n_cell_length_a 7.773\n_shelx_hkl_file\n;\n" + shelx_of(hs) + "   0   0   0    0.00    0.00\n;\n");
     const CliResult plain = complete("same.hkl", {"--sg", "P21", "--format", "json"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_GT(testing_support::parse_json(plain.out)["observed"].number, 40);
