@@ -16,7 +16,7 @@ JOBS ?= $(shell nproc)
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
             qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation2 \
             xvfb xauth x11-apps x11-utils xdotool netpbm gemmi-dev tao-pegtl-dev clang libclang-rt-14-dev \
-            python3-dev pybind11-dev python3-numpy python3-pytest python3-gemmi libxrl-dev \
+            python3-dev pybind11-dev python3-numpy python3-pytest python3-gemmi libxrl-dev libstb-dev \
             dpkg-dev file gzip man-db appstream lintian
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

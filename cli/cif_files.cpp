@@ -32,30 +32,6 @@ bool ends_with_cif(const std::string& path) {
     return tail == ".cif";
 }
 
-// A file of our own for the embedded reflections (or the restricted ones), removed
-// with this object.
-class ScratchFile {
-public:
-    ScratchFile() {
-        const char* dir = std::getenv("TMPDIR");
-        path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/zenvoral-cif-XXXXXX";
-        const int fd = ::mkstemp(path_.data());
-        ok_ = fd >= 0;
-        if (ok_) ::close(fd);
-    }
-    ~ScratchFile() {
-        if (ok_) ::unlink(path_.c_str());
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    bool ok() const { return ok_; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    bool ok_ = false;
-};
-
 bool write_file(const std::string& path, std::string_view bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -44,6 +44,7 @@
 #include "planning_commands.hpp"
 #include "twin_files.hpp"
 #include "cif_files.hpp"
+#include "reflection_formats.hpp"
 #include "state/run_state.hpp"
 #include "state/version.hpp"
 
@@ -334,6 +335,13 @@ int main(int argc, char** argv) {
     const bool generate = generate_cmd->parsed();
     if (!generate && !o.beams && is_cif_input(o.input))
         return run_cif_restrict(*restrict_cmd, o.params, {o.input, o.output, o.out_type, o.block, o.quiet, o.twin});
+    // XDS_ASCII and MTZ files, by their content: the rows of the input's own format.
+    if (const ForeignFormat f = generate ? ForeignFormat::None : foreign_format(o.input); f != ForeignFormat::None) {
+        if (o.beams)
+            return usage_error("--beams reads the direction cosines of a SHELX F-squared file: " + o.input + " is " +
+                               (f == ForeignFormat::Mtz ? "an MTZ file" : "an XDS_ASCII file"));
+        return run_foreign_restrict(*restrict_cmd, o.params, f, {o.input, o.output, o.out_type, o.quiet});
+    }
     CLI::App& cmd = generate ? *generate_cmd : *restrict_cmd;
 
     RunState st;

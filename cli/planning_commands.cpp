@@ -18,6 +18,7 @@
 #include "editing/record_file.hpp"
 #include "outputs.hpp"
 #include "pictures.hpp"
+#include "reflection_formats.hpp"
 #include "planning/completeness.hpp"
 #include "planning/map.hpp"
 #include "planning/observed.hpp"
@@ -156,8 +157,25 @@ int run_complete(PlanningOptions& o) {
     const Engine e(sp);
     std::vector<std::uint8_t> observed;
     if (!o.input.empty()) {
+        // An MTZ, XDS_ASCII or CIF file by its content; otherwise a fixed layout.
+        bool other_format = false;
+        std::vector<Miller> indices;
+        std::string why;
+        if (!reflection_indices(o.input, other_format, indices, why)) throw PlanError(why);
         const int type = o.in_type.empty() ? type_from_name(o.input) : (o.in_type == "hkl" ? kTypeFSquared : kTypeFList);
-        observed = read_observed(sp, o.input, type);
+        observed = other_format ? observed_indices(sp, indices) : read_observed(sp, o.input, type);
+    }
+    std::vector<std::unique_ptr<CommandOutput>> outputs;
+    if (!o.missing.empty()) {
+        if (const auto id = file_id(o.input); id && !o.input.empty()) o.reads.push_back({*id, "the same file as INPUT"});
+        outputs.push_back(std::make_unique<CommandOutput>());
+        std::string why;
+        if (!open_output("", o.missing, o.reads, *outputs.back(), why)) throw PlanError(why);
+        std::vector<std::uint8_t> accessible;
+        e.flags(axis, accessible);
+        if (write_bytes(*outputs.back(), crlf_lines(format_missing_tsv(sp, accessible, observed))) != 0 ||
+            commit_outputs(outputs, why) != 0)
+            throw PlanError("error writing output file " + o.missing + (why.empty() ? "" : ": " + why), kExitRunError);
     }
     const std::string text = format_complete(sp, axis, completeness(e, axis, observed), format_of(o.format));
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -282,7 +300,12 @@ int run_combine(PlanningOptions& o) {
 void add_planning_commands(CLI::App& app, PlanningOptions& o) {
     o.complete = app.add_subcommand("complete", "Completeness per resolution shell for the load axis, with the "
                                                 "crystal's symmetry; with INPUT also what a reflection file holds");
-    o.complete->add_option("INPUT", o.input, "Reflection file (.hkl or .abs) whose unique reflections are counted");
+    o.complete->add_option("INPUT", o.input,
+                           "Reflection file whose unique reflections are counted: .hkl or .abs, or by its content "
+                           "an MTZ, XDS_ASCII or CIF (with reflections) file");
+    o.complete->add_option("--missing", o.missing,
+                           "Table (tab-separated: h k l d class) of the unique reflections INPUT lacks: "
+                           "\"unobserved\" ones the axis makes accessible, \"inaccessible\" ones it does not");
     o.complete->add_option("--in-type", o.in_type, "Input layout: abs or hkl; default from INPUT's name")
         ->check(CLI::IsMember({"abs", "hkl"}));
     add_common(*o.complete, o);

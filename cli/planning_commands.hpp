@@ -19,6 +19,7 @@ struct PlanningOptions {
     CLI::App* combine = nullptr;
     CLI::App* parsed = nullptr;  // the command given
     std::string input, in_type;
+    std::string missing;  // complete --missing: the table of the reflections the data lack
     std::string sg = "P1";
     std::string dmin, stol;
     std::string friedel = "merge";

@@ -1,4 +1,5 @@
 // Which unique reflections of the sphere a reflection file holds.
+#include <charconv>
 #include <string>
 
 #include "editing/record_file.hpp"
@@ -22,6 +23,31 @@ std::vector<std::uint8_t> read_observed(const Sphere& sphere, const std::string&
         if (orbit >= 0) seen[static_cast<std::size_t>(orbit)] = 1;
     }
     return seen;
+}
+
+std::vector<std::uint8_t> observed_indices(const Sphere& sphere, const std::vector<Miller>& indices) {
+    std::vector<std::uint8_t> seen(sphere.unique(), 0);
+    for (const Miller& h : indices)
+        if (const std::int64_t orbit = sphere.find(h); orbit >= 0) seen[static_cast<std::size_t>(orbit)] = 1;
+    return seen;
+}
+
+std::string format_missing_tsv(const Sphere& sphere, const std::vector<std::uint8_t>& accessible,
+                               const std::vector<std::uint8_t>& observed) {
+    std::string out = "h\tk\tl\td\tclass\n";
+    char buf[24];
+    for (std::size_t i = 0; i < sphere.unique(); ++i) {
+        if (!observed.empty() && observed[i] != 0) continue;
+        const std::uint32_t m = sphere.first()[i];
+        const Miller& h = sphere.members()[m];
+        for (const int v : h) {
+            out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+            out += '\t';
+        }
+        out.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, sphere.member_d()[m]).ptr - buf));
+        out += accessible[i] != 0 ? "\tunobserved\n" : "\tinaccessible\n";
+    }
+    return out;
 }
 
 }  // namespace zen::plan

@@ -1,0 +1,303 @@
+#include "reflection_formats.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "cif_files.hpp"
+#include "editing/layout.hpp"
+#include "editing/record_file.hpp"
+#include "outputs.hpp"
+#include "restriction/records.hpp"
+#include "run/cif_reflections.hpp"
+#include "run/mtz_file.hpp"
+#include "run/reflection_rows.hpp"
+#include "run/run.hpp"
+#include "run/xds_ascii.hpp"
+
+namespace zen::cli {
+namespace {
+
+// The whole of a regular file, read once into a string of its size.
+bool read_whole(const std::string& path, std::string& text) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return false;
+    const std::streamoff size = f.tellg();
+    if (size < 0) return false;
+    text.resize(static_cast<std::size_t>(size));
+    f.seekg(0);
+    f.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(f.gcount()));
+    return !f.bad();
+}
+
+class Status : public StatusLine {
+public:
+    void WLINE(std::string_view message) override { last = std::string(trim_right(message)); }
+    std::string last;
+};
+
+// What a file in one of these formats gives a run: its reflections' indices, the
+// values for a fixed layout, its cell and wavelength (and where they come from), and
+// its bytes with only the kept rows.
+struct ForeignInput {
+    std::vector<Miller> indices;
+    std::vector<float> fsq, sigma;
+    std::string values_why;   // why there are no values for a fixed layout
+    std::string values_from;  // which columns give them (MTZ)
+    bool has_cell = false;
+    std::array<float, 6> cell{};
+    bool has_wavelength = false;
+    float wavelength = 0.0f;
+    std::string source;  // "the header of X", "dataset D of X"
+    std::string text;    // an XDS_ASCII file's text
+    XdsAsciiFile xds;
+    std::unique_ptr<MtzFile> mtz;
+};
+
+bool read_foreign(const std::string& path, ForeignFormat format, ForeignInput& in, std::string& why) {
+    if (format == ForeignFormat::XdsAscii) {
+        if (!read_whole(path, in.text)) {
+            why = "cannot read input file " + path;
+            return false;
+        }
+        XdsFault fault;
+        if (!read_xds_ascii(in.text, in.xds, fault)) {
+            why = path + (fault.line > 0 ? ":" + std::to_string(fault.line) : "") + ": " + fault.why;
+            return false;
+        }
+        for (const XdsRecord& r : in.xds.records) {
+            in.indices.push_back(r.IH);
+            in.fsq.push_back(r.iobs);
+            in.sigma.push_back(r.sigma);
+        }
+        in.has_cell = in.xds.has_cell;
+        in.cell = in.xds.cell;
+        in.has_wavelength = in.xds.has_wavelength;
+        in.wavelength = in.xds.wavelength;
+        in.source = "the header of " + path;
+        return true;
+    }
+    in.mtz = std::make_unique<MtzFile>();
+    if (!in.mtz->read(path, why)) {
+        why = path + ": not a readable MTZ file: " + why;
+        return false;
+    }
+    const MtzRows& rows = in.mtz->rows();
+    in.indices.assign(rows.measured.begin(), rows.measured.end());
+    in.fsq = rows.fsq;
+    in.sigma = rows.sigma;
+    if (rows.value_labels.empty())
+        in.values_why = "it has no intensity (J) or amplitude (F) column with a sigma (Q) after it";
+    else
+        in.values_from = rows.value_labels;
+    in.has_cell = rows.has_cell;
+    in.cell = rows.cell;
+    in.has_wavelength = rows.has_wavelength;
+    in.wavelength = rows.wavelength;
+    in.source = (rows.dataset.empty() ? std::string("the header") : "dataset " + rows.dataset) + " of " + path;
+    return true;
+}
+
+// The end of a run in the input's own format or a fixed layout, as the other inputs
+// end: the status message, the counts beyond its columns, the exit status.
+int finish(const PassCounts& c, const std::string& last, bool to_stdout, const std::string& output) {
+    std::fprintf(to_stdout ? stderr : stdout, "%s\n", last.c_str());
+    std::fflush(stdout);
+    if (c.IREFIN > 99999)
+        std::fprintf(stderr, "zenvoral-cli: %lld reflections input, %lld output, %lld too large to write\n",
+                     static_cast<long long>(c.IREFIN), static_cast<long long>(c.IREFOUT),
+                     static_cast<long long>(c.too_large));
+    if (c.too_large > 0) {
+        std::fprintf(stderr,
+                     "zenvoral-cli: %lld accessible reflections were too large for their columns and are not in %s\n",
+                     static_cast<long long>(c.too_large), output.c_str());
+        return kExitNotAllWritten;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+ForeignFormat foreign_format(const std::string& path) {
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return ForeignFormat::None;
+    std::ifstream f(path, std::ios::binary);
+    char head[32] = {};
+    f.read(head, sizeof head);
+    const std::string_view h(head, static_cast<std::size_t>(f.gcount()));
+    if (is_mtz(h)) return ForeignFormat::Mtz;
+    if (is_xds_ascii(h)) return ForeignFormat::XdsAscii;
+    return ForeignFormat::None;
+}
+
+int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignFormat format, const ForeignCommand& c) {
+    std::string why;
+    ForeignInput in;
+    if (!read_foreign(c.input, format, in, why)) return usage_error(why);
+    const bool convert = !c.out_type.empty();
+    if (convert && !in.values_why.empty())
+        return usage_error(c.input + ": no values for --out-type " + c.out_type + ": " + in.values_why);
+
+    RunState st;
+    std::vector<ReadFile> reads;
+    CellDescription description;
+    if (!take_parameters(cmd, params, c.quiet, st, why, &reads, &description)) return usage_error(why);
+    // The file's cell and wavelength, unless given by an option or a cell file.
+    const bool cell_given = cmd.get_option("--cell")->count() > 0 || !params.cell_from.empty();
+    const bool wave_given = cmd.get_option("--wave")->count() > 0 || !params.cell_from.empty();
+    if (!cell_given) {
+        if (!in.has_cell) return usage_error(c.input + ": the file gives no cell; give --cell");
+        for (std::size_t i = 0; i < 6; ++i) st.CELL.CELL[i] = in.cell[i];
+    }
+    const bool wave_taken = !wave_given && in.has_wavelength;
+    if (wave_taken) st.PARAMS.WAVE = in.wavelength;
+    if (!c.quiet && (!cell_given || wave_taken))
+        std::fprintf(stderr, "zenvoral-cli: %s%s from %s\n", cell_given ? "" : "cell",
+                     wave_taken ? (cell_given ? "wavelength" : " and wavelength") : "", in.source.c_str());
+    const ParameterFault fault = check_parameters(st);
+    if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, params, st, fault));
+    {
+        RecordFile original;
+        if (original.open(c.input, OpenMode::Existing) == 0) {
+            if (const auto id = original.id()) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
+            original.close();
+        }
+    }
+    st.FILES.INTYPE = kTypeFSquared;
+    st.FILES.IOUTTYPE = c.out_type == "abs" ? kTypeFList : kTypeFSquared;
+    st.FILES.INSTATE = 1;
+    const RunResult prepared = prepare_run(st);
+    if (prepared.outcome == RunOutcome::SingularCell) return singular_cell_error(prepared.determinant);
+
+    std::vector<std::unique_ptr<CommandOutput>> outputs;
+    outputs.push_back(std::make_unique<CommandOutput>());
+    CommandOutput& target = *outputs.front();
+
+    if (convert) {
+        // A fixed layout: the rows become SHELX records that the pass restricts and
+        // writes, as it does a SHELX file.
+        if (!c.quiet && !in.values_from.empty())
+            std::fprintf(stderr, "zenvoral-cli: F^2 and sigma(F^2) from the columns %s of %s\n", in.values_from.c_str(),
+                         c.input.c_str());
+        std::size_t left_out = 0;
+        const std::string records = rows_as_shelx(in.indices, in.fsq, in.sigma, left_out);
+        if (left_out > 0)
+            std::fprintf(stderr, "zenvoral-cli: %zu rows of %s without a value (or indexed 0 0 0) are not converted\n",
+                         left_out, c.input.c_str());
+        ScratchFile scratch;
+        if (!scratch.ok()) return usage_error("cannot write a temporary copy of the reflections of " + c.input);
+        {
+            std::ofstream f(scratch.path(), std::ios::binary | std::ios::trunc);
+            f.write(records.data(), static_cast<std::streamsize>(records.size()));
+            if (!f) return usage_error("cannot write a temporary copy of the reflections of " + c.input);
+        }
+        Units units;
+        RecordFile& rf = units[st.FILES.INUNIT];
+        if (rf.open(scratch.path(), OpenMode::Existing) != 0)
+            return usage_error("cannot read the reflections of " + c.input);
+        target.file = &units[st.FILES.IOUTUNIT];
+        if (!open_output("OUTPUT", c.output, reads, target, why)) return usage_error(why);
+        st.FILES.IOUTSTATE = 1;
+        Status status;
+        const RunResult r = run_prepared(st, units, status);
+        rf.close();
+        if (r.outcome != RunOutcome::Completed) {
+            discard_outputs(outputs);
+            std::fprintf(target.to_stdout ? stderr : stdout, "%s\n", status.last.c_str());
+            std::fprintf(stderr, "zenvoral-cli: the run did not complete; %s was not written\n", c.output.c_str());
+            return kExitRunError;
+        }
+        std::string commit_why;
+        if (commit_outputs(outputs, commit_why) != 0) {
+            std::fprintf(target.to_stdout ? stderr : stdout, "%s\n",
+                         std::string(trim_right(write_error_message(r.counts.IREFIN))).c_str());
+            std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n", commit_why.c_str(), c.output.c_str());
+            return kExitRunError;
+        }
+        return finish(r.counts, status.last, target.to_stdout, c.output);
+    }
+
+    // The input's own format: each row kept or dropped as the pass decides its
+    // reflection, everything else as it was.
+    if (!open_output("OUTPUT", c.output, reads, target, why)) return usage_error(why);
+    const std::vector<std::uint8_t> kept = accessible_rows(st, in.indices);
+    std::string bytes;
+    if (format == ForeignFormat::XdsAscii) {
+        bytes = xds_ascii_kept(in.text, in.xds, kept);
+    } else if (!in.mtz->write_kept(kept, bytes, why)) {
+        discard_outputs(outputs);
+        std::fprintf(stderr, "zenvoral-cli: cannot write %s as MTZ: %s\n", c.output.c_str(), why.c_str());
+        return kExitRunError;
+    }
+    const PassCounts counts = row_counts(kept);
+    std::string commit_why;
+    if (write_bytes(target, bytes) != 0 || commit_outputs(outputs, commit_why) != 0) {
+        discard_outputs(outputs);
+        std::fprintf(target.to_stdout ? stderr : stdout, "%s\n",
+                     std::string(trim_right(write_error_message(counts.IREFIN))).c_str());
+        std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n",
+                     commit_why.empty() ? "cannot write it" : commit_why.c_str(), c.output.c_str());
+        return kExitRunError;
+    }
+    return finish(counts, completed_message(counts), target.to_stdout, c.output);
+}
+
+bool reflection_indices(const std::string& path, bool& handled, std::vector<Miller>& indices, std::string& why) {
+    handled = true;
+    indices.clear();
+    if (const ForeignFormat f = foreign_format(path); f != ForeignFormat::None) {
+        ForeignInput in;
+        if (!read_foreign(path, f, in, why)) return false;
+        indices = std::move(in.indices);
+        return true;
+    }
+    if (!is_cif_input(path)) {
+        handled = false;
+        return true;
+    }
+    std::string text;
+    if (!read_whole(path, text)) {
+        why = "cannot read input file " + path;
+        return false;
+    }
+    CifReflectionBlock rb;
+    if (!read_cif_reflection_block(text, path, "", rb, why)) {
+        why = path + ": " + why;
+        return false;
+    }
+    if (rb.loop) {
+        for (const CifLoopRow& r : rb.rows) indices.push_back({r.h, r.k, r.l});
+        return true;
+    }
+    TextFieldSpan span;
+    if (!find_text_field(text, rb.block, kShelxHklFile, span)) {
+        why = path + ": the text field of " + std::string(kShelxHklFile) + " in data_" + rb.block +
+              " was not found whole";
+        return false;
+    }
+    // The embedded SHELX file, read as a SHELX file is: up to its 0 0 0 (or blank) line.
+    const std::string_view content = std::string_view(text).substr(span.begin, span.end - span.begin);
+    ReflectionRecord rec;
+    std::int64_t line = 0;
+    for (std::size_t at = 0; at < content.size();) {
+        std::size_t e = content.find('\n', at);
+        if (e == std::string_view::npos) e = content.size();
+        std::string_view l = content.substr(at, e - at);
+        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        at = e + 1;
+        ++line;
+        if (trim_right(l).empty()) break;
+        if (parse_reflection(l, kTypeFSquared, rec) != kReadOk) {
+            why = path + ": reflection " + std::to_string(line) + " of " + kShelxHklFile + " cannot be read";
+            return false;
+        }
+        if (rec.IH == Miller{0, 0, 0}) break;
+        indices.push_back(rec.IH);
+    }
+    return true;
+}
+
+}  // namespace zen::cli

@@ -1,0 +1,36 @@
+// `restrict` and `complete` on the reflection files of other programs, recognised
+// by their content: XDS_ASCII.HKL (its first line) and MTZ (its signature). The
+// output keeps the input's format unless --out-type asks for a fixed layout.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+#include <vector>
+
+#include "parameters.hpp"
+#include "state/run_state.hpp"
+
+namespace zen::cli {
+
+enum class ForeignFormat { None, XdsAscii, Mtz };
+
+// The format of a regular file by its first bytes; None for anything else (a pipe or
+// a device is not looked into: that would take records away from the pass).
+ForeignFormat foreign_format(const std::string& path);
+
+struct ForeignCommand {
+    std::string input;
+    std::string output;
+    std::string out_type;  // empty, "abs" or "hkl"
+    bool quiet = false;
+};
+
+// The whole `restrict` command for such an input; its exit status as the command's.
+int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignFormat format, const ForeignCommand& c);
+
+// The indices of the reflections a file in one of these formats, or a CIF with
+// reflections, holds (an unmerged MTZ row's measured index): `handled` false when
+// the file is none of them; false with the reason when it is one but cannot be read.
+bool reflection_indices(const std::string& path, bool& handled, std::vector<Miller>& indices, std::string& why);
+
+}  // namespace zen::cli

@@ -1,0 +1,239 @@
+// MTZ files through gemmi's reader and writer. Its own translation unit, as the CIF
+// reader's: clang builds it as C++17 (CMakeLists.txt).
+#define GEMMI_WRITE_IMPLEMENTATION
+#include "run/mtz_file.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <gemmi/mtz.hpp>
+#include <string>
+
+namespace zen {
+
+struct MtzFile::Impl {
+    gemmi::Mtz mtz;
+};
+
+MtzFile::MtzFile() : impl_(std::make_unique<Impl>()) {}
+MtzFile::~MtzFile() = default;
+
+bool is_mtz(std::string_view head) { return head.substr(0, 4) == "MTZ "; }
+
+namespace {
+
+// The value columns for a fixed layout: the first column of `type` followed by a
+// sigma column (Q); -1 when there is none.
+int value_column(const gemmi::Mtz& mtz, char type) {
+    for (std::size_t i = 3; i + 1 < mtz.columns.size(); ++i)
+        if (mtz.columns[i].type == type && mtz.columns[i + 1].type == 'Q') return static_cast<int>(i);
+    return -1;
+}
+
+// Far beyond any index of a measured reflection, and small enough that the
+// symmetry operations cannot overflow an int.
+constexpr float kMaxIndex = 1e6f;
+
+const gemmi::Mtz::Dataset* dataset_with_id(const gemmi::Mtz& mtz, int id) {
+    for (const gemmi::Mtz::Dataset& d : mtz.datasets)
+        if (d.id == id) return &d;
+    return nullptr;
+}
+
+// The counts of batch headers (NCOL) and datasets (NDIF) the header states, read
+// before gemmi reads the headers: gemmi makes room for them all first (up to ten
+// million batch headers of about 800 bytes each), so a damaged count must be refused
+// before. A batch header takes at least 3 records of 80 bytes and 185 words in the
+// file, a dataset at least its PROJECT record. False with the reason when a count
+// cannot be there; true when the header is not found (gemmi then says what is wrong).
+bool header_counts_fit(std::FILE* f, long long file_size, std::string& why) {
+    unsigned char head[20] = {};
+    if (std::fread(head, 1, sizeof head, f) != sizeof head) return true;
+    // The machine stamp (byte 9, high half) says the byte order: 1 big-endian, 4 little.
+    const bool big = (head[9] >> 4) == 1;
+    const unsigned char* b = head + 4;
+    const std::uint32_t u =
+        big ? (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3])
+            : (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[1]} << 8 | b[0]);
+    const auto offset = static_cast<std::int32_t>(u);  // in words, from 1; -1: a 64-bit offset at byte 12
+    if (offset < 1) return true;
+    const long long at = 4LL * (offset - 1);
+    if (at >= file_size || std::fseek(f, static_cast<long>(at), SEEK_SET) != 0) return true;
+    char record[81] = {};
+    bool fit = true;
+    while (fit && std::fread(record, 1, 80, f) == 80 && std::strncmp(record, "END ", 4) != 0) {
+        long long ncol = 0, rows = 0, batches = 0, datasets = 0;
+        if (std::strncmp(record, "NCOL", 4) == 0 &&
+            std::sscanf(record + 4, "%lld %lld %lld", &ncol, &rows, &batches) == 3 &&
+            batches > file_size / (3 * 80 + 4 * 185)) {
+            why = "the header states " + std::to_string(batches) + " batches, more than the file holds";
+            fit = false;
+        } else if (std::strncmp(record, "NDIF", 4) == 0 && std::sscanf(record + 4, "%lld", &datasets) == 1 &&
+                   datasets > file_size / 80) {
+            why = "the header states " + std::to_string(datasets) + " datasets, more than the file holds";
+            fit = false;
+        }
+    }
+    std::rewind(f);
+    return fit;
+}
+
+}  // namespace
+
+bool MtzFile::read(const std::string& path, std::string& why) try {
+    gemmi::Mtz& mtz = impl_->mtz;
+    rows_ = MtzRows{};
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0) {
+        why = "cannot open it";
+        return false;
+    }
+    {
+        gemmi::fileptr_t f = gemmi::file_open(path.c_str(), "rb");
+        if (!header_counts_fit(f.get(), static_cast<long long>(sb.st_size), why)) return false;
+        gemmi::FileStream stream{f.get()};
+        mtz.source_path = path;
+        mtz.read_all_headers(stream);
+        // The sizes the header states must fit the file before the data are read:
+        // a damaged NCOL record would otherwise ask for any amount of memory.
+        const long long ncol = static_cast<long long>(mtz.columns.size());
+        if (mtz.nreflections < 0) {
+            why = "the header states a negative number of rows";
+            return false;
+        }
+        if (ncol < 3 || mtz.columns[0].type != 'H' || mtz.columns[1].type != 'H' || mtz.columns[2].type != 'H') {
+            why = "its first three columns are not the indices H K L";
+            return false;
+        }
+        const long long data_bytes = 4LL * ncol * mtz.nreflections;
+        if (80 + data_bytes > static_cast<long long>(sb.st_size)) {
+            why = "the header states " + std::to_string(mtz.nreflections) + " rows of " + std::to_string(ncol) +
+                  " columns, more than the file holds";
+            return false;
+        }
+        mtz.read_raw_data(stream);
+    }
+    // gemmi 0.5 keeps a batch's TITLE record whole, its keyword too, and writes the
+    // keyword again before it: without this a copy's titles would grow by a word.
+    for (gemmi::Mtz::Batch& b : mtz.batches)
+        if (b.title.rfind("TITLE ", 0) == 0) b.title.erase(0, 6);
+    if (mtz.spacegroup == nullptr) {
+        why = "its space group \"" + mtz.spacegroup_name + "\" is not one gemmi knows";
+        return false;
+    }
+    rows_.space_group = mtz.spacegroup->xhm();
+
+    const std::size_t width = mtz.columns.size();
+    const std::size_t n = static_cast<std::size_t>(mtz.nreflections);
+    rows_.measured.resize(n);
+    // Indices are whole numbers held as floats; one that is not (NaN, a fraction, a
+    // value beyond any index) means a damaged file, and is not converted to int.
+    for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            const float v = mtz.data[r * width + i];
+            if (!(std::fabs(v) <= kMaxIndex) || v != std::trunc(v)) {
+                why = "row " + std::to_string(r + 1) + ": the index " + mtz.columns[i].label + " is not a whole number";
+                return false;
+            }
+        }
+        const gemmi::Miller h = mtz.get_hkl(r * width);
+        rows_.measured[r] = {h[0], h[1], h[2]};
+    }
+    // An unmerged row holds its index reduced to the asymmetric unit; M/ISYM says
+    // which operation took it there (ISYM odd: the operation (ISYM-1)/2 applied to
+    // the measured h; even: the same applied to -h, the Friedel mate). Whether a
+    // reflection passed the cell is a question about the beams of the measurement,
+    // which belong to the measured index, not to its symmetry equivalent in the
+    // asymmetric unit; so the measured index is brought back (the inverse operation,
+    // as gemmi's switch_to_original_hkl does) and decides the row.
+    const gemmi::Mtz::Column* misym = mtz.column_with_label("M/ISYM");
+    if (misym != nullptr && misym->type == 'Y') {
+        rows_.unmerged = true;
+        std::vector<gemmi::Op> inverse;
+        // The operations as the file lists them (its SYMM records); a file without
+        // them numbers the operations of its space group in gemmi's order, the order
+        // gemmi's writer lists them in.
+        std::vector<gemmi::Op> ops = mtz.symops;
+        if (ops.empty()) ops = mtz.spacegroup->operations().sym_ops;
+        for (const gemmi::Op& op : ops) inverse.push_back(op.inverse());
+        for (std::size_t r = 0; r < n; ++r) {
+            const float v = mtz.data[r * width + misym->idx];
+            const int isym = v >= 0.0f && v < 16777216.0f ? static_cast<int>(v) & 0xFF : 0;
+            if (isym < 1 || static_cast<std::size_t>((isym - 1) / 2) >= inverse.size()) {
+                why = "row " + std::to_string(r + 1) + ": M/ISYM " + std::to_string(isym) +
+                      " names no symmetry "
+                      "operation of the file's " +
+                      std::to_string(inverse.size());
+                return false;
+            }
+            const gemmi::Miller h =
+                inverse[static_cast<std::size_t>((isym - 1) / 2)].apply_to_hkl(mtz.get_hkl(r * width));
+            const int sign = (isym & 1) != 0 ? 1 : -1;
+            rows_.measured[r] = {sign * h[0], sign * h[1], sign * h[2]};
+        }
+    }
+
+    // The cell and wavelength: of the dataset of the first data column that has a
+    // wavelength (the base dataset, id 0, usually has none), else of the first data
+    // column's; the file's own cell when the dataset's is not set.
+    const gemmi::Mtz::Dataset* ds = nullptr;
+    for (std::size_t i = 3; i < width && ds == nullptr; ++i)
+        if (const gemmi::Mtz::Dataset* d = dataset_with_id(mtz, mtz.columns[i].dataset_id); d && d->wavelength > 0)
+            ds = d;
+    if (ds == nullptr && width > 3) ds = dataset_with_id(mtz, mtz.columns[3].dataset_id);
+    const gemmi::UnitCell& uc = ds != nullptr && ds->cell.is_crystal() && ds->cell.a > 0 ? ds->cell : mtz.cell;
+    if (uc.is_crystal() && uc.a > 0) {
+        rows_.has_cell = true;
+        rows_.cell = {static_cast<float>(uc.a),     static_cast<float>(uc.b),    static_cast<float>(uc.c),
+                      static_cast<float>(uc.alpha), static_cast<float>(uc.beta), static_cast<float>(uc.gamma)};
+    }
+    if (ds != nullptr) {
+        rows_.dataset = ds->dataset_name;
+        if (ds->wavelength > 0) {
+            rows_.has_wavelength = true;
+            rows_.wavelength = static_cast<float>(ds->wavelength);
+        }
+    }
+
+    int col = value_column(mtz, 'J');
+    const bool amplitude = col < 0;
+    if (amplitude) col = value_column(mtz, 'F');
+    if (col >= 0) {
+        const std::size_t c = static_cast<std::size_t>(col);
+        rows_.value_labels = mtz.columns[c].label + " " + mtz.columns[c + 1].label;
+        rows_.fsq.resize(n);
+        rows_.sigma.resize(n);
+        for (std::size_t r = 0; r < n; ++r) {
+            const float v = mtz.data[r * width + c];
+            const float s = mtz.data[r * width + c + 1];
+            rows_.fsq[r] = amplitude ? v * v : v;
+            rows_.sigma[r] = amplitude ? 2.0f * v * s : s;
+        }
+    }
+    return true;
+} catch (const std::exception& e) {
+    why = e.what();
+    // gemmi's reasons end with ": PATH"; the caller names the file itself.
+    const std::string tail = ": " + path;
+    if (why.size() > tail.size() && why.compare(why.size() - tail.size(), tail.size(), tail) == 0)
+        why.erase(why.size() - tail.size());
+    return false;
+}
+
+bool MtzFile::write_kept(const std::vector<std::uint8_t>& kept, std::string& bytes, std::string& why) try {
+    gemmi::Mtz& mtz = impl_->mtz;
+    std::size_t row = 0;
+    mtz.remove_rows_if([&](const float*) { return kept[row++] == 0; });
+    bytes.clear();
+    mtz.write_to_string(bytes);
+    return true;
+} catch (const std::exception& e) {
+    why = e.what();
+    return false;
+}
+
+}  // namespace zen

@@ -1,0 +1,574 @@
+// XDS_ASCII and MTZ files in `restrict`: the reflections kept are those the same
+// reflections keep in a SHELX file, and everything else in the file stays (byte for
+// byte for XDS_ASCII; through gemmi for MTZ: header, datasets, columns, batches).
+// The MTZ files are made here with gemmi's writer.
+#define GEMMI_WRITE_IMPLEMENTATION
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <gemmi/mtz.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "json_reader.hpp"
+#include "support.hpp"
+
+namespace zen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::CliResult;
+using testing_support::slurp;
+using Hkl = std::array<int, 3>;
+
+const std::vector<std::string> kRun{"--psimax", "38", "--quiet"};
+// The cell and wavelength of the fixtures' headers, given as options to the SHELX runs.
+const std::vector<std::string> kSucrose{"--cell",  "7.773", "8.722",  "10.864", "90",
+                                        "102.983", "90",    "--wave", "0.71073"};
+
+// One record of the XDS fixture: its line and its values.
+struct XdsLine {
+    std::string text;  // without its line end
+    Hkl h{};
+    double i = 0, sigma = 0;
+};
+
+struct XdsParts {
+    std::string header;  // up to and including the !END_OF_HEADER line
+    std::vector<XdsLine> records;
+    std::string tail;  // the !END_OF_DATA line and what follows
+};
+
+XdsParts xds_fixture() {
+    XdsParts p;
+    std::istringstream in(slurp(std::string(ZEN_FIXTURES) + "/sucrose_excerpt_xds_ascii.hkl"));
+    std::string line;
+    bool data = false;
+    while (std::getline(in, line)) {
+        if (!data) {
+            p.header += line + "\n";
+            data = line == "!END_OF_HEADER";
+        } else if (line.rfind("!END_OF_DATA", 0) == 0) {
+            p.tail += line + "\n";
+        } else {
+            XdsLine r;
+            r.text = line;
+            std::istringstream w(line);
+            w >> r.h[0] >> r.h[1] >> r.h[2] >> r.i >> r.sigma;
+            p.records.push_back(r);
+        }
+    }
+    return p;
+}
+
+std::string join(const std::string& header, const std::vector<std::string>& lines, const std::string& tail,
+                 const std::string& nl) {
+    auto with = [&](const std::string& text) {
+        std::string out;
+        for (const char ch : text) {
+            if (ch == '\n')
+                out += nl;
+            else
+                out += ch;
+        }
+        return out;
+    };
+    std::string out = with(header);
+    for (const std::string& l : lines) out += l + nl;
+    return out + with(tail);
+}
+
+// A SHELX F-squared file of these reflections (values 0: only the indices decide).
+std::string shelx_of(const std::vector<Hkl>& hs) {
+    std::string out;
+    char buf[64];
+    for (const Hkl& h : hs) {
+        std::snprintf(buf, sizeof buf, "%4d%4d%4d%8.2f%8.2f\n", h[0], h[1], h[2], 10.0, 1.0);
+        out += buf;
+    }
+    return out;
+}
+
+std::vector<Hkl> indices_of_shelx(const std::string& text) {
+    std::vector<Hkl> hs;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        Hkl h{};
+        if (std::sscanf(line.c_str(), "%4d%4d%4d", &h[0], &h[1], &h[2]) == 3) hs.push_back(h);
+    }
+    return hs;
+}
+
+class ReflectionFormats : public testing::Test {
+protected:
+    CliResult run(std::vector<std::string> args, const std::vector<std::string>& more = {}) {
+        args.insert(args.end(), kRun.begin(), kRun.end());
+        args.insert(args.end(), axis.begin(), axis.end());
+        args.insert(args.end(), more.begin(), more.end());
+        args.insert(args.begin(), "restrict");
+        return testing_support::run_program(ZEN_CLI, dir.path(), args);
+    }
+    // The reflections a SHELX file of `hs` keeps with `cell` (the options that give
+    // the cell and wavelength), in order.
+    std::vector<Hkl> shelx_kept(const std::vector<Hkl>& hs, const std::vector<std::string>& cell) {
+        dir.put("same.hkl", shelx_of(hs));
+        const CliResult r = run({"same.hkl", "same_out.hkl"}, cell);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return indices_of_shelx(dir.get("same_out.hkl"));
+    }
+    // Every file in the folder but those named: nothing of a refused run may remain.
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    testing_support::TempDir dir{"zen_formats_"};
+    std::vector<std::string> axis{"--uvw", "0", "1", "0"};
+};
+
+// ---- XDS_ASCII ----
+
+TEST_F(ReflectionFormats, XdsKeepsTheShelxFilesReflectionsAndEveryOtherByte) {
+    const XdsParts p = xds_fixture();
+    ASSERT_GT(p.records.size(), 40u);
+    std::vector<Hkl> hs;
+    for (const XdsLine& r : p.records) hs.push_back(r.h);
+    // The header's cell and wavelength, or the options' (a different cell keeps
+    // different reflections, so the options must win).
+    const std::vector<std::string> other{"--cell", "7.2", "9.1", "11.5", "90", "95", "90", "--wave", "0.56"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> given;  // options to the XDS run
+        std::vector<std::string> shelx;  // the same cell for the SHELX run
+    };
+    for (const Case& c : {Case{"cell from the header", {}, kSucrose}, Case{"cell from the options", other, other}}) {
+        for (const std::string nl : {"\n", "\r\n"}) {
+            SCOPED_TRACE(std::string(c.name) + (nl == "\n" ? ", LF" : ", CR LF"));
+            std::vector<std::string> all;
+            for (const XdsLine& r : p.records) all.push_back(r.text);
+            // Whatever follows !END_OF_DATA stays too.
+            const std::string tail = p.tail + "trailing words" + "\n";
+            dir.put("XDS_ASCII.HKL", join(p.header, all, tail, nl));
+            const CliResult r = run({"XDS_ASCII.HKL", "out.HKL"}, c.given);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::vector<Hkl> kept = shelx_kept(hs, c.shelx);
+            ASSERT_FALSE(kept.empty());
+            ASSERT_LT(kept.size(), hs.size()) << "nothing was dropped: the case shows nothing";
+            std::vector<std::string> expected;
+            std::size_t k = 0;
+            for (const XdsLine& rec : p.records)
+                if (k < kept.size() && rec.h == kept[k]) {
+                    expected.push_back(rec.text);
+                    ++k;
+                }
+            ASSERT_EQ(k, kept.size()) << "the SHELX run kept a reflection out of order";
+            EXPECT_EQ(dir.get("out.HKL"), join(p.header, expected, tail, nl));
+            char counts[96];
+            std::snprintf(counts, sizeof counts, "PROGRAM COMPLETED: %5zu REFLECTIONS INPUT%5zu OUTPUT\n", hs.size(),
+                          kept.size());
+            EXPECT_EQ(r.out, counts);
+        }
+    }
+}
+
+// --out-type: the SHELX run's own output, byte for byte (intensity and sigma as F^2).
+TEST_F(ReflectionFormats, XdsOutTypeWritesTheFixedLayoutOfTheShelxRun) {
+    const XdsParts p = xds_fixture();
+    std::vector<std::string> all;
+    std::string shelx;
+    for (const XdsLine& r : p.records) {
+        all.push_back(r.text);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%4d%4d%4d%8.2f%8.2f\n", r.h[0], r.h[1], r.h[2], r.i, r.sigma);
+        shelx += buf;
+    }
+    dir.put("in.xds", join(p.header, all, p.tail, "\n"));
+    dir.put("in.hkl", shelx);
+    for (const char* type : {"hkl", "abs"}) {
+        SCOPED_TRACE(type);
+        const std::string ext = std::string(".") + type;
+        ASSERT_EQ(run({"in.xds", "conv" + ext, "--out-type", type}).status, 0);
+        ASSERT_EQ(run({"in.hkl", "plain" + ext}, kSucrose).status, 0);
+        EXPECT_EQ(dir.get("conv" + ext), dir.get("plain" + ext));
+        EXPECT_NE(dir.get("conv" + ext).find("\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(ReflectionFormats, DamagedXdsFilesAreRefusedNamingTheLineAndNothingIsWritten) {
+    const XdsParts p = xds_fixture();
+    std::vector<std::string> all;
+    for (const XdsLine& r : p.records) all.push_back(r.text);
+    const std::string whole = join(p.header, all, p.tail, "\n");
+    const std::size_t first_record = static_cast<std::size_t>(std::count(p.header.begin(), p.header.end(), '\n')) + 1;
+    const std::string no_end_of_header = [&] {
+        std::string t = whole;
+        t.erase(t.find("!END_OF_HEADER\n"), 15);
+        return t;
+    }();
+    std::vector<std::string> short_record = all;
+    short_record[3] = short_record[3].substr(0, 40);
+    std::vector<std::string> bad_number = all;
+    bad_number[5].replace(bad_number[5].find('E'), 1, "Q");
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string where;  // the INPUT:LINE the message names
+        std::string why;    // words of the reason
+    };
+    const std::vector<Case> cases{
+        {"no !END_OF_HEADER", no_end_of_header, "in.HKL:" + std::to_string(first_record - 1), "!END_OF_HEADER"},
+        {"a record of too few numbers", join(p.header, short_record, p.tail, "\n"),
+         "in.HKL:" + std::to_string(first_record + 3), "numbers where the header gives 12"},
+        {"a number that does not read", join(p.header, bad_number, p.tail, "\n"),
+         "in.HKL:" + std::to_string(first_record + 5), "IOBS"},
+        {"truncated before !END_OF_DATA", join(p.header, all, "", "\n"),
+         "in.HKL:" + std::to_string(first_record + all.size() - 1), "truncated"},
+        {"cut inside a record", whole.substr(0, whole.find(all[7]) + 20), "in.HKL:" + std::to_string(first_record + 7),
+         "numbers where"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.put("in.HKL", c.text);
+        dir.put("out.HKL", "an earlier output\n");
+        const CliResult r = run({"in.HKL", "out.HKL"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.where + ":"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(dir.get("out.HKL"), "an earlier output\n");
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.HKL", "out.HKL"}));
+    }
+}
+
+// ---- MTZ ----
+
+const gemmi::SpaceGroup* p21() { return gemmi::find_spacegroup_by_name("P 1 21 1"); }
+
+gemmi::Mtz mtz_base(const std::string& title) {
+    gemmi::Mtz mtz(true);
+    mtz.title = title;
+    mtz.spacegroup = p21();
+    mtz.set_cell_for_all(gemmi::UnitCell(7.773, 8.722, 10.864, 90, 102.983, 90));
+    gemmi::Mtz::Dataset& ds = mtz.add_dataset("sucrose");
+    ds.project_name = "zenvoral";
+    ds.crystal_name = "sucrose";
+    ds.wavelength = 0.71073;
+    mtz.history = {"made by the test", "second line"};
+    return mtz;
+}
+
+// Unmerged: the fixture's reflections as measured, their rows holding the index
+// reduced to the asymmetric unit and M/ISYM, in two batches.
+gemmi::Mtz unmerged_mtz(const XdsParts& p) {
+    gemmi::Mtz mtz = mtz_base("unmerged excerpt");
+    for (const auto& [label, type] : {std::pair{"M/ISYM", 'Y'}, {"BATCH", 'B'}, {"I", 'J'}, {"SIGI", 'Q'}})
+        mtz.add_column(label, type, 1, -1, false);
+    gemmi::UnmergedHklMover mover(mtz.spacegroup);
+    std::vector<float> data;
+    for (std::size_t n = 0; n < p.records.size(); ++n) {
+        // Each reflection measured twice: as it stands, and as its equivalent under
+        // the 2-fold axis (-h, k, -l), which reaches the cell's opening at another angle.
+        const Hkl& m = p.records[n].h;
+        for (Hkl h : {m, Hkl{-m[0], m[1], -m[2]}}) {
+            const int isym = mover.move_to_asu(h);
+            for (float v : {float(h[0]), float(h[1]), float(h[2]), float(isym), float(1 + n % 2), float(p.records[n].i),
+                            float(p.records[n].sigma)})
+                data.push_back(v);
+        }
+    }
+    mtz.set_data(data.data(), data.size());
+    for (int b = 1; b <= 2; ++b) {
+        gemmi::Mtz::Batch batch;
+        batch.number = b;
+        batch.title = "batch " + std::to_string(b);
+        batch.axes = {"PHI"};
+        batch.floats[10] = 0.5f * static_cast<float>(b);
+        mtz.batches.push_back(batch);
+    }
+    return mtz;
+}
+
+// Merged: one row per unique reflection (the first measurement's values).
+gemmi::Mtz merged_mtz(const XdsParts& p) {
+    gemmi::Mtz mtz = mtz_base("merged excerpt");
+    for (const auto& [label, type] : {std::pair{"IMEAN", 'J'}, {"SIGIMEAN", 'Q'}, {"FreeR_flag", 'I'}})
+        mtz.add_column(label, type, 1, -1, false);
+    gemmi::UnmergedHklMover mover(mtz.spacegroup);
+    std::set<Hkl> seen;
+    std::vector<float> data;
+    for (std::size_t n = 0; n < p.records.size(); ++n) {
+        std::array<int, 3> h = p.records[n].h;
+        mover.move_to_asu(h);
+        if (!seen.insert(h).second) continue;
+        for (float v :
+             {float(h[0]), float(h[1]), float(h[2]), float(p.records[n].i), float(p.records[n].sigma), float(n % 20)})
+            data.push_back(v);
+    }
+    mtz.set_data(data.data(), data.size());
+    return mtz;
+}
+
+// Everything but the rows: the header records, datasets, columns, batch headers.
+void expect_same_but_rows(const gemmi::Mtz& a, const gemmi::Mtz& b) {
+    EXPECT_EQ(a.title, b.title);
+    EXPECT_EQ(a.spacegroup, b.spacegroup);
+    EXPECT_TRUE(a.cell.approx(b.cell, 1e-6));
+    EXPECT_EQ(a.history, b.history);
+    EXPECT_EQ(a.sort_order, b.sort_order);
+    ASSERT_EQ(a.datasets.size(), b.datasets.size());
+    for (std::size_t i = 0; i < a.datasets.size(); ++i) {
+        EXPECT_EQ(a.datasets[i].id, b.datasets[i].id);
+        EXPECT_EQ(a.datasets[i].project_name, b.datasets[i].project_name);
+        EXPECT_EQ(a.datasets[i].crystal_name, b.datasets[i].crystal_name);
+        EXPECT_EQ(a.datasets[i].dataset_name, b.datasets[i].dataset_name);
+        EXPECT_EQ(a.datasets[i].wavelength, b.datasets[i].wavelength);
+        EXPECT_TRUE(a.datasets[i].cell.approx(b.datasets[i].cell, 1e-6));
+    }
+    ASSERT_EQ(a.columns.size(), b.columns.size());
+    for (std::size_t i = 0; i < a.columns.size(); ++i) {
+        EXPECT_EQ(a.columns[i].label, b.columns[i].label);
+        EXPECT_EQ(a.columns[i].type, b.columns[i].type);
+        EXPECT_EQ(a.columns[i].dataset_id, b.columns[i].dataset_id);
+    }
+    ASSERT_EQ(a.batches.size(), b.batches.size());
+    for (std::size_t i = 0; i < a.batches.size(); ++i) {
+        EXPECT_EQ(a.batches[i].number, b.batches[i].number);
+        EXPECT_EQ(a.batches[i].title, b.batches[i].title);
+        EXPECT_EQ(a.batches[i].ints, b.batches[i].ints);
+        EXPECT_EQ(a.batches[i].floats, b.batches[i].floats);
+        EXPECT_EQ(a.batches[i].axes, b.batches[i].axes);
+    }
+}
+
+std::vector<std::vector<float>> rows_of(const gemmi::Mtz& m) {
+    std::vector<std::vector<float>> rows;
+    const std::size_t w = m.columns.size();
+    for (std::size_t r = 0; r + w <= m.data.size(); r += w)
+        rows.emplace_back(m.data.begin() + r, m.data.begin() + r + w);
+    return rows;
+}
+
+// Which rows of `hs` a SHELX run that kept `kept` (in order) kept.
+std::vector<bool> kept_rows(const std::vector<Hkl>& hs, const std::vector<Hkl>& kept) {
+    std::vector<bool> rows(hs.size(), false);
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < hs.size(); ++i)
+        if (k < kept.size() && hs[i] == kept[k]) {
+            rows[i] = true;
+            ++k;
+        }
+    EXPECT_EQ(k, kept.size()) << "the SHELX run kept a reflection out of order";
+    return rows;
+}
+
+TEST_F(ReflectionFormats, MtzKeepsTheRowsOfTheShelxFilesReflectionsAndAllElse) {
+    const XdsParts p = xds_fixture();
+    // Not along the 2-fold axis b: there symmetry equivalents make the same angles
+    // with the axis, and the measured index could not be told from the reduced one.
+    axis = {"--uvw", "1", "1", "0"};
+    for (const bool unmerged : {false, true}) {
+        SCOPED_TRACE(unmerged ? "unmerged" : "merged");
+        const gemmi::Mtz made = unmerged ? unmerged_mtz(p) : merged_mtz(p);
+        made.write_to_file((dir.path() / "in.mtz").string());
+        gemmi::Mtz in = gemmi::read_mtz_file((dir.path() / "in.mtz").string());
+        // The index each row decides by: the measured one (gemmi's own decoding of
+        // M/ISYM) in an unmerged file, the row's in a merged one.
+        gemmi::Mtz measured = gemmi::read_mtz_file((dir.path() / "in.mtz").string());
+        if (unmerged) {
+            ASSERT_TRUE(measured.switch_to_original_hkl());
+        }
+        std::vector<Hkl> hs, stored;
+        for (std::size_t r = 0; r < static_cast<std::size_t>(in.nreflections); ++r) {
+            hs.push_back(measured.get_hkl(r * in.columns.size()));
+            stored.push_back(in.get_hkl(r * in.columns.size()));
+        }
+        const CliResult r = run({"in.mtz", "out.mtz"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<Hkl> kept = shelx_kept(hs, kSucrose);
+        ASSERT_FALSE(kept.empty());
+        ASSERT_LT(kept.size(), hs.size()) << "nothing was dropped: the case shows nothing";
+        const std::vector<bool> rows_kept = kept_rows(hs, kept);
+        // Deciding by the reduced index would keep other rows: the fixture tells.
+        if (unmerged) {
+            EXPECT_NE(kept_rows(stored, shelx_kept(stored, kSucrose)), rows_kept);
+        }
+        const std::vector<std::vector<float>> all = rows_of(in);
+        std::vector<std::vector<float>> expected;
+        for (std::size_t i = 0; i < hs.size(); ++i)
+            if (rows_kept[i]) expected.push_back(all[i]);
+        const gemmi::Mtz out = gemmi::read_mtz_file((dir.path() / "out.mtz").string());
+        expect_same_but_rows(in, out);
+        EXPECT_EQ(rows_of(out), expected);
+        char counts[96];
+        std::snprintf(counts, sizeof counts, "PROGRAM COMPLETED: %5zu REFLECTIONS INPUT%5zu OUTPUT\n", hs.size(),
+                      kept.size());
+        EXPECT_EQ(r.out, counts);
+        // A fixed layout: the SHELX run of the rows' values, byte for byte.
+        std::string shelx;
+        for (std::size_t i = 0; i < hs.size(); ++i) {
+            char buf[64];
+            const std::size_t value = unmerged ? 5 : 3;
+            std::snprintf(buf, sizeof buf, "%4d%4d%4d%8.2f%8.2f\n", hs[i][0], hs[i][1], hs[i][2],
+                          static_cast<double>(all[i][value]), static_cast<double>(all[i][value + 1]));
+            shelx += buf;
+        }
+        dir.put("values.hkl", shelx);
+        ASSERT_EQ(run({"in.mtz", "conv.hkl", "--out-type", "hkl"}).status, 0);
+        ASSERT_EQ(run({"values.hkl", "plain.hkl"}, kSucrose).status, 0);
+        EXPECT_EQ(dir.get("conv.hkl"), dir.get("plain.hkl"));
+    }
+}
+
+TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
+    const XdsParts p = xds_fixture();
+    merged_mtz(p).write_to_file((dir.path() / "good.mtz").string());
+    const std::string good = dir.get("good.mtz");
+    fs::remove(dir.path() / "good.mtz");
+    // The header starts at the word offset stored in bytes 4-7 (little-endian here).
+    std::int32_t offset = 0;
+    std::memcpy(&offset, good.data() + 4, 4);
+    const std::size_t header = 4 * static_cast<std::size_t>(offset - 1);
+    std::string bad_offset = good;
+    const std::int32_t far = 1 << 28;
+    std::memcpy(bad_offset.data() + 4, &far, 4);
+    std::string many_rows = good;
+    const std::size_t ncol = many_rows.find("NCOL", header);
+    ASSERT_NE(ncol, std::string::npos);
+    const std::string ncol_record = "NCOL        6    900000000        0";
+    many_rows.replace(ncol, 80, ncol_record + std::string(80 - ncol_record.size(), ' '));
+    // Room for every batch header is made before one is read: a count the file
+    // cannot hold is refused first.
+    std::string many_batches = good;
+    const std::string batches_record = "NCOL        6           15  9000000";
+    many_batches.replace(ncol, 80, batches_record + std::string(80 - batches_record.size(), ' '));
+    std::string no_columns = good;
+    for (std::size_t at = no_columns.find("COLUMN", header); at != std::string::npos;
+         at = no_columns.find("COLUMN", at + 80))
+        no_columns.replace(at, 6, "XOLUMN");
+    // The first column's type (after "COLUMN ", its label in 30 and a blank) not H.
+    std::string not_indices = good;
+    not_indices[not_indices.find("COLUMN H ", header) + 38] = 'J';
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string why;
+    };
+    const std::vector<Case> cases{
+        {"the header beyond the file", bad_offset, "not a readable MTZ file"},
+        {"more rows than the file holds", many_rows, "more than the file holds"},
+        {"more batches than the file holds", many_batches, "9000000 batches, more than the file holds"},
+        {"columns missing", no_columns, "not a readable MTZ file"},
+        {"no index columns", not_indices, "not the indices H K L"},
+        {"cut inside the data", good.substr(0, 200), "not a readable MTZ file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.put("in.mtz", c.bytes);
+        dir.put("out.mtz", "an earlier output\n");
+        const CliResult r = run({"in.mtz", "out.mtz"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("in.mtz: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(dir.get("out.mtz"), "an earlier output\n");
+        EXPECT_EQ(files(), (std::vector<std::string>{"in.mtz", "out.mtz"}));
+    }
+}
+
+// ---- complete ----
+
+class CompleteWithFormats : public ReflectionFormats {
+protected:
+    CliResult complete(const std::string& input, std::vector<std::string> more) {
+        std::vector<std::string> args{"complete", input, "--psimax", "38", "--uvw", "1", "1", "0"};
+        args.insert(args.end(), kSucrose.begin(), kSucrose.end());
+        args.insert(args.end(), more.begin(), more.end());
+        return testing_support::run_program(ZEN_CLI, dir.path(), args);
+    }
+};
+
+// Every format holds the fixture's reflections (the unmerged MTZ each twice, as two
+// measurements): its planning output is that of the SHELX file of the same indices.
+TEST_F(CompleteWithFormats, EveryFormatCountsAsTheFixedLayout) {
+    const XdsParts p = xds_fixture();
+    std::vector<std::string> all;
+    std::vector<Hkl> hs;
+    for (const XdsLine& r : p.records) {
+        all.push_back(r.text);
+        hs.push_back(r.h);
+    }
+    dir.put("XDS_ASCII.HKL", join(p.header, all, p.tail, "\n"));
+    merged_mtz(p).write_to_file((dir.path() / "merged.mtz").string());
+    unmerged_mtz(p).write_to_file((dir.path() / "unmerged.mtz").string());
+    dir.put("same.hkl", shelx_of(hs));
+    dir.put("in.cif",
+            "data_x\n_cell_length_a 7.773\n_shelx_hkl_file\n;\n" + shelx_of(hs) + "   0   0   0    0.00    0.00\n;\n");
+    const CliResult plain = complete("same.hkl", {"--sg", "P21", "--format", "json"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_GT(testing_support::parse_json(plain.out)["observed"].number, 40);
+    for (const char* input : {"XDS_ASCII.HKL", "merged.mtz", "unmerged.mtz", "in.cif"}) {
+        SCOPED_TRACE(input);
+        const CliResult r = complete(input, {"--sg", "P21", "--format", "json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, plain.out);
+    }
+    // A damaged file is refused with its reason.
+    dir.put("bad.HKL", p.header);
+    const CliResult bad = complete("bad.HKL", {"--sg", "P21"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("bad.HKL:"), std::string::npos) << bad.err;
+}
+
+// --missing: with every orbit a single reflection (P1, Friedel mates apart) each line
+// can be checked against restrict itself: "unobserved" lines are reflections it
+// keeps, "inaccessible" ones reflections it drops, and none is in the file.
+TEST_F(CompleteWithFormats, MissingListsTheUnobservedAndTheInaccessible) {
+    const XdsParts p = xds_fixture();
+    std::vector<std::string> all;
+    std::set<Hkl> measured;
+    for (const XdsLine& r : p.records) {
+        all.push_back(r.text);
+        measured.insert(r.h);
+    }
+    dir.put("XDS_ASCII.HKL", join(p.header, all, p.tail, "\n"));
+    const CliResult r =
+        complete("XDS_ASCII.HKL", {"--sg", "P1", "--friedel", "separate", "--format", "json", "--missing", "m.tsv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const testing_support::Json j = testing_support::parse_json(r.out);
+    const std::string table = dir.get("m.tsv");
+    const std::string header = "h\tk\tl\td\tclass\r\n";
+    ASSERT_EQ(table.substr(0, header.size()), header);
+    std::istringstream in(table.substr(header.size()));
+    std::string line;
+    std::vector<Hkl> unobserved, inaccessible;
+    while (std::getline(in, line)) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r');
+        line.pop_back();
+        Hkl h{};
+        double d = 0;
+        char cls[16] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%d\t%d\t%d\t%lf\t%15s", &h[0], &h[1], &h[2], &d, cls), 5) << line;
+        EXPECT_EQ(measured.count(h), 0u) << line;
+        EXPECT_GE(d, j["d_min"].number * (1 - 1e-6));
+        (std::string(cls) == "unobserved" ? unobserved : inaccessible).push_back(h);
+        ASSERT_TRUE(std::string(cls) == "unobserved" || std::string(cls) == "inaccessible") << line;
+    }
+    EXPECT_EQ(static_cast<double>(unobserved.size()), j["accessible"].number - j["observed_accessible"].number);
+    EXPECT_EQ(static_cast<double>(inaccessible.size()),
+              j["sphere"].number - j["accessible"].number - j["observed_outside"].number);
+    ASSERT_FALSE(unobserved.empty());
+    ASSERT_FALSE(inaccessible.empty());
+    axis = {"--uvw", "1", "1", "0"};
+    EXPECT_EQ(shelx_kept(unobserved, kSucrose), unobserved);
+    EXPECT_TRUE(shelx_kept(inaccessible, kSucrose).empty());
+}
+
+}  // namespace
+}  // namespace zen
