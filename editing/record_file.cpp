@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "editing/line_ends.hpp"
 #include "editing/status.hpp"
 
 namespace zen {
@@ -15,29 +16,6 @@ namespace {
 
 constexpr std::size_t kReadChunk = 1 << 18;
 constexpr std::size_t kWriteChunk = 1 << 18;
-
-// Index of the first LF or CR in [from, to) of buf, or `to` when there is none.
-std::size_t find_line_end(const char* buf, std::size_t from, std::size_t to) {
-    const char* p = buf + from;
-    const char* const end = buf + to;
-    // Records are short: a plain scan finds the end of a typical one soonest, and
-    // memchr takes over for long ones, a chunk at a time, so that the search for the
-    // one kind of line end never runs far past the other (CR-only files hold no LF).
-    const char* const plain_end = (end - p) > 256 ? p + 256 : end;
-    for (; p < plain_end; ++p)
-        if (*p == '\n' || *p == '\r') return static_cast<std::size_t>(p - buf);
-    constexpr std::ptrdiff_t kChunk = 4096;
-    while (p < end) {
-        const std::size_t n = static_cast<std::size_t>(std::min(end - p, kChunk));
-        const void* lf = std::memchr(p, '\n', n);
-        const char* const stop = lf ? static_cast<const char*>(lf) : p + n;
-        const void* cr = std::memchr(p, '\r', static_cast<std::size_t>(stop - p));
-        if (cr) return static_cast<std::size_t>(static_cast<const char*>(cr) - buf);
-        if (lf) return static_cast<std::size_t>(stop - buf);
-        p += n;
-    }
-    return to;
-}
 
 }  // namespace
 
@@ -287,7 +265,7 @@ int RecordFile::next_record(std::string_view& record) {
     if (const int status = begin_reading(); status != kReadOk) return status;
     std::size_t scanned = rpos_;
     for (;;) {
-        const std::size_t end = find_line_end(rbuf_.data(), scanned, rend_);
+        const std::size_t end = line_end(rbuf_.data(), scanned, rend_);
         if (end < rend_) {
             if (end - rpos_ > kMaxRecord) return kReadFailed;
             record = std::string_view(rbuf_.data() + rpos_, end - rpos_);

@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "editing/fields.hpp"
 #include "editing/layout.hpp"
+#include "editing/line_ends.hpp"
 #include "restriction/records.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zen {
 
@@ -28,33 +24,6 @@ inline bool negative_batch(std::string_view rest) {
     if (field.find('-') == std::string_view::npos) return false;
     int batch = 0;
     return read_int_field(field, batch) == kReadOk && batch < 0;
-}
-
-// The end of the line starting at `from`: the first LF or CR, or the block's end.
-inline std::size_t line_end(const char* p, std::size_t from, std::size_t size) {
-    std::size_t i = from;
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        const auto hits =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
-        if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits));
-    }
-#endif
-    // LF (10) and CR (13) are both at most 13, which few characters of a record are.
-    while (i < size && (static_cast<unsigned char>(p[i]) > '\r' || (p[i] != '\n' && p[i] != '\r'))) ++i;
-    return i;
-}
-
-// Past the line end at `at` (LF, or a run of CRs with an optional LF).
-inline std::size_t past_line_end(const char* p, std::size_t at, std::size_t size) {
-    if (at >= size) return size;
-    if (p[at] == '\n') return at + 1;
-    while (at < size && p[at] == '\r') ++at;
-    if (at < size && p[at] == '\n') ++at;
-    return at;
 }
 
 }  // namespace

@@ -239,9 +239,9 @@ public:
         const char* const p = block.data();
         std::size_t pos = 0;
         while (pos < block.size() && r.step == LineStep::On) {
-            const std::size_t end = line_blocks::line_end(p, pos, block.size());
+            const std::size_t end = line_end(p, pos, block.size());
             r.step = take(std::string_view(p + pos, end - pos), reader, r);
-            if (r.step != LineStep::Unreadable) pos = line_blocks::past_line_end(p, end, block.size());
+            if (r.step != LineStep::Unreadable) pos = past_line_end(p, end, block.size());
         }
         r.used = pos;
     }

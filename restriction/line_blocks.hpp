@@ -8,33 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "editing/line_ends.hpp"
 #include "editing/record_file.hpp"
 #include "editing/status.hpp"
 
 namespace zen {
-
-namespace line_blocks {
-
-// The end of the line starting at `from` (the first LF or CR, or the block's end),
-// and the position past that line end (LF, or a run of CRs with an optional LF):
-// the record rules of RecordFile, as the restriction pass splits its blocks.
-inline std::size_t line_end(const char* p, std::size_t from, std::size_t size) {
-    const void* hit = nullptr;
-    std::size_t end = size;
-    if ((hit = std::memchr(p + from, '\n', size - from)) != nullptr) end = static_cast<std::size_t>(static_cast<const char*>(hit) - p);
-    if (const void* cr = std::memchr(p + from, '\r', end - from); cr != nullptr)
-        end = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
-    return end;
-}
-inline std::size_t past_line_end(const char* p, std::size_t at, std::size_t size) {
-    if (at >= size) return size;
-    if (p[at] == '\n') return at + 1;
-    while (at < size && p[at] == '\r') ++at;
-    if (at < size && p[at] == '\n') ++at;
-    return at;
-}
-
-}  // namespace line_blocks
 
 // What a line's reader says: go on, the end marker was taken, the line cannot be
 // read, or the record refuses the whole file.
@@ -76,9 +54,9 @@ LineScan scan_lines(RecordFile& in, Take&& take, AfterBlock&& after_block) {
             const char* const p = block.data();
             std::size_t pos = 0;
             while (pos < block.size() && r.step == LineStep::On) {
-                const std::size_t end = line_blocks::line_end(p, pos, block.size());
+                const std::size_t end = line_end(p, pos, block.size());
                 r.step = take(std::string_view(p + pos, end - pos));
-                if (r.step != LineStep::Unreadable) pos = line_blocks::past_line_end(p, end, block.size());
+                if (r.step != LineStep::Unreadable) pos = past_line_end(p, end, block.size());
             }
             // The next record to read is the one after the last taken.
             if (r.step != LineStep::On) in.seek_to(start + static_cast<std::int64_t>(pos));

@@ -7,6 +7,7 @@
 
 #include "editing/fields.hpp"
 #include "editing/layout.hpp"
+#include "editing/line_ends.hpp"
 #include "geometry/metric.hpp"
 #include "restriction/access.hpp"
 #include "restriction/pass_messages.hpp"
@@ -112,13 +113,8 @@ bool has_negative_batch(RecordFile& in) {
         if (block.empty()) break;
         const char* p = block.data();
         const std::size_t size = block.size();
-        // A line ends at the first CR or LF: the next LF found by memchr, then the first
-        // CR before it (a CR LF line's own CR, or a CR-only line end) by memchr too.
         for (std::size_t at = 0; at < size;) {
-            const void* lf = std::memchr(p + at, '\n', size - at);
-            std::size_t end = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : size;
-            if (const void* cr = std::memchr(p + at, '\r', end - at))
-                end = static_cast<std::size_t>(static_cast<const char*>(cr) - p);
+            const std::size_t end = line_end(p, at, size);
             switch (scan_line(std::string_view(p + at, end - at))) {
             case ScanLine::End:
                 return false;
@@ -127,14 +123,7 @@ bool has_negative_batch(RecordFile& in) {
             case ScanLine::Next:
                 break;
             }
-            // Past the line end: LF, or a run of CRs with an optional LF.
-            if (end < size && p[end] == '\n') {
-                ++end;
-            } else {
-                while (end < size && p[end] == '\r') ++end;
-                if (end < size && p[end] == '\n') ++end;
-            }
-            at = end;
+            at = past_line_end(p, end, size);
         }
     }
     std::string_view line;

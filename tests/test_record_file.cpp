@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "editing/fields.hpp"
+#include "editing/line_ends.hpp"
 #include "editing/record_file.hpp"
 #include "support.hpp"
 
@@ -39,6 +41,33 @@ protected:
     testing_support::TempDir tmp_{"zen_rf_"};
     const fs::path& dir_ = tmp_.path();
 };
+
+// The splitter that takes sixteen bytes at a time finds the line end the byte-by-byte
+// one finds, from every start, in text dense with the control characters next to LF
+// and CR (the byte-by-byte one is the whole of it where SSE2 is missing); and a line
+// end is LF, or a run of CRs with an optional LF.
+TEST(LineEnds, SixteenBytesAtATimeFindWhatOneAtATimeFinds) {
+    std::mt19937 random(20261214);
+    const char alphabet[] = {'\n', '\r', '\t', '\x0b', '\x0c', '\x0e', '\x00', '1', ' ', '-', '\xff'};
+    for (const int density : {2, 8, 40, 200}) {
+        std::string text(600, ' ');
+        for (char& c : text) {
+            const auto pick = random() % static_cast<unsigned>(density);
+            c = pick < std::size(alphabet) ? alphabet[pick] : static_cast<char>('a' + pick % 26);
+        }
+        for (std::size_t from = 0; from <= text.size(); ++from)
+            for (const std::size_t size : {text.size(), text.size() - 7, from + 16, from + 17, from})
+                if (size >= from && size <= text.size()) {
+                    ASSERT_EQ(line_end(text.data(), from, size), line_end_scalar(text.data(), from, size))
+                        << "density " << density << ", from " << from << ", size " << size;
+                }
+    }
+    const struct {
+        std::string text;
+        std::size_t past;
+    } ends[] = {{"\nx", 1}, {"\r\nx", 2}, {"\rx", 1}, {"\r\r\nx", 3}, {"\r\r", 2}, {"\n\nx", 1}, {"\r\n\n", 2}};
+    for (const auto& e : ends) EXPECT_EQ(past_line_end(e.text.data(), 0, e.text.size()), e.past) << e.text.size();
+}
 
 TEST_F(RecordFileTest, LineEndsOnReading) {
     struct {
