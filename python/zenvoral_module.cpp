@@ -90,7 +90,11 @@ void take_description(Parameters& p, py::handle dac, py::handle psimax, py::hand
         if (psimax_source.is_none() && d.source.psimax) p.psimax_source = *d.source.psimax;
         if (psimax_detector.is_none() && d.detector.psimax) p.psimax_detector = *d.detector.psimax;
     }
-    // Both seats alike: the one-opening run, its bytes those of psimax alone.
+}
+
+// Both seats alike, however they were given: the one-opening run, its bytes and its
+// reports those of psimax alone (as the batch command takes them).
+void collapse_equal_sides(Parameters& p) {
     const float source = std::isnan(p.psimax_source) ? p.psimax : p.psimax_source;
     const float detector = std::isnan(p.psimax_detector) ? p.psimax : p.psimax_detector;
     if (source == detector) {
@@ -120,6 +124,7 @@ Parameters parameters(py::handle cell, py::handle wavelength, py::handle psimax,
         p.axis = triple(p.reciprocal ? axis_hkl : axis_uvw, p.reciprocal ? "axis_hkl" : "axis_uvw");
     }
     if (!dac.is_none()) take_description(p, dac, psimax, psimax_source, psimax_detector);
+    collapse_equal_sides(p);
     return p;
 }
 

@@ -210,6 +210,17 @@ def test_a_description_file_gives_the_commands_openings(name, tmp_path):
         assert (tmp_path / "py_r.hkl").read_bytes() == (tmp_path / "cli_r.hkl").read_bytes()
 
 
+def test_equal_sides_by_keyword_report_their_opening(tmp_path):
+    # Both sides given alike are the one opening, as the command takes them: the plan
+    # reports that opening, not the psimax default.
+    base = dict(cell=SUCROSE, wavelength=0.71073, axis_uvw=(0, 1, 0), space_group="P21")
+    options = ["--cell", *SUCROSE, "--wave", 0.71073, "--uvw", 0, 1, 0, "--sg", "P21",
+               "--psimax-source", 33, "--psimax-detector", 33]
+    doc = zenvoral.complete(psimax_source=33.0, psimax_detector=33.0, **base)
+    assert doc == json.loads(cli("complete", *options, "--format", "json", cwd=tmp_path))
+    assert doc["psimax"] == 33
+
+
 def test_a_bad_description_file_raises_with_its_line(tmp_path):
     kw = dict(cell=(5, 5, 5, 90, 90, 90), wavelength=0.7093, axis_uvw=(0, 0, 1))
     bad = tmp_path / "bad.dac"
