@@ -1,5 +1,9 @@
 #include "dialog/program.hpp"
 
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QShortcut>
+
 #include <array>
 #include <string>
 
@@ -199,6 +203,15 @@ void attach_routines(Program& p, DialogRecord& dialog) {
     attach_plan_window(dialog);
     attach_cell_button(dialog);
     attach_correct_window(p, dialog);
+    // F1: the About box. The main window's Help menu has it too, but that window only
+    // shows once the program has written text.
+    if (QWidget* dlg = dialog_widget(dialog)) {
+        auto* about = new QShortcut(QKeySequence(Qt::Key_F1), dlg);
+        about->setObjectName("aboutShortcut");
+        QObject::connect(about, &QShortcut::activated, dlg, [dlg] {
+            QMessageBox::about(dlg, "About Zenvoral", MainWindow::about_text());
+        });
+    }
 }
 
 void main_program(Program& p) {

@@ -771,6 +771,23 @@ TEST(DesktopProgram, HelpAndVersionNeedNoDisplay) {
 
 // Help > About Zenvoral in the main window: the name, the project's version and what
 // the program does.
+// The dialog, where the program lives, opens the same About box on F1.
+TEST_F(Dialog, F1ShowsTheAboutBox) {
+    start();
+    QString shown;
+    testing_support::when_modal([](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+                                [&](QWidget* w) {
+                                    shown = qobject_cast<QMessageBox*>(w)->text();
+                                    qobject_cast<QMessageBox*>(w)->accept();
+                                });
+    QWidget* dialog = dialog_widget(dlg());
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTest::keyClick(dialog, Qt::Key_F1);
+    EXPECT_TRUE(shown == MainWindow::about_text()) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral(ZEN_PROJECT_VERSION))) << shown.toStdString();
+}
+
 TEST(DesktopProgram, AboutShowsNameVersionAndPurpose) {
     MainWindow window;
     auto* about = window.findChild<QAction*>(QStringLiteral("about"));
