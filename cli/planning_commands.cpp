@@ -304,8 +304,8 @@ void add_planning_commands(CLI::App& app, PlanningOptions& o) {
                            "Reflection file whose unique reflections are counted: .hkl or .abs, or by its content "
                            "an MTZ, XDS_ASCII or CIF (with reflections) file");
     o.complete->add_option("--missing", o.missing,
-                           "Table (tab-separated: h k l d class) of the unique reflections INPUT lacks: "
-                           "\"unobserved\" ones the axis makes accessible, \"inaccessible\" ones it does not");
+                           "Table (tab-separated: h k l d class) of the unique reflections the axis leaves "
+                           "unmeasured: \"unobserved\" accessible ones INPUT lacks, and every \"inaccessible\" one");
     o.complete->add_option("--in-type", o.in_type, "Input layout: abs or hkl; default from INPUT's name")
         ->check(CLI::IsMember({"abs", "hkl"}));
     add_common(*o.complete, o);

@@ -37,7 +37,7 @@ std::string format_missing_tsv(const Sphere& sphere, const std::vector<std::uint
     std::string out = "h\tk\tl\td\tclass\n";
     char buf[24];
     for (std::size_t i = 0; i < sphere.unique(); ++i) {
-        if (!observed.empty() && observed[i] != 0) continue;
+        if (accessible[i] != 0 && !observed.empty() && observed[i] != 0) continue;
         const std::uint32_t m = sphere.first()[i];
         const Miller& h = sphere.members()[m];
         for (const int v : h) {

@@ -21,12 +21,14 @@ std::vector<std::uint8_t> read_observed(const Sphere& sphere, const std::string&
 // XDS_ASCII or CIF file): per orbit 1 when one of `indices` lies in it.
 std::vector<std::uint8_t> observed_indices(const Sphere& sphere, const std::vector<Miller>& indices);
 
-// The unique reflections a data set lacks, as a table (tab-separated, a header line,
+// What a data set lacks for this axis, as a table (tab-separated, a header line,
 // lines ending in LF): h k l (the orbit's first member as the sphere lists it), d in
 // angstrom (shortest round-trip decimal of the single-precision value) and the class:
 // "unobserved" for an orbit the axis makes accessible that `observed` does not hold,
-// "inaccessible" for one the axis does not make accessible and `observed` does not
-// hold either. `accessible` and `observed` are per orbit (observed empty: none).
+// "inaccessible" for every orbit of the sphere the axis does not make accessible (one
+// the file holds as well included: measured without the cell, or through another
+// orientation, it is still out of this axis's reach). `accessible` and `observed` are
+// per orbit (observed empty: none).
 std::string format_missing_tsv(const Sphere& sphere, const std::vector<std::uint8_t>& accessible,
                                const std::vector<std::uint8_t>& observed);
 

@@ -527,7 +527,8 @@ TEST_F(CompleteWithFormats, EveryFormatCountsAsTheFixedLayout) {
 
 // --missing: with every orbit a single reflection (P1, Friedel mates apart) each line
 // can be checked against restrict itself: "unobserved" lines are reflections it
-// keeps, "inaccessible" ones reflections it drops, and none is in the file.
+// keeps that the file lacks, "inaccessible" ones every reflection of the sphere it
+// drops, those the file holds among them.
 TEST_F(CompleteWithFormats, MissingListsTheUnobservedAndTheInaccessible) {
     const XdsParts p = xds_fixture();
     std::vector<std::string> all;
@@ -555,14 +556,17 @@ TEST_F(CompleteWithFormats, MissingListsTheUnobservedAndTheInaccessible) {
         double d = 0;
         char cls[16] = {};
         ASSERT_EQ(std::sscanf(line.c_str(), "%d\t%d\t%d\t%lf\t%15s", &h[0], &h[1], &h[2], &d, cls), 5) << line;
-        EXPECT_EQ(measured.count(h), 0u) << line;
+        if (std::string(cls) == "unobserved") {
+            EXPECT_EQ(measured.count(h), 0u) << line;
+        }
         EXPECT_GE(d, j["d_min"].number * (1 - 1e-6));
         (std::string(cls) == "unobserved" ? unobserved : inaccessible).push_back(h);
         ASSERT_TRUE(std::string(cls) == "unobserved" || std::string(cls) == "inaccessible") << line;
     }
     EXPECT_EQ(static_cast<double>(unobserved.size()), j["accessible"].number - j["observed_accessible"].number);
-    EXPECT_EQ(static_cast<double>(inaccessible.size()),
-              j["sphere"].number - j["accessible"].number - j["observed_outside"].number);
+    EXPECT_EQ(static_cast<double>(inaccessible.size()), j["sphere"].number - j["accessible"].number);
+    EXPECT_GT(j["observed_outside"].number, 0.0) << "the fixture should hold inaccessible reflections";
+    EXPECT_TRUE(std::any_of(inaccessible.begin(), inaccessible.end(), [&](const Hkl& h) { return measured.count(h) > 0; }));
     ASSERT_FALSE(unobserved.empty());
     ASSERT_FALSE(inaccessible.empty());
     axis = {"--uvw", "1", "1", "0"};
