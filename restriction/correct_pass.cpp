@@ -542,8 +542,15 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
             r.write_failed = true;
             return r;
         }
+        // bin_of rises with the value, so the two bins hold an interval of values: a
+        // value well outside it (a relative 1e-9, far beyond the rounding of exp and
+        // log) is passed over without its logarithm.
+        const double below = bin_lo == 0 ? 0.0 : std::exp(static_cast<double>(bin_lo) / kCorrectionBinsPerUnit) * (1.0 - 1e-9);
+        const double above = bin_hi + 2 >= kBins ? HUGE_VAL
+                                                 : std::exp(static_cast<double>(bin_hi + 1) / kCorrectionBinsPerUnit) *
+                                                       (1.0 + 1e-9);
         for (double v = 0.0; spill.next(v);) {
-            if (v <= 0.0) continue;
+            if (v <= 0.0 || v < below || v > above) continue;
             const std::size_t bin = bin_of(v);
             if (bin == bin_lo) middle_lo.push_back(v);
             if (bin == bin_hi) middle_hi.push_back(v);
