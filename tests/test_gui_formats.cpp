@@ -281,6 +281,18 @@ TEST_F(DeskFormats, DroppedCifWithReflectionsIsTheInput) {
     ASSERT_TRUE(drop(dir / "cell.cif"));
     EXPECT_EQ(status(), "CELL AND WAVELENGTH TAKEN FROM cell.cif, SPACE GROUP P 1 21 1 FOR THE PLAN");
     EXPECT_EQ(p().st.FILES.INSTATE, 0);
+    // Without a space-group symbol or number the group comes from the LATT and SYMM
+    // of the CIF's instruction file.
+    std::string unnamed;
+    std::istringstream lines(cif_with(excerpt_records()));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("_space_group_IT_number", 0) != 0 && line.rfind("_space_group_name_H-M_alt", 0) != 0)
+            unnamed += line + "\n";
+    dir.put("unnamed.cif", unnamed + "_shelx_res_file\n;\nTITL sucrose\nLATT -1\nSYMM -X, 1/2+Y, -Z\nEND\n;\n");
+    ASSERT_TRUE(drop(dir / "unnamed.cif"));
+    EXPECT_EQ(status(), "CELL AND WAVELENGTH TAKEN FROM unnamed.cif, SPACE GROUP P 1 21 1 FOR THE PLAN; "
+                        "ITS REFLECTIONS ARE THE INPUT");
+    EXPECT_EQ(p().st.FILES.INSTATE, 1);
 }
 
 }  // namespace
