@@ -15,10 +15,6 @@ namespace zen::cli {
 // --block NAME: the data block whose reflections are read.
 void add_cif_options(CLI::App& cmd, std::string& block);
 
-// Whether a file is a CIF by its content: its first line that is neither blank nor
-// a comment starts a data block (data_...).
-bool is_cif_input(const std::string& path);
-
 struct CifCommand {
     std::string input;
     std::string output;

@@ -81,16 +81,4 @@ void discard_outputs(std::span<const std::unique_ptr<CommandOutput>> outputs) {
     for (const auto& o : outputs) o->output.discard(*o->file);
 }
 
-ScratchFile::ScratchFile() {
-    const char* dir = std::getenv("TMPDIR");
-    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/zenvoral-scratch-XXXXXX";
-    const int fd = ::mkstemp(path_.data());
-    ok_ = fd >= 0;
-    if (ok_) ::close(fd);
-}
-
-ScratchFile::~ScratchFile() {
-    if (ok_) ::unlink(path_.c_str());
-}
-
 }  // namespace zen::cli

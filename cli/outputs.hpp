@@ -11,6 +11,7 @@
 
 #include "editing/output_file.hpp"
 #include "editing/record_file.hpp"
+#include "run/reflection_inputs.hpp"
 
 namespace zen::cli {
 
@@ -48,21 +49,8 @@ int commit_outputs(std::span<const std::unique_ptr<CommandOutput>> outputs, std:
 // Every output's temporary removed, streams closed.
 void discard_outputs(std::span<const std::unique_ptr<CommandOutput>> outputs);
 
-// A file of our own for reflections on their way (the embedded ones of a CIF, the
-// rows of another program's file as SHELX records, the restricted ones), made with
-// mkstemp under TMPDIR (or /tmp) and removed with this object.
-class ScratchFile {
-public:
-    ScratchFile();
-    ~ScratchFile();
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    bool ok() const { return ok_; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    bool ok_ = false;
-};
+// ScratchFile (run/reflection_inputs.hpp): the files of our own for reflections on
+// their way.
+using zen::ScratchFile;
 
 }  // namespace zen::cli

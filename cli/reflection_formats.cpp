@@ -20,86 +20,11 @@
 namespace zen::cli {
 namespace {
 
-// The whole of a regular file, read once into a string of its size.
-bool read_whole(const std::string& path, std::string& text) {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f) return false;
-    const std::streamoff size = f.tellg();
-    if (size < 0) return false;
-    text.resize(static_cast<std::size_t>(size));
-    f.seekg(0);
-    f.read(text.data(), size);
-    text.resize(static_cast<std::size_t>(f.gcount()));
-    return !f.bad();
-}
-
 class Status : public StatusLine {
 public:
     void WLINE(std::string_view message) override { last = std::string(trim_right(message)); }
     std::string last;
 };
-
-// What a file in one of these formats gives a run: its reflections' indices, the
-// values for a fixed layout, its cell and wavelength (and where they come from), and
-// its bytes with only the kept rows.
-struct ForeignInput {
-    std::vector<Miller> indices;
-    std::vector<float> fsq, sigma;
-    std::string values_why;   // why there are no values for a fixed layout
-    std::string values_from;  // which columns give them (MTZ)
-    bool has_cell = false;
-    std::array<float, 6> cell{};
-    bool has_wavelength = false;
-    float wavelength = 0.0f;
-    std::string source;  // "the header of X", "dataset D of X"
-    std::string text;    // an XDS_ASCII file's text
-    XdsAsciiFile xds;
-    std::unique_ptr<MtzFile> mtz;
-};
-
-bool read_foreign(const std::string& path, ForeignFormat format, ForeignInput& in, std::string& why) {
-    if (format == ForeignFormat::XdsAscii) {
-        if (!read_whole(path, in.text)) {
-            why = "cannot read input file " + path;
-            return false;
-        }
-        XdsFault fault;
-        if (!read_xds_ascii(in.text, in.xds, fault)) {
-            why = path + (fault.line > 0 ? ":" + std::to_string(fault.line) : "") + ": " + fault.why;
-            return false;
-        }
-        for (const XdsRecord& r : in.xds.records) {
-            in.indices.push_back(r.IH);
-            in.fsq.push_back(r.iobs);
-            in.sigma.push_back(r.sigma);
-        }
-        in.has_cell = in.xds.has_cell;
-        in.cell = in.xds.cell;
-        in.has_wavelength = in.xds.has_wavelength;
-        in.wavelength = in.xds.wavelength;
-        in.source = "the header of " + path;
-        return true;
-    }
-    in.mtz = std::make_unique<MtzFile>();
-    if (!in.mtz->read(path, why)) {
-        why = path + ": not a readable MTZ file: " + why;
-        return false;
-    }
-    const MtzRows& rows = in.mtz->rows();
-    in.indices.assign(rows.measured.begin(), rows.measured.end());
-    in.fsq = rows.fsq;
-    in.sigma = rows.sigma;
-    if (rows.value_labels.empty())
-        in.values_why = "it has no intensity (J) or amplitude (F) column with a sigma (Q) after it";
-    else
-        in.values_from = rows.value_labels;
-    in.has_cell = rows.has_cell;
-    in.cell = rows.cell;
-    in.has_wavelength = rows.has_wavelength;
-    in.wavelength = rows.wavelength;
-    in.source = (rows.dataset.empty() ? std::string("the header") : "dataset " + rows.dataset) + " of " + path;
-    return true;
-}
 
 // The end of a run in the input's own format or a fixed layout, as the other inputs
 // end: the status message, the counts beyond its columns, the exit status.
@@ -120,18 +45,6 @@ int finish(const PassCounts& c, const std::string& last, bool to_stdout, const s
 }
 
 }  // namespace
-
-ForeignFormat foreign_format(const std::string& path) {
-    struct stat sb {};
-    if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return ForeignFormat::None;
-    std::ifstream f(path, std::ios::binary);
-    char head[32] = {};
-    f.read(head, sizeof head);
-    const std::string_view h(head, static_cast<std::size_t>(f.gcount()));
-    if (is_mtz(h)) return ForeignFormat::Mtz;
-    if (is_xds_ascii(h)) return ForeignFormat::XdsAscii;
-    return ForeignFormat::None;
-}
 
 int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignFormat format, const ForeignCommand& c) {
     std::string why;
@@ -223,16 +136,13 @@ int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignF
     // The input's own format: each row kept or dropped as the pass decides its
     // reflection, everything else as it was.
     if (!open_output("OUTPUT", c.output, reads, target, why)) return usage_error(why);
-    const std::vector<std::uint8_t> kept = accessible_rows(st, in.indices);
     std::string bytes;
-    if (format == ForeignFormat::XdsAscii) {
-        bytes = xds_ascii_kept(in.text, in.xds, kept);
-    } else if (!in.mtz->write_kept(kept, bytes, why)) {
+    PassCounts counts;
+    if (!foreign_kept(st, format, in, bytes, counts, why)) {
         discard_outputs(outputs);
         std::fprintf(stderr, "zenvoral-cli: cannot write %s as MTZ: %s\n", c.output.c_str(), why.c_str());
         return kExitRunError;
     }
-    const PassCounts counts = row_counts(kept);
     std::string commit_why;
     if (write_bytes(target, bytes) != 0 || commit_outputs(outputs, commit_why) != 0) {
         discard_outputs(outputs);

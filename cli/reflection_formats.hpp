@@ -8,15 +8,10 @@
 #include <vector>
 
 #include "parameters.hpp"
+#include "run/reflection_inputs.hpp"
 #include "state/run_state.hpp"
 
 namespace zen::cli {
-
-enum class ForeignFormat { None, XdsAscii, Mtz };
-
-// The format of a regular file by its first bytes; None for anything else (a pipe or
-// a device is not looked into: that would take records away from the pass).
-ForeignFormat foreign_format(const std::string& path);
 
 struct ForeignCommand {
     std::string input;

@@ -11,6 +11,8 @@
 #include "dialog/controls.hpp"
 #include "dialog/plan_window.hpp"
 #include "run/cell_file.hpp"
+#include "run/cif_reflections.hpp"
+#include "run/reflection_inputs.hpp"
 #include "run/settings.hpp"
 
 namespace zen {
@@ -73,8 +75,24 @@ private:
     DialogRecord& dialog_;
 };
 
-// The cell and wavelength of a SHELX file or a CIF into their fields, shown as
-// the settings are shown; the status line says what came from where.
+// The cell and wavelength a file gave into their fields, shown as the settings are
+// shown, and its space group to the Plan window (open now or later), where it stays
+// editable. Returns what the status line says was taken from `name`.
+std::string show_cell(DialogRecord& dialog, const RunState& st, const CellFromFile& file, const std::string& name) {
+    RunState shown = st;
+    shown.CELL.CELL = file.cell;
+    shown.PARAMS.WAVE = file.wavelength;
+    const auto texts = dialog_field_texts(shown);
+    for (std::size_t i = 0; i < 6; ++i) DIALOG_SET_TEXT(dialog, kFieldIds[2 + i], texts[2 + i]);
+    if (file.has_wavelength) DIALOG_SET_TEXT(dialog, kIdWave, texts[0]);
+    if (!file.space_group.empty()) take_space_group(dialog, file.space_group);
+    return (file.has_wavelength ? "CELL AND WAVELENGTH TAKEN FROM " : "CELL TAKEN FROM ") + name +
+           (file.has_wavelength ? "" : " (IT GIVES NO WAVELENGTH)") +
+           (file.space_group.empty() ? "" : ", SPACE GROUP " + file.space_group + " FOR THE PLAN");
+}
+
+// The cell and wavelength of a SHELX file or a CIF into their fields; the status
+// line says what came from where.
 void take_cell(DialogRecord& dialog, const RunState& st, const std::string& path) {
     const std::string name = shown_name(path);
     CellFromFile file;
@@ -83,17 +101,27 @@ void take_cell(DialogRecord& dialog, const RunState& st, const std::string& path
         WLINE(dialog, "NO CELL TAKEN FROM " + name + ": " + why);
         return;
     }
-    RunState shown = st;
-    shown.CELL.CELL = file.cell;
-    shown.PARAMS.WAVE = file.wavelength;
-    const auto texts = dialog_field_texts(shown);
-    for (std::size_t i = 0; i < 6; ++i) DIALOG_SET_TEXT(dialog, kFieldIds[2 + i], texts[2 + i]);
-    if (file.has_wavelength) DIALOG_SET_TEXT(dialog, kIdWave, texts[0]);
-    // The space group goes to the Plan window (open now or later), where it stays editable.
-    if (!file.space_group.empty()) take_space_group(dialog, file.space_group);
-    WLINE(dialog, (file.has_wavelength ? "CELL AND WAVELENGTH TAKEN FROM " : "CELL TAKEN FROM ") + name +
-                      (file.has_wavelength ? "" : " (IT GIVES NO WAVELENGTH)") +
-                      (file.space_group.empty() ? "" : ", SPACE GROUP " + file.space_group + " FOR THE PLAN"));
+    WLINE(dialog, show_cell(dialog, st, file, name));
+}
+
+// The block of a CIF that holds reflections (a _shelx_hkl_file text field or a
+// reflection loop); false for any other file, and for a CIF whose reflections
+// cannot be found (it is then read for its cell alone, which says what is wrong).
+bool reflection_block(const std::string& path, CifReflectionBlock& rb) {
+    if (!is_cif_input(path)) return false;
+    std::string text;
+    std::string why;
+    if (!read_whole(path, text)) return false;
+    return read_cif_reflection_block(text, path, "", rb, why);
+}
+
+void choose_input(Program& p, DialogRecord& dialog, const std::string& path) {
+    DroppedFile dropped(path);
+    FileChooser* chooser = p.files.chooser;
+    p.files.chooser = &dropped;
+    DialogSelectionView view(p.st, dialog);
+    OPEN_INPUTDATA(p.st, p.units, p.files, view);
+    p.files.chooser = chooser;
 }
 
 }  // namespace
@@ -103,16 +131,22 @@ void take_dropped_file(Program& p, DialogRecord& dialog, const std::string& path
         take_cell_description(dialog, path);
         return;
     }
+    // A CIF with reflections is the input, and gives the run its cell, wavelength
+    // and space group; one that the input cannot be is left as it was.
+    if (CifReflectionBlock rb; reflection_block(path, rb)) {
+        choose_input(p, dialog, path);
+        if (p.st.FILES.INSTATE != 1) return;
+        const std::string name = shown_name(path);
+        const std::string taken = rb.has_cell ? show_cell(dialog, p.st, rb.cell, name)
+                                              : "NO CELL TAKEN FROM " + name + ": " + rb.cell_why;
+        WLINE(dialog, taken + "; ITS REFLECTIONS ARE THE INPUT");
+        return;
+    }
     if (cell_file_kind(path) != CellFileKind::None) {
         take_cell(dialog, p.st, path);
         return;
     }
-    DroppedFile dropped(path);
-    FileChooser* chooser = p.files.chooser;
-    p.files.chooser = &dropped;
-    DialogSelectionView view(p.st, dialog);
-    OPEN_INPUTDATA(p.st, p.units, p.files, view);
-    p.files.chooser = chooser;
+    choose_input(p, dialog, path);
 }
 
 void accept_drops(Program& p, DialogRecord& dialog) {

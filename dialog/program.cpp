@@ -16,6 +16,8 @@
 #include "editing/freeform.hpp"
 #include "editing/layout.hpp"
 #include "restriction/pass_messages.hpp"
+#include "restriction/twin_pass.hpp"
+#include "run/reflection_inputs.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
 
@@ -52,6 +54,56 @@ std::string refused_field(Parameter which, bool direct_axis) {
     case Parameter::Axis: case Parameter::None: break;
     }
     return "AXIS";
+}
+
+// The text of a file-name buffer before its NUL.
+std::string path_of(const std::string& buffer) { return buffer.substr(0, buffer.find('\0')); }
+
+// What a run adds to its completion message about a twin file's groups.
+std::string twin_groups(const TwinPassResult& t) {
+    return " TWIN GROUPS: " + std::to_string(t.groups_kept) + " KEPT " + std::to_string(t.groups_dropped) + " DROPPED";
+}
+
+// The run of an input file in a fixed layout. A SHELX file with a negative batch
+// number is a twin file, restricted group by group: into a file the plain pass
+// watches for one and gives way to the twin pass when it meets it; into a stream,
+// which cannot be taken back, the input is searched first.
+RunResult run_fixed_layout(RunState& st, Units& units, StatusLine& status, bool stream_output, bool& twin,
+                           TwinPassResult& t) {
+    RecordFile& in = units[st.FILES.INUNIT];
+    RunResult r;
+    twin = false;
+    if (st.FILES.INSTATE == 1 && st.FILES.INTYPE == kTypeFSquared && in.is_regular()) {
+        if (!stream_output) {
+            PassOptions watching;
+            watching.stop_at_negative_batch = true;
+            r = run_prepared(st, units, status, watching);
+            twin = r.counts.negative_batch;
+        } else {
+            twin = has_negative_batch(in);
+            in.rewind();
+            if (!twin) r = run_prepared(st, units, status);
+        }
+    } else {
+        r = run_prepared(st, units, status);
+    }
+    if (!twin) return r;
+    in.rewind();
+    units[st.FILES.IOUTUNIT].empty();
+    st.FLAGS.IRUNERR = 0;
+    t = RESTRICT_TWIN(st, units, status, TwinOptions{});
+    r.counts = t.counts;
+    r.outcome = st.FLAGS.IRUNERR != 0 || !t.fault.empty() ? RunOutcome::PassFailed : RunOutcome::Completed;
+    return r;
+}
+
+// A fault of an input file said in the status line, with the file's shown name for
+// its path.
+std::string input_fault(std::string why, const std::string& path) {
+    const std::string name = shown_name(path);
+    for (std::size_t at = why.find(path); at != std::string::npos; at = why.find(path, at + name.size()))
+        why.replace(at, path.size(), name);
+    return "INPUT DATA FILE NOT RESTRICTED: " + why;
 }
 
 }  // namespace
@@ -144,7 +196,34 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
             return;
         }
     }
-    if (r.outcome == RunOutcome::Completed) r = run_prepared(st, p.units, status);
+    // A CIF with reflections, an MTZ or an XDS_ASCII file is restricted into the
+    // output in its own format (a CIF to a name not ending in .cif: that name's fixed
+    // layout); the fixed layouts go through the pass as they are.
+    bool twin = false;
+    TwinPassResult t;
+    std::string fault;
+    if (r.outcome == RunOutcome::Completed) {
+        const std::string input = path_of(p.files.input_name);
+        if (st.FILES.INSTATE == 1 && is_format_input(input)) {
+            FormatRunResult f = restrict_format_file(st, input, st.FILES.OUTFILE, p.units[st.FILES.IOUTUNIT], status);
+            r = f.run;
+            twin = f.twin;
+            t = std::move(f.twin_result);
+            if (!f.fault.empty()) fault = input_fault(f.fault, input);
+        } else {
+            r = run_fixed_layout(st, p.units, status, p.files.output.is_stream(), twin, t);
+            if (!t.fault.empty())
+                fault = input_fault((t.fault_line > 0 ? "LINE " + std::to_string(t.fault_line) + ": " : "") + t.fault,
+                                    input);
+        }
+    }
+    if (!fault.empty()) {
+        // Nothing was restricted: the output file keeps what it held.
+        st.FLAGS.IRUNERR = 1;
+        p.units[st.FILES.IOUTUNIT].empty();
+        WLINE(dialog, fault);
+        return;
+    }
     switch (r.outcome) {
     case RunOutcome::SingularCell:
         // The run goes no further: the dialog closes, and the main program says why
@@ -172,10 +251,12 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
             p.st.FILES.OUTFILE.clear();
             return;
         }
-        // A cell description's openings: the completion message says which were used.
-        if (const std::string used = openings_used(dialog, st); !used.empty()) {
+        // A cell description's openings: the completion message says which were used;
+        // a twin file's, how many groups were kept and dropped.
+        if (const std::string used = openings_used(dialog, st); !used.empty() || twin) {
             pass_detail::Message m;
-            WLINE(dialog, std::string(trim_right(pass_detail::completed(m, r.counts))) + used);
+            WLINE(dialog, std::string(trim_right(pass_detail::completed(m, r.counts))) + used +
+                              (twin ? twin_groups(t) : std::string()));
         }
         return;
     }

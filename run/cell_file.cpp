@@ -90,11 +90,19 @@ bool fractional_triplet(const std::string& text, std::string& out) {
     return true;
 }
 
-// The space group of a SHELX file's LATT and SYMM instructions: the operations of
-// SYMM with the identity, the inversion at the origin when LATT n > 0 (each (R, t)
-// joined by (-R, -t)), and the centring of |n| (1 P, 2 I, 3 R obverse, 4 F, 5 A, 6 B,
-// 7 C); no LATT means LATT 1. Empty when these name no group of the tables (a bad
-// operation, a bad LATT, more than kMaxSymm SYMM lines).
+}  // namespace
+
+CellFileKind cell_file_kind(std::string_view path) {
+    const auto slash = path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string_view::npos) return CellFileKind::None;
+    const std::string extension = lower(name.substr(dot + 1));
+    if (extension == "ins" || extension == "res") return CellFileKind::Shelx;
+    if (extension == "cif") return CellFileKind::Cif;
+    return CellFileKind::None;
+}
+
 std::string shelx_space_group(std::string_view text) {
     int latt = 1;
     std::vector<std::string> symm;
@@ -145,19 +153,6 @@ std::string shelx_space_group(std::string_view text) {
     } catch (const std::exception&) {
         return {};
     }
-}
-
-}  // namespace
-
-CellFileKind cell_file_kind(std::string_view path) {
-    const auto slash = path.find_last_of('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const auto dot = name.find_last_of('.');
-    if (dot == std::string_view::npos) return CellFileKind::None;
-    const std::string extension = lower(name.substr(dot + 1));
-    if (extension == "ins" || extension == "res") return CellFileKind::Shelx;
-    if (extension == "cif") return CellFileKind::Cif;
-    return CellFileKind::None;
 }
 
 bool read_shelx_cell(std::string_view text, CellFromFile& out, std::string& why) {

@@ -28,7 +28,9 @@ struct CellFromFile {
     // The space group the file states, as gemmi's extended Hermann-Mauguin symbol
     // ("P 1 21/c 1", "R -3 c:H"); empty when it states none that names a group. A
     // CIF by _space_group_name_H-M_alt, _symmetry_space_group_name_H-M or
-    // _space_group_IT_number; a SHELX file by its LATT and SYMM instructions.
+    // _space_group_IT_number, or without these by the LATT and SYMM instructions of
+    // the SHELX file in its _shelx_res_file text field; a SHELX file by its LATT and
+    // SYMM instructions.
     std::string space_group;
 };
 
@@ -56,6 +58,13 @@ bool read_cell_file(const std::string& path, CellFromFile& out, std::string& why
 // `kind` names the file in the size refusal ("a cell file").
 bool read_bounded(const std::string& path, std::string& text, std::string& why, std::optional<FileId>* id = nullptr,
                   const char* kind = "a cell file");
+
+// The space group of a SHELX file's LATT and SYMM instructions: the operations of
+// SYMM with the identity, the inversion at the origin when LATT n > 0 (each (R, t)
+// joined by (-R, -t)), and the centring of |n| (1 P, 2 I, 3 R obverse, 4 F, 5 A, 6 B,
+// 7 C); no LATT means LATT 1. As gemmi's extended symbol; empty when these name no
+// group of the tables (a bad operation, a bad LATT, more than kMaxSymm SYMM lines).
+std::string shelx_space_group(std::string_view text);
 
 // The two readers on a text already in memory; `name` is only for messages. A
 // UTF-8 byte-order mark before the text is skipped; lines end as in the record

@@ -110,6 +110,11 @@ bool block_cell(gemmi::cif::Block& b, CellFromFile& out, std::string& why) {
     // Several wavelengths (a loop) or an unknown one: the cell alone is taken.
     if (!plausible(c, why)) return false;
     c.space_group = cif_space_group(*block);
+    // Without a stated symbol or number, the LATT and SYMM of the instruction file
+    // the structure was refined with (_shelx_res_file) name the group.
+    if (c.space_group.empty())
+        if (const std::string* res = cif_value(*block, {"_shelx_res_file"}, unknown, rows))
+            c.space_group = shelx_space_group(gemmi::cif::as_string(*res));
     out = c;
     return true;
 }

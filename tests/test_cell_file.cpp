@@ -92,6 +92,10 @@ TEST(CellFile, SpaceGroupStated) {
         ASSERT_TRUE(read_shelx_cell(c.text, got, why)) << why;
         EXPECT_EQ(got.space_group, c.group);
     }
+    // An instruction file as a CIF keeps it, in _shelx_res_file.
+    auto res_file = [](const std::string& instructions) {
+        return "_shelx_res_file\n;\nTITL x\nCELL 0.7 5 6 7 90 95 90\n" + instructions + "HKLF 4\nEND\n;\n";
+    };
     const std::string cif_cell = "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
                                  "_cell_angle_alpha 90\n_cell_angle_beta 95\n_cell_angle_gamma 90\n";
     const struct {
@@ -106,6 +110,12 @@ TEST(CellFile, SpaceGroupStated) {
         {cif_cell + "_space_group_IT_number 231\n", ""},
         {cif_cell + "_space_group_IT_number 4.5\n", ""},
         {cif_cell, ""},
+        // Without a symbol or number: the LATT and SYMM of the embedded instruction file.
+        {cif_cell + res_file("LATT 1\nSYMM -X, 0.5+Y, 0.5-Z\n"), "P 1 21/c 1"},
+        {cif_cell + res_file("LATT -7\nSYMM -X, Y, -Z\n"), "C 1 2 1"},
+        {cif_cell + "_space_group_IT_number 4\n" + res_file("LATT 1\nSYMM -X, 0.5+Y, 0.5-Z\n"), "P 1 21 1"},
+        {cif_cell + "_space_group_name_H-M_alt 'Q 7'\n" + res_file("LATT -1\nSYMM -X, 0.5+Y, -Z\n"), "P 1 21 1"},
+        {cif_cell + res_file("LATT 9\n"), ""},
     };
     for (const auto& c : cif) {
         SCOPED_TRACE(c.text);

@@ -1,0 +1,408 @@
+#include "run/reflection_inputs.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "editing/layout.hpp"
+#include "restriction/records.hpp"
+#include "run/reflection_rows.hpp"
+
+namespace zen {
+namespace {
+
+// Where the reflections of a SHELX file end: the start of its end-marker line
+// (0 0 0, or a blank line), or its end.
+std::size_t end_marker_start(std::string_view content) {
+    ReflectionRecord rec;
+    for (std::size_t at = 0; at < content.size();) {
+        std::size_t e = at;
+        while (e < content.size() && content[e] != '\n' && content[e] != '\r') ++e;
+        const std::string_view line = content.substr(at, e - at);
+        if (trim_right(line).empty()) return at;
+        if (parse_reflection(line, kTypeFSquared, rec) == kReadOk && rec.IH == Miller{0, 0, 0}) return at;
+        if (e < content.size() && content[e] == '\r') ++e;
+        if (e < content.size() && content[e] == '\n') ++e;
+        at = e;
+    }
+    return content.size();
+}
+
+// The records as the pass wrote them (CR LF) with the field's own line ends.
+std::string with_line_ends(const std::string& records, bool crlf) {
+    if (crlf) return records;
+    std::string out;
+    out.reserve(records.size());
+    for (const char ch : records)
+        if (ch != '\r') out += ch;
+    return out;
+}
+
+// A loop's rows as SHELX F-squared records. For a copy of the CIF each record
+// carries its row's number after the numbers (values 0: only the indices decide);
+// otherwise its F^2 and sigma(F^2), written as the pass writes them (a value too
+// large for those columns is written whole in them, and the pass finds it too large).
+std::string loop_as_records(const CifReflectionBlock& rb, bool numbered) {
+    std::string out;
+    char buf[kMaxRecordText];
+    for (std::size_t i = 0; i < rb.rows.size(); ++i) {
+        const CifLoopRow& r = rb.rows[i];
+        RecordValues v;
+        v.IH = {r.h, r.k, r.l};
+        const std::string number = std::to_string(i + 1);
+        if (numbered) {
+            v.rest = number;
+        } else {
+            v.FSQ = r.fsq;
+            v.SIGFSQ = r.sigma;
+        }
+        std::size_t n = format_values(buf, kTypeFSquared, v);
+        if (n == 0) {
+            char wide[96];
+            n = static_cast<std::size_t>(std::snprintf(wide, sizeof wide, "%4d%4d%4d%8.0f%8.0f", r.h, r.k, r.l,
+                                                       static_cast<double>(r.fsq), static_cast<double>(r.sigma)));
+            out.append(wide, std::min(n, sizeof wide - 1));
+        } else {
+            out.append(buf, n);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+bool write_file(const std::string& path, std::string_view bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+}  // namespace
+
+ForeignFormat foreign_format(const std::string& path) {
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return ForeignFormat::None;
+    std::ifstream f(path, std::ios::binary);
+    char head[32] = {};
+    f.read(head, sizeof head);
+    const std::string_view h(head, static_cast<std::size_t>(f.gcount()));
+    if (is_mtz(h)) return ForeignFormat::Mtz;
+    if (is_xds_ascii(h)) return ForeignFormat::XdsAscii;
+    return ForeignFormat::None;
+}
+
+bool is_cif_input(const std::string& path) {
+    // Only a regular file is looked into: reading from a pipe or a device would take
+    // records away from the pass.
+    struct stat sb {};
+    if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    // A CIF's first data block starts within its first 64 KiB.
+    std::string head(std::size_t{1} << 16, '\0');
+    f.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(f.gcount()));
+    std::string_view rest = head;
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+    while (!rest.empty()) {
+        const std::size_t nl = rest.find_first_of("\r\n");
+        const std::string_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+        std::size_t i = 0;
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i == line.size() || line[i] == '#') continue;
+        std::string word(line.substr(i, 5));
+        for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return word == "data_";
+    }
+    return false;
+}
+
+bool is_format_input(const std::string& path) {
+    return foreign_format(path) != ForeignFormat::None || is_cif_input(path);
+}
+
+bool ends_with_cif(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string tail = path.substr(path.size() - 4);
+    for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return tail == ".cif";
+}
+
+bool read_whole(const std::string& path, std::string& text) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) return false;
+    const std::streamoff size = f.tellg();
+    if (size < 0) return false;
+    text.resize(static_cast<std::size_t>(size));
+    f.seekg(0);
+    f.read(text.data(), size);
+    text.resize(static_cast<std::size_t>(f.gcount()));
+    return !f.bad();
+}
+
+ScratchFile::ScratchFile() {
+    const char* dir = std::getenv("TMPDIR");
+    path_ = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/zenvoral-scratch-XXXXXX";
+    const int fd = ::mkstemp(path_.data());
+    ok_ = fd >= 0;
+    if (ok_) ::close(fd);
+}
+
+ScratchFile::~ScratchFile() {
+    if (ok_) ::unlink(path_.c_str());
+}
+
+bool read_foreign(const std::string& path, ForeignFormat format, ForeignInput& in, std::string& why) {
+    if (format == ForeignFormat::XdsAscii) {
+        if (!read_whole(path, in.text)) {
+            why = "cannot read input file " + path;
+            return false;
+        }
+        XdsFault fault;
+        if (!read_xds_ascii(in.text, in.xds, fault)) {
+            why = path;
+            if (fault.line > 0) why += ':' + std::to_string(fault.line);
+            why += ": " + fault.why;
+            return false;
+        }
+        for (const XdsRecord& r : in.xds.records) {
+            in.indices.push_back(r.IH);
+            in.fsq.push_back(r.iobs);
+            in.sigma.push_back(r.sigma);
+        }
+        in.has_cell = in.xds.has_cell;
+        in.cell = in.xds.cell;
+        in.has_wavelength = in.xds.has_wavelength;
+        in.wavelength = in.xds.wavelength;
+        in.source = "the header of " + path;
+        return true;
+    }
+    in.mtz = std::make_unique<MtzFile>();
+    if (!in.mtz->read(path, why)) {
+        why = path + ": not a readable MTZ file: " + why;
+        return false;
+    }
+    const MtzRows& rows = in.mtz->rows();
+    in.indices.assign(rows.measured.begin(), rows.measured.end());
+    in.fsq = rows.fsq;
+    in.sigma = rows.sigma;
+    if (rows.value_labels.empty())
+        in.values_why = "it has no intensity (J) or amplitude (F) column with a sigma (Q) after it";
+    else
+        in.values_from = rows.value_labels;
+    in.has_cell = rows.has_cell;
+    in.cell = rows.cell;
+    in.has_wavelength = rows.has_wavelength;
+    in.wavelength = rows.wavelength;
+    in.source = (rows.dataset.empty() ? std::string("the header") : "dataset " + rows.dataset) + " of " + path;
+    return true;
+}
+
+bool foreign_kept(const RunState& st, ForeignFormat format, ForeignInput& in, std::string& bytes, PassCounts& counts,
+                  std::string& why) {
+    const std::vector<std::uint8_t> kept = accessible_rows(st, in.indices);
+    counts = row_counts(kept);
+    if (format == ForeignFormat::XdsAscii) {
+        bytes = xds_ascii_kept(in.text, in.xds, kept);
+        return true;
+    }
+    return in.mtz->write_kept(kept, bytes, why);
+}
+
+bool prepare_cif_input(std::string text, const std::string& name, const std::string& block, bool to_cif,
+                       CifInput& out, std::string& why) {
+    out.text = std::move(text);
+    out.to_cif = to_cif;
+    if (!read_cif_reflection_block(out.text, name, block, out.rb, why)) {
+        why = name + ": " + why;
+        return false;
+    }
+    const CifReflectionBlock& rb = out.rb;
+    if (!rb.loop) {
+        if (!find_text_field(out.text, rb.block, kShelxHklFile, out.span)) {
+            why = name + ": the text field of " + kShelxHklFile + " in data_" + rb.block + " was not found whole";
+            return false;
+        }
+        return true;
+    }
+    if (to_cif && (!find_loop_rows(out.text, rb.block, rb.loop_first_tag, rb.loop_width, out.row_lines) ||
+                   out.row_lines.size() != rb.rows.size())) {
+        why = name + ": the rows of the " + rb.loop_first_tag + " loop in data_" + rb.block +
+              " do not stand one to a line; give an OUTPUT in a fixed layout (.hkl, .abs)";
+        return false;
+    }
+    out.loop_records = loop_as_records(rb, to_cif);
+    return true;
+}
+
+std::string cif_with_kept(const CifInput& in, const std::string& restricted, bool& checksum_removed) {
+    checksum_removed = false;
+    const std::string& text = in.text;
+    if (in.rb.loop) {
+        // The kept rows by the numbers their records carried; the others' lines go.
+        std::vector<bool> kept(in.rb.rows.size(), false);
+        for (std::size_t at = 0; at < restricted.size();) {
+            std::size_t e = restricted.find('\n', at);
+            if (e == std::string::npos) e = restricted.size();
+            const std::string_view rest =
+                trim_right(std::string_view(restricted).substr(at, e - at).substr(std::min<std::size_t>(28, e - at)));
+            std::size_t row = 0;
+            const std::string_view digits = rest.substr(rest.find_first_not_of(' ') == std::string_view::npos
+                                                            ? rest.size()
+                                                            : rest.find_first_not_of(' '));
+            std::from_chars(digits.data(), digits.data() + digits.size(), row);
+            if (row >= 1 && row <= kept.size()) kept[row - 1] = true;
+            at = e + 1;
+        }
+        std::string out;
+        out.reserve(text.size());
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < in.row_lines.size(); ++i) {
+            if (kept[i]) continue;
+            out.append(text, from, in.row_lines[i].first - from);
+            from = in.row_lines[i].second;
+        }
+        out.append(text, from, std::string::npos);
+        return out;
+    }
+    // Everything but the reflections stays as it was: the text before the field, the
+    // field's lines from the end marker on, and the text after it.
+    const std::string_view content = in.records();
+    const TextFieldSpan& span = in.span;
+    const bool crlf = content.find("\r\n") != std::string_view::npos;
+    std::string before(text.substr(0, span.begin));
+    const std::string_view tail = content.substr(end_marker_start(content));
+    std::string after(tail);
+    after += text.substr(span.end);
+    // The checksum stated the old reflections; no public rule for it is known to us,
+    // so it goes rather than state the wrong one.
+    std::size_t b = 0, e = 0;
+    if (find_item_line(text, in.rb.block, kShelxHklChecksum, b, e)) {
+        if (e <= span.begin) {
+            before.erase(b, e - b);
+        } else if (b >= span.end) {
+            after.erase(tail.size() + (b - span.end), e - b);
+        }
+        checksum_removed = true;
+    }
+    return before + with_line_ends(restricted, crlf) + after;
+}
+
+int write_bytes(RecordFile& out, std::string_view bytes) {
+    // In pieces that a record's 32-bit end can hold.
+    constexpr std::size_t kPiece = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+        const std::string_view piece = bytes.substr(at, kPiece);
+        const std::uint32_t end = static_cast<std::uint32_t>(piece.size());
+        const std::int64_t tag = 0;
+        std::size_t accepted = 0;
+        if (const int s = out.write_records(piece, &end, &tag, 1, accepted); s != kReadOk) return s;
+    }
+    return out.flush();
+}
+
+namespace {
+
+FormatRunResult restrict_foreign_file(RunState& st, ForeignFormat format, const std::string& input,
+                                      RecordFile& output, StatusLine& status) {
+    FormatRunResult result;
+    ForeignInput in;
+    if (!read_foreign(input, format, in, result.fault)) return result;
+    std::string bytes;
+    PassCounts counts;
+    if (!foreign_kept(st, format, in, bytes, counts, result.fault)) return result;
+    result.run.counts = counts;
+    if (output.empty() != kReadOk || write_bytes(output, bytes) != kReadOk) {
+        st.FLAGS.IRUNERR = 1;
+        result.run.outcome = RunOutcome::PassFailed;
+        return result;
+    }
+    result.message = completed_message(counts);
+    status.WLINE(result.message);
+    return result;
+}
+
+FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const std::string& output_name,
+                                  RecordFile& output, StatusLine& status) {
+    FormatRunResult result;
+    std::string text;
+    if (!read_whole(input, text)) {
+        result.fault = "cannot read input file " + input;
+        return result;
+    }
+    CifInput cif;
+    if (!prepare_cif_input(std::move(text), input, "", ends_with_cif(output_name), cif, result.fault)) return result;
+
+    // The pass on the embedded records, between two files of our own; the run's
+    // parameters are st's, its file types those of the embedded records.
+    RunState rs = st;
+    rs.FILES.INTYPE = kTypeFSquared;
+    rs.FILES.IOUTTYPE = cif.to_cif ? kTypeFSquared : type_from_name(output_name);
+    rs.FILES.INSTATE = 1;
+    rs.FILES.IOUTSTATE = 1;
+    ScratchFile embedded, restricted;
+    Units units;
+    RecordFile& in = units[rs.FILES.INUNIT];
+    RecordFile& out = units[rs.FILES.IOUTUNIT];
+    if (!embedded.ok() || !restricted.ok() || !write_file(embedded.path(), cif.records()) ||
+        in.open(embedded.path(), OpenMode::Existing) != kReadOk ||
+        out.open(restricted.path(), OpenMode::Replace) != kReadOk) {
+        result.fault = "cannot write a temporary copy of the reflections of " + input;
+        return result;
+    }
+    rs.FLAGS.IRUNERR = 0;
+    result.twin = !cif.rb.loop && has_negative_batch(in);
+    in.rewind();
+    if (result.twin) {
+        result.twin_result = RESTRICT_TWIN(rs, units, status, TwinOptions{});
+        if (!result.twin_result.fault.empty()) {
+            result.fault = input + (result.twin_result.fault_line > 0
+                                        ? ": reflection " + std::to_string(result.twin_result.fault_line)
+                                        : std::string()) +
+                           ": " + result.twin_result.fault;
+            return result;
+        }
+        result.run.counts = result.twin_result.counts;
+        result.run.outcome = rs.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
+    } else {
+        result.run = run_prepared(rs, units, status);
+    }
+    in.close();
+    st.FLAGS.IRUNERR = rs.FLAGS.IRUNERR;
+    if (result.run.outcome != RunOutcome::Completed) return result;
+    if (out.close() != kReadOk) {
+        st.FLAGS.IRUNERR = 1;
+        result.run.outcome = RunOutcome::PassFailed;
+        return result;
+    }
+    std::string records;
+    if (!read_whole(restricted.path(), records)) {
+        result.fault = "cannot read the restricted reflections of " + input;
+        return result;
+    }
+    bool checksum_removed = false;
+    const std::string bytes = cif.to_cif ? cif_with_kept(cif, records, checksum_removed) : records;
+    if (output.empty() != kReadOk || write_bytes(output, bytes) != kReadOk) {
+        st.FLAGS.IRUNERR = 1;
+        result.run.outcome = RunOutcome::PassFailed;
+    }
+    return result;
+}
+
+}  // namespace
+
+FormatRunResult restrict_format_file(RunState& st, const std::string& input, const std::string& output_name,
+                                     RecordFile& output, StatusLine& status) {
+    if (const ForeignFormat f = foreign_format(input); f != ForeignFormat::None)
+        return restrict_foreign_file(st, f, input, output, status);
+    return restrict_cif_file(st, input, output_name, output, status);
+}
+
+}  // namespace zen

@@ -1,0 +1,299 @@
+// The desktop program's Run on the reflection files of other programs: a CIF with
+// reflections, XDS_ASCII and MTZ are restricted and written in their own format (the
+// same file as the batch command writes for the same run: byte for byte for the text
+// formats, through gemmi for MTZ), a twin file keeps its groups whole, a damaged file
+// leaves the output as it was, and a dropped CIF with reflections becomes the input
+// with its cell and wavelength in the fields.
+#include <gtest/gtest.h>
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
+
+#include <cstdio>
+#include <filesystem>
+#include <gemmi/mtz.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gui_support.hpp"
+
+namespace zen {
+namespace {
+
+using testing_support::DialogTest;
+using testing_support::fixture;
+using testing_support::slurp;
+
+// The run of every case: the sucrose cell, a narrow opening (so that some
+// reflections are dropped and some kept), the axis as the defaults give it.
+const char* const kCell[] = {"7.773", "8.722", "10.864", "90", "102.983", "90"};
+const QStringList kCliRun{"--cell", "7.773", "8.722", "10.864", "90", "102.983", "90",
+                          "--wave", "0.71073", "--psimax", "30", "--quiet"};
+
+// The excerpt's records up to its end marker.
+std::string excerpt_records() {
+    const std::string all = fixture("sucrose_excerpt.hkl");
+    return all.substr(0, all.find("   0   0   0"));
+}
+
+// The sucrose CIF with `records` as its _shelx_hkl_file text field.
+std::string cif_with(const std::string& records) {
+    return fixture("sucrose.cif") + "\n_shelx_hkl_file\n;\n" + records + "   0   0   0    0.00    0.00   0\n;\n";
+}
+
+// A merged MTZ of the excerpt's reflections (gemmi's writer).
+void write_mtz(const std::filesystem::path& path) {
+    gemmi::Mtz mtz(true);
+    mtz.title = "excerpt";
+    mtz.spacegroup = gemmi::find_spacegroup_by_name("P 1 21 1");
+    mtz.set_cell_for_all(gemmi::UnitCell(7.773, 8.722, 10.864, 90, 102.983, 90));
+    mtz.add_dataset("sucrose").wavelength = 0.71073;
+    for (const auto& [label, type] : {std::pair{"IMEAN", 'J'}, {"SIGIMEAN", 'Q'}})
+        mtz.add_column(label, type, 1, -1, false);
+    std::vector<float> data;
+    std::istringstream in(excerpt_records());
+    std::string line;
+    while (std::getline(in, line)) {
+        for (std::size_t at : {0, 4, 8}) data.push_back(std::stof(line.substr(at, 4)));
+        data.push_back(std::stof(line.substr(12, 8)));
+        data.push_back(std::stof(line.substr(20, 8)));
+    }
+    mtz.set_data(data.data(), data.size());
+    mtz.write_to_file(path.string());
+}
+
+// The records of a reflection file split into twin groups, each record as its
+// indices and batch number (the values are written again by the pass, in the
+// output's layout): a group runs up to and including the next record with a
+// positive batch number.
+std::vector<std::string> twin_groups(const std::string& text) {
+    std::vector<std::string> groups;
+    std::string group;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string w; fields >> w;) f.push_back(w);
+        if (f.size() < 4 || (f[0] == "0" && f[1] == "0" && f[2] == "0")) break;
+        group += f[0] + " " + f[1] + " " + f[2] + " " + f.back() + "\n";
+        if (std::stoi(f.back()) > 0) {
+            groups.push_back(group);
+            group.clear();
+        }
+    }
+    EXPECT_TRUE(group.empty()) << "a group left open: " << group;
+    return groups;
+}
+
+// The counts of a completion message: reflections input and output.
+std::pair<long, long> completed_counts(const std::string& status) {
+    long in = -1, out = -1;
+    std::sscanf(status.c_str(), "PROGRAM COMPLETED: %ld REFLECTIONS INPUT %ld OUTPUT", &in, &out);
+    return {in, out};
+}
+
+class DeskFormats : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        start();
+        for (int i = 0; i < 6; ++i) type(kIdCell1 + i, QString::fromLatin1(kCell[i]));
+        type(kIdWave, QStringLiteral("0.71073"));
+        type(kIdPsiMax, QStringLiteral("30"));
+    }
+
+    // The desktop run from `input` to `output`.
+    void run_on(const std::string& input, const std::string& output) {
+        choose_input(dir / input);
+        choose_output(dir / output);
+        ASSERT_TRUE(enabled(kIdRun));
+        click(kIdRun);
+    }
+
+    // The batch command's run on the same input and parameters.
+    std::string cli(const std::string& input, const std::string& output, const QStringList& run = kCliRun) {
+        QStringList args{"restrict", QString::fromStdString(input), QString::fromStdString(output)};
+        return testing_support::cli_output(dir.path(), args + run, output);
+    }
+
+    // A file dragged from a file manager and dropped on the dialog.
+    bool drop(const std::string& path) {
+        QWidget* dialog = dialog_widget(dlg());
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        const QPoint at = dialog->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(dialog, &dropped);
+        return dropped.isAccepted();
+    }
+};
+
+// Each text format: the desktop writes the file the batch command writes, in the
+// input's own format (a CIF to a .hkl or .abs name: that fixed layout), and drops
+// some reflections.
+TEST_F(DeskFormats, TextFormatsAsTheBatchCommandWritesThem) {
+    dir.put("in.cif", cif_with(excerpt_records()));
+    dir.put("crlf.cif", cif_with(excerpt_records()));
+    {
+        // The same CIF with CR LF lines: the field keeps its own line ends.
+        std::string crlf;
+        for (const char ch : cif_with(excerpt_records())) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        dir.put("crlf.cif", crlf);
+    }
+    dir.put("in.xds", fixture("sucrose_excerpt_xds_ascii.hkl"));
+    const struct {
+        const char* input;
+        const char* output;
+    } cases[] = {
+        {"in.cif", "out.cif"}, {"crlf.cif", "out.cif"}, {"in.cif", "out.hkl"},
+        {"in.cif", "out.abs"}, {"in.xds", "out.xds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output);
+        run_on(c.input, c.output);
+        EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+        EXPECT_EQ(status().rfind("PROGRAM COMPLETED: ", 0), 0u) << status();
+        const std::string written = dir.get(c.output);
+        EXPECT_EQ(written, cli(c.input, std::string("cli_") + c.output));
+        const auto [in, out] = completed_counts(status());
+        EXPECT_GT(out, 0) << status();
+        EXPECT_LT(out, in) << "the opening dropped nothing: " << status();
+    }
+}
+
+// MTZ: the rows the batch command keeps, and the same header, columns and datasets.
+TEST_F(DeskFormats, MtzAsTheBatchCommandWritesIt) {
+    write_mtz(dir / "in.mtz");
+    run_on("in.mtz", "out.mtz");
+    EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+    EXPECT_EQ(status().rfind("PROGRAM COMPLETED: ", 0), 0u) << status();
+    cli("in.mtz", "cli.mtz");
+    const gemmi::Mtz in = gemmi::read_mtz_file((dir / "in.mtz"));
+    const gemmi::Mtz desk = gemmi::read_mtz_file((dir / "out.mtz"));
+    const gemmi::Mtz batch = gemmi::read_mtz_file((dir / "cli.mtz"));
+    EXPECT_EQ(desk.data, batch.data);
+    EXPECT_GT(desk.nreflections, 0);
+    EXPECT_LT(desk.nreflections, in.nreflections);
+    EXPECT_EQ(desk.title, in.title);
+    ASSERT_EQ(desk.columns.size(), in.columns.size());
+    for (std::size_t i = 0; i < in.columns.size(); ++i) EXPECT_EQ(desk.columns[i].label, in.columns[i].label);
+    ASSERT_EQ(desk.datasets.size(), in.datasets.size());
+    EXPECT_EQ(desk.datasets.back().wavelength, in.datasets.back().wavelength);
+    EXPECT_EQ(desk.cell.a, in.cell.a);
+}
+
+// A twin file, on its own and inside a CIF: the batch command's output, every group
+// kept or dropped whole, and the status line counts the groups. The run is the
+// tetragonal cell of the twin file's crystal with an opening that drops some groups.
+TEST_F(DeskFormats, TwinFilesKeepTheirGroupsWhole) {
+    const char* const cell[] = {"9.3551", "9.3551", "9.367", "90", "90", "90"};
+    for (int i = 0; i < 6; ++i) type(kIdCell1 + i, QString::fromLatin1(cell[i]));
+    type(kIdPsiMax, QStringLiteral("10"));
+    const QStringList run{"--cell", "9.3551", "9.3551", "9.367", "90", "90", "90",
+                          "--wave", "0.71073", "--psimax", "10", "--quiet"};
+    const std::string twin = fixture("twin_excerpt.hkl");
+    dir.put("twin.hkl", twin);
+    dir.put("twin.cif", cif_with(twin.substr(0, twin.find("   0   0   0"))));
+    const std::vector<std::string> groups = twin_groups(twin);
+    ASSERT_EQ(groups.size(), 50u);
+    for (const char* input : {"twin.hkl", "twin.cif"}) {
+        SCOPED_TRACE(input);
+        run_on(input, "out.abs");
+        EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+        const std::string written = dir.get("out.abs");
+        EXPECT_EQ(written, cli(input, "cli.abs", run));
+        // The kept groups are the input's, whole and in order.
+        std::size_t from = 0, kept = 0;
+        for (const std::string& g : twin_groups(written)) {
+            while (from < groups.size() && groups[from] != g) ++from;
+            EXPECT_LT(from, groups.size()) << "a group that is not one of the input's: " << g;
+            ++kept;
+        }
+        EXPECT_GT(kept, 0u);
+        EXPECT_LT(kept, groups.size());
+        const std::string counts = " TWIN GROUPS: " + std::to_string(kept) + " KEPT " +
+                                   std::to_string(groups.size() - kept) + " DROPPED";
+        ASSERT_GE(status().size(), counts.size()) << status();
+        EXPECT_EQ(status().substr(status().size() - counts.size()), counts) << status();
+    }
+}
+
+// A damaged file is said in the status line and the output keeps what it held.
+TEST_F(DeskFormats, DamagedFilesLeaveTheOutputAsItWas) {
+    std::string xds = fixture("sucrose_excerpt_xds_ascii.hkl");
+    xds.erase(xds.find("!END_OF_HEADER"), std::string("!END_OF_HEADER").size());
+    std::string cif = cif_with(excerpt_records());
+    cif.erase(cif.rfind(";\n"));  // the text field never closed
+    std::string mtz = "MTZ ";
+    mtz += std::string(76, '\x7f');
+    const struct {
+        const char* name;
+        std::string text;
+        const char* output;
+        const char* why;  // a word of the reason
+    } cases[] = {
+        {"noheader.xds", xds, "out.xds", "END_OF_HEADER"},
+        {"open.cif", cif, "out.cif", "open.cif"},
+        {"bad.mtz", mtz, "out.mtz", "MTZ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.put(c.name, c.text);
+        dir.put(c.output, "written by an earlier run\r\n");
+        run_on(c.name, c.output);
+        EXPECT_EQ(p().st.FLAGS.IRUNERR, 1);
+        EXPECT_EQ(status().rfind("INPUT DATA FILE NOT RESTRICTED: ", 0), 0u) << status();
+        EXPECT_NE(status().find(c.why), std::string::npos) << status();
+        EXPECT_EQ(dir.get(c.output), "written by an earlier run\r\n");
+    }
+}
+
+// A dropped CIF with reflections fills the cell and the wavelength, names its space
+// group for the Plan window and becomes the input; a Run on it is the batch
+// command's run on the CIF with the block's cell.
+TEST_F(DeskFormats, DroppedCifWithReflectionsIsTheInput) {
+    dir.put("refl.cif", cif_with(excerpt_records()));
+    type(kIdWave, QStringLiteral("1.5"));
+    type(kIdCell1, QStringLiteral("5"));
+    ASSERT_TRUE(drop(dir / "refl.cif"));
+    std::string cell;
+    for (int id = kIdCell1; id < kIdCell1 + 6; ++id) cell += text(id) + "|";
+    EXPECT_EQ(cell + text(kIdWave), "   7.77270|   8.72160|  10.86370|  90.00000| 102.98300|  90.00000|0.71073");
+    EXPECT_EQ(status(), "CELL AND WAVELENGTH TAKEN FROM refl.cif, SPACE GROUP P 1 21 1 FOR THE PLAN; "
+                        "ITS REFLECTIONS ARE THE INPUT");
+    EXPECT_EQ(p().st.FILES.INSTATE, 1);
+    EXPECT_EQ(text(kIdInputName), "refl.cif");
+    choose_output(dir / "out.cif");
+    click(kIdRun);
+    EXPECT_EQ(status().rfind("PROGRAM COMPLETED: ", 0), 0u) << status();
+    EXPECT_EQ(dir.get("out.cif"), testing_support::cli_output(dir.path(),
+                                                              {"restrict", "refl.cif", "cli.cif", "--psimax", "30",
+                                                               "--quiet"},
+                                                              "cli.cif"));
+    // A CIF without reflections stays a cell file: it is not the input.
+    dir.put("cell.cif", fixture("sucrose.cif"));
+    ASSERT_TRUE(drop(dir / "cell.cif"));
+    EXPECT_EQ(status(), "CELL AND WAVELENGTH TAKEN FROM cell.cif, SPACE GROUP P 1 21 1 FOR THE PLAN");
+    EXPECT_EQ(p().st.FILES.INSTATE, 0);
+    // Without a space-group symbol or number the group comes from the LATT and SYMM
+    // of the CIF's instruction file.
+    std::string unnamed;
+    std::istringstream lines(cif_with(excerpt_records()));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("_space_group_IT_number", 0) != 0 && line.rfind("_space_group_name_H-M_alt", 0) != 0)
+            unnamed += line + "\n";
+    dir.put("unnamed.cif", unnamed + "_shelx_res_file\n;\nTITL sucrose\nLATT -1\nSYMM -X, 1/2+Y, -Z\nEND\n;\n");
+    ASSERT_TRUE(drop(dir / "unnamed.cif"));
+    EXPECT_EQ(status(), "CELL AND WAVELENGTH TAKEN FROM unnamed.cif, SPACE GROUP P 1 21 1 FOR THE PLAN; "
+                        "ITS REFLECTIONS ARE THE INPUT");
+    EXPECT_EQ(p().st.FILES.INSTATE, 1);
+}
+
+}  // namespace
+}  // namespace zen
