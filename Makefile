@@ -25,8 +25,9 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # configured once by CI and once by hand follows the run at hand.
 CONFIGURE := -DZEN_WERROR=$(if $(filter true,$(CI)),ON,OFF)
 # The core's sources, for clang-tidy (the desktop program, the picture routine and the
-# command are left to the compiler's warnings).
-TIDY_SOURCES := $(CURDIR)/(state|editing|geometry|generator|restriction|run|planning)/[^/]+\.cpp$$
+# command are left to the compiler's warnings). run/cif_cell.cpp is left out: clang 14
+# cannot compile gemmi's CIF document header against GCC 12's standard library.
+TIDY_SOURCES := $(CURDIR)/(state|editing|geometry|generator|restriction|run|planning)/(?!cif_cell\.cpp)[^/]+\.cpp$$
 
 .PHONY: deps build test test-sanitize test-thread test-portable tidy format-check fuzz fuzz-smoke run bench bench-gui deb \
         test-deb clean
