@@ -70,10 +70,11 @@ test-portable: deps
 	  -R '^(BlockPass|ReadingFromColumns|WholeFiles|DynamicFtColumns|FormattingInPlace|AccessInCosineSpace|GeneratorBand|Records|Convert)\.'
 
 # clang-tidy's checks (.clang-tidy) on the core's sources, with the release build's
-# compile commands; any report fails.
+# compile commands; any report fails. The compiler's warnings are GCC's to judge
+# (clang's -Wconversion says more), so CI's -Werror is taken back here.
 tidy: deps
 	cmake --preset release -B $(BUILD) $(CONFIGURE)
-	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet '$(TIDY_SOURCES)'
+	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet -extra-arg=-Wno-error '$(TIDY_SOURCES)'
 
 # Whether the tracked C++ sources are as clang-format (.clang-format) writes them.
 format-check: deps
