@@ -8,6 +8,7 @@ BUILD ?= build
 BUILD_SAN ?= build-sanitize
 BUILD_FUZZ ?= build-fuzz
 BUILD_THREAD ?= build-thread
+BUILD_PORTABLE ?= build-portable
 # Seconds per fuzz target: `make fuzz` for a longer search, `make fuzz-smoke` (CI) briefly.
 FUZZ_TIME ?= 600
 FUZZ_SMOKE_TIME ?= 50
@@ -17,10 +18,23 @@ PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-de
             qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation2 \
             xvfb xauth x11-apps x11-utils xdotool netpbm gemmi-dev tao-pegtl-dev clang libclang-rt-14-dev \
             python3-dev pybind11-dev python3-numpy python3-pytest python3-gemmi libxrl-dev libstb-dev \
-            dpkg-dev file gzip man-db appstream lintian
+            dpkg-dev file gzip man-db appstream lintian clang-tidy clang-format
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# Warnings are errors in CI's builds (CI=true) and never in a user's, whose newer
+# compiler may warn of something new. Given at every configure, so that a build folder
+# configured once by CI and once by hand follows the run at hand. The instrumented
+# builds keep warnings as warnings: the fuzz build's clang reads -Wconversion more
+# widely (sign conversions too), and the ASan/UBSan build's warnings have not been
+# cleared.
+CONFIGURE := -DZEN_WERROR=$(if $(filter true,$(CI)),ON,OFF)
+CONFIGURE_INSTRUMENTED := -DZEN_WERROR=OFF
+# The core's sources, for clang-tidy (the desktop program, the picture routine and the
+# command are left to the compiler's warnings). run/cif_cell.cpp is left out: clang 14
+# cannot compile gemmi's CIF document header against GCC 12's standard library.
+TIDY_SOURCES := $(CURDIR)/(state|editing|geometry|generator|restriction|run|planning)/(?!cif_cell\.cpp)[^/]+\.cpp$$
 
-.PHONY: deps build test test-sanitize test-thread fuzz fuzz-smoke run bench bench-gui deb test-deb clean
+.PHONY: deps build test test-sanitize test-thread test-portable tidy format-check fuzz fuzz-smoke run bench bench-gui deb \
+        test-deb clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
@@ -31,30 +45,50 @@ deps:
 	fi
 
 build: deps
-	cmake --preset release -B $(BUILD)
+	cmake --preset release -B $(BUILD) $(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitize: deps
-	cmake --preset sanitize -B $(BUILD_SAN)
+	cmake --preset sanitize -B $(BUILD_SAN) $(CONFIGURE_INSTRUMENTED)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_suppressions.txt \
-	  ctest --test-dir $(BUILD_SAN) --output-on-failure -j $(JOBS)
+	  ctest --test-dir $(BUILD_SAN) --output-on-failure --no-tests=error -j $(JOBS)
 
 # The passes that work on two threads (restriction, absorption correction) and the planning maps shared among threads (with
 # their cancel flag), under ThreadSanitizer: their tests only.
 test-thread: deps
-	cmake --preset thread -B $(BUILD_THREAD)
+	cmake --preset thread -B $(BUILD_THREAD) $(CONFIGURE)
 	cmake --build $(BUILD_THREAD) -j $(JOBS) --target test_block_pass test_fast_paths test_planning test_absorption
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_THREAD) --output-on-failure -j $(JOBS) -R '^(BlockPass|WholeFiles|PlanningMap|PlanningRequest)\.|^Correct\.Threads'
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_THREAD) --output-on-failure --no-tests=error -j $(JOBS) -R '^(BlockPass|WholeFiles|PlanningMap|PlanningRequest)\.|^Correct\.Threads'
+
+# The portable paths that stand in for the SSE2 ones (line splitting, column
+# classification), compiled on this machine and run through the tests of the readers
+# and the block pass, so that they cannot rot unseen.
+test-portable: deps
+	cmake --preset portable -B $(BUILD_PORTABLE) $(CONFIGURE)
+	cmake --build $(BUILD_PORTABLE) -j $(JOBS) --target test_block_pass test_fast_paths test_records
+	ctest --test-dir $(BUILD_PORTABLE) --output-on-failure --no-tests=error -j $(JOBS) \
+	  -R '^(BlockPass|ReadingFromColumns|WholeFiles|DynamicFtColumns|FormattingInPlace|AccessInCosineSpace|GeneratorBand|Records|Convert)\.'
+
+# clang-tidy's checks (.clang-tidy) on the core's sources, with the release build's
+# compile commands; any report fails. The compiler's warnings are GCC's to judge
+# (clang's -Wconversion says more), so CI's -Werror is taken back here.
+tidy: deps
+	cmake --preset release -B $(BUILD) $(CONFIGURE)
+	run-clang-tidy -p $(BUILD) -j $(JOBS) -quiet -extra-arg=-Wno-error '$(TIDY_SOURCES)'
+
+# Whether the tracked C++ sources are as clang-format (.clang-format) writes them.
+format-check: deps
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 # libFuzzer targets of the core (clang, ASan, UBSan), each run for FUZZ_TIME seconds
 # from the seed corpus in fuzz/corpus/<target>; what they find new is kept in
 # $(BUILD_FUZZ)/corpus/<target>, a failing input in $(BUILD_FUZZ)/findings.
 fuzz: deps
-	cmake --preset fuzz -B $(BUILD_FUZZ)
+	cmake --preset fuzz -B $(BUILD_FUZZ) $(CONFIGURE_INSTRUMENTED)
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS)
 	mkdir -p $(BUILD_FUZZ)/findings
 	set -e; for t in $(FUZZ_TARGETS); do \

@@ -6,11 +6,11 @@
 #include <numbers>
 #include <numeric>
 #include <string>
-#include <thread>
 
 #include "planning/directions.hpp"
 #include "planning/map.hpp"
 #include "planning/nearest.hpp"
+#include "planning/parallel.hpp"
 #include "planning/ranking.hpp"
 #include "planning/setup.hpp"
 #include "planning/error.hpp"
@@ -218,16 +218,9 @@ Map compute_map(const Engine& engine, double step, Region region, unsigned threa
             map.accessible[i] = static_cast<std::uint32_t>(
                 engine.count(direction_axis(f, map.points[i].theta, map.points[i].phi)));
     };
+    // A small map is not worth a thread; at most 16 share a large one.
     const std::size_t n = map.points.size();
-    const std::size_t t = std::clamp<std::size_t>(threads, 1, 16);
-    if (t == 1 || n < 256) {
-        part(0, n);
-        return map;
-    }
-    std::vector<std::thread> workers;
-    for (std::size_t k = 1; k < t; ++k) workers.emplace_back(part, n * k / t, n * (k + 1) / t);
-    part(0, n / t);
-    for (std::thread& w : workers) w.join();
+    parallel_for(n, n < 256 ? 1u : std::clamp(threads, 1u, 16u), part);
     return map;
 }
 

@@ -259,133 +259,178 @@ Miller Sphere::canonical(const Miller& h) const {
     return best;
 }
 
-Sphere::Sphere(const PlanSetup& setup, const CancelFlag* cancel) : setup_(setup), group_(setup.space_group) {
-    if (const Status st = setup_status(setup_); !st.ok()) throw PlanError(st);
-    st_.CELL.CELL = setup_.cell;
-    st_.PARAMS.WAVE = setup_.wave;
-    st_.PARAMS.PSIMAX = setup_.psimax;
-    st_.SIDES.PSIMAX_SOURCE = setup_.psimax_source;
-    st_.SIDES.PSIMAX_DETECTOR = setup_.psimax_detector;
+namespace {
+
+// The run state the walk measures spacings with: the set-up's cell with its metric
+// tensors (G, GSTAR), wavelength and Psi max.
+RunState metric_state(const PlanSetup& setup) {
+    RunState st;
+    st.CELL.CELL = setup.cell;
+    st.PARAMS.WAVE = setup.wave;
+    st.PARAMS.PSIMAX = setup.psimax;
+    st.SIDES.PSIMAX_SOURCE = setup.psimax_source;
+    st.SIDES.PSIMAX_DETECTOR = setup.psimax_detector;
     float det = 0.0f;
-    METRIC_TENSOR(st_, det);
-    dmin_ = setup_dmin(setup_);
-    rot_ = group_.hkl_rotations(setup_.friedel_merge);
+    METRIC_TENSOR(st, det);
+    return st;
+}
 
-    Miller hmax{};
-    if (!index_ranges(st_.CELL.G, dmin_, hmax)) throw PlanError(kIndexRangeRefusal);
-
-    // Room for the expected number: the sphere's volume over the reciprocal cell's,
-    // sqrt(det GSTAR), shared among the orbits.
-    {
-        const auto& g = st_.CELL.GSTAR;
-        const auto e = [&](std::size_t i) { return static_cast<double>(g[i]); };
-        const double det_star = e(0) * (e(4) * e(8) - e(5) * e(7)) - e(3) * (e(1) * e(8) - e(2) * e(7)) +
-                                e(6) * (e(1) * e(5) - e(2) * e(4));
-        const double rd = 1.0 / static_cast<double>(dmin_);
-        const double points = (4.0 / 3.0) * std::numbers::pi * rd * rd * rd / std::sqrt(std::fabs(det_star));
-        const auto orbits = static_cast<std::size_t>(std::min(points * 1.05 / static_cast<double>(rot_.size()), 5e8)) + 16;
-        const std::size_t held = setup_.friedel_merge ? (rot_.size() + 1) / 2 : rot_.size();
-        first_.reserve(orbits + 1);
-        keys_.reserve(orbits);
-        shell_.reserve(orbits);
-        members_.reserve(orbits * held);
-        mate_.reserve(orbits * held);
-        d_.reserve(orbits * held);
-    }
-    const int nshell = setup_.shells;
-    const std::size_t nclass = class_limit(group_.crystal_system());
-    const double dmin = static_cast<double>(dmin_);
-    std::vector<std::vector<std::pair<Miller, bool>>> class_orbits(kClassCount);
-    std::array<bool, kClassCount> conditioned{};
-    std::vector<Miller> images;
-    first_.push_back(0);
+// The walk over the index box |h_i| <= hmax_i: visit(hkl, d) for every reflection
+// with d >= d_min that is the representative of its orbit (its largest image under
+// `rot`), in ascending order of h, then k, then l. False when `cancel` stopped it.
+template <class Visit>
+bool for_each_representative(const RunState& st, const std::vector<std::array<int, 9>>& rot, const Miller& hmax,
+                             float dmin, const CancelFlag* cancel, Visit&& visit) {
     for (int h = -hmax[0]; h <= hmax[0]; ++h) {
         for (int k = -hmax[1]; k <= hmax[1]; ++k) {
-            if (cancelled(cancel)) return;
+            if (cancelled(cancel)) return false;
             for (int l = -hmax[2]; l <= hmax[2]; ++l) {
                 if (h == 0 && k == 0 && l == 0) continue;
                 const Miller hkl{h, k, l};
-                const Vec3 H{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)};
-                const float d = DSPACE(st_, H);
-                if (!(d >= dmin_)) continue;
-                // The representative of its orbit is the largest image.
-                bool largest = true;
-                for (const auto& r : rot_)
-                    if (greater(apply(r, hkl), hkl)) {
-                        largest = false;
-                        break;
-                    }
-                if (!largest) continue;
-                // The orbit: its distinct images.
-                images.clear();
-                for (const auto& r : rot_) {
-                    const Miller g = apply(r, hkl);
-                    if (std::find(images.begin(), images.end(), g) == images.end()) images.push_back(g);
-                }
-                const bool absent = group_.absent(hkl);
-                for (std::size_t c = 0; c < nclass; ++c) {
-                    bool in = false;
-                    for (const Miller& g : images) in = in || kClassDefs[c].in(g);
-                    if (!in) continue;
-                    // A zone carries a condition of its own only through a reflection
-                    // off the rows (0k0 absences alone do not make one for hk0), and a
-                    // diagonal zone (hhl, ...) only through one off the axial zones.
-                    if (absent && !group_.absent_by_centring(hkl)) {
-                        bool own = false;
-                        for (const Miller& g : images) {
-                            bool on_row = false;
-                            for (std::size_t r = 0; r < kRowClasses; ++r) on_row = on_row || kClassDefs[r].in(g);
-                            const bool axial_zone = g[0] == 0 || g[1] == 0 || g[2] == 0;
-                            own = own || (kClassDefs[c].in(g) &&
-                                          (c < kRowClasses || (!on_row && (c < kAxialZones || !axial_zone))));
-                        }
-                        if (own) conditioned[c] = true;
-                    }
-                    auto& list = class_orbits[c];
-                    for (const Miller& g : images) list.emplace_back(g, false);
-                    list.back().second = true;  // marks the orbit's end
-                }
-                if (absent) continue;
-                // Friedel mates in the orbit are held once, with the mate flag.
-                for (std::size_t i = 0; i < images.size(); ++i) {
-                    const Miller& g = images[i];
-                    const Miller ng = negated(g);
-                    const auto before = images.begin() + static_cast<std::ptrdiff_t>(i);
-                    if (std::find(images.begin(), before, ng) != before) continue;
-                    const bool has_mate = std::find(before, images.end(), ng) != images.end();
-                    members_.push_back(g);
-                    mate_.push_back(has_mate ? 1 : 0);
-                    d_.push_back(DSPACE(st_, Vec3{static_cast<float>(g[0]), static_cast<float>(g[1]),
-                                                  static_cast<float>(g[2])}));
-                }
-                first_.push_back(static_cast<std::uint32_t>(members_.size()));
-                // The walk meets the representatives in ascending order of their keys.
-                keys_.push_back(pack(hkl));
-                const double dd = static_cast<double>(d);
-                dmax_present_ = std::max(dmax_present_, dd);
-                const double q = dmin / dd;
-                const int s = static_cast<int>(std::floor(static_cast<double>(nshell) * q * q * q));
-                shell_.push_back(static_cast<std::uint8_t>(std::clamp(s, 0, nshell - 1)));
+                const float d = DSPACE(st, Vec3{static_cast<float>(h), static_cast<float>(k), static_cast<float>(l)});
+                if (!(d >= dmin)) continue;
+                const bool largest =
+                    std::none_of(rot.begin(), rot.end(), [&](const auto& r) { return greater(apply(r, hkl), hkl); });
+                if (largest) visit(hkl, d);
             }
         }
     }
+    return true;
+}
 
-    std::vector<std::size_t> kept;
-    for (std::size_t c = 0; c < kClassCount; ++c) {
-        if (!conditioned[c]) continue;
-        // A class equivalent to one already listed (h00 and 0k0 in a tetragonal group).
-        bool same = false;
-        for (std::size_t o : kept) same = same || class_orbits[o] == class_orbits[c];
-        if (same) continue;
-        kept.push_back(c);
-        ReflectionClass rc;
-        rc.name = kClassDefs[c].name;
-        for (const auto& [g, end] : class_orbits[c]) {
-            rc.members.push_back(g);
-            if (end) rc.first.push_back(static_cast<std::uint32_t>(rc.members.size()));
-        }
-        classes_.push_back(std::move(rc));
+// The orbit of h: its distinct images, in the order of the rotations.
+void orbit_images(const std::vector<std::array<int, 9>>& rot, const Miller& hkl, std::vector<Miller>& images) {
+    images.clear();
+    for (const auto& r : rot) {
+        const Miller g = apply(r, hkl);
+        if (std::find(images.begin(), images.end(), g) == images.end()) images.push_back(g);
     }
+}
+
+// A zone carries a condition of its own only through a reflection off the rows (0k0
+// absences alone do not make one for hk0), and a diagonal zone (hhl, ...) only through
+// one off the axial zones: whether an absent orbit has such a member in class c.
+bool own_condition(std::size_t c, const std::vector<Miller>& images) {
+    for (const Miller& g : images) {
+        bool on_row = false;
+        for (std::size_t r = 0; r < kRowClasses; ++r) on_row = on_row || kClassDefs[r].in(g);
+        const bool axial_zone = g[0] == 0 || g[1] == 0 || g[2] == 0;
+        if (kClassDefs[c].in(g) && (c < kRowClasses || (!on_row && (c < kAxialZones || !axial_zone)))) return true;
+    }
+    return false;
+}
+
+// The reflection classes of a walk: the orbits that fall in each class the crystal
+// family has, and which classes the group's absences condition.
+class ClassGatherer {
+public:
+    explicit ClassGatherer(const SpaceGroup& group) : group_(group), limit_(class_limit(group.crystal_system())) {}
+
+    // One representative with its orbit; `absent` when the group forbids it.
+    void add(const Miller& hkl, const std::vector<Miller>& images, bool absent) {
+        for (std::size_t c = 0; c < limit_; ++c) {
+            if (std::none_of(images.begin(), images.end(), kClassDefs[c].in)) continue;
+            if (absent && !group_.absent_by_centring(hkl) && own_condition(c, images)) conditioned_[c] = true;
+            auto& list = orbits_[c];
+            for (const Miller& g : images) list.emplace_back(g, false);
+            list.back().second = true;  // marks the orbit's end
+        }
+    }
+
+    // The conditioned classes, each listed once: a class equivalent to one already
+    // listed (h00 and 0k0 in a tetragonal group) is left out.
+    std::vector<ReflectionClass> classes() const {
+        std::vector<ReflectionClass> out;
+        std::vector<std::size_t> kept;
+        for (std::size_t c = 0; c < kClassCount; ++c) {
+            if (!conditioned_[c]) continue;
+            bool same = false;
+            for (std::size_t o : kept) same = same || orbits_[o] == orbits_[c];
+            if (same) continue;
+            kept.push_back(c);
+            ReflectionClass rc;
+            rc.name = kClassDefs[c].name;
+            for (const auto& [g, end] : orbits_[c]) {
+                rc.members.push_back(g);
+                if (end) rc.first.push_back(static_cast<std::uint32_t>(rc.members.size()));
+            }
+            out.push_back(std::move(rc));
+        }
+        return out;
+    }
+
+private:
+    const SpaceGroup& group_;
+    std::size_t limit_;
+    std::array<std::vector<std::pair<Miller, bool>>, kClassCount> orbits_;
+    std::array<bool, kClassCount> conditioned_{};
+};
+
+}  // namespace
+
+Sphere::Sphere(const PlanSetup& setup, const CancelFlag* cancel) : setup_(setup), group_(setup.space_group) {
+    if (const Status st = setup_status(setup_); !st.ok()) throw PlanError(st);
+    st_ = metric_state(setup_);
+    dmin_ = setup_dmin(setup_);
+    rot_ = group_.hkl_rotations(setup_.friedel_merge);
+    Miller hmax{};
+    if (!index_ranges(st_.CELL.G, dmin_, hmax)) throw PlanError(kIndexRangeRefusal);
+    reserve_expected();
+
+    ClassGatherer classes(group_);
+    std::vector<Miller> images;
+    first_.push_back(0);
+    const bool whole = for_each_representative(st_, rot_, hmax, dmin_, cancel, [&](const Miller& hkl, float d) {
+        orbit_images(rot_, hkl, images);
+        const bool absent = group_.absent(hkl);
+        classes.add(hkl, images, absent);
+        if (!absent) add_orbit(hkl, d, images);
+    });
+    // A cancelled walk leaves the sphere incomplete and without classes.
+    if (whole) classes_ = classes.classes();
+}
+
+void Sphere::reserve_expected() {
+    // Room for the expected number: the sphere's volume over the reciprocal cell's,
+    // sqrt(det GSTAR), shared among the orbits.
+    const auto& g = st_.CELL.GSTAR;
+    const auto e = [&](std::size_t i) { return static_cast<double>(g[i]); };
+    const double det_star =
+        e(0) * (e(4) * e(8) - e(5) * e(7)) - e(3) * (e(1) * e(8) - e(2) * e(7)) + e(6) * (e(1) * e(5) - e(2) * e(4));
+    const double rd = 1.0 / static_cast<double>(dmin_);
+    const double points = (4.0 / 3.0) * std::numbers::pi * rd * rd * rd / std::sqrt(std::fabs(det_star));
+    const auto orbits = static_cast<std::size_t>(std::min(points * 1.05 / static_cast<double>(rot_.size()), 5e8)) + 16;
+    const std::size_t held = setup_.friedel_merge ? (rot_.size() + 1) / 2 : rot_.size();
+    first_.reserve(orbits + 1);
+    keys_.reserve(orbits);
+    shell_.reserve(orbits);
+    members_.reserve(orbits * held);
+    mate_.reserve(orbits * held);
+    d_.reserve(orbits * held);
+}
+
+void Sphere::add_orbit(const Miller& hkl, float d, const std::vector<Miller>& images) {
+    // Friedel mates in the orbit are held once, with the mate flag.
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const Miller& g = images[i];
+        const Miller ng = negated(g);
+        const auto before = images.begin() + static_cast<std::ptrdiff_t>(i);
+        if (std::find(images.begin(), before, ng) != before) continue;
+        const bool has_mate = std::find(before, images.end(), ng) != images.end();
+        members_.push_back(g);
+        mate_.push_back(has_mate ? 1 : 0);
+        d_.push_back(DSPACE(st_, Vec3{static_cast<float>(g[0]), static_cast<float>(g[1]), static_cast<float>(g[2])}));
+    }
+    first_.push_back(static_cast<std::uint32_t>(members_.size()));
+    // The walk meets the representatives in ascending order of their keys.
+    keys_.push_back(pack(hkl));
+    // The shell: equal reciprocal volume, (d_min / d)^3 cut into `shells` equal parts.
+    const double dd = static_cast<double>(d);
+    dmax_present_ = std::max(dmax_present_, dd);
+    const double q = static_cast<double>(dmin_) / dd;
+    const int nshell = setup_.shells;
+    const int s = static_cast<int>(std::floor(static_cast<double>(nshell) * q * q * q));
+    shell_.push_back(static_cast<std::uint8_t>(std::clamp(s, 0, nshell - 1)));
 }
 
 double Sphere::shell_dmax(int s) const {

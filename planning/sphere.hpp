@@ -83,6 +83,10 @@ private:
     std::vector<std::uint64_t> keys_;  // packed canonical h of each orbit, ascending
 
     Miller canonical(const Miller& h) const;
+    // The constructor's steps: room for the expected number of orbits, and one
+    // allowed orbit of the walk with its members, mates, spacings, key and shell.
+    void reserve_expected();
+    void add_orbit(const Miller& hkl, float d, const std::vector<Miller>& images);
 };
 
 }  // namespace zen::plan

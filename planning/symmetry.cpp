@@ -191,7 +191,7 @@ std::string hall_problem(const std::string& s) {
         if (close == std::string::npos) return "the change of basis lacks its ')'";
         for (std::size_t j = close + 1; j < s.size(); ++j)
             if (!blank(s[j])) return "nothing may follow the change of basis";
-        const std::string why = change_of_basis_problem(s.substr(i + 1, close - i - 1));
+        std::string why = change_of_basis_problem(s.substr(i + 1, close - i - 1));
         if (!why.empty()) return why;
     }
     return "";

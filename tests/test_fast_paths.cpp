@@ -25,6 +25,12 @@
 #include "run_support.hpp"
 #include "support.hpp"
 
+// The portable build runs these tests over the portable paths that stand in for the
+// SSE2 ones, which it compiles only while the macro is gone.
+#if defined(ZEN_PORTABLE) && defined(__SSE2__)
+#error "ZEN_PORTABLE left __SSE2__ defined: the SSE2 paths would be tested in place of the portable ones"
+#endif
+
 namespace zen {
 namespace {
 

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@
 #include "planning/nearest.hpp"
 #include "planning/ranking.hpp"
 #include "planning/observed.hpp"
+#include "planning/parallel.hpp"
 #include "planning/report.hpp"
 #include "planning/request.hpp"
 #include "planning/scene.hpp"
@@ -311,6 +314,37 @@ TEST(PlanningMap, GridCountsEqualTheExactTest) {
         for (std::size_t i = 0; i < map.points.size(); ++i)
             ASSERT_EQ(map.accessible[i], e.count_exact(direction_axis(f, map.points[i].theta, map.points[i].phi)))
                 << group << " theta " << map.points[i].theta << " phi " << map.points[i].phi;
+    }
+}
+
+// The map's loop shared among threads: every index in exactly one part, the parts
+// contiguous and never empty, as many as the threads allow.
+TEST(PlanningMap, ParallelForCutsTheRangeIntoParts) {
+    struct Case {
+        std::size_t n;
+        unsigned threads;
+        std::size_t parts;
+    };
+    for (const Case c : {Case{0, 4, 0}, Case{1, 4, 1}, Case{3, 4, 3}, Case{1000, 0, 1}, Case{1000, 1, 1},
+                         Case{1000, 3, 3}, Case{1001, 16, 16}, Case{7, 7, 7}}) {
+        std::vector<std::atomic<int>> seen(c.n);
+        std::mutex mu;
+        std::vector<std::pair<std::size_t, std::size_t>> parts;
+        parallel_for(c.n, c.threads, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) ++seen[i];
+            const std::lock_guard<std::mutex> lock(mu);
+            parts.emplace_back(begin, end);
+        });
+        std::sort(parts.begin(), parts.end());
+        ASSERT_EQ(parts.size(), c.parts) << "n " << c.n << " threads " << c.threads;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            EXPECT_LT(parts[k].first, parts[k].second) << "n " << c.n << " part " << k;
+            EXPECT_EQ(parts[k].first, k == 0 ? 0 : parts[k - 1].second) << "n " << c.n << " part " << k;
+        }
+        if (!parts.empty()) {
+            EXPECT_EQ(parts.back().second, c.n);
+        }
+        for (std::size_t i = 0; i < c.n; ++i) ASSERT_EQ(seen[i], 1) << "n " << c.n << " index " << i;
     }
 }
 

@@ -359,22 +359,20 @@ std::vector<MapMark> map_marks(const MapScene& s, const QRectF& area) {
 
 void draw_map(QPainter& p, const MapScene& s, const QRectF& area) { draw_map(p, s, area, 600); }
 
-void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.fillRect(area, Qt::white);
-    const MapLayout l = map_layout(area);
-    const Scale sc(s);
+namespace {
 
-    QFont font = p.font();
-    font.setPointSizeF(9.0);
-    p.setFont(font);
+// The steps of draw_map, in the order they paint; each leaves the painter's pen, brush
+// and font as the next one expects them.
+
+// The title band: the scene's title and the projection.
+void draw_title(QPainter& p, const MapScene& s, const QRectF& area) {
     p.setPen(Qt::black);
     p.drawText(QRectF(area.left() + 8, area.top() + 4, area.width() - 16, 30), Qt::AlignLeft | Qt::TextWordWrap,
                QString::fromStdString(s.title) + (s.equal_area ? "   (equal-area)" : "   (stereographic)"));
+}
 
-    // The coloured disk as a raster, at most `max_pixels` across.
-    const int n = raster_size(l.radius, max_pixels);
+// The coloured disk as a raster of n pixels across, scaled into `disk`.
+void draw_disk(QPainter& p, const MapScene& s, const Scale& sc, int n, const QRectF& disk) {
     const std::vector<double> values = raster_values(s, n);
     QImage img(n, n, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
@@ -383,27 +381,30 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
             const double v = values[static_cast<std::size_t>(y) * static_cast<std::size_t>(n) + static_cast<std::size_t>(x)];
             if (v >= 0.0) img.setPixelColor(x, y, palette(sc.t(v)));
         }
-    const QRectF disk = disk_of(l);
     p.drawImage(disk, img);
+}
 
-    // Contour lines of the smoothed map.
+// Contour lines of the smoothed map.
+void draw_contours(QPainter& p, const MapScene& s, int n, const QRectF& disk) {
     QPen contour(QColor(255, 255, 255, 200));
     contour.setWidthF(0.8);
     p.setPen(contour);
     for (const QLineF& line : contour_lines(s, n, disk)) p.drawLine(line);
+}
 
-    // The rim and the directions 90 degrees from c*.
+// The rim and the directions 90 degrees from c*.
+void draw_rim(QPainter& p, const MapLayout& l, const QRectF& disk) {
     p.setPen(QPen(Qt::black, 1.0));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(disk);
     p.setPen(QPen(QColor(0, 0, 0, 90), 0.6, Qt::DashLine));
     p.drawLine(QPointF(disk.left(), l.centre.y()), QPointF(disk.right(), l.centre.y()));
     p.drawLine(QPointF(l.centre.x(), disk.top()), QPointF(l.centre.x(), disk.bottom()));
+}
 
-    // Labels: directions as dots, face normals as rings (a wider ring, so that a face
-    // normal on a direction shows both).
-    const QFont small = label_font(font);
-    p.setFont(small);
+// Labels' points: directions as dots, face normals as rings (a wider ring, so that a
+// face normal on a direction shows both).
+void draw_label_points(QPainter& p, const MapScene& s, const MapLayout& l) {
     for (const MapLabel& m : s.labels) {
         const QPointF q = project(s, l, m.theta, m.phi);
         p.setPen(QPen(Qt::black, 1.0));
@@ -411,43 +412,46 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
         const double r = m.face ? 4.5 : 3.0;
         p.drawEllipse(q, r, r);
     }
-    const std::vector<MapMark> marks = place_marks(s, area, QFontMetricsF(small, p.device()));
-    for (const MapMark& m : marks) {
-        const QPointF c = m.box.center();
-        switch (m.kind) {
-        case MapMark::Label: {
-            // A text pushed away from its point is joined to it by a thin line.
-            const QPointF near(std::clamp(m.at.x(), m.box.left(), m.box.right()),
-                               std::clamp(m.at.y(), m.box.top(), m.box.bottom()));
-            if (std::hypot(near.x() - m.at.x(), near.y() - m.at.y()) > 12.0) {
-                p.setPen(QPen(QColor(0, 0, 0, 140), 0.6));
-                p.drawLine(m.at, near);
-            }
-            const QPointF t(m.box.left(), m.box.top() + QFontMetricsF(small, p.device()).ascent());
-            p.setPen(QPen(Qt::white, 3.0));
-            p.drawText(t, m.text);  // a light halo keeps the text readable on any colour
-            p.setPen(Qt::black);
-            p.drawText(t, m.text);
-            break;
-        }
-        case MapMark::Best:
-        case MapMark::Worst:
-            if (std::hypot(c.x() - m.at.x(), c.y() - m.at.y()) > 0.5) {
-                p.setPen(QPen(Qt::black, 0.8));
-                p.drawLine(m.at, c);
-            }
-            p.setPen(QPen(Qt::black, 1.0));
-            p.setBrush(m.kind == MapMark::Best ? Qt::white : Qt::black);
-            triangle(p, c, kMarkSize, m.kind == MapMark::Best);
-            break;
-        case MapMark::Axis:
-            axis_mark(p, c, kAxisSize);
-            break;
-        }
-    }
+}
 
-    // Colour bar with its values, and the legend of the marks.
-    const QRectF bar = bar_of(disk);
+// One placed mark (map_marks): a label's text, the best or worst triangle, the axis.
+void draw_mark(QPainter& p, const MapMark& m, const QFont& small) {
+    const QPointF c = m.box.center();
+    switch (m.kind) {
+    case MapMark::Label: {
+        // A text pushed away from its point is joined to it by a thin line.
+        const QPointF near(std::clamp(m.at.x(), m.box.left(), m.box.right()),
+                           std::clamp(m.at.y(), m.box.top(), m.box.bottom()));
+        if (std::hypot(near.x() - m.at.x(), near.y() - m.at.y()) > 12.0) {
+            p.setPen(QPen(QColor(0, 0, 0, 140), 0.6));
+            p.drawLine(m.at, near);
+        }
+        const QPointF t(m.box.left(), m.box.top() + QFontMetricsF(small, p.device()).ascent());
+        p.setPen(QPen(Qt::white, 3.0));
+        p.drawText(t, m.text);  // a light halo keeps the text readable on any colour
+        p.setPen(Qt::black);
+        p.drawText(t, m.text);
+        break;
+    }
+    case MapMark::Best:
+    case MapMark::Worst:
+        if (std::hypot(c.x() - m.at.x(), c.y() - m.at.y()) > 0.5) {
+            p.setPen(QPen(Qt::black, 0.8));
+            p.drawLine(m.at, c);
+        }
+        p.setPen(QPen(Qt::black, 1.0));
+        p.setBrush(m.kind == MapMark::Best ? Qt::white : Qt::black);
+        triangle(p, c, kMarkSize, m.kind == MapMark::Best);
+        break;
+    case MapMark::Axis:
+        axis_mark(p, c, kAxisSize);
+        break;
+    }
+}
+
+// The colour bar: 64 bands of the palette, its frame, and the values of the contour
+// levels and of its ends.
+void draw_colour_bar(QPainter& p, const QRectF& bar, const Scale& sc) {
     const int steps = 64;
     for (int i = 0; i < steps; ++i) {
         const double t0 = static_cast<double>(i) / steps;
@@ -466,7 +470,11 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
     p.drawText(QPointF(bar.right() + 6.0, bar.bottom() + 3.0), QString::number(sc.lo));
     p.drawText(QPointF(bar.right() + 6.0, bar.top() + 3.0), QString::number(sc.hi));
     p.drawText(QPointF(bar.left() - 4.0, bar.top() - 8.0), "complete %");
-    // The legend, with the spread of the map: a bar wider than the values says so.
+}
+
+// The legend of the marks under the bar, with the spread of the map: a bar wider than
+// the values says so.
+void draw_legend(QPainter& p, const MapScene& s, const QRectF& bar) {
     double ly = bar.bottom() + 20.0;
     p.setBrush(Qt::white);
     triangle(p, QPointF(bar.left(), ly), 5.0, true);
@@ -484,6 +492,35 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
         p.setPen(Qt::black);
         p.drawText(QPointF(bar.left() + 9.0, ly + 4.0), "axis " + QString::fromStdString(s.axis_text));
     }
+}
+
+}  // namespace
+
+void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.fillRect(area, Qt::white);
+    const MapLayout l = map_layout(area);
+    const QRectF disk = disk_of(l);
+    const Scale sc(s);
+    // The disk's raster (and the contours' a third as fine) at most `max_pixels` across.
+    const int n = raster_size(l.radius, max_pixels);
+
+    QFont font = p.font();
+    font.setPointSizeF(9.0);
+    p.setFont(font);
+    draw_title(p, s, area);
+    draw_disk(p, s, sc, n, disk);
+    draw_contours(p, s, n, disk);
+    draw_rim(p, l, disk);
+    // The labels, the marks and the colour bar's values in the label font.
+    const QFont small = label_font(font);
+    p.setFont(small);
+    draw_label_points(p, s, l);
+    for (const MapMark& m : place_marks(s, area, QFontMetricsF(small, p.device()))) draw_mark(p, m, small);
+    const QRectF bar = bar_of(disk);
+    draw_colour_bar(p, bar, sc);
+    draw_legend(p, s, bar);
     p.restore();
 }
 
