@@ -65,18 +65,11 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
     CellDescription description;
     if (!take_parameters(cmd, params, c.quiet, st, why, &reads, &description)) return usage_error(why);
     // The cell and wavelength of the block, unless given by an option or a cell file.
-    const bool cell_given = cmd.get_option("--cell")->count() > 0 || !params.cell_from.empty();
-    const bool wave_given = cmd.get_option("--wave")->count() > 0 || !params.cell_from.empty();
-    if (!cell_given) {
-        if (!rb.has_cell)
-            return usage_error(c.input + ": data_" + rb.block + " gives no cell (" + rb.cell_why + "); give --cell");
-        for (std::size_t i = 0; i < 6; ++i) st.CELL.CELL[i] = rb.cell.cell[i];
-    }
-    if (!wave_given && rb.has_cell && rb.cell.has_wavelength) st.PARAMS.WAVE = rb.cell.wavelength;
-    if (!c.quiet && (!cell_given || (!wave_given && rb.cell.has_wavelength)))
-        std::fprintf(stderr, "zenvoral-cli: %s%s from data_%s of %s\n", cell_given ? "" : "cell",
-                     !wave_given && rb.cell.has_wavelength ? (cell_given ? "wavelength" : " and wavelength") : "",
-                     rb.block.c_str(), c.input.c_str());
+    // A block's wavelength counts only with its cell (it is read with it).
+    const FileCell file{rb.has_cell, rb.cell.cell, rb.has_cell && rb.cell.has_wavelength, rb.cell.wavelength,
+                        "data_" + rb.block + " of " + c.input,
+                        c.input + ": data_" + rb.block + " gives no cell (" + rb.cell_why + "); give --cell"};
+    if (!take_file_cell(cmd, params, c.quiet, file, st, why)) return usage_error(why);
     const ParameterFault fault = check_parameters(st);
     if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, params, st, fault));
 

@@ -148,18 +148,7 @@ int report(const RunResult& r, int commit_status, const std::string& commit_why,
     }
     // The message shows every count (in full after one blank beyond five digits); the
     // numbers also go to standard error, where scripts have read them.
-    const PassCounts& c = r.counts;
-    if (c.IREFIN > 99999)
-        std::fprintf(stderr, "zenvoral-cli: %lld reflections input, %lld output, %lld too large to write\n",
-                     static_cast<long long>(c.IREFIN), static_cast<long long>(c.IREFOUT),
-                     static_cast<long long>(c.too_large));
-    if (c.too_large > 0) {
-        std::fprintf(stderr,
-                     "zenvoral-cli: %lld accessible reflections were too large for their columns and are not in %s\n",
-                     static_cast<long long>(c.too_large), output.c_str());
-        return kExitNotAllWritten;
-    }
-    return kExitOk;
+    return report_counts(r.counts, output);
 }
 
 // The layout rule reads a name case-sensitively: files written earlier under upper-case

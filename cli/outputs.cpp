@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "parameters.hpp"
 
 namespace zen::cli {
 
@@ -79,6 +82,20 @@ int commit_outputs(std::span<const std::unique_ptr<CommandOutput>> outputs, std:
 
 void discard_outputs(std::span<const std::unique_ptr<CommandOutput>> outputs) {
     for (const auto& o : outputs) o->output.discard(*o->file);
+}
+
+int report_counts(const PassCounts& c, const std::string& output) {
+    if (c.IREFIN > 99999)
+        std::fprintf(stderr, "zenvoral-cli: %lld reflections input, %lld output, %lld too large to write\n",
+                     static_cast<long long>(c.IREFIN), static_cast<long long>(c.IREFOUT),
+                     static_cast<long long>(c.too_large));
+    if (c.too_large > 0) {
+        std::fprintf(stderr,
+                     "zenvoral-cli: %lld accessible reflections were too large for their columns and are not in %s\n",
+                     static_cast<long long>(c.too_large), output.c_str());
+        return kExitNotAllWritten;
+    }
+    return kExitOk;
 }
 
 }  // namespace zen::cli

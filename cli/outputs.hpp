@@ -11,6 +11,7 @@
 
 #include "editing/output_file.hpp"
 #include "editing/record_file.hpp"
+#include "restriction/pass.hpp"
 #include "run/reflection_inputs.hpp"
 
 namespace zen::cli {
@@ -45,6 +46,12 @@ int write_bytes(CommandOutput& out, std::string_view bytes);
 // The outputs of one command, replaced together (commit_all): 0, or positive with
 // the reason in `why`.
 int commit_outputs(std::span<const std::unique_ptr<CommandOutput>> outputs, std::string& why);
+
+// After a completed restriction whose records are in place: the counts beyond the
+// status message's five columns, and the reflections too large for their columns,
+// on standard error (where scripts have read them); the exit status (0, or
+// kExitNotAllWritten when such reflections were left out of `output`).
+int report_counts(const PassCounts& c, const std::string& output);
 
 // Every output's temporary removed, streams closed.
 void discard_outputs(std::span<const std::unique_ptr<CommandOutput>> outputs);

@@ -311,4 +311,23 @@ int singular_cell_error(float determinant) {
     return kExitSingular;
 }
 
+bool take_file_cell(CLI::App& cmd, const ParameterOptions& p, bool quiet, const FileCell& f, RunState& st,
+                    std::string& why) {
+    const bool cell_given = cmd.get_option("--cell")->count() > 0 || !p.cell_from.empty();
+    const bool wave_given = cmd.get_option("--wave")->count() > 0 || !p.cell_from.empty();
+    if (!cell_given) {
+        if (!f.has_cell) {
+            why = f.no_cell;
+            return false;
+        }
+        st.CELL.CELL = f.cell;
+    }
+    const bool wave_taken = !wave_given && f.has_wavelength;
+    if (wave_taken) st.PARAMS.WAVE = f.wavelength;
+    if (!quiet && (!cell_given || wave_taken))
+        std::fprintf(stderr, "zenvoral-cli: %s%s from %s\n", cell_given ? "" : "cell",
+                     wave_taken ? (cell_given ? "wavelength" : " and wavelength") : "", f.source.c_str());
+    return true;
+}
+
 }  // namespace zen::cli

@@ -65,6 +65,23 @@ void add_settings_option(CLI::App& cmd, ParameterOptions& p);
 bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why,
                      std::vector<ReadFile>* reads = nullptr, CellDescription* description = nullptr);
 
+// The cell and wavelength a reflection file gives (a CIF block, an MTZ dataset, an
+// XDS header), for take_file_cell.
+struct FileCell {
+    bool has_cell = false;
+    std::array<float, 6> cell{};
+    bool has_wavelength = false;
+    float wavelength = 0.0f;
+    std::string source;   // what "cell and wavelength from ..." names
+    std::string no_cell;  // the refusal when a cell is needed and the file gives none
+};
+
+// The file's cell and wavelength into `st` where neither an option (--cell, --wave)
+// nor a cell file (--cell-from) gave them, said on standard error unless `quiet`.
+// False with `no_cell` in `why` when the cell must come from the file and does not.
+bool take_file_cell(CLI::App& cmd, const ParameterOptions& p, bool quiet, const FileCell& f, RunState& st,
+                    std::string& why);
+
 // The message for a parameter the shared check refused: the option, the value taken
 // and, when no option gave it, where it came from.
 std::string parameter_message(CLI::App& cmd, const ParameterOptions& p, const RunState& st,

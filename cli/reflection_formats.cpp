@@ -31,17 +31,7 @@ public:
 int finish(const PassCounts& c, const std::string& last, bool to_stdout, const std::string& output) {
     std::fprintf(to_stdout ? stderr : stdout, "%s\n", last.c_str());
     std::fflush(stdout);
-    if (c.IREFIN > 99999)
-        std::fprintf(stderr, "zenvoral-cli: %lld reflections input, %lld output, %lld too large to write\n",
-                     static_cast<long long>(c.IREFIN), static_cast<long long>(c.IREFOUT),
-                     static_cast<long long>(c.too_large));
-    if (c.too_large > 0) {
-        std::fprintf(stderr,
-                     "zenvoral-cli: %lld accessible reflections were too large for their columns and are not in %s\n",
-                     static_cast<long long>(c.too_large), output.c_str());
-        return kExitNotAllWritten;
-    }
-    return kExitOk;
+    return report_counts(c, output);
 }
 
 }  // namespace
@@ -59,17 +49,9 @@ int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignF
     CellDescription description;
     if (!take_parameters(cmd, params, c.quiet, st, why, &reads, &description)) return usage_error(why);
     // The file's cell and wavelength, unless given by an option or a cell file.
-    const bool cell_given = cmd.get_option("--cell")->count() > 0 || !params.cell_from.empty();
-    const bool wave_given = cmd.get_option("--wave")->count() > 0 || !params.cell_from.empty();
-    if (!cell_given) {
-        if (!in.has_cell) return usage_error(c.input + ": the file gives no cell; give --cell");
-        for (std::size_t i = 0; i < 6; ++i) st.CELL.CELL[i] = in.cell[i];
-    }
-    const bool wave_taken = !wave_given && in.has_wavelength;
-    if (wave_taken) st.PARAMS.WAVE = in.wavelength;
-    if (!c.quiet && (!cell_given || wave_taken))
-        std::fprintf(stderr, "zenvoral-cli: %s%s from %s\n", cell_given ? "" : "cell",
-                     wave_taken ? (cell_given ? "wavelength" : " and wavelength") : "", in.source.c_str());
+    const FileCell file{in.has_cell, in.cell, in.has_wavelength, in.wavelength, in.source,
+                        c.input + ": the file gives no cell; give --cell"};
+    if (!take_file_cell(cmd, params, c.quiet, file, st, why)) return usage_error(why);
     const ParameterFault fault = check_parameters(st);
     if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, params, st, fault));
     {
