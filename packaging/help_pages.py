@@ -46,9 +46,9 @@ def parse_cli11(text):
     return page
 
 
-def option_names(spec):
+def option_names(usage):
     """The names an entry answers to: "-h,--help" gives -h and --help."""
-    first = spec.split(" ", 1)[0]
+    first = usage.split(" ", 1)[0]
     return [n for n in first.split(",") if n.startswith("-")]
 
 
@@ -58,9 +58,9 @@ def roff(text):
     return "\\&" + text if text[:1] in (".", "'") else text
 
 
-def roff_option(spec):
+def roff_option(usage):
     """An option entry: the names in bold, hyphens as minus signs, the values in italics."""
-    names, _, rest = spec.partition(" ")
+    names, _, rest = usage.partition(" ")
     bold = ",".join("\\fB" + n.replace("-", "\\-") + "\\fR" for n in names.split(","))
     return bold + (" \\fI" + roff(rest).replace("-", "\\-") + "\\fR" if rest else "")
 
@@ -137,8 +137,8 @@ def man_cli(binary, date, extra_path, output):
         else:
             out += roff_paragraph(par)
     out += [".SH OPTIONS"]
-    for spec, text in main["blocks"].get("Options", []):
-        out += [".TP", roff_option(spec), roff(text)]
+    for usage, text in main["blocks"].get("Options", []):
+        out += [".TP", roff_option(usage), roff(text)]
     out += [".SH COMMANDS"]
     for name, text in commands:
         page = parse_cli11(run_help(binary, name))
@@ -150,10 +150,10 @@ def man_cli(binary, date, extra_path, output):
                 else:
                     out += roff_paragraph(par)
         for block in ("Positionals", "Options"):
-            for spec, desc in page["blocks"].get(block, []):
-                if spec.startswith("-h,--help") or spec.startswith("--help-all"):
+            for usage, desc in page["blocks"].get(block, []):
+                if usage.startswith("-h,--help") or usage.startswith("--help-all"):
                     continue  # the same for every command: under OPTIONS
-                out += [".TP", roff_option(spec) if spec.startswith("-") else "\\fI" + roff(spec) + "\\fR",
+                out += [".TP", roff_option(usage) if usage.startswith("-") else "\\fI" + roff(usage) + "\\fR",
                         roff(desc)]
     out += [".SH EXIT STATUS"]
     for who, items in statuses:
@@ -213,17 +213,17 @@ def man_gui(binary, date, output):
 def completion(binary, output):
     main = parse_cli11(run_help(binary))
     commands = [name for name, _ in main["blocks"].get("Subcommands", [])]
-    top = [n for spec, _ in main["blocks"].get("Options", []) for n in option_names(spec)]
+    top = [n for usage, _ in main["blocks"].get("Options", []) for n in option_names(usage)]
     per_command = {}
     choices = {}
     for name in commands:
         page = parse_cli11(run_help(binary, name))
         names = []
-        for spec, _ in page["blocks"].get("Options", []):
-            names += option_names(spec)
-            m = re.search(r":\{([^}]*)\}", spec)
+        for usage, _ in page["blocks"].get("Options", []):
+            names += option_names(usage)
+            m = re.search(r":\{([^}]*)\}", usage)
             if m:
-                for n in option_names(spec):
+                for n in option_names(usage):
                     choices[(name, n)] = m.group(1).replace(",", " ")
         per_command[name] = names
     out = ["# bash completion for zenvoral-cli, made from its --help text; do not edit.",
