@@ -117,8 +117,8 @@ void pass(benchmark::State& state, bool beams) {
         }
         st.FLAGS.IRUNERR = 0;
         KeepLastMessage status;
-        const zen::PassCounts c = beams ? zen::RESTRICT_BEAMS(st, units, status, gasket).counts
-                                        : zen::RESTRICT_DATA(st, units, status);
+        const zen::PassCounts c =
+            beams ? zen::RESTRICT_BEAMS(st, units, status, gasket).counts : zen::RESTRICT_DATA(st, units, status);
         units[2].close();
         if (st.FLAGS.IRUNERR != 0 || c.IREFIN != kRecords || (out >= 0 && c.IREFOUT != out)) {
             state.SkipWithError(("the pass did not complete: " + status.last).c_str());
@@ -182,7 +182,8 @@ void correct(benchmark::State& state, bool beryllium) {
             return;
         }
         KeepLastMessage status;
-        const zen::CorrectResult r = zen::CORRECT_ABSORPTION(in, zen::kTypeFSquared, frame, model, output, nullptr, true, status);
+        const zen::CorrectResult r =
+            zen::CORRECT_ABSORPTION(in, zen::kTypeFSquared, frame, model, output, nullptr, true, status);
         output.close();
         if (r.read_error || r.write_failed || r.fault.kind != zen::BeamFault::Kind::None || r.records != kRecords ||
             (out >= 0 && r.written != out)) {

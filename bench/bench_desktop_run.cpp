@@ -41,13 +41,13 @@
 #include <utility>
 #include <vector>
 
-#include "repeated_reflections.hpp"
 #include "dialog/controls.hpp"
 #include "dialog/program.hpp"
 #include "dialog/status_label.hpp"
 #include "dialog/toolkit.hpp"
 #include "editing/layout.hpp"
 #include "files/file_selection.hpp"
+#include "repeated_reflections.hpp"
 #include "restriction/records.hpp"
 #include "restriction/status_line.hpp"
 #include "run/run.hpp"

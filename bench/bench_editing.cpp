@@ -33,10 +33,10 @@ struct FieldCase {
 // Eight-column value fields as they stand in reflection files, with a point (d is
 // then ignored) and without one (d implied decimals, or none).
 constexpr FieldCase kFields[] = {
-    {"  304.05", 0, 304.05f},  {"10060.64", 0, 10060.64f}, {"   46.24", 0, 46.24f},  {"   39.84", 0, 39.84f},
-    {"    0.00", 0, 0.0f},     {"   -1.25", 0, -1.25f},    {"  568.45", 0, 568.45f}, {"    7.5 ", 0, 7.5f},
-    {"   30405", 2, 304.05f},  {"    4336", 2, 43.36f},    {" 1006064", 2, 10060.64f}, {"     123", 0, 123.0f},
-    {"   -4624", 2, -46.24f},  {"      12", 0, 12.0f},
+    {"  304.05", 0, 304.05f}, {"10060.64", 0, 10060.64f}, {"   46.24", 0, 46.24f},    {"   39.84", 0, 39.84f},
+    {"    0.00", 0, 0.0f},    {"   -1.25", 0, -1.25f},    {"  568.45", 0, 568.45f},   {"    7.5 ", 0, 7.5f},
+    {"   30405", 2, 304.05f}, {"    4336", 2, 43.36f},    {" 1006064", 2, 10060.64f}, {"     123", 0, 123.0f},
+    {"   -4624", 2, -46.24f}, {"      12", 0, 12.0f},
 };
 
 void BM_ReadRealField(benchmark::State& state) {
@@ -78,7 +78,7 @@ BENCHMARK(BM_ReadRealField);
 
 // Values across the F7.d range of the output record: small, typical, large, negative
 // and some that overflow at the higher decimals.
-constexpr float kValues[] = {0.0f,    0.00123f, 0.5f,    3.14159f, 12.75f,  -12.75f,  43.36f,
+constexpr float kValues[] = {0.0f,    0.00123f, 0.5f,    3.14159f, 12.75f,    -12.75f,  43.36f,
                              304.05f, 568.45f,  1234.5f, 9999.99f, 10060.64f, 99999.5f, -3.5f};
 
 struct WriteCase {
@@ -89,8 +89,8 @@ struct WriteCase {
 
 constexpr WriteCase kWrites[] = {
     {304.05f, 2, " 304.05"}, {43.36f, 4, "43.3600"}, {10060.64f, 1, "10060.6"}, {10060.64f, 2, "*******"},
-    {-12.75f, 1, "  -12.8"}, {12.75f, 1, "   12.8"}, {99999.5f, 0, "100000."}, {0.0f, 5, "0.00000"},
-    {0.5f, 0, "     0."},   {-3.5f, 5, "*******"},  {0.00123f, 5, "0.00123"}, {1234.5f, 0, "  1234."},
+    {-12.75f, 1, "  -12.8"}, {12.75f, 1, "   12.8"}, {99999.5f, 0, "100000."},  {0.0f, 5, "0.00000"},
+    {0.5f, 0, "     0."},    {-3.5f, 5, "*******"},  {0.00123f, 5, "0.00123"},  {1234.5f, 0, "  1234."},
 };
 
 void BM_WriteReal(benchmark::State& state) {
@@ -98,8 +98,8 @@ void BM_WriteReal(benchmark::State& state) {
         std::string out;
         zen::write_real(out, c.value, 7, c.d);
         if (out != c.field) {
-            state.SkipWithError(("write_real(" + std::to_string(c.value) + ", 7, " + std::to_string(c.d) +
-                                 ") gave \"" + out + "\", expected \"" + std::string(c.field) + "\"")
+            state.SkipWithError(("write_real(" + std::to_string(c.value) + ", 7, " + std::to_string(c.d) + ") gave \"" +
+                                 out + "\", expected \"" + std::string(c.field) + "\"")
                                     .c_str());
             return;
         }
@@ -194,8 +194,8 @@ void BM_FormatReflection(benchmark::State& state) {
     }
     std::string out;
     if (!zen::format_reflection(out, zen::kTypeFSquared, rec) || out != kRecordOut) {
-        state.SkipWithError(("format_reflection gave \"" + out + "\", expected \"" + std::string(kRecordOut) + "\"")
-                                .c_str());
+        state.SkipWithError(
+            ("format_reflection gave \"" + out + "\", expected \"" + std::string(kRecordOut) + "\"").c_str());
         return;
     }
     // What is written reads back as the same reflection.
@@ -229,9 +229,8 @@ constexpr std::string_view kCellLine = "  7.7727  8.7216 10.8637  90.0 102.983 9
 
 void BM_ReadFreeText(benchmark::State& state) {
     std::array<float, 6> cell{};
-    const zen::FreeVar vars[] = {zen::FreeVar::real(cell[0]), zen::FreeVar::real(cell[1]),
-                                 zen::FreeVar::real(cell[2]), zen::FreeVar::real(cell[3]),
-                                 zen::FreeVar::real(cell[4]), zen::FreeVar::real(cell[5])};
+    const zen::FreeVar vars[] = {zen::FreeVar::real(cell[0]), zen::FreeVar::real(cell[1]), zen::FreeVar::real(cell[2]),
+                                 zen::FreeVar::real(cell[3]), zen::FreeVar::real(cell[4]), zen::FreeVar::real(cell[5])};
     const std::array<float, 6> expected = {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f};
     const int s = zen::read_free_text(kCellLine, vars);
     if (s != 0 || cell != expected) {

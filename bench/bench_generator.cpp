@@ -130,14 +130,9 @@ zen::PassCounts record_by_record(zen::RunState& st, zen::Units& units, zen::Stat
         if (!access.accessible(IH)) continue;
         zen::set_generated(rec, IH);
         switch (zen::write_reflection(units[2], st.FILES.IOUTTYPE, rec, line, c.IREFIN)) {
-        case zen::WriteResult::Written:
-            ++c.IREFOUT;
-            break;
-        case zen::WriteResult::TooLarge:
-            ++c.too_large;
-            break;
-        case zen::WriteResult::Failed:
-            return c;
+        case zen::WriteResult::Written: ++c.IREFOUT; break;
+        case zen::WriteResult::TooLarge: ++c.too_large; break;
+        case zen::WriteResult::Failed: return c;
         }
     }
     status.WLINE("done");

@@ -15,8 +15,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -220,16 +220,15 @@ void restrict_pass(benchmark::State& state, float psimax, int threads = 0, int o
         return;
     }
     if (first.counts.IREFIN != kRecords) {
-        state.SkipWithError(("pass read " + std::to_string(first.counts.IREFIN) + " records, not " +
-                             std::to_string(kRecords))
-                                .c_str());
+        state.SkipWithError(
+            ("pass read " + std::to_string(first.counts.IREFIN) + " records, not " + std::to_string(kRecords)).c_str());
         return;
     }
     const std::int64_t lines = count_lines(f.output);
     if (lines != first.counts.IREFOUT) {
-        state.SkipWithError(("output holds " + std::to_string(lines) + " lines, the pass wrote " +
-                             std::to_string(first.counts.IREFOUT))
-                                .c_str());
+        state.SkipWithError(
+            ("output holds " + std::to_string(lines) + " lines, the pass wrote " + std::to_string(first.counts.IREFOUT))
+                .c_str());
         return;
     }
     if (cr_only) {
@@ -245,9 +244,8 @@ void restrict_pass(benchmark::State& state, float psimax, int threads = 0, int o
 
     for (auto _ : state) {
         const PassRun r = run_pass(st, f, options, cr_only);
-        if (r.open_status != 0 || r.run_error != 0 || r.close_status != 0 ||
-            r.counts.IREFIN != first.counts.IREFIN || r.counts.IREFOUT != first.counts.IREFOUT ||
-            r.counts.too_large != first.counts.too_large) {
+        if (r.open_status != 0 || r.run_error != 0 || r.close_status != 0 || r.counts.IREFIN != first.counts.IREFIN ||
+            r.counts.IREFOUT != first.counts.IREFOUT || r.counts.too_large != first.counts.too_large) {
             state.SkipWithError("a timed pass differs from the checked one");
             return;
         }
@@ -255,7 +253,8 @@ void restrict_pass(benchmark::State& state, float psimax, int threads = 0, int o
     }
     state.SetLabel(std::string(zen::trim_right(first.message)));
     state.counters["written"] = static_cast<double>(first.counts.IREFOUT);
-    state.counters["written_frac"] = static_cast<double>(first.counts.IREFOUT) / static_cast<double>(first.counts.IREFIN);
+    state.counters["written_frac"] =
+        static_cast<double>(first.counts.IREFOUT) / static_cast<double>(first.counts.IREFIN);
     state.counters["too_large"] = static_cast<double>(first.counts.too_large);
     state.SetItemsProcessed(state.iterations() * first.counts.IREFIN);
     state.SetBytesProcessed(state.iterations() * f.input_bytes);

@@ -3,8 +3,8 @@
 // needs no display):
 //
 //   PlanWindow/first/<cell>    until the window shows the new result and its map has
-//                              been painted (the edit's own pause for typing included) (a coarser map first when the map at the
-//                              requested step would take long)
+//                              been painted (the edit's own pause for typing included) (a coarser map first when the
+//                              map at the requested step would take long)
 //   PlanWindow/refined/<cell>  until the map at the requested 2 degree step is painted
 //
 //   PlanWindow/replace         a 70 A cubic P1 cell (minutes of work) typed and left
@@ -141,9 +141,8 @@ void plan_window(benchmark::State& state, bool until_refined) {
         d.set(zen::kIdPsiMax, psi35 ? "35" : "36");
         // The edit is taken after the window's 20 ms pause for typing (timed too); its
         // result differs from the one before (another Psi max, another sphere).
-        if (!d.wait([&](const QString& m) {
-                return m != before && (until_refined ? Desk::refined(m) : Desk::shown(m));
-            })) {
+        if (!d.wait(
+                [&](const QString& m) { return m != before && (until_refined ? Desk::refined(m) : Desk::shown(m)); })) {
             state.SkipWithError(("no result within 60 s: " + d.message().toStdString()).c_str());
             return;
         }

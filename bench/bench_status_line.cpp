@@ -64,12 +64,12 @@
 #include <utility>
 #include <vector>
 
-#include "repeated_reflections.hpp"
 #include "dialog/controls.hpp"
 #include "dialog/program.hpp"
 #include "dialog/status_label.hpp"
 #include "dialog/toolkit.hpp"
 #include "files/file_selection.hpp"
+#include "repeated_reflections.hpp"
 #include "restriction/records.hpp"
 #include "restriction/status_line.hpp"
 #include "state/run_state.hpp"
@@ -151,8 +151,7 @@ struct Gui {
         // Mapped and exposed: before that a repaint reaches no window.
         QElapsedTimer waited;
         waited.start();
-        while ((dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed()) &&
-               waited.elapsed() < 5000)
+        while ((dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed()) && waited.elapsed() < 5000)
             QApplication::processEvents(QEventLoop::AllEvents, 50);
         if (dialog->windowHandle() == nullptr || !dialog->windowHandle()->isExposed()) {
             error = "the dialog was not exposed within 5 s";
@@ -192,9 +191,7 @@ QString shown(const std::string& message) {
 
 // One round trip to the server (a pixel read back): when it returns, the server
 // has handled every request sent before. No event is processed.
-void wait_for_server(const Gui& g) {
-    g.dialog->screen()->grabWindow(g.dialog->winId(), 0, 0, 1, 1);
-}
+void wait_for_server(const Gui& g) { g.dialog->screen()->grabWindow(g.dialog->winId(), 0, 0, 1, 1); }
 
 // The status line's rectangle in the dialog's window.
 QRect status_rect(const Gui& g) { return {g.status->mapTo(g.dialog, QPoint(0, 0)), g.status->size()}; }
@@ -353,8 +350,8 @@ void status_run(benchmark::State& state) {
         const bool can_run = zen::dialog_control(dlg, zen::kIdRun)->isEnabled();
         state.ResumeTiming();
         if (!can_run) {
-            state.SkipWithError(("Run stays disabled after choosing the files: " +
-                                 g->status->text().toStdString()).c_str());
+            state.SkipWithError(
+                ("Run stays disabled after choosing the files: " + g->status->text().toStdString()).c_str());
             break;
         }
         click(dlg, zen::kIdRun);
@@ -362,8 +359,8 @@ void status_run(benchmark::State& state) {
     if (state.error_occurred()) return;
     state.SetItemsProcessed(state.iterations() * kRunRecords);
     // Seconds of wall-clock time per record.
-    state.counters["per_record"] = benchmark::Counter(
-        kRunRecords, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_record"] =
+        benchmark::Counter(kRunRecords, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     const std::string last = g->status->text().toStdString();
     state.SetLabel(last);
     if (last.rfind("PROGRAM COMPLETED:", 0) != 0) {
@@ -377,8 +374,8 @@ void status_run(benchmark::State& state) {
     const std::int64_t lines = count_lines(g->chooser.output);
     state.counters["records_out"] = static_cast<double>(lines);
     if (written.find('*') == std::string::npos && std::atoll(written.c_str()) != lines) {
-        state.SkipWithError(("the output file holds " + std::to_string(lines) + " records, the status line says " +
-                             written).c_str());
+        state.SkipWithError(
+            ("the output file holds " + std::to_string(lines) + " records, the status line says " + written).c_str());
         return;
     }
     check_on_server(state, *g);

@@ -66,7 +66,10 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
     if (!take_parameters(cmd, params, c.quiet, st, why, &reads, &description)) return usage_error(why);
     // The cell and wavelength of the block, unless given by an option or a cell file.
     // A block's wavelength counts only with its cell (it is read with it).
-    const FileCell file{rb.has_cell, rb.cell.cell, rb.has_cell && rb.cell.has_wavelength, rb.cell.wavelength,
+    const FileCell file{rb.has_cell,
+                        rb.cell.cell,
+                        rb.has_cell && rb.cell.has_wavelength,
+                        rb.cell.wavelength,
                         "data_" + rb.block + " of " + c.input,
                         c.input + ": data_" + rb.block + " gives no cell (" + rb.cell_why + "); give --cell"};
     if (!take_file_cell(cmd, params, c.quiet, file, st, why)) return usage_error(why);
@@ -78,13 +81,15 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
     if (!embedded.ok() || !write_file(embedded.path(), content))
         return usage_error("cannot write a temporary copy of the reflections of " + c.input);
     st.FILES.INTYPE = kTypeFSquared;
-    st.FILES.IOUTTYPE = to_cif ? kTypeFSquared : (c.out_type.empty() ? type_from_name(c.output)
-                                                                     : (c.out_type == "hkl" ? kTypeFSquared : kTypeFList));
+    st.FILES.IOUTTYPE =
+        to_cif ? kTypeFSquared
+               : (c.out_type.empty() ? type_from_name(c.output) : (c.out_type == "hkl" ? kTypeFSquared : kTypeFList));
     st.FILES.INSTATE = 1;
 
     Units units;
     RecordFile& in = units[st.FILES.INUNIT];
-    if (in.open(embedded.path(), OpenMode::Existing) != 0) return usage_error("cannot read the reflections of " + c.input);
+    if (in.open(embedded.path(), OpenMode::Existing) != 0)
+        return usage_error("cannot read the reflections of " + c.input);
     {
         RecordFile original;
         if (original.open(c.input, OpenMode::Existing) == 0) {
@@ -146,8 +151,10 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
         bool checksum_removed = false;
         const std::string out = cif_with_kept(cif, rs.str(), checksum_removed);
         if (checksum_removed)
-            std::fprintf(stderr, "zenvoral-cli: %s removed from %s: it was computed for the reflections before "
-                                 "restriction\n", kShelxHklChecksum, c.output.c_str());
+            std::fprintf(stderr,
+                         "zenvoral-cli: %s removed from %s: it was computed for the reflections before "
+                         "restriction\n",
+                         kShelxHklChecksum, c.output.c_str());
         if (write_bytes(target, out) != 0) {
             discard_outputs(outputs);
             std::fprintf(stderr, "zenvoral-cli: cannot write %s\n", c.output.c_str());

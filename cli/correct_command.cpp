@@ -14,20 +14,24 @@ namespace zen::cli {
 
 void add_correct_command(CLI::App& app, CorrectOptions& o) {
     o.command = app.add_subcommand(
-        "correct", "Correct the intensities of INPUT for the absorption of the cell along each record's measured beams");
-    o.command->add_option("INPUT", o.input, "Reflection file with direction cosines after the batch column (never written)")
+        "correct",
+        "Correct the intensities of INPUT for the absorption of the cell along each record's measured beams");
+    o.command
+        ->add_option("INPUT", o.input, "Reflection file with direction cosines after the batch column (never written)")
         ->required();
     o.command->add_option("OUTPUT", o.output, "Corrected reflection file to write (replaced)")->required();
     o.command->add_option("--in-type", o.in_type, "Layout of INPUT and OUTPUT: abs or hkl; default from INPUT's name")
         ->check(CLI::IsMember({"abs", "hkl"}));
     add_cell_options(*o.command, o.params);
     add_settings_option(*o.command, o.params);
-    o.command->add_option("--mu-anvil", o.mu_anvil, "Linear attenuation coefficient of both anvils, 1/mm (over the table)")
+    o.command
+        ->add_option("--mu-anvil", o.mu_anvil, "Linear attenuation coefficient of both anvils, 1/mm (over the table)")
         ->check(CLI::NonNegativeNumber);
     o.command->add_option("--mu-seat", o.mu_seat, "Linear attenuation coefficient of both seats, 1/mm (over the table)")
         ->check(CLI::NonNegativeNumber);
-    o.command->add_option("--crystal", o.crystal,
-                          "The crystal as a cylinder of radius R and height H (micrometres) centred in the gasket's hole")
+    o.command
+        ->add_option("--crystal", o.crystal,
+                     "The crystal as a cylinder of radius R and height H (micrometres) centred in the gasket's hole")
         ->expected(2)
         ->check(CLI::PositiveNumber);
     o.command->add_option("--report", o.report, "Write h k l, alpha_in, alpha_out and T of every record (TSV) to FILE");
@@ -83,7 +87,8 @@ int run_correct(CorrectOptions& o) {
     if (in.open(o.input, OpenMode::Existing) != 0) return usage_error("cannot open input file " + o.input);
     if (!in.is_regular()) return usage_error(o.input + " is read twice: give a regular file, not a pipe or device");
     if (const auto id = in.id()) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
-    if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell) return singular_cell_error(r.determinant);
+    if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell)
+        return singular_cell_error(r.determinant);
     const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
     AbsorptionModel model;
     if (!absorption_model(frame, st, description, {o.mu_anvil, o.mu_seat}, model, why)) return usage_error(why);
@@ -111,7 +116,8 @@ int run_correct(CorrectOptions& o) {
         void PROCESS_INDICATOR(int) override {}
     } status;
     // Outputs written through temporary files can be emptied and written again.
-    const bool rewritable = std::none_of(outputs.begin(), outputs.end(), [](const auto& out) { return out->output.is_stream(); });
+    const bool rewritable =
+        std::none_of(outputs.begin(), outputs.end(), [](const auto& out) { return out->output.is_stream(); });
     const CorrectResult r = CORRECT_ABSORPTION(in, type, frame, model, *outputs.front()->file,
                                                o.report.empty() ? nullptr : outputs.back()->file, rewritable, status);
     if (r.fault.kind != BeamFault::Kind::None) {
@@ -147,11 +153,12 @@ int run_correct(CorrectOptions& o) {
                  static_cast<long long>(r.dropped.source), static_cast<long long>(r.dropped.detector),
                  static_cast<long long>(r.dropped.gasket));
     if (r.written > 0)
-        std::fprintf(said, "correction T_ref/T: smallest %.6g, median %.6g, largest %.6g\n", r.smallest,
-                     r.median, r.largest);
+        std::fprintf(said, "correction T_ref/T: smallest %.6g, median %.6g, largest %.6g\n", r.smallest, r.median,
+                     r.largest);
     if (r.after_end > 0)
         std::fprintf(stderr, "zenvoral-cli: warning: %lld line%s after the end marker %s not read\n",
-                     static_cast<long long>(r.after_end), r.after_end == 1 ? "" : "s", r.after_end == 1 ? "was" : "were");
+                     static_cast<long long>(r.after_end), r.after_end == 1 ? "" : "s",
+                     r.after_end == 1 ? "was" : "were");
     return kExitOk;
 }
 

@@ -20,33 +20,33 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "axis_command.hpp"
+#include "cif_files.hpp"
+#include "correct_command.hpp"
 #include "editing/freeform.hpp"
 #include "editing/layout.hpp"
 #include "editing/output_file.hpp"
 #include "editing/record_file.hpp"
 #include "generator/generator.hpp"
+#include "outputs.hpp"
+#include "parameters.hpp"
+#include "planning_commands.hpp"
+#include "reflection_formats.hpp"
 #include "restriction/beam_pass.hpp"
 #include "restriction/pass.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
-#include "axis_command.hpp"
-#include "correct_command.hpp"
-#include "parameters.hpp"
-#include "outputs.hpp"
-#include "planning_commands.hpp"
-#include "twin_files.hpp"
-#include "cif_files.hpp"
-#include "reflection_formats.hpp"
 #include "state/run_state.hpp"
 #include "state/version.hpp"
+#include "twin_files.hpp"
 
 namespace {
 
@@ -132,8 +132,7 @@ void add_parameter_options(CLI::App& cmd, Options& o) {
 int report(const RunResult& r, int commit_status, const std::string& commit_why, const std::string& last,
            const std::string& output, bool status_to_stderr) {
     // Records that could not be put in place are a failed write, whatever the pass said.
-    const std::string shown =
-        commit_status != 0 ? std::string(trim_right(write_error_message(r.counts.IREFIN))) : last;
+    const std::string shown = commit_status != 0 ? std::string(trim_right(write_error_message(r.counts.IREFIN))) : last;
     std::fprintf(status_to_stderr ? stderr : stdout, "%s\n", shown.c_str());
     std::fflush(stdout);
     // A failed run wrote nothing: its counts (the records taken and formatted before
@@ -185,8 +184,10 @@ bool check_generated_size(const RunState& st, const OutputFile& output, bool sho
     const GeneratedEstimate e = estimate_generated(st);
     const double mb = e.bytes / 1e6;
     if (show)
-        std::fprintf(stderr, "zenvoral-cli: about %.3g reflections of %.3g within 2-theta max, %.3g MB; %.3g candidates to test\n",
-                     e.accessible, e.inside, mb, e.cube);
+        std::fprintf(
+            stderr,
+            "zenvoral-cli: about %.3g reflections of %.3g within 2-theta max, %.3g MB; %.3g candidates to test\n",
+            e.accessible, e.inside, mb, e.cube);
     if (const auto free = generated_does_not_fit(e, output)) {
         char buf[256];
         std::snprintf(buf, sizeof buf,
@@ -277,7 +278,8 @@ Commands add_commands(CLI::App& app, Options& o) {
     app.footer(kFooter);
     app.set_help_all_flag("--help-all", "Print the help of every command and exit");
     app.require_subcommand(1);
-    auto* restrict_cmd = app.add_subcommand("restrict", "Keep the accessible reflections of INPUT, write them to OUTPUT");
+    auto* restrict_cmd =
+        app.add_subcommand("restrict", "Keep the accessible reflections of INPUT, write them to OUTPUT");
     restrict_cmd->add_option("INPUT", o.input, "Reflection file to read (never written)")->required();
     restrict_cmd->add_option("OUTPUT", o.output, "Reflection file to write (replaced)")->required();
     restrict_cmd->add_option("--in-type", o.in_type, "Input layout: abs or hkl; default from INPUT's name")
@@ -288,8 +290,8 @@ Commands add_commands(CLI::App& app, Options& o) {
                            "cosines; see below)");
     add_twin_options(*restrict_cmd, o.twin);
     add_cif_options(*restrict_cmd, o.block);
-    auto* generate_cmd =
-        app.add_subcommand("generate", "Generate every reflection within 2*Psi max of 2-theta, write the accessible ones");
+    auto* generate_cmd = app.add_subcommand(
+        "generate", "Generate every reflection within 2*Psi max of 2-theta, write the accessible ones");
     generate_cmd->add_option("OUTPUT", o.output, "Reflection file to write (replaced)")->required();
     add_parameter_options(*generate_cmd, o);
     return {restrict_cmd, generate_cmd};
@@ -341,7 +343,8 @@ int main(int argc, char** argv) {
     // Nothing is opened before the parameters are known to mean a run.
     const ParameterFault fault = check_parameters(st);
     if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, o.params, st, fault));
-    st.FILES.INTYPE = generate ? kTypeGenerated : (o.in_type.empty() ? type_from_name(o.input) : type_from_option(o.in_type));
+    st.FILES.INTYPE =
+        generate ? kTypeGenerated : (o.in_type.empty() ? type_from_name(o.input) : type_from_option(o.in_type));
     st.FILES.IOUTTYPE = o.out_type.empty() ? type_from_name(o.output) : type_from_option(o.out_type);
     st.FILES.INSTATE = generate ? -1 : 0;
     if (o.beams && st.FILES.INTYPE != kTypeFSquared)
@@ -378,9 +381,8 @@ int main(int argc, char** argv) {
         return usage_error(why);
     }
     struct stat sb {};
-    const double in_size = (!generate && ::stat(o.input.c_str(), &sb) == 0 && sb.st_size > 0)
-                               ? static_cast<double>(sb.st_size)
-                               : 0.0;
+    const double in_size =
+        (!generate && ::stat(o.input.c_str(), &sb) == 0 && sb.st_size > 0) ? static_cast<double>(sb.st_size) : 0.0;
     CliStatus status(bar, [&]() -> double {
         if (generate) return generated_fraction(st);
         return in_size > 0.0 ? static_cast<double>(in.position()) / in_size : 0.0;
@@ -398,8 +400,9 @@ int main(int argc, char** argv) {
             discard_outputs(outputs);
             in.close();
             return usage_error(o.input + ":" + std::to_string(b.fault.line) + ": " +
-                               (b.fault.kind == BeamFault::Kind::NoCosines ? no_cosines_text(b.fault.IH)
-                                                                           : mismatch_text(b.fault.IH, b.fault.mismatch)));
+                               (b.fault.kind == BeamFault::Kind::NoCosines
+                                    ? no_cosines_text(b.fault.IH)
+                                    : mismatch_text(b.fault.IH, b.fault.mismatch)));
         }
         r.counts = b.counts;
         r.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
@@ -416,7 +419,8 @@ int main(int argc, char** argv) {
         // meets it; into a stream, which cannot be taken back, the input is searched
         // first.
         bool twin = false;
-        if (!generate && st.FILES.INTYPE == kTypeFSquared && o.twin.hklf == 0 && in.is_regular() && !output.is_stream()) {
+        if (!generate && st.FILES.INTYPE == kTypeFSquared && o.twin.hklf == 0 && in.is_regular() &&
+            !output.is_stream()) {
             PassOptions watching = pass_options;
             watching.stop_at_negative_batch = true;
             r = run_prepared(st, units, status, watching);

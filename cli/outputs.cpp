@@ -23,8 +23,8 @@ bool is_standard_output(const std::optional<FileId>& id) {
 
 }  // namespace
 
-bool open_output(const std::string& label, const std::string& name, std::span<const ReadFile> reads,
-                 CommandOutput& out, std::string& why) {
+bool open_output(const std::string& label, const std::string& name, std::span<const ReadFile> reads, CommandOutput& out,
+                 std::string& why) {
     std::vector<FileId> keep;
     for (const ReadFile& r : reads) keep.push_back(r.id);
     out.name = name;
@@ -35,8 +35,7 @@ bool open_output(const std::string& label, const std::string& name, std::span<co
                       : out.output.open(name, *out.file, keep, true);
     const std::string shown = label.empty() ? name : label + " " + name;
     switch (opened) {
-    case OutputStatus::Ok:
-        return true;
+    case OutputStatus::Ok: return true;
     case OutputStatus::Protected: {
         std::string role = reads.empty() ? "a file this command reads" : reads.front().role;
         for (const ReadFile& r : reads)
@@ -45,8 +44,7 @@ bool open_output(const std::string& label, const std::string& name, std::span<co
         return false;
     }
     case OutputStatus::NoReader:
-    case OutputStatus::CannotCreate:
-        break;
+    case OutputStatus::CannotCreate: break;
     }
     why = "cannot create output file " + name;
     return false;

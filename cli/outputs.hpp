@@ -37,8 +37,8 @@ struct CommandOutput {
 // (/dev/stdout, /proc/self/fd/1), is written through that descriptor. False with the
 // reason in `why` when it cannot be created or reaches one of `reads`; `label`
 // ("OUTPUT", or empty) comes before the name in that reason.
-bool open_output(const std::string& label, const std::string& name, std::span<const ReadFile> reads,
-                 CommandOutput& out, std::string& why);
+bool open_output(const std::string& label, const std::string& name, std::span<const ReadFile> reads, CommandOutput& out,
+                 std::string& why);
 
 // Appends `bytes` as they are (no line end added): 0, or positive on a write error.
 int write_bytes(CommandOutput& out, std::string_view bytes);

@@ -7,9 +7,9 @@
 #include <limits>
 #include <tuple>
 
-#include "editing/status.hpp"
 #include "editing/freeform.hpp"
 #include "editing/record_file.hpp"
+#include "editing/status.hpp"
 #include "run/cell_description_file.hpp"
 #include "run/cell_file.hpp"
 #include "run/run.hpp"
@@ -41,8 +41,8 @@ bool read_settings_file(const std::string& path, RunState& st, std::string& why,
     int line = 0;
     const int s = read_settings(st, f, line);
     if (s == kReadOk) return true;
-    why = std::string("settings file ") + path + (s < 0 ? ": ends before " : ": cannot read ") +
-          settings_line_name(line);
+    why =
+        std::string("settings file ") + path + (s < 0 ? ": ends before " : ": cannot read ") + settings_line_name(line);
     return false;
 }
 
@@ -102,9 +102,10 @@ void add_cell_options(CLI::App& cmd, ParameterOptions& p) {
                                "to the detector-side anvil (default 0 0 1)")
                     ->expected(3)
                     ->type_name("U V W");
-    auto* hkl = cmd.add_option("--hkl", p.hkl, "Reciprocal-lattice axis (H K L) along the load axis, with the same sense")
-                    ->expected(3)
-                    ->type_name("H K L");
+    auto* hkl =
+        cmd.add_option("--hkl", p.hkl, "Reciprocal-lattice axis (H K L) along the load axis, with the same sense")
+            ->expected(3)
+            ->type_name("H K L");
     uvw->excludes(hkl);
     add_description_options(cmd, p);
 }
@@ -177,8 +178,7 @@ bool take_description(CLI::App& cmd, const ParameterOptions& p, RunState& st, st
         d.detector.psimax.reset();
     }
     if (given("--psimax-source") && !opening("--psimax-source", p.psimax_source, d.source.psimax)) return false;
-    if (given("--psimax-detector") && !opening("--psimax-detector", p.psimax_detector, d.detector.psimax))
-        return false;
+    if (given("--psimax-detector") && !opening("--psimax-detector", p.psimax_detector, d.detector.psimax)) return false;
     for (auto [name, text, side] : {std::tuple{"--anvil-source", &p.anvil_source, &d.source},
                                     std::tuple{"--anvil-detector", &p.anvil_detector, &d.detector}}) {
         if (!given(name)) continue;
@@ -273,8 +273,12 @@ std::string parameter_message(CLI::App& cmd, const ParameterOptions& p, const Ru
         option = "--psimax-detector";
         value = shown(st.SIDES.PSIMAX_DETECTOR);
         break;
-    case Parameter::CellA: case Parameter::CellB: case Parameter::CellC:
-    case Parameter::CellAlpha: case Parameter::CellBeta: case Parameter::CellGamma: {
+    case Parameter::CellA:
+    case Parameter::CellB:
+    case Parameter::CellC:
+    case Parameter::CellAlpha:
+    case Parameter::CellBeta:
+    case Parameter::CellGamma: {
         const int i = w - static_cast<int>(Parameter::CellA);
         value = std::string(names[i]) + " = " + shown(st.CELL.CELL[static_cast<std::size_t>(i)]);
         break;
@@ -283,7 +287,10 @@ std::string parameter_message(CLI::App& cmd, const ParameterOptions& p, const Ru
     case Parameter::CellEdges:
         for (std::size_t i = 0; i < 6; ++i) value += (i ? " " : "") + shown(st.CELL.CELL[i]);
         break;
-    case Parameter::AxisU: case Parameter::AxisV: case Parameter::AxisW: case Parameter::Axis:
+    case Parameter::AxisU:
+    case Parameter::AxisV:
+    case Parameter::AxisW:
+    case Parameter::Axis:
     case Parameter::None:
         option = st.FLAGS.IHKL == 0 ? "--uvw" : "--hkl";
         for (std::size_t i = 0; i < 3; ++i) value += (i ? " " : "") + shown(st.PARAMS.UVW[i]);
@@ -292,9 +299,10 @@ std::string parameter_message(CLI::App& cmd, const ParameterOptions& p, const Ru
     std::string where;
     const bool axis_option = std::string(option) == "--uvw" || std::string(option) == "--hkl";
     const bool given = axis_option ? (!p.uvw.empty() || !p.hkl.empty()) : cmd.get_option(option)->count() > 0;
-    const bool from_cell_file = !p.cell_from.empty() && (std::string(option) == "--cell" || std::string(option) == "--wave");
+    const bool from_cell_file =
+        !p.cell_from.empty() && (std::string(option) == "--cell" || std::string(option) == "--wave");
     if (!given)
-        where = from_cell_file ? " (from the cell file " + p.cell_from + ", or the settings before it)"
+        where = from_cell_file       ? " (from the cell file " + p.cell_from + ", or the settings before it)"
                 : p.settings.empty() ? " (the default)"
                                      : " (from the settings file " + p.settings + ")";
     return std::string("invalid value for ") + option + ": " + value + where + ": " + fault.why;

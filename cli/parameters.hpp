@@ -57,11 +57,10 @@ void add_settings_option(CLI::App& cmd, ParameterOptions& p);
 // file's or the default Psi max; it goes to SIDES. When both sides come out equal,
 // the run is the one-opening run with that Psi max (SIDES left unset), so that its
 // outputs are those of --psimax with that value. The resolved description (file and
-// options, with the openings in force) goes to `description` when given. False with the reason in `why` when a value cannot be read:
-// each must be one number (a value followed by more text, "5 6" or "0,71073", is
-// refused, not cut to its first). Unless `quiet`, says on standard error what a cell
-// file gave. The files read (settings, cell file) are added to `reads`, which no
-// output of the command may replace.
+// options, with the openings in force) goes to `description` when given. False with the reason in `why` when a value
+// cannot be read: each must be one number (a value followed by more text, "5 6" or "0,71073", is refused, not cut to
+// its first). Unless `quiet`, says on standard error what a cell file gave. The files read (settings, cell file) are
+// added to `reads`, which no output of the command may replace.
 bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why,
                      std::vector<ReadFile>* reads = nullptr, CellDescription* description = nullptr);
 

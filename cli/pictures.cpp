@@ -64,7 +64,8 @@ ZenRenderMapPictures load_picture_module(std::string& why) {
         why = "cannot find the folder of zenvoral-cli, where its picture module lies: use --tsv";
         return nullptr;
     }
-    for (const std::string& path : {folder + kPictureModuleFile, folder + kPictureModuleInstalled + kPictureModuleFile}) {
+    for (const std::string& path :
+         {folder + kPictureModuleFile, folder + kPictureModuleInstalled + kPictureModuleFile}) {
         if (!is_file(path)) continue;
         // An absolute path: the loader searches no other folder for the module itself.
         void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

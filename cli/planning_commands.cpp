@@ -3,6 +3,8 @@
 // directions (faces), and for several loadings together (combine).
 #include "planning_commands.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,13 +14,10 @@
 #include <memory>
 #include <string>
 #include <thread>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "editing/record_file.hpp"
 #include "outputs.hpp"
 #include "pictures.hpp"
-#include "reflection_formats.hpp"
 #include "planning/completeness.hpp"
 #include "planning/map.hpp"
 #include "planning/observed.hpp"
@@ -28,6 +27,7 @@
 #include "planning/scene.hpp"
 #include "planning/setup.hpp"
 #include "planning/sphere.hpp"
+#include "reflection_formats.hpp"
 #include "run/run.hpp"
 #include "state/run_state.hpp"
 
@@ -43,10 +43,13 @@ using namespace zen::plan;
 void add_common(CLI::App& cmd, PlanningOptions& o) {
     add_cell_options(cmd, o.params);
     add_settings_option(cmd, o.params);
-    cmd.add_option("--sg", o.sg, "Space group: Hermann-Mauguin symbol (\"P21/c\", \"P 1 21/c 1\", \"R-3c:H\"), "
-                                 "Hall symbol or number (default P1)");
-    auto* dmin = cmd.add_option("--dmin", o.dmin, "Resolution limit d_min (default the cell's own limit, "
-                                                  "lambda / (2 sin Psi max))")->type_name("D");
+    cmd.add_option("--sg", o.sg,
+                   "Space group: Hermann-Mauguin symbol (\"P21/c\", \"P 1 21/c 1\", \"R-3c:H\"), "
+                   "Hall symbol or number (default P1)");
+    auto* dmin = cmd.add_option("--dmin", o.dmin,
+                                "Resolution limit d_min (default the cell's own limit, "
+                                "lambda / (2 sin Psi max))")
+                     ->type_name("D");
     auto* stol = cmd.add_option("--stol", o.stol, "Resolution limit as sin(theta)/lambda")->type_name("S");
     dmin->excludes(stol);
     cmd.add_option("--friedel", o.friedel, "merge: Friedel mates together (default); separate: apart")
@@ -61,7 +64,9 @@ void add_format(CLI::App& cmd, PlanningOptions& o) {
         ->check(CLI::IsMember({"text", "tsv", "json"}));
 }
 
-Format format_of(const std::string& f) { return f == "json" ? Format::Json : (f == "tsv" ? Format::Tsv : Format::Text); }
+Format format_of(const std::string& f) {
+    return f == "json" ? Format::Json : (f == "tsv" ? Format::Tsv : Format::Text);
+}
 
 // The planner's set-up from the shared parameters and this command's options.
 PlanRequest request_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
@@ -162,12 +167,14 @@ int run_complete(PlanningOptions& o) {
         std::vector<Miller> indices;
         std::string why;
         if (!reflection_indices(o.input, other_format, indices, why)) throw PlanError(why);
-        const int type = o.in_type.empty() ? type_from_name(o.input) : (o.in_type == "hkl" ? kTypeFSquared : kTypeFList);
+        const int type =
+            o.in_type.empty() ? type_from_name(o.input) : (o.in_type == "hkl" ? kTypeFSquared : kTypeFList);
         observed = other_format ? observed_indices(sp, indices) : read_observed(sp, o.input, type);
     }
     std::vector<std::unique_ptr<CommandOutput>> outputs;
     if (!o.missing.empty()) {
-        if (const auto id = file_id(o.input); id && !o.input.empty()) o.reads.push_back({*id, "the same file as INPUT"});
+        if (const auto id = file_id(o.input); id && !o.input.empty())
+            o.reads.push_back({*id, "the same file as INPUT"});
         outputs.push_back(std::make_unique<CommandOutput>());
         std::string why;
         if (!open_output("", o.missing, o.reads, *outputs.back(), why)) throw PlanError(why);
@@ -298,8 +305,9 @@ int run_combine(PlanningOptions& o) {
 }  // namespace
 
 void add_planning_commands(CLI::App& app, PlanningOptions& o) {
-    o.complete = app.add_subcommand("complete", "Completeness per resolution shell for the load axis, with the "
-                                                "crystal's symmetry; with INPUT also what a reflection file holds");
+    o.complete = app.add_subcommand("complete",
+                                    "Completeness per resolution shell for the load axis, with the "
+                                    "crystal's symmetry; with INPUT also what a reflection file holds");
     o.complete->add_option("INPUT", o.input,
                            "Reflection file whose unique reflections are counted: .hkl or .abs, or by its content "
                            "an MTZ, XDS_ASCII or CIF (with reflections) file");
@@ -316,27 +324,34 @@ void add_planning_commands(CLI::App& app, PlanningOptions& o) {
     o.map = app.add_subcommand("map", "Completeness for every load-axis direction on a grid, as a table and a picture");
     add_common(*o.map, o);
     o.map->add_option("--step", o.step, "Grid step in degrees (default 2, finest 0.25)")->type_name("DEG");
-    o.map->add_option("--out", o.out, "Picture: a name ending in .png or .svg (give --out twice for both)")
-        ->take_all();
+    o.map->add_option("--out", o.out, "Picture: a name ending in .png or .svg (give --out twice for both)")->take_all();
     o.map->add_option("--tsv", o.tsv, "Table: theta, phi, completeness, accessible; statistics as # lines");
     o.map->add_option("--projection", o.projection, "stereographic (default) or equal-area")
         ->check(CLI::IsMember({"stereographic", "equal-area"}));
-    o.map->add_option("--region", o.region, "unique: directions distinct under the Laue class (default); "
-                                            "sphere: every grid point")
+    o.map
+        ->add_option("--region", o.region,
+                     "unique: directions distinct under the Laue class (default); "
+                     "sphere: every grid point")
         ->check(CLI::IsMember({"unique", "sphere"}));
 
     o.faces = app.add_subcommand("faces", "Rank the faces (hkl) and directions [uvw] for the load axis");
     add_common(*o.faces, o);
     o.faces->add_option("--max-index", o.max_index, "Largest index (default 3)");
     o.faces->add_option("--top", o.top, "How many of each to list (default 10)");
-    o.faces->add_option("--tilt", o.tilt, "Also the worst and mean completeness within this misalignment cone, "
-                                          "degrees")->type_name("DEG");
+    o.faces
+        ->add_option("--tilt", o.tilt,
+                     "Also the worst and mean completeness within this misalignment cone, "
+                     "degrees")
+        ->type_name("DEG");
     add_format(*o.faces, o);
 
     o.combine = app.add_subcommand("combine", "Completeness of the union of several loadings");
     add_common(*o.combine, o);
-    o.combine->add_option("--axis", o.axes, "A load axis, uvw:U,V,W or hkl:H,K,L (repeat for each loading; "
-                                            "default the --uvw/--hkl axis)")->take_all();
+    o.combine
+        ->add_option("--axis", o.axes,
+                     "A load axis, uvw:U,V,W or hkl:H,K,L (repeat for each loading; "
+                     "default the --uvw/--hkl axis)")
+        ->take_all();
     o.combine->add_flag("--suggest", o.suggest, "Find the axis that best complements the given ones");
     o.combine->add_option("--step", o.step, "Grid step of the --suggest search in degrees (default 2)")
         ->type_name("DEG");

@@ -49,8 +49,8 @@ int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignF
     CellDescription description;
     if (!take_parameters(cmd, params, c.quiet, st, why, &reads, &description)) return usage_error(why);
     // The file's cell and wavelength, unless given by an option or a cell file.
-    const FileCell file{in.has_cell, in.cell, in.has_wavelength, in.wavelength, in.source,
-                        c.input + ": the file gives no cell; give --cell"};
+    const FileCell file{in.has_cell,   in.cell,   in.has_wavelength,
+                        in.wavelength, in.source, c.input + ": the file gives no cell; give --cell"};
     if (!take_file_cell(cmd, params, c.quiet, file, st, why)) return usage_error(why);
     const ParameterFault fault = check_parameters(st);
     if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, params, st, fault));

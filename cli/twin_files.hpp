@@ -12,8 +12,8 @@
 namespace zen::cli {
 
 struct TwinCliOptions {
-    int hklf = 0;                   // 0: by the file's batch numbers; 4 plain; 5 twin file
-    std::vector<double> twin_law;   // r11 r12 r13 r21 ... r33
+    int hklf = 0;                  // 0: by the file's batch numbers; 4 plain; 5 twin file
+    std::vector<double> twin_law;  // r11 r12 r13 r21 ... r33
 };
 
 void add_twin_options(CLI::App& cmd, TwinCliOptions& o);

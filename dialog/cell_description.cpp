@@ -96,8 +96,9 @@ void attach_cell_button(DialogRecord& dialog) {
     button->setObjectName("openCell");
     button->setAutoDefault(false);
     button->setFocusPolicy(Qt::ClickFocus);
-    button->setToolTip("The cell's description: the openings of its two seats, its anvils and gasket (.dac), "
-                       "also taken by dropping the file on the dialog");
+    button->setToolTip(
+        "The cell's description: the openings of its two seats, its anvils and gasket (.dac), "
+        "also taken by dropping the file on the dialog");
     button->setFont(run->font());
     const int x = std::max(run->x(), status->geometry().right() + run->height() / 3);
     button->setGeometry(QRect(x, status->y() + (status->height() - run->height()) / 2, run->width(), run->height()));

@@ -19,29 +19,35 @@ constexpr const char* kAxisTip =
     "h·a* + k·b* + l·c*, the normal of the planes (hkl). Any numbers, not all three 0.";
 
 constexpr ControlTip kControlTips[] = {
-    {"run", "Run: keep the reflections whose incident and diffracted beams both pass the cell's opening, "
-            "from the input file (or the generated set) into the output file. Enabled once an input and an "
-            "output are chosen; a completed run saves the parameters."},
+    {"run",
+     "Run: keep the reflections whose incident and diffracted beams both pass the cell's opening, "
+     "from the input file (or the generated set) into the output file. Enabled once an input and an "
+     "output are chosen; a completed run saves the parameters."},
     {"exit", "Close Zenvoral (Escape does the same). The parameters are saved by each completed run."},
     {"information", "Zenvoral keeps the reflections that a diamond-anvil cell lets through."},
     {"cellIcon", "Diamond-anvil cell"},
-    {"filesBox", "The reflection file to read (or generated data) and the file to write. A reflection file "
-                 "dropped on the window is taken as input; a dropped SHELX .ins/.res or CIF fills the cell "
-                 "and the wavelength."},
-    {"axisBox", "The crystal direction along the cell's load axis: a direct-lattice vector [UVW] "
-                "(u·a + v·b + w·c) or a reciprocal-lattice vector (hkl) (h·a* + k·b* + l·c*, the normal of "
-                "the planes (hkl))."},
+    {"filesBox",
+     "The reflection file to read (or generated data) and the file to write. A reflection file "
+     "dropped on the window is taken as input; a dropped SHELX .ins/.res or CIF fills the cell "
+     "and the wavelength."},
+    {"axisBox",
+     "The crystal direction along the cell's load axis: a direct-lattice vector [UVW] "
+     "(u·a + v·b + w·c) or a reciprocal-lattice vector (hkl) (h·a* + k·b* + l·c*, the normal of "
+     "the planes (hkl))."},
     {"axis1", kAxisTip},
     {"axis2", kAxisTip},
     {"axis3", kAxisTip},
     {"inputName", "The input reflection file."},
     {"outputName", "The output reflection file."},
-    {"selectInput", "Choose the input reflection file. A name that holds \".hkl\" is read as a SHELX F² "
-                    "list, any other as an F list (.abs). You can also drop the file on the window."},
-    {"selectOutput", "Choose the output file; it is created at once, replacing a file of that name. A name "
-                     "that holds \".hkl\" gets the SHELX F² layout, any other the F list."},
-    {"cellBox", "Unit cell: a, b, c in Å (upper row), α, β, γ in degrees (lower row). Dropping a SHELX "
-                ".ins/.res or a CIF on the window fills it."},
+    {"selectInput",
+     "Choose the input reflection file. A name that holds \".hkl\" is read as a SHELX F² "
+     "list, any other as an F list (.abs). You can also drop the file on the window."},
+    {"selectOutput",
+     "Choose the output file; it is created at once, replacing a file of that name. A name "
+     "that holds \".hkl\" gets the SHELX F² layout, any other the F list."},
+    {"cellBox",
+     "Unit cell: a, b, c in Å (upper row), α, β, γ in degrees (lower row). Dropping a SHELX "
+     ".ins/.res or a CIF on the window fills it."},
     {"cellA", "Cell edge a in Å, above 0."},
     {"cellB", "Cell edge b in Å, above 0."},
     {"cellC", "Cell edge c in Å, above 0."},
@@ -51,20 +57,23 @@ constexpr ControlTip kControlTips[] = {
     {"waveBox", "X-ray wavelength in Å."},
     {"wavelength", "X-ray wavelength in Å, above 0 (Mo Kα 0.71073, Cu Kα 1.54184)."},
     {"psiBox", "Psi max: the half opening angle of the cell's conical opening, in degrees."},
-    {"psiMax", "Psi max in degrees, between 0 and 90: a reflection is kept when its incident and its "
-               "diffracted beam both make less than this angle with the load axis. Generated data reach "
-               "2θ up to twice this angle."},
+    {"psiMax",
+     "Psi max in degrees, between 0 and 90: a reflection is kept when its incident and its "
+     "diffracted beam both make less than this angle with the load axis. Generated data reach "
+     "2θ up to twice this angle."},
     {"statusLine", "What the program is doing, and how the last run ended."},
     {"inputBox", "The input: a reflection file, or generated data."},
     {"outputBox", "The output reflection file."},
     {"directAxis", "The axis is a direct-lattice vector [UVW]: u·a + v·b + w·c, a row of lattice points."},
-    {"reciprocalAxis", "The axis is a reciprocal-lattice vector (hkl): h·a* + k·b* + l·c*, the normal of the "
-                       "lattice planes (hkl)."},
+    {"reciprocalAxis",
+     "The axis is a reciprocal-lattice vector (hkl): h·a* + k·b* + l·c*, the normal of the "
+     "lattice planes (hkl)."},
     {"axisLabel1", kAxisTip},
     {"axisLabel2", kAxisTip},
     {"axisLabel3", kAxisTip},
-    {"generateData", "Generate data instead of reading a file: every reflection whose 2θ lies within twice "
-                     "Psi max, from the cell and the wavelength; the accessible ones are written."},
+    {"generateData",
+     "Generate data instead of reading a file: every reflection whose 2θ lies within twice "
+     "Psi max, from the cell and the wavelength; the accessible ones are written."},
     {"applicationIcon", "Zenvoral"},
 };
 

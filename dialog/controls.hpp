@@ -35,9 +35,9 @@ inline constexpr int kIdGenerate = 1028;
 
 // The parameter fields, in the order of the settings texts (dialog_field_texts):
 // wavelength, Psi max, a, b, c, alpha, beta, gamma, then the three axis components.
-inline constexpr std::array<int, kParameterFields> kFieldIds{
-    kIdWave, kIdPsiMax, kIdCell1, kIdCell1 + 1, kIdCell1 + 2, kIdCell1 + 3, kIdCell1 + 4, kIdCell1 + 5,
-    kIdAxis1, kIdAxis1 + 1, kIdAxis1 + 2};
+inline constexpr std::array<int, kParameterFields> kFieldIds{kIdWave,      kIdPsiMax,    kIdCell1,     kIdCell1 + 1,
+                                                             kIdCell1 + 2, kIdCell1 + 3, kIdCell1 + 4, kIdCell1 + 5,
+                                                             kIdAxis1,     kIdAxis1 + 1, kIdAxis1 + 2};
 
 inline constexpr std::string_view kSelectPrompt = "Select Files and Set Parameters ";
 inline constexpr std::string_view kRunPrompt = "Set Parameters or Run Program";
@@ -68,8 +68,7 @@ public:
     static constexpr std::chrono::milliseconds kProgressInterval{40};  // 25 counts a second
     static constexpr int kRecordsPerClockLook = 256;
 
-    explicit DialogStatus(DialogRecord& dialog,
-                          std::chrono::steady_clock::duration interval = kProgressInterval)
+    explicit DialogStatus(DialogRecord& dialog, std::chrono::steady_clock::duration interval = kProgressInterval)
         : dialog_(dialog), interval_(interval) {}
     void WLINE(std::string_view message) override;
     void PROCESS_INDICATOR(int n) override;

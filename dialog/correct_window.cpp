@@ -89,14 +89,16 @@ public:
         }
         std::int64_t shown = 0;
         for (const std::int64_t n : bars_) shown += n;
-        setToolTip(bars_.empty() ? QString()
-                                 : QString("%1 records, T_ref / T from %2 to %3%4")
-                                       .arg(shown)
-                                       .arg(figure(lo_), figure(hi_))
-                                       .arg(beyond_ > 0 ? QString("; %1 beyond, up to %2").arg(beyond_).arg(figure(r.largest))
-                                                        : QString()));
+        setToolTip(bars_.empty()
+                       ? QString()
+                       : QString("%1 records, T_ref / T from %2 to %3%4")
+                             .arg(shown)
+                             .arg(figure(lo_), figure(hi_))
+                             .arg(beyond_ > 0 ? QString("; %1 beyond, up to %2").arg(beyond_).arg(figure(r.largest))
+                                              : QString()));
         update();
     }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -112,9 +114,9 @@ protected:
         const double w = static_cast<double>(plot.width()) / static_cast<double>(bars_.size());
         for (std::size_t i = 0; i < bars_.size(); ++i) {
             if (bars_[i] == 0) continue;
-            const int h = std::max(1, static_cast<int>(std::lround(static_cast<double>(plot.height()) *
-                                                                   static_cast<double>(bars_[i]) /
-                                                                   static_cast<double>(most))));
+            const int h =
+                std::max(1, static_cast<int>(std::lround(static_cast<double>(plot.height()) *
+                                                         static_cast<double>(bars_[i]) / static_cast<double>(most))));
             const int x0 = plot.left() + static_cast<int>(std::lround(w * static_cast<double>(i)));
             const int x1 = plot.left() + static_cast<int>(std::lround(w * static_cast<double>(i + 1)));
             p.fillRect(QRect(x0, plot.bottom() - h + 1, std::max(1, x1 - x0 - 1), h), palette().highlight());
@@ -181,8 +183,9 @@ public:
         mu_anvil_ = field("correctMuAnvil", "from the table (diamond)",
                           "Linear attenuation coefficient of both anvils, 1/mm; empty: diamond from the table of "
                           "X-ray cross-sections at the dialog's wavelength");
-        mu_seat_ = field("correctMuSeat", "from the table (the seat's material)",
-                         "Linear attenuation coefficient of both seats, 1/mm; empty: each seat's material from the table");
+        mu_seat_ =
+            field("correctMuSeat", "from the table (the seat's material)",
+                  "Linear attenuation coefficient of both seats, 1/mm; empty: each seat's material from the table");
         crystal_r_ = field("correctCrystalRadius", "point crystal",
                            "The crystal as a cylinder centred in the gasket's hole: its radius, micrometres "
                            "(with the height; both empty: a point crystal, or the description's)");
@@ -197,8 +200,9 @@ public:
 
         auto* run = new QPushButton("&Correct", this);
         run->setObjectName("correctRun");
-        run->setToolTip("Correct the dialog's input file into its output file; the output is replaced only when "
-                        "every record was read and its beams checked");
+        run->setToolTip(
+            "Correct the dialog's input file into its output file; the output is replaced only when "
+            "every record was read and its beams checked");
         layout->addWidget(run, 0, Qt::AlignLeft);
         message_ = new QLabel(this);
         message_->setObjectName("correctMessage");
@@ -237,10 +241,12 @@ private:
         show_files();
         auto& f = p_.st.FILES;
         if (f.INSTATE == -1) return refuse("Generated data have no measured beams to correct: choose an input file.");
-        if (f.INSTATE != 1 || f.IOUTSTATE != 1) return refuse("Choose the input file and the output file in the dialog.");
+        if (f.INSTATE != 1 || f.IOUTSTATE != 1)
+            return refuse("Choose the input file and the output file in the dialog.");
         if ((f.INTYPE == kTypeFList) != (f.IOUTTYPE == kTypeFList))
-            return refuse("The corrected file keeps the input's layout: choose an output of the same kind "
-                          "(a name with .hkl for a SHELX input, another for an F list).");
+            return refuse(
+                "The corrected file keeps the input's layout: choose an output of the same kind "
+                "(a name with .hkl for a SHELX input, another for an F list).");
         RecordFile& in = p_.units[f.INUNIT];
         RecordFile& out = p_.units[f.IOUTUNIT];
         if (!in.is_regular()) return refuse("The input is read twice: choose a regular file, not a pipe or device.");
@@ -262,14 +268,15 @@ private:
         CellDescription d = kept != nullptr ? *kept : CellDescription{};
         if (radius.value) d.crystal = Crystal{*radius.value, *height.value};
         if (d.crystal && !d.gasket) return refuse("A crystal size needs a gasket in the cell description.");
-        if (d.crystal && (2.0 * d.crystal->radius_um > d.gasket->diameter_um ||
-                          d.crystal->height_um > d.gasket->thickness_um))
+        if (d.crystal &&
+            (2.0 * d.crystal->radius_um > d.gasket->diameter_um || d.crystal->height_um > d.gasket->thickness_um))
             return refuse("The crystal is larger than the gasket's hole (2 r > D or h > H).");
         const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
         AbsorptionModel model;
         std::string why;
         if (!absorption_model(frame, st, d, {mu_anvil.value, mu_seat.value}, model, why))
-            return refuse(QString::fromStdString(why) + (kept == nullptr ? " (take a cell description with Cell...)" : ""));
+            return refuse(QString::fromStdString(why) +
+                          (kept == nullptr ? " (take a cell description with Cell...)" : ""));
 
         const std::string input = f.INFILE, output = f.OUTFILE;
         if (in.rewind() != kReadOk) return refuse("The input file cannot be read from its start.");
@@ -302,8 +309,9 @@ private:
         DIALOG_SET_ENABLED(dialog_, kIdRun, false);
         last_ = QString::fromStdString(input + " into " + output);
         WLINE(dialog_, "CORRECTED " + std::to_string(r.written) + " OF " + std::to_string(r.records) + " RECORDS");
-        QString text = QString("%1 records corrected of %2; left out by their measured beams: %3 outside the "
-                               "source-side opening, %4 outside the detector-side opening, %5 shadowed by the gasket.")
+        QString text = QString(
+                           "%1 records corrected of %2; left out by their measured beams: %3 outside the "
+                           "source-side opening, %4 outside the detector-side opening, %5 shadowed by the gasket.")
                            .arg(r.written)
                            .arg(r.records)
                            .arg(r.dropped.source)
@@ -344,8 +352,9 @@ void attach_correct_window(Program& p, DialogRecord& dialog) {
     button->setObjectName("openCorrect");
     button->setAutoDefault(false);
     button->setFocusPolicy(Qt::ClickFocus);
-    button->setToolTip("Correct the input file for the absorption of the cell's anvils, seats and gasket along each "
-                       "record's measured beams (Alt+O)");
+    button->setToolTip(
+        "Correct the input file for the absorption of the cell's anvils, seats and gasket along each "
+        "record's measured beams (Alt+O)");
     button->setFont(cell->font());
     button->setGeometry(cell->geometry().translated(0, cell->height() + cell->height() / 3));
     button->show();

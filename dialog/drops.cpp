@@ -65,8 +65,7 @@ public:
             take_dropped_file(p_, dialog_, path.toStdString());
             return true;
         }
-        default:
-            return false;
+        default: return false;
         }
     }
 
@@ -137,8 +136,8 @@ void take_dropped_file(Program& p, DialogRecord& dialog, const std::string& path
         choose_input(p, dialog, path);
         if (p.st.FILES.INSTATE != 1) return;
         const std::string name = shown_name(path);
-        const std::string taken = rb.has_cell ? show_cell(dialog, p.st, rb.cell, name)
-                                              : "NO CELL TAKEN FROM " + name + ": " + rb.cell_why;
+        const std::string taken =
+            rb.has_cell ? show_cell(dialog, p.st, rb.cell, name) : "NO CELL TAKEN FROM " + name + ": " + rb.cell_why;
         WLINE(dialog, taken + "; ITS REFLECTIONS ARE THE INPUT");
         return;
     }

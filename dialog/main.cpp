@@ -62,9 +62,10 @@ int answer_without_display(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (const int answered = answer_without_display(argc, argv); answered >= 0) return answered;
     if (!display_available()) {
-        std::fputs("zenvoral: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
-                   "Start it from a desktop session, or use zenvoral-cli for batch runs.\n",
-                   stderr);
+        std::fputs(
+            "zenvoral: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set).\n"
+            "Start it from a desktop session, or use zenvoral-cli for batch runs.\n",
+            stderr);
         return 1;
     }
     // The status line is repainted once per reflection. On X11, Qt hands each

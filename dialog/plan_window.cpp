@@ -12,43 +12,43 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QKeySequence>
-#include <QScreen>
-#include <QScrollBar>
-#include <QSettings>
-#include <QShortcut>
-#include <QKeyEvent>
-#include <QSpinBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QCoreApplication>
-#include <QRadioButton>
-#include <QSaveFile>
-#include <QDir>
-#include <QCursor>
 
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <fstream>
 #include <cmath>
-#include <memory>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -57,16 +57,16 @@
 #include "dialog/program.hpp"
 #include "dialog/toolkit.hpp"
 #include "editing/freeform.hpp"
-#include "planning/draw/map_draw.hpp"
 #include "planning/completeness.hpp"
 #include "planning/directions.hpp"
+#include "planning/draw/map_draw.hpp"
 #include "planning/map.hpp"
 #include "planning/measured_axis.hpp"
 #include "planning/nearest.hpp"
 #include "planning/ranking.hpp"
+#include "planning/request.hpp"
 #include "planning/scene.hpp"
 #include "planning/setup.hpp"
-#include "planning/request.hpp"
 #include "planning/sphere.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
@@ -261,7 +261,6 @@ QString refusal_words(const Status& st) {
     return QString::fromStdString(st.message);
 }
 
-
 // The small-index axes (indices up to kNearestBound) of a cell, made once per cell:
 // the hover asks at every mouse position. Used on the GUI thread only.
 const NearestAxes& nearest(const std::array<float, 6>& cell) {
@@ -359,8 +358,9 @@ public:
         tilt_ = new QLineEdit;
         tilt_->setObjectName("planTilt");
         tilt_->setPlaceholderText("none");
-        tilt_->setToolTip("Misalignment cone's half angle in degrees (0.01 to 45): the ranking also gives the worst "
-                          "and the mean completeness within it; empty: none");
+        tilt_->setToolTip(
+            "Misalignment cone's half angle in degrees (0.01 to 45): the ranking also gives the worst "
+            "and the mean completeness within it; empty: none");
         friedel_ = new QComboBox;
         friedel_->setObjectName("planFriedel");
         friedel_->addItem("merge", "merge");
@@ -370,17 +370,19 @@ public:
         region_->setObjectName("planRegion");
         region_->addItem("unique", "unique");
         region_->addItem("sphere", "sphere");
-        region_->setToolTip("Where the best and worst directions are sought: unique, the directions distinct under "
-                            "the Laue class; sphere, every grid point");
+        region_->setToolTip(
+            "Where the best and worst directions are sought: unique, the directions distinct under "
+            "the Laue class; sphere, every grid point");
         max_index_ = new QSpinBox;
         max_index_->setObjectName("planMaxIndex");
         max_index_->setRange(1, 12);
         max_index_->setValue(kDefaultMaxIndex);
         max_index_->setToolTip("Largest index of the ranked faces and directions");
         // Two columns of fields, so that the window fits a small screen at any scale.
-        const std::pair<const char*, QWidget*> fields[] = {
-            {"Space group", sg_}, {"d min (\u00c5)", dmin_}, {"Grid step", step_},   {"Projection", projection_},
-            {"Tilt cone (\u00b0)", tilt_}, {"Max index", max_index_}, {"Friedel mates", friedel_}, {"Region", region_}};
+        const std::pair<const char*, QWidget*> fields[] = {{"Space group", sg_},          {"d min (\u00c5)", dmin_},
+                                                           {"Grid step", step_},          {"Projection", projection_},
+                                                           {"Tilt cone (\u00b0)", tilt_}, {"Max index", max_index_},
+                                                           {"Friedel mates", friedel_},   {"Region", region_}};
         for (int i = 0; i < static_cast<int>(std::size(fields)); ++i) {
             form->addWidget(new QLabel(fields[i].first), i / 2, (i % 2) * 2);
             form->addWidget(fields[i].second, i / 2, (i % 2) * 2 + 1);
@@ -395,13 +397,15 @@ public:
         view_->setMinimumSize(260, 220);
         shells_ = new QTableWidget(0, 5);
         shells_->setObjectName("planShells");
-        shells_->setHorizontalHeaderLabels({"d max (\u00c5)", "d min (\u00c5)", "sphere", "accessible", "complete (%)"});
+        shells_->setHorizontalHeaderLabels(
+            {"d max (\u00c5)", "d min (\u00c5)", "sphere", "accessible", "complete (%)"});
         shells_->verticalHeader()->hide();
         shells_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         shells_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
         // Wide enough for every column's header: the table never hides a column.
         int header_width = 0;
-        for (int c = 0; c < shells_->columnCount(); ++c) header_width += shells_->horizontalHeader()->sectionSizeHint(c);
+        for (int c = 0; c < shells_->columnCount(); ++c)
+            header_width += shells_->horizontalHeader()->sectionSizeHint(c);
         shells_->setMinimumWidth(header_width + 2 * shells_->frameWidth() +
                                  shells_->verticalScrollBar()->sizeHint().width());
         faces_ = new QTableWidget(0, 4);
@@ -427,8 +431,9 @@ public:
         side->addWidget(faces_, 3);
         auto* from_data = new QPushButton("Axis from data");
         from_data->setObjectName("planFromData");
-        from_data->setToolTip("The load axis read from the input file's direction cosines: the nearest "
-                              "small-index axis goes into the dialog, in its mode");
+        from_data->setToolTip(
+            "The load axis read from the input file's direction cosines: the nearest "
+            "small-index axis goes into the dialog, in its mode");
         connect(from_data, &QPushButton::clicked, this, [this] { axis_from_data(); });
         auto* buttons = new QHBoxLayout;
         buttons->addWidget(from_data);
@@ -642,14 +647,14 @@ private:
             ranked_.clear();
             return;
         }
-        message_->setText(QString("%1 unique reflections; axis %2: %3 accessible (%4 %); d min %5 \u00c5")
-                              .arg(r->sphere)
-                              .arg(QString::fromStdString(axis_text(r->axis)))
-                              .arg(r->shells.total.accessible)
-                              .arg(percent(r->shells.total.accessible, r->shells.total.sphere), 0, 'f', 2)
-                              .arg(r->shells.total.d_min, 0, 'f', 4) +
-                          (r->coarse ? QString("; map on a %1\u00b0 grid, refining ...").arg(r->scene.hemisphere.step)
-                                     : QString()));
+        message_->setText(
+            QString("%1 unique reflections; axis %2: %3 accessible (%4 %); d min %5 \u00c5")
+                .arg(r->sphere)
+                .arg(QString::fromStdString(axis_text(r->axis)))
+                .arg(r->shells.total.accessible)
+                .arg(percent(r->shells.total.accessible, r->shells.total.sphere), 0, 'f', 2)
+                .arg(r->shells.total.d_min, 0, 'f', 4) +
+            (r->coarse ? QString("; map on a %1\u00b0 grid, refining ...").arg(r->scene.hemisphere.step) : QString()));
         const auto item = [](const QString& s) {
             auto* it = new QTableWidgetItem(s);
             it->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -674,7 +679,9 @@ private:
 
     void set_ranking_header(bool tilt) {
         QStringList h{"axis", "kind", "accessible", "complete (%)"};
-        if (tilt) h << "worst in cone (%)" << "mean in cone (%)";
+        if (tilt)
+            h << "worst in cone (%)"
+              << "mean in cone (%)";
         faces_->setColumnCount(static_cast<int>(h.size()));
         faces_->setHorizontalHeaderLabels(h);
     }
@@ -787,7 +794,8 @@ private:
     }
 
     void take_row(int row) {
-        if (row >= 0 && static_cast<std::size_t>(row) < ranked_.size()) put_axis(ranked_[static_cast<std::size_t>(row)].axis);
+        if (row >= 0 && static_cast<std::size_t>(row) < ranked_.size())
+            put_axis(ranked_[static_cast<std::size_t>(row)].axis);
     }
 
     // A file name from the save dialog, started in the folder last used for `folder_key`
@@ -829,8 +837,7 @@ private:
     // tab-separated text with the header line.
     void copy_rows(QTableWidget* t) {
         QString out;
-        for (int c = 0; c < t->columnCount(); ++c)
-            out += (c ? "\t" : "") + t->horizontalHeaderItem(c)->text();
+        for (int c = 0; c < t->columnCount(); ++c) out += (c ? "\t" : "") + t->horizontalHeaderItem(c)->text();
         out += "\n";
         const bool some = !t->selectionModel()->selectedRows().isEmpty();
         for (int row = 0; row < t->rowCount(); ++row) {

@@ -7,12 +7,12 @@
 #include <array>
 #include <string>
 
+#include "dialog/cell_description.hpp"
 #include "dialog/controls.hpp"
+#include "dialog/correct_window.hpp"
 #include "dialog/drops.hpp"
 #include "dialog/main_window.hpp"
-#include "dialog/cell_description.hpp"
 #include "dialog/plan_window.hpp"
-#include "dialog/correct_window.hpp"
 #include "editing/freeform.hpp"
 #include "editing/layout.hpp"
 #include "restriction/pass_messages.hpp"
@@ -40,18 +40,25 @@ std::string refused_field(Parameter which, bool direct_axis) {
     switch (which) {
     case Parameter::Wave: return field_name(0, direct_axis);
     case Parameter::PsiMax: return field_name(1, direct_axis);
-    case Parameter::CellA: case Parameter::CellB: case Parameter::CellC:
-    case Parameter::CellAlpha: case Parameter::CellBeta: case Parameter::CellGamma:
+    case Parameter::CellA:
+    case Parameter::CellB:
+    case Parameter::CellC:
+    case Parameter::CellAlpha:
+    case Parameter::CellBeta:
+    case Parameter::CellGamma:
         return field_name(2 + static_cast<std::size_t>(static_cast<int>(which) - static_cast<int>(Parameter::CellA)),
                           direct_axis);
-    case Parameter::AxisU: case Parameter::AxisV: case Parameter::AxisW:
+    case Parameter::AxisU:
+    case Parameter::AxisV:
+    case Parameter::AxisW:
         return field_name(8 + static_cast<std::size_t>(static_cast<int>(which) - static_cast<int>(Parameter::AxisU)),
                           direct_axis);
     case Parameter::CellAngles: return "CELL ANGLE";
     case Parameter::CellEdges: return "CELL EDGE";
     case Parameter::PsiMaxSource: return "PSI MAX SOURCE SIDE";
     case Parameter::PsiMaxDetector: return "PSI MAX DETECTOR SIDE";
-    case Parameter::Axis: case Parameter::None: break;
+    case Parameter::Axis:
+    case Parameter::None: break;
     }
     return "AXIS";
 }
@@ -233,9 +240,7 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
         p.halt_line2 = kProgramHalted;
         DIALOG_END(dialog, kExitId);
         return;
-    case RunOutcome::GenerateRefused:
-        WLINE(dialog, generate_status_message(r.generate));
-        return;
+    case RunOutcome::GenerateRefused: WLINE(dialog, generate_status_message(r.generate)); return;
     case RunOutcome::PassFailed:
         // The failed run's records are thrown away: the output file keeps what it
         // held. A failed write keeps its own message, which names the line; a failed
@@ -289,9 +294,8 @@ void attach_routines(Program& p, DialogRecord& dialog) {
     if (QWidget* dlg = dialog_widget(dialog)) {
         auto* about = new QShortcut(QKeySequence(Qt::Key_F1), dlg);
         about->setObjectName("aboutShortcut");
-        QObject::connect(about, &QShortcut::activated, dlg, [dlg] {
-            QMessageBox::about(dlg, "About Zenvoral", MainWindow::about_text());
-        });
+        QObject::connect(about, &QShortcut::activated, dlg,
+                         [dlg] { QMessageBox::about(dlg, "About Zenvoral", MainWindow::about_text()); });
     }
 }
 

@@ -41,7 +41,8 @@ struct Program {
 
 inline constexpr std::string_view kDialogNotFound = " Error: dialog not found";
 inline constexpr std::string_view kRunProblem = "PROBLEM IN RUNNING PROGRAM";
-inline constexpr std::string_view kGeneratedTooLargeForDisk = "GENERATED SET TOO LARGE FOR THE FREE SPACE OF THE OUTPUT DISK";
+inline constexpr std::string_view kGeneratedTooLargeForDisk =
+    "GENERATED SET TOO LARGE FOR THE FREE SPACE OF THE OUTPUT DISK";
 inline constexpr std::string_view kOutputReplaceError = "ERROR WRITING OUTPUT DATA FILE: IT WAS NOT REPLACED";
 
 // The dialog's parameter fields, read as Run reads them (each field one number,

@@ -95,9 +95,7 @@ int StatusLabel::leftOf(int text_width) const {
     return area.left() + (area.width() - text_width) / 2;
 }
 
-bool StatusLabel::fitsOneLine(int text_width) const {
-    return text_width + 2 * kSpanMargin <= contentsRect().width();
-}
+bool StatusLabel::fitsOneLine(int text_width) const { return text_width + 2 * kSpanMargin <= contentsRect().width(); }
 
 void StatusLabel::fitText() {
     fitted_lines_.clear();
@@ -134,16 +132,15 @@ void StatusLabel::setText(const QString& text) {
     // Same length, same width, so the same start: only the characters between the
     // first and the last difference change. Anything else (or a message laid out
     // to fit) repaints the whole line.
-    if (text.size() == text_.size() && new_width == text_width_ && fitted_lines_.isEmpty() &&
-        fitsOneLine(new_width)) {
+    if (text.size() == text_.size() && new_width == text_width_ && fitted_lines_.isEmpty() && fitsOneLine(new_width)) {
         qsizetype first = 0;
         while (text[first] == text_[first]) ++first;
         qsizetype last = text.size();
         while (text[last - 1] == text_[last - 1]) --last;
         const int left = leftOf(new_width) + advances(text, 0, first);  // the same in both texts
         const int right = left + std::max(advances(text, first, last), advances(text_, first, last));
-        changed = QRect(QPoint(left - kSpanMargin, area.top()), QPoint(right + kSpanMargin, area.bottom()))
-                      .intersected(area);
+        changed =
+            QRect(QPoint(left - kSpanMargin, area.top()), QPoint(right + kSpanMargin, area.bottom())).intersected(area);
     }
     text_ = text;
     text_width_ = new_width;

@@ -85,9 +85,7 @@ public:
 };
 
 // Windows' MulDiv: a·b/c rounded to the nearest integer, halves away from zero.
-int mul_div(int a, int b, int c) {
-    return static_cast<int>(std::lround(static_cast<double>(a) * b / c));
-}
+int mul_div(int a, int b, int c) { return static_cast<int>(std::lround(static_cast<double>(a) * b / c)); }
 
 // Dialog units to pixels. A horizontal unit is a quarter of the font's average
 // character width (the width of the 52 Latin letters over 52, rounded), a vertical
@@ -96,15 +94,15 @@ struct DialogUnits {
     int base_x = 0;
     int base_y = 0;
     QRect pixels(const QRect& units) const {
-        return {mul_div(units.x(), base_x, 4), mul_div(units.y(), base_y, 8),
-                mul_div(units.width(), base_x, 4), mul_div(units.height(), base_y, 8)};
+        return {mul_div(units.x(), base_x, 4), mul_div(units.y(), base_y, 8), mul_div(units.width(), base_x, 4),
+                mul_div(units.height(), base_y, 8)};
     }
 };
 
 DialogUnits dialog_units(const QFont& font) {
     const QFontMetrics metrics(font);
-    const int letters = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int letters =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {(letters / 26 + 1) / 2, metrics.height()};
 }
 
@@ -144,9 +142,7 @@ void DIALOG_END(DialogRecord& dlg, int id) {
     if (dlg.dialog) dlg.dialog->done(id);
 }
 
-std::string template_resource(int template_id) {
-    return ":/zenvoral/templates/" + std::to_string(template_id) + ".ui";
-}
+std::string template_resource(int template_id) { return ":/zenvoral/templates/" + std::to_string(template_id) + ".ui"; }
 
 bool DIALOG_INIT(int template_id, DialogRecord*& dlg, QWidget* owner) {
     dlg = nullptr;
@@ -166,9 +162,8 @@ bool DIALOG_INIT(int template_id, DialogRecord*& dlg, QWidget* owner) {
         dialog->setStyle(classic);
         for (QWidget* child : dialog->findChildren<QWidget*>()) child->setStyle(classic);
     }
-    dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                           Qt::WindowCloseButtonHint);
+    dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
 
     // The template names its font in points; a point size becomes whole pixels at
     // the screen's resolution, as a dialog font does.
@@ -203,9 +198,7 @@ bool DIALOG_INIT(int template_id, DialogRecord*& dlg, QWidget* owner) {
     return true;
 }
 
-void DIALOG_SET_CALLBACK(DialogRecord& dlg, int id, DialogCallback routine) {
-    dlg.routines[id] = std::move(routine);
-}
+void DIALOG_SET_CALLBACK(DialogRecord& dlg, int id, DialogCallback routine) { dlg.routines[id] = std::move(routine); }
 
 QWidget* dialog_control(DialogRecord& dlg, int id) {
     const auto found = dlg.controls.find(id);
@@ -237,9 +230,8 @@ void DIALOG_SET_TEXT(DialogRecord& dlg, int id, std::string_view text) {
     QWidget* control = dialog_control(dlg, id);
     if (control == nullptr) return;
     const std::size_t end = text.find_last_not_of(' ');
-    const QString shown = QString::fromUtf8(text.data(), end == std::string_view::npos
-                                                             ? 0
-                                                             : static_cast<qsizetype>(end + 1));
+    const QString shown =
+        QString::fromUtf8(text.data(), end == std::string_view::npos ? 0 : static_cast<qsizetype>(end + 1));
     if (auto* status = qobject_cast<StatusLabel*>(control)) {
         status->setText(shown);
     } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {

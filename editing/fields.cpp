@@ -383,8 +383,7 @@ int convert(const char* s, const DecimalParts& parts, int d, float& value) {
         if (parts.first_nonzero != std::string::npos) {
             // Decimal order of the leading digit: below zero the value underflowed
             // (it rounds to a signed zero); otherwise it is beyond the range.
-            const std::int64_t order =
-                static_cast<std::int64_t>(parts.ndigits - 1 - parts.first_nonzero) + scale;
+            const std::int64_t order = static_cast<std::int64_t>(parts.ndigits - 1 - parts.first_nonzero) + scale;
             if (order >= 0) return kOutOfRange;
         }
         v = parts.negative ? -0.0f : 0.0f;

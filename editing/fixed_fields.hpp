@@ -179,8 +179,8 @@ constexpr bool int_fits(int v, int w) {
 constexpr std::uint32_t small_int_chars(int value) {
     const auto u = static_cast<std::uint32_t>(value < 0 ? -value : value);
     const std::uint32_t digits = 1U + (u >= 10U) + (u >= 100U) + (u >= 1000U);
-    std::uint32_t word = ('0' + u / 1000U) | (('0' + u / 100U % 10U) << 8) | (('0' + u / 10U % 10U) << 16) |
-                         (('0' + u % 10U) << 24);
+    std::uint32_t word =
+        ('0' + u / 1000U) | (('0' + u / 100U % 10U) << 8) | (('0' + u / 10U % 10U) << 16) | (('0' + u % 10U) << 24);
     const std::uint32_t lead = 4U - digits;  // blanks before the digits, at most 3
     const std::uint32_t blank_mask = (1U << (8U * lead)) - 1U;
     word = (word & ~blank_mask) | (0x20202020U & blank_mask);

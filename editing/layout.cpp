@@ -10,8 +10,7 @@ namespace zen {
 namespace {
 
 [[noreturn]] void bad_layout(std::string_view notation) {
-    std::fprintf(stderr, "internal error: malformed layout %.*s\n", static_cast<int>(notation.size()),
-                 notation.data());
+    std::fprintf(stderr, "internal error: malformed layout %.*s\n", static_cast<int>(notation.size()), notation.data());
     std::abort();
 }
 
@@ -60,12 +59,8 @@ Descriptor read_descriptor(std::string_view notation, std::size_t& i, int& repea
         desc.w = has_repeat ? repeat : 1;
         repeat = 1;
         break;
-    case 'A':
-        desc.kind = Descriptor::Text;
-        break;
-    case '/':
-        desc.kind = Descriptor::Slash;
-        break;
+    case 'A': desc.kind = Descriptor::Text; break;
+    case '/': desc.kind = Descriptor::Slash; break;
     case '\'': {
         desc.kind = Descriptor::Literal;
         const std::size_t end = notation.find('\'', i);
@@ -74,8 +69,7 @@ Descriptor read_descriptor(std::string_view notation, std::size_t& i, int& repea
         i = end + 1;
         break;
     }
-    default:
-        bad_layout(notation);
+    default: bad_layout(notation);
     }
     return desc;
 }
@@ -102,7 +96,8 @@ Layout::Layout(std::string_view notation) {
 void format_layout(std::string& out, const Layout& layout, std::span<const Value> values) {
     std::size_t next = 0;
     for (const Descriptor& desc : layout.items()) {
-        const bool data = desc.kind == Descriptor::Int || desc.kind == Descriptor::Real || desc.kind == Descriptor::Text;
+        const bool data =
+            desc.kind == Descriptor::Int || desc.kind == Descriptor::Real || desc.kind == Descriptor::Text;
         // After the last value, only the descriptors up to the next data descriptor
         // are carried out.
         if (data && next >= values.size()) break;
@@ -126,18 +121,10 @@ void format_layout(std::string& out, const Layout& layout, std::span<const Value
             write_real(out, v.kind == Value::Real ? v.r : static_cast<float>(v.i), desc.w, d);
             break;
         }
-        case Descriptor::Text:
-            out.append(values[next++].t);
-            break;
-        case Descriptor::Skip:
-            out.append(static_cast<std::size_t>(desc.w), ' ');
-            break;
-        case Descriptor::Literal:
-            out.append(desc.literal);
-            break;
-        case Descriptor::Slash:
-            out.push_back('\n');
-            break;
+        case Descriptor::Text: out.append(values[next++].t); break;
+        case Descriptor::Skip: out.append(static_cast<std::size_t>(desc.w), ' '); break;
+        case Descriptor::Literal: out.append(desc.literal); break;
+        case Descriptor::Slash: out.push_back('\n'); break;
         }
     }
 }
@@ -231,14 +218,9 @@ int read_layout(std::string_view record, const Layout& layout, std::span<const V
             columns.text(*var.t, static_cast<std::size_t>(var.length));
             break;
         }
-        case Descriptor::Skip:
-            columns.skip(static_cast<std::size_t>(desc.w));
-            break;
-        case Descriptor::Literal:
-            columns.skip(desc.literal.size());
-            break;
-        case Descriptor::Slash:
-            break;  // never used on reading
+        case Descriptor::Skip: columns.skip(static_cast<std::size_t>(desc.w)); break;
+        case Descriptor::Literal: columns.skip(desc.literal.size()); break;
+        case Descriptor::Slash: break;  // never used on reading
         }
     }
     return kReadOk;

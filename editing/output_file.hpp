@@ -46,8 +46,7 @@ public:
     // stream itself. `keep` lists the files that must not be written. A pipe without
     // a reader is waited for when `wait_for_reader` is set, else refused. A temporary
     // left by an earlier open of this object is removed first.
-    OutputStatus open(const std::string& path, RecordFile& file, std::span<const FileId> keep,
-                      bool wait_for_reader);
+    OutputStatus open(const std::string& path, RecordFile& file, std::span<const FileId> keep, bool wait_for_reader);
 
     // Takes an open descriptor as a stream output, written where it stands (the
     // batch command's standard output when OUTPUT names it). Refused like a name

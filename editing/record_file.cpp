@@ -27,9 +27,7 @@ int RecordFile::open(const std::string& path, OpenMode mode) {
     int fd = -1;
     bool writable = false;
     switch (mode) {
-    case OpenMode::Existing:
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        break;
+    case OpenMode::Existing: fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); break;
     case OpenMode::Replace:
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -132,7 +130,8 @@ std::optional<FileId> file_id(const std::string& path) {
 
 bool RecordFile::is_file(const std::string& path) const {
     if (fd_ < 0) return false;
-    struct stat open_file {}, named {};
+    struct stat open_file {
+    }, named{};
     if (::fstat(fd_, &open_file) != 0 || ::stat(path.c_str(), &named) != 0) return false;
     return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
 }
@@ -341,8 +340,8 @@ int RecordFile::write_record(std::string_view record, std::int64_t tag) {
     return kReadOk;
 }
 
-int RecordFile::write_records(std::string_view text, const std::uint32_t* ends, const std::int64_t* tags,
-                              std::size_t n, std::size_t& accepted) {
+int RecordFile::write_records(std::string_view text, const std::uint32_t* ends, const std::int64_t* tags, std::size_t n,
+                              std::size_t& accepted) {
     accepted = 0;
     if (n == 0) return kReadOk;
     if (fd_ < 0 || write_failed_ || !writable_ || begin_writing() != kReadOk) {
@@ -414,7 +413,8 @@ int RecordFile::flush() {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }

@@ -35,7 +35,8 @@ bool DialogFileChooser::choose(const FileRequest& request, std::string& file_nam
     QStringList filters;
     for (std::string_view filter : kFileFilters) filters << QString::fromUtf8(filter.data(), qsizetype(filter.size()));
     dialog.setNameFilters(filters);
-    const int index = request.filter_index >= 1 && request.filter_index <= int(filters.size()) ? request.filter_index : 1;
+    const int index =
+        request.filter_index >= 1 && request.filter_index <= int(filters.size()) ? request.filter_index : 1;
     dialog.selectNameFilter(filters[index - 1]);
     dialog.setDefaultSuffix(suffix_for(filters[index - 1]));
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
@@ -130,8 +131,13 @@ void open_data(FileChooser* chooser, Side side, SelectionView& view) {
 void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, SelectionView& view) {
     auto& f = st.FILES;
     RecordFile& in = units[f.INUNIT];
-    const Side input{f.INSTATE, f.INFILE, f.INTYPE, files.input_name, SelectionView::Side::Input,
-                     FileRequest{false, "Open Input Data File", f.INTYPE + 1}, kInputOpenError,
+    const Side input{f.INSTATE,
+                     f.INFILE,
+                     f.INTYPE,
+                     files.input_name,
+                     SelectionView::Side::Input,
+                     FileRequest{false, "Open Input Data File", f.INTYPE + 1},
+                     kInputOpenError,
                      [&](const std::string& path) {
                          if (in.open(path, OpenMode::Existing) != kReadOk) return false;
                          // The chosen output's file cannot be read in the same run: the run replaces it.
@@ -149,8 +155,13 @@ void OPEN_INPUTDATA(RunState& st, Units& units, FileSelection& files, SelectionV
 void OPEN_OUTPUTDATA(RunState& st, Units& units, FileSelection& files, SelectionView& view) {
     auto& f = st.FILES;
     RecordFile& out = units[f.IOUTUNIT];
-    const Side output{f.IOUTSTATE, f.OUTFILE, f.IOUTTYPE, files.output_name, SelectionView::Side::Output,
-                      FileRequest{true, "Open Output Data File", f.IOUTTYPE + 1}, kOutputOpenError,
+    const Side output{f.IOUTSTATE,
+                      f.OUTFILE,
+                      f.IOUTTYPE,
+                      files.output_name,
+                      SelectionView::Side::Output,
+                      FileRequest{true, "Open Output Data File", f.IOUTTYPE + 1},
+                      kOutputOpenError,
                       [&](const std::string& path) {
                           // Replacing the open input file or the settings file would destroy
                           // it: their identities are compared with the chosen file's before

@@ -17,14 +17,13 @@ namespace zen {
 
 // What a file dialog is asked for.
 struct FileRequest {
-    bool save = false;        // false: an existing file to read; true: a file to write, confirmed if it exists
+    bool save = false;  // false: an existing file to read; true: a file to write, confirmed if it exists
     std::string title;
-    int filter_index = 1;     // 1-based into kFileFilters; any other value shows the first entry
+    int filter_index = 1;  // 1-based into kFileFilters; any other value shows the first entry
 };
 
 // The three filter entries, in order. "All Files" matches every name.
-inline constexpr std::array<std::string_view, 3> kFileFilters{"All Files (*)", "Fentra (*.abs)",
-                                                               "SHELX hkl (*.hkl)"};
+inline constexpr std::array<std::string_view, 3> kFileFilters{"All Files (*)", "Fentra (*.abs)", "SHELX hkl (*.hkl)"};
 inline constexpr std::string_view kDefaultSuffix = "exp";
 // The suffix given to a name typed without one while the "SHELX hkl" filter is shown.
 inline constexpr std::string_view kShelxSuffix = "hkl";

@@ -1,9 +1,9 @@
 // The cell's description reader on any bytes: no crash; a description taken holds
 // only what a cell can have (openings in (0, 90], thicknesses and gasket thickness
 // >= 0, densities > 0, a gasket hole wider than 0, materials that start with an
-// element symbol, a crystal of positive size that fits the gasket's hole); a refusal says "fuzz.dac:LINE: reason" with a line that the text
-// has and leaves the caller's description as it was. Line ends and a leading
-// byte-order mark change nothing.
+// element symbol, a crystal of positive size that fits the gasket's hole); a refusal says "fuzz.dac:LINE: reason" with
+// a line that the text has and leaves the caller's description as it was. Line ends and a leading byte-order mark
+// change nothing.
 #include <cctype>
 #include <cmath>
 #include <cstdint>

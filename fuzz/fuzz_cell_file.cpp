@@ -34,8 +34,7 @@ bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool same(const Answer& a, const Answer& b) {
     if (a.ok != b.ok || a.why != b.why || a.cell.has_wavelength != b.cell.has_wavelength ||
-        a.cell.space_group != b.cell.space_group ||
-        !same_bits(a.cell.wavelength, b.cell.wavelength))
+        a.cell.space_group != b.cell.space_group || !same_bits(a.cell.wavelength, b.cell.wavelength))
         return false;
     for (std::size_t i = 0; i < 6; ++i)
         if (!same_bits(a.cell.cell[i], b.cell.cell[i])) return false;

@@ -72,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const bool signed_zero = std::signbit(v) && want.find_first_of("123456789") == std::string::npos;
             if (!signed_zero && got != want) fuzz::fail("Fw.d differs from the exact rounding", got + " | " + want);
         }
-        if (real_overflows(v, w, d) != (got.find('*') != std::string::npos && got.find_first_not_of('*') == std::string::npos))
+        if (real_overflows(v, w, d) !=
+            (got.find('*') != std::string::npos && got.find_first_not_of('*') == std::string::npos))
             fuzz::fail("real_overflows disagrees with the written field", got);
     }
     // Reading: the bytes as one parameter text.
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool taken = read_one_number(text, one);
     const std::size_t first = text.find_first_not_of(" \t");
     const std::size_t last = text.find_last_not_of(" \t");
-    const std::string_view token = first == std::string_view::npos ? std::string_view{} : text.substr(first, last - first + 1);
+    const std::string_view token =
+        first == std::string_view::npos ? std::string_view{} : text.substr(first, last - first + 1);
     if (taken && token.find_first_of(" \t,/") != std::string_view::npos) fuzz::fail("two values taken as one", text);
     if (plain_decimal(token) && token.size() <= 20) {
         std::string_view digits = token;

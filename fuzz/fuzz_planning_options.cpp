@@ -22,13 +22,13 @@
 
 #include "fuzz_support.hpp"
 #include "planning/axis.hpp"
-#include "planning/setup.hpp"
-#include "planning/space_group.hpp"
-#include "planning/sphere.hpp"
 #include "planning/map.hpp"
 #include "planning/ranking.hpp"
 #include "planning/report.hpp"
 #include "planning/request.hpp"
+#include "planning/setup.hpp"
+#include "planning/space_group.hpp"
+#include "planning/sphere.hpp"
 
 namespace {
 
@@ -36,7 +36,8 @@ using namespace zen::plan;
 
 void expect_refusal(const PlanError& e, std::string_view start) {
     if (e.status() != 2) zen::fuzz::fail("a refusal without status 2", e.what());
-    if (std::string_view(e.what()).substr(0, start.size()) != start) zen::fuzz::fail("a refusal naming something else", e.what());
+    if (std::string_view(e.what()).substr(0, start.size()) != start)
+        zen::fuzz::fail("a refusal naming something else", e.what());
 }
 
 // A small monoclinic sphere for the tilt cone, made once.
@@ -93,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expect_refusal(e, std::string("invalid value for ") + option + ": \"");
             continue;
         }
-        if (!(std::isnormal(dmin) && dmin > 0.0f)) zen::fuzz::fail("an accepted d_min that is no positive normal float", text);
+        if (!(std::isnormal(dmin) && dmin > 0.0f))
+            zen::fuzz::fail("an accepted d_min that is no positive normal float", text);
         given_dmin = dmin;
         // With the group (P 1 when none was accepted), on a small cell: a d_min that
         // passes the check leaves a reflection. Small ones are left to the tests.
@@ -107,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expect_refusal(e, std::string("invalid value for ") + option + ": \"");
             continue;
         }
-        if (dmin >= 0.6f && Sphere(s).unique() == 0) zen::fuzz::fail("a d_min that passed leaves an empty sphere", text);
+        if (dmin >= 0.6f && Sphere(s).unique() == 0)
+            zen::fuzz::fail("a d_min that passed leaves an empty sphere", text);
     }
 
     if (!field[4].empty()) {
@@ -146,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         const Engine& e = small_engine();
         const std::vector<Ranked> r = rank_axes(e, {Axis{false, {0.0f, 1.0f, 0.0f}}}, tilt);
-        if (!std::isfinite(r[0].tilt_mean) || !std::isfinite(r[0].tilt_worst)) zen::fuzz::fail("cone statistics not finite", field[3]);
+        if (!std::isfinite(r[0].tilt_mean) || !std::isfinite(r[0].tilt_worst))
+            zen::fuzz::fail("cone statistics not finite", field[3]);
         const std::string json = format_ranking(e.sphere(), r, r, true, Format::Json);
         if (json.find("nan") != std::string::npos || json.find("inf") != std::string::npos)
             zen::fuzz::fail("JSON with a number that is not finite", json);

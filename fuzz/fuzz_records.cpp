@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     std::string line;
                     if (!format_reflection(line, out_type, read)) fuzz::fail("written, then too large");
                     ReflectionRecord back;
-                    if (parse_reflection(line, out_type, back) != kReadOk) fuzz::fail("a written record does not read", line);
+                    if (parse_reflection(line, out_type, back) != kReadOk)
+                        fuzz::fail("a written record does not read", line);
                     if (back.IH != read.IH) fuzz::fail("indices changed on writing", line);
                 }
             }
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string text = fuzz::content_of(out_fd);
             ::close(out_fd);
             const auto lines = fuzz::check_records(text);
-            if (static_cast<std::int64_t>(lines.size()) != written) fuzz::fail("records written and lines differ", text);
+            if (static_cast<std::int64_t>(lines.size()) != written)
+                fuzz::fail("records written and lines differ", text);
             for (std::string_view line : lines)
                 fuzz::check_no_asterisks(line.substr(0, std::min(line.size(), numeric_columns(out_type))));
         }

@@ -64,7 +64,8 @@ inline std::vector<std::string_view> check_records(std::string_view text) {
 
 // The numeric columns of a written record: no asterisk among them.
 inline void check_no_asterisks(std::string_view numeric_part) {
-    if (numeric_part.find('*') != std::string_view::npos) fail("a field of asterisks in a written record", numeric_part);
+    if (numeric_part.find('*') != std::string_view::npos)
+        fail("a field of asterisks in a written record", numeric_part);
 }
 
 }  // namespace zen::fuzz

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 
 #include "generator/candidate_walk.hpp"
 #include "geometry/metric.hpp"
@@ -271,12 +271,10 @@ double generated_fraction(const RunState& st) {
 
 const char* generate_status_message(GenerateStatus status) {
     switch (status) {
-        case GenerateStatus::Ok:
-            return "";
-        case GenerateStatus::BadWavelength:
-            return "WAVELENGTH MUST BE POSITIVE FOR GENERATED DATA";
-        case GenerateStatus::CubeTooLarge:
-            return "GENERATED SET TOO LARGE OR UNDEFINED: CHECK CELL, PSI MAX AND WAVELENGTH";
+    case GenerateStatus::Ok: return "";
+    case GenerateStatus::BadWavelength: return "WAVELENGTH MUST BE POSITIVE FOR GENERATED DATA";
+    case GenerateStatus::CubeTooLarge:
+        return "GENERATED SET TOO LARGE OR UNDEFINED: CHECK CELL, PSI MAX AND WAVELENGTH";
     }
     return "";
 }

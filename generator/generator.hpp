@@ -9,8 +9,8 @@ namespace zen {
 // Outcome of SET_GENERATE_DATA.
 enum class GenerateStatus {
     Ok = 0,
-    BadWavelength,   // WAVE is not positive (or not a number)
-    CubeTooLarge,    // the index limit is not finite, negative or above kMaxHmax
+    BadWavelength,  // WAVE is not positive (or not a number)
+    CubeTooLarge,   // the index limit is not finite, negative or above kMaxHmax
 };
 
 // Largest accepted quotient of the index limit: beyond it the cube would hold more

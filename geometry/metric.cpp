@@ -15,7 +15,6 @@ namespace {
 // Element (row i, column j), 1-based, of a 3x3 matrix held in column order.
 constexpr int at(int i, int j) { return (j - 1) * 3 + (i - 1); }
 
-
 }  // namespace
 
 CellMetric cell_metric(const CellParameters& cell) {

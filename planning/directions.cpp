@@ -8,12 +8,12 @@
 #include <string>
 
 #include "planning/directions.hpp"
+#include "planning/error.hpp"
 #include "planning/map.hpp"
 #include "planning/nearest.hpp"
 #include "planning/parallel.hpp"
 #include "planning/ranking.hpp"
 #include "planning/setup.hpp"
-#include "planning/error.hpp"
 
 namespace zen::plan {
 
@@ -89,7 +89,8 @@ Axis parse_axis(const std::string& text) {
             ++p;
         }
         const auto r = std::from_chars(p, end, a.v[i]);
-        if (r.ec != std::errc() || !std::isfinite(a.v[i])) throw bad("component " + std::to_string(i + 1) + " is not a number");
+        if (r.ec != std::errc() || !std::isfinite(a.v[i]))
+            throw bad("component " + std::to_string(i + 1) + " is not a number");
         p = r.ptr;
     }
     if (p != end) throw bad("text after the third component");
@@ -161,8 +162,7 @@ void angles(const Vec3d& v, double& theta, double& phi) {
 Axis direction_axis(const Frame& frame, double theta, double phi) { return axis_of(frame, unit_vector(theta, phi)); }
 
 void check_step(double step) {
-    if (!(step >= 0.25 && step <= 45.0))
-        throw PlanError("grid step must lie between 0.25 and 45 degrees");
+    if (!(step >= 0.25 && step <= 45.0)) throw PlanError("grid step must lie between 0.25 and 45 degrees");
 }
 
 std::vector<GridPoint> grid(const Sphere& sp, double step, Region region) {
@@ -215,8 +215,8 @@ Map compute_map(const Engine& engine, double step, Region region, unsigned threa
     map.accessible.resize(map.points.size());
     const auto part = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end && !cancelled(cancel); ++i)
-            map.accessible[i] = static_cast<std::uint32_t>(
-                engine.count(direction_axis(f, map.points[i].theta, map.points[i].phi)));
+            map.accessible[i] =
+                static_cast<std::uint32_t>(engine.count(direction_axis(f, map.points[i].theta, map.points[i].phi)));
     };
     // A small map is not worth a thread; at most 16 share a large one.
     const std::size_t n = map.points.size();
@@ -341,7 +341,8 @@ std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axe
         }
         out.push_back(r);
     }
-    std::stable_sort(out.begin(), out.end(), [](const Ranked& x, const Ranked& y) { return x.accessible > y.accessible; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Ranked& x, const Ranked& y) { return x.accessible > y.accessible; });
     return out;
 }
 

@@ -24,14 +24,13 @@
 #include <numbers>
 
 #include "geometry/metric.hpp"
-#include "planning/engine.hpp"
 #include "planning/completeness.hpp"
+#include "planning/engine.hpp"
 #include "restriction/access.hpp"
 
 namespace zen::plan {
 
 namespace {
-
 
 enum : std::uint8_t { kNo = 0, kYes = 1, kUnsure = 2 };
 
@@ -41,8 +40,8 @@ static_assert(kBand >= 5.0 * kAccessAngleError);
 }  // namespace
 
 struct Engine::Prepared {
-    RunState st;      // the axis in UVW and IHKL, for CHECK_ACCESS
-    float L = 0.0f;   // AXIS_LENGTH
+    RunState st;                            // the axis in UVW and IHKL, for CHECK_ACCESS
+    float L = 0.0f;                         // AXIS_LENGTH
     float c0 = 0.0f, c1 = 0.0f, c2 = 0.0f;  // S = ((0 + h c0) + k c1) + l c2
 };
 
@@ -56,8 +55,8 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
     constexpr double kRight = std::numbers::pi / 2.0;
     const double source_rad = static_cast<double>(source_opening(ss)) * (std::numbers::pi / 180.0);
     const double detector_rad = static_cast<double>(detector_opening(ss)) * (std::numbers::pi / 180.0);
-    const bool sides_usable = source_opening(ss) > 0.0f && source_opening(ss) <= 90.0f &&
-                              detector_opening(ss) > 0.0f && detector_opening(ss) <= 90.0f;
+    const bool sides_usable = source_opening(ss) > 0.0f && source_opening(ss) <= 90.0f && detector_opening(ss) > 0.0f &&
+                              detector_opening(ss) <= 90.0f;
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const auto down = [](double x) { return std::nextafter(static_cast<float>(x), -kInf); };
     const auto up = [](double x) { return std::nextafter(static_cast<float>(x), kInf); };
@@ -111,8 +110,10 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
                         continue;
                     }
                     const double theta = std::asin(static_cast<double>(sin_theta));
-                    const double lo = std::sin(std::clamp(std::max(-source_rad - theta, theta - detector_rad), -kRight, kRight));
-                    const double hi = std::sin(std::clamp(std::min(source_rad - theta, theta + detector_rad), -kRight, kRight));
+                    const double lo =
+                        std::sin(std::clamp(std::max(-source_rad - theta, theta - detector_rad), -kRight, kRight));
+                    const double hi =
+                        std::sin(std::clamp(std::min(source_rad - theta, theta + detector_rad), -kRight, kRight));
                     g.yes_lo[at] = up(lo + kBand);
                     g.yes_hi[at] = down(hi - kBand);
                     g.no_lo[at] = down(lo - kBand);
@@ -124,7 +125,8 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
                     g.hi[at] = std::numeric_limits<float>::infinity();
                     continue;
                 }
-                const double limit = access_sine_limit(shortcut.sin_psimax(), shortcut.cos_psimax(), static_cast<double>(sin_theta));
+                const double limit =
+                    access_sine_limit(shortcut.sin_psimax(), shortcut.cos_psimax(), static_cast<double>(sin_theta));
                 g.lo[at] = std::nextafter(static_cast<float>(limit - kBand), -std::numeric_limits<float>::infinity());
                 g.hi[at] = std::nextafter(static_cast<float>(limit + kBand), std::numeric_limits<float>::infinity());
             }
@@ -148,7 +150,8 @@ Engine::Prepared Engine::prepare(const Axis& axis) const {
         const auto& g = p.st.CELL.GSTAR;
         float row[3] = {0.0f, 0.0f, 0.0f};
         for (int j = 0; j < 3; ++j)
-            for (int i = 0; i < 3; ++i) row[i] = row[i] + g[static_cast<std::size_t>(j * 3 + i)] * axis.v[static_cast<std::size_t>(j)];
+            for (int i = 0; i < 3; ++i)
+                row[i] = row[i] + g[static_cast<std::size_t>(j * 3 + i)] * axis.v[static_cast<std::size_t>(j)];
         p.c0 = row[0];
         p.c1 = row[1];
         p.c2 = row[2];
@@ -174,9 +177,10 @@ namespace {
 #else
 #define ZEN_DECIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
-ZEN_DECIDE_CLONES void decide(std::size_t n, const float* __restrict h, const float* __restrict k, const float* __restrict l,
-            const float* __restrict d, const float* __restrict lo, const float* __restrict hi, float c0, float c1,
-            float c2, float L, std::uint8_t* __restrict acc) {
+ZEN_DECIDE_CLONES void decide(std::size_t n, const float* __restrict h, const float* __restrict k,
+                              const float* __restrict l, const float* __restrict d, const float* __restrict lo,
+                              const float* __restrict hi, float c0, float c1, float c2, float L,
+                              std::uint8_t* __restrict acc) {
     for (std::size_t m = 0; m < n; ++m) {
         float S = 0.0f + h[m] * c0;
         S = S + k[m] * c1;
@@ -190,11 +194,10 @@ ZEN_DECIDE_CLONES void decide(std::size_t n, const float* __restrict h, const fl
 
 // decide() for two openings: c signed, and -c as well for a member whose mate belongs.
 ZEN_DECIDE_CLONES void decide_two(std::size_t n, const float* __restrict h, const float* __restrict k,
-                                  const float* __restrict l, const float* __restrict d,
-                                  const float* __restrict yes_lo, const float* __restrict yes_hi,
-                                  const float* __restrict no_lo, const float* __restrict no_hi,
-                                  const std::uint8_t* __restrict mate, float c0, float c1, float c2, float L,
-                                  std::uint8_t* __restrict acc) {
+                                  const float* __restrict l, const float* __restrict d, const float* __restrict yes_lo,
+                                  const float* __restrict yes_hi, const float* __restrict no_lo,
+                                  const float* __restrict no_hi, const std::uint8_t* __restrict mate, float c0,
+                                  float c1, float c2, float L, std::uint8_t* __restrict acc) {
     for (std::size_t m = 0; m < n; ++m) {
         float S = 0.0f + h[m] * c0;
         S = S + k[m] * c1;
@@ -227,9 +230,9 @@ void Engine::each(const Axis& axis, Sink&& sink) const {
         for (std::size_t t = 0; t < g.size; ++t) {
             const std::size_t o = t * g.count;
             if (two_)
-                decide_two(g.count, g.h.data() + o, g.k.data() + o, g.l.data() + o, g.d.data() + o,
-                           g.yes_lo.data() + o, g.yes_hi.data() + o, g.no_lo.data() + o, g.no_hi.data() + o,
-                           g.mate.data() + o, p.c0, p.c1, p.c2, p.L, acc);
+                decide_two(g.count, g.h.data() + o, g.k.data() + o, g.l.data() + o, g.d.data() + o, g.yes_lo.data() + o,
+                           g.yes_hi.data() + o, g.no_lo.data() + o, g.no_hi.data() + o, g.mate.data() + o, p.c0, p.c1,
+                           p.c2, p.L, acc);
             else
                 decide(g.count, g.h.data() + o, g.k.data() + o, g.l.data() + o, g.d.data() + o, g.lo.data() + o,
                        g.hi.data() + o, p.c0, p.c1, p.c2, p.L, acc);

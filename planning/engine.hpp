@@ -37,8 +37,8 @@ private:
         // c > no_hi (signed c); mate: -h belongs to the orbit too and is tested with -c.
         std::vector<float> yes_lo, yes_hi, no_lo, no_hi;
         std::vector<std::uint8_t> mate;
-        std::vector<std::uint32_t> member;      // s * count: index into sphere.members()
-        std::vector<std::uint32_t> orbit;       // count
+        std::vector<std::uint32_t> member;  // s * count: index into sphere.members()
+        std::vector<std::uint32_t> orbit;   // count
     };
     std::vector<Group> groups_;
     std::size_t largest_ = 0;

@@ -6,8 +6,8 @@
 
 #include "planning/completeness.hpp"
 #include "planning/engine.hpp"
-#include "planning/sphere.hpp"
 #include "planning/error.hpp"
+#include "planning/sphere.hpp"
 
 namespace zen::plan {
 
@@ -25,7 +25,7 @@ void check_step(double step);
 
 struct MapStats {
     double max = 0.0, min = 0.0, mean = 0.0, q1 = 0.0, median = 0.0, q3 = 0.0;  // percent
-    std::size_t best = 0, worst = 0;  // point indices
+    std::size_t best = 0, worst = 0;                                            // point indices
 };
 struct Map {
     double step = 0.0;

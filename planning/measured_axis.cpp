@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <numbers>
 #include <cstdio>
+#include <numbers>
 #include <random>
 
 #include "editing/layout.hpp"
@@ -90,7 +90,7 @@ Vec3d refit(const std::vector<Vec3d>& points, const std::vector<std::size_t>& wh
 
 // A few least-squares fits, each on the beams within `band` of the last plane.
 Vec3d polish(const std::vector<Vec3d>& points, const std::vector<std::size_t>& which, Vec3d r, double band);
-constexpr double kSameScan = 0.05234;    // sin 3 degrees: normals this close are one scan
+constexpr double kSameScan = 0.05234;  // sin 3 degrees: normals this close are one scan
 
 Vec3d polish(const std::vector<Vec3d>& points, const std::vector<std::size_t>& which, Vec3d r, double band) {
     for (int i = 0; i < 6; ++i) r = refit(points, which, r, band);
@@ -339,8 +339,8 @@ std::string format_measured_axis(const MeasuredAxis& a, Format f) {
     out += "  direction  " + text_vector(a.uvw, '[', ']') + "  normal of " + text_vector(a.hkl, '(', ')') + "\n";
     out += "  nearest    " + index_text(a.uvw_nearest.axis) + " " + fixed(a.uvw_nearest.angle, 2) + " degrees away, " +
            index_text(a.hkl_nearest.axis) + " " + fixed(a.hkl_nearest.angle, 2) + " degrees away\n";
-    out += "  incident beams within " + fixed(a.incident_max_deg, 2) + " degrees of the axis, diffracted beams within " +
-           fixed(a.diffracted_max_deg, 2) + " degrees\n";
+    out += "  incident beams within " + fixed(a.incident_max_deg, 2) +
+           " degrees of the axis, diffracted beams within " + fixed(a.diffracted_max_deg, 2) + " degrees\n";
     return out;
 }
 

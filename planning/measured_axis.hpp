@@ -20,8 +20,8 @@
 namespace zen::plan {
 
 struct AxisFit {
-    Vec3d n{};     // unit, in the frame of the beams given
-    int scans = 0; // great circles found (0: none; n is then the beams' mean direction)
+    Vec3d n{};      // unit, in the frame of the beams given
+    int scans = 0;  // great circles found (0: none; n is then the beams' mean direction)
 };
 
 // n from unit incident beams (any Cartesian frame of the crystal), each off its true
@@ -40,8 +40,8 @@ AxisFit fit_load_axis(const std::vector<Vec3d>& incident, double noise);
 struct MeasuredAxis {
     std::int64_t records = 0;
     int scans = 0;
-    Vec3d uvw{};  // real-valued [uvw] of n, the largest component +-1
-    Vec3d hkl{};  // real-valued (hkl) of the plane normal to n, the largest component +-1
+    Vec3d uvw{};          // real-valued [uvw] of n, the largest component +-1
+    Vec3d hkl{};          // real-valued (hkl) of the plane normal to n, the largest component +-1
     Nearest uvw_nearest;  // indices up to kNearestBound, in the sense of n
     Nearest hkl_nearest;
     double incident_max_deg = 0.0;    // the largest angle between n and an incident beam

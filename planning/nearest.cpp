@@ -1,8 +1,8 @@
 // The small-index axes nearest a real direction.
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <limits>
+#include <numbers>
 #include <numeric>
 
 #include "planning/nearest.hpp"

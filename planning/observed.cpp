@@ -3,8 +3,8 @@
 #include <string>
 
 #include "editing/record_file.hpp"
-#include "planning/observed.hpp"
 #include "planning/error.hpp"
+#include "planning/observed.hpp"
 #include "restriction/records.hpp"
 
 namespace zen::plan {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "planning/sphere.hpp"
 #include "planning/error.hpp"
+#include "planning/sphere.hpp"
 
 namespace zen::plan {
 

@@ -6,9 +6,9 @@
 
 #include "planning/axis.hpp"
 #include "planning/engine.hpp"
+#include "planning/error.hpp"
 #include "planning/nearest.hpp"
 #include "planning/sphere.hpp"
-#include "planning/error.hpp"
 
 namespace zen::plan {
 
@@ -44,7 +44,8 @@ struct Suggestion {
     Nearest uvw_nearest, hkl_nearest;
     std::int64_t union_uvw_nearest = 0, union_hkl_nearest = 0;
 };
-std::int64_t union_count(const Engine& engine, const std::vector<Axis>& axes, std::vector<std::uint8_t>* flags = nullptr);
+std::int64_t union_count(const Engine& engine, const std::vector<Axis>& axes,
+                         std::vector<std::uint8_t>* flags = nullptr);
 Suggestion suggest(const Engine& engine, const std::vector<Axis>& axes, double step);
 
 }  // namespace zen::plan

@@ -48,8 +48,8 @@ std::string json_string(const std::string& s) {
 }
 
 std::string json_axis(const Axis& a) {
-    return std::string(a.reciprocal ? "\"hkl\": [" : "\"uvw\": [") + json_num(a.v[0]) + ", " + json_num(a.v[1]) +
-           ", " + json_num(a.v[2]) + "]";
+    return std::string(a.reciprocal ? "\"hkl\": [" : "\"uvw\": [") + json_num(a.v[0]) + ", " + json_num(a.v[1]) + ", " +
+           json_num(a.v[2]) + "]";
 }
 
 // Whole indices as JSON integers: [1, 0, -2].
@@ -78,9 +78,9 @@ std::string observed_split_json(const ShellRow& r) {
 
 std::string setup_json(const Sphere& sp) {
     const PlanSetup& s = sp.setup();
-    std::string out = "\"space_group\": " + json_string(sp.group().name()) + ", \"laue_class\": " +
-                      json_string(sp.group().laue()) + ", \"friedel\": " +
-                      (s.friedel_merge ? "\"merge\"" : "\"separate\"") + ", \"cell\": [";
+    std::string out = "\"space_group\": " + json_string(sp.group().name()) +
+                      ", \"laue_class\": " + json_string(sp.group().laue()) +
+                      ", \"friedel\": " + (s.friedel_merge ? "\"merge\"" : "\"separate\"") + ", \"cell\": [";
     for (std::size_t i = 0; i < 6; ++i) out += (i ? ", " : "") + json_num(s.cell[i]);
     out += "], \"wavelength\": " + json_num(s.wave) + ", \"psimax\": " + json_num(s.psimax);
     if (two_openings(s))
@@ -112,7 +112,8 @@ std::string format_complete(const Sphere& sp, const Axis& axis, const Completene
     const bool obs = c.total.observed >= 0;
     std::string out;
     if (f == Format::Json) {
-        out = "{" + setup_json(sp) + ", \"axis\": {" + json_axis(axis) + "}, " + counts_json(c.total.sphere, c.total.accessible);
+        out = "{" + setup_json(sp) + ", \"axis\": {" + json_axis(axis) + "}, " +
+              counts_json(c.total.sphere, c.total.accessible);
         if (obs)
             out += ", \"observed\": " + std::to_string(c.total.observed) +
                    ", \"observed_of_sphere\": " + json_num(percent(c.total.observed, c.total.sphere)) +
@@ -121,8 +122,8 @@ std::string format_complete(const Sphere& sp, const Axis& axis, const Completene
         out += ", \"shells\": [";
         for (std::size_t i = 0; i < c.shells.size(); ++i) {
             const ShellRow& r = c.shells[i];
-            out += std::string(i ? ", " : "") + "{\"d_max\": " + json_num(r.d_max) + ", \"d_min\": " + json_num(r.d_min) + ", " +
-                   counts_json(r.sphere, r.accessible);
+            out += std::string(i ? ", " : "") + "{\"d_max\": " + json_num(r.d_max) +
+                   ", \"d_min\": " + json_num(r.d_min) + ", " + counts_json(r.sphere, r.accessible);
             if (obs)
                 out += ", \"observed\": " + std::to_string(r.observed) +
                        ", \"observed_of_sphere\": " + json_num(percent(r.observed, r.sphere)) +
@@ -140,8 +141,9 @@ std::string format_complete(const Sphere& sp, const Axis& axis, const Completene
     if (f == Format::Tsv) {
         out = "row\td_max\td_min\tsphere\taccessible\tcompleteness";
         if (obs)
-            out += "\tobserved\tobserved_of_sphere\tobserved_of_accessible\tobserved_accessible"
-                   "\tobserved_accessible_of_accessible\tobserved_outside\tobserved_outside_of_observed";
+            out +=
+                "\tobserved\tobserved_of_sphere\tobserved_of_accessible\tobserved_accessible"
+                "\tobserved_accessible_of_accessible\tobserved_outside\tobserved_outside_of_observed";
         out += "\n";
         const auto row = [&](const std::string& name, const ShellRow& r) {
             out += name + "\t" + num(r.d_max) + "\t" + num(r.d_min) + "\t" + std::to_string(r.sphere) + "\t" +
@@ -162,7 +164,9 @@ std::string format_complete(const Sphere& sp, const Axis& axis, const Completene
     }
     out = setup_line(sp) + "\nLoad axis " + axis_text(axis) + "\n\n";
     out += "  d max   d min    sphere  accessible  complete %";
-    if (obs) out += "  observed  obs/sphere %  obs/accessible %  obs accessible  of accessible %  obs outside  of observed %";
+    if (obs)
+        out +=
+            "  observed  obs/sphere %  obs/accessible %  obs accessible  of accessible %  obs outside  of observed %";
     out += "\n";
     const auto row = [&](const std::string& dmax, const ShellRow& r) {
         out += pad(dmax, 7) + " " + pad(fixed(r.d_min, 3), 7) + " " + pad(std::to_string(r.sphere), 9) + " " +
@@ -188,7 +192,8 @@ std::string format_complete(const Sphere& sp, const Axis& axis, const Completene
         out += "  class    sphere  accessible  complete %\n";
         for (const ClassRow& r : c.classes)
             out += "  " + padr(r.name, 5) + " " + pad(std::to_string(r.sphere), 8) + " " +
-                   pad(std::to_string(r.accessible), 11) + " " + pad(fixed(percent(r.accessible, r.sphere), 2), 11) + "\n";
+                   pad(std::to_string(r.accessible), 11) + " " + pad(fixed(percent(r.accessible, r.sphere), 2), 11) +
+                   "\n";
     }
     return out;
 }
@@ -214,12 +219,13 @@ std::string format_ranking(const Sphere& sp, const std::vector<Ranked>& faces, c
         return out + "]}\n";
     }
     if (f == Format::Tsv) {
-        out = std::string("kind\th\tk\tl\tsphere\taccessible\tcompleteness") + (tilt ? "\ttilt_worst\ttilt_mean" : "") + "\n";
+        out = std::string("kind\th\tk\tl\tsphere\taccessible\tcompleteness") + (tilt ? "\ttilt_worst\ttilt_mean" : "") +
+              "\n";
         for (int part = 0; part < 2; ++part)
             for (const Ranked& r : part == 0 ? faces : dirs) {
-                out += std::string(part == 0 ? "face" : "direction") + "\t" + num(r.axis.v[0]) + "\t" + num(r.axis.v[1]) +
-                       "\t" + num(r.axis.v[2]) + "\t" + std::to_string(sphere) + "\t" + std::to_string(r.accessible) +
-                       "\t" + num(percent(r.accessible, sphere));
+                out += std::string(part == 0 ? "face" : "direction") + "\t" + num(r.axis.v[0]) + "\t" +
+                       num(r.axis.v[1]) + "\t" + num(r.axis.v[2]) + "\t" + std::to_string(sphere) + "\t" +
+                       std::to_string(r.accessible) + "\t" + num(percent(r.accessible, sphere));
                 if (tilt) out += "\t" + num(r.tilt_worst) + "\t" + num(r.tilt_mean);
                 out += "\n";
             }
@@ -227,8 +233,10 @@ std::string format_ranking(const Sphere& sp, const std::vector<Ranked>& faces, c
     }
     out = setup_line(sp) + "\nSphere: " + std::to_string(sphere) + " unique reflections\n";
     for (int part = 0; part < 2; ++part) {
-        out += part == 0 ? "\nFaces (hkl) on the load axis, best first:\n" : "\nDirections [uvw] along the load axis, best first:\n";
-        out += std::string("  axis          accessible  complete %") + (tilt ? "  worst in cone %  mean in cone %" : "") + "\n";
+        out += part == 0 ? "\nFaces (hkl) on the load axis, best first:\n"
+                         : "\nDirections [uvw] along the load axis, best first:\n";
+        out += std::string("  axis          accessible  complete %") +
+               (tilt ? "  worst in cone %  mean in cone %" : "") + "\n";
         for (const Ranked& r : part == 0 ? faces : dirs) {
             out += "  " + padr(axis_text(r.axis), 12) + " " + pad(std::to_string(r.accessible), 11) + " " +
                    pad(fixed(percent(r.accessible, sphere), 2), 11);
@@ -245,7 +253,8 @@ std::string format_combine(const Sphere& sp, const std::vector<Axis>& axes, std:
     std::string out;
     if (f == Format::Json) {
         out = "{" + setup_json(sp) + ", \"axes\": [";
-        for (std::size_t i = 0; i < axes.size(); ++i) out += std::string(i ? ", " : "") + "{" + json_axis(axes[i]) + "}";
+        for (std::size_t i = 0; i < axes.size(); ++i)
+            out += std::string(i ? ", " : "") + "{" + json_axis(axes[i]) + "}";
         out += "], " + counts_json(sphere, accessible);
         if (s != nullptr) {
             out += ", \"suggest\": {" + json_axis(s->axis) + ", " + counts_json(sphere, s->union_accessible);
@@ -295,9 +304,12 @@ std::string format_map_tsv(const Map& map) {
         out += num(map.points[i].theta) + "\t" + num(map.points[i].phi) + "\t" + num(map.completeness(i)) + "\t" +
                std::to_string(map.accessible[i]) + "\n";
     const MapStats s = map.stats();
-    out += "# max\t" + num(s.max) + "\ttheta " + num(map.points[s.best].theta) + "\tphi " + num(map.points[s.best].phi) + "\n";
-    out += "# min\t" + num(s.min) + "\ttheta " + num(map.points[s.worst].theta) + "\tphi " + num(map.points[s.worst].phi) + "\n";
-    out += "# mean\t" + num(s.mean) + "\n# q1\t" + num(s.q1) + "\n# median\t" + num(s.median) + "\n# q3\t" + num(s.q3) + "\n";
+    out += "# max\t" + num(s.max) + "\ttheta " + num(map.points[s.best].theta) + "\tphi " +
+           num(map.points[s.best].phi) + "\n";
+    out += "# min\t" + num(s.min) + "\ttheta " + num(map.points[s.worst].theta) + "\tphi " +
+           num(map.points[s.worst].phi) + "\n";
+    out += "# mean\t" + num(s.mean) + "\n# q1\t" + num(s.q1) + "\n# median\t" + num(s.median) + "\n# q3\t" + num(s.q3) +
+           "\n";
     return out;
 }
 

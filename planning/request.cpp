@@ -1,14 +1,14 @@
 // The one check of a planning request, and the closed-form size of its sphere.
 #include "planning/request.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <numbers>
 #include <cstdio>
+#include <numbers>
 #include <string>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include "planning/map.hpp"
 #include "planning/space_group.hpp"
@@ -49,8 +49,8 @@ double lattice_points(const std::array<float, 6>& cell, double r) {
     const double rad = std::numbers::pi / 180.0;
     const auto c = [&](std::size_t i) { return static_cast<double>(cell[i]); };
     const double ca = std::cos(c(3) * rad), cb = std::cos(c(4) * rad), cg = std::cos(c(5) * rad);
-    const double volume = c(0) * c(1) * c(2) *
-                          std::sqrt(std::max(0.0, 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg));
+    const double volume =
+        c(0) * c(1) * c(2) * std::sqrt(std::max(0.0, 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg));
     const double by_volume = (4.0 / 3.0) * std::numbers::pi * r * r * r * volume;
     // The direct metric G and its inverse, the reciprocal metric.
     const double g[3][3] = {{c(0) * c(0), c(0) * c(1) * cg, c(0) * c(2) * cb},
@@ -146,10 +146,10 @@ Status check_request(const PlanRequest& q) {
         const SphereEstimate e = estimate_sphere(s);
         const double limit = q.memory_limit > 0.0 ? q.memory_limit : memory_limit();
         if (!(e.bytes <= limit))
-            return refused("the sphere would be too large: d_min " + sig3(e.dmin) + " leaves about " +
-                           sig3(e.unique) + " unique reflections (" + sig3(e.reflections) +
-                           " reflections), about " + gigabytes(e.bytes) + " in memory, more than the " +
-                           gigabytes(limit) + " a calculation may take here; a d_min of " +
+            return refused("the sphere would be too large: d_min " + sig3(e.dmin) + " leaves about " + sig3(e.unique) +
+                           " unique reflections (" + sig3(e.reflections) + " reflections), about " +
+                           gigabytes(e.bytes) + " in memory, more than the " + gigabytes(limit) +
+                           " a calculation may take here; a d_min of " +
                            sig3(round_up3(e.dmin * std::cbrt(e.bytes / limit))) + " or more fits");
         return {};
     } catch (const PlanError& e) {

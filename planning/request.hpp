@@ -41,7 +41,7 @@ struct SphereEstimate {
     double unique = 0.0;       // orbits
     double members = 0.0;      // members held (one of each Friedel pair when merged)
     double bytes = 0.0;
-    double dmin = 0.0;         // the d_min estimated for
+    double dmin = 0.0;  // the d_min estimated for
 };
 // Per member held: h k l (3 x 4), d (4), Friedel flag (1) in the sphere; h k l, d,
 // the two bounds (6 x 4) and the member's index (4) in the engine. Per orbit: its

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <utility>
 
-#include "planning/scene.hpp"
 #include "planning/directions.hpp"
 #include "planning/ranking.hpp"
+#include "planning/scene.hpp"
 
 namespace zen::plan {
 
@@ -75,8 +75,8 @@ MapScene scene_of(const Engine& engine, const Map& region_map, Map hemisphere, b
               (two_openings(p) ? "source " + short_num(static_cast<double>(source_opening(p)), 2) + "\u00b0 detector " +
                                      short_num(static_cast<double>(detector_opening(p)), 2)
                                : short_num(static_cast<double>(p.psimax), 2)) +
-              "\u00b0  d_min " +
-              short_num(static_cast<double>(sp.dmin()), 4) + " \u00c5  step " + short_num(region_map.step, 2) + "\u00b0";
+              "\u00b0  d_min " + short_num(static_cast<double>(sp.dmin()), 4) + " \u00c5  step " +
+              short_num(region_map.step, 2) + "\u00b0";
     return s;
 }
 

@@ -33,7 +33,9 @@ struct PlanSetup {
 // d_min of the cell's opening: nothing beyond lambda / (2 sin Psi max) is accessible.
 float cell_dmin(float wave, float psimax);
 // The openings in force, and whether they differ (then n and -n can differ).
-inline float source_opening(const PlanSetup& s) { return s.psimax_source == s.psimax_source ? s.psimax_source : s.psimax; }
+inline float source_opening(const PlanSetup& s) {
+    return s.psimax_source == s.psimax_source ? s.psimax_source : s.psimax;
+}
 inline float detector_opening(const PlanSetup& s) {
     return s.psimax_detector == s.psimax_detector ? s.psimax_detector : s.psimax;
 }

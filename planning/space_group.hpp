@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "state/run_state.hpp"
 #include "planning/error.hpp"
+#include "state/run_state.hpp"
 
 namespace zen::plan {
 
@@ -21,13 +21,12 @@ public:
     SpaceGroup(SpaceGroup&&) noexcept;
     SpaceGroup& operator=(SpaceGroup&&) noexcept;
 
-    std::string name() const;      // "P 1 21/c 1"
+    std::string name() const;  // "P 1 21/c 1"
     // Why the cell's metric does not have the group's symmetry (an edge further than
     // edge_tolerance, relative, or an angle further than angle_tolerance degrees from
     // the nearest cell that has it), or "" when it has.
-    std::string metric_problem(const std::array<float, 6>& cell, double edge_tolerance,
-                               double angle_tolerance) const;
-    std::string laue() const;      // "2/m"
+    std::string metric_problem(const std::array<float, 6>& cell, double edge_tolerance, double angle_tolerance) const;
+    std::string laue() const;  // "2/m"
     // The lattice's centring vectors, the identity included (1 for P, 2 for C, 4 for F):
     // only one reciprocal lattice point in so many is allowed.
     int centrings() const;

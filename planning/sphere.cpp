@@ -8,9 +8,9 @@
 #include <string>
 
 #include "geometry/metric.hpp"
-#include "planning/sphere.hpp"
-#include "planning/setup.hpp"
 #include "planning/error.hpp"
+#include "planning/setup.hpp"
+#include "planning/sphere.hpp"
 #include "restriction/parameters.hpp"
 
 namespace zen::plan {
@@ -110,8 +110,8 @@ Status setup_status(const PlanSetup& s) {
     if (!(s.psimax > 0.0f && s.psimax <= 90.0f)) return fault("Psi max must lie above 0 and at most 90 degrees");
     if (!(s.dmin >= 0.0f) || !std::isfinite(s.dmin)) return fault("d_min must be a positive number");
     if (s.dmin > 0.0f && s.dmin < s.wave * 0.5f)
-        return fault("d_min " + shortest(s.dmin) + " is below what the wavelength allows (lambda/2 = " +
-                     shortest(s.wave * 0.5f) + ")");
+        return fault("d_min " + shortest(s.dmin) +
+                     " is below what the wavelength allows (lambda/2 = " + shortest(s.wave * 0.5f) + ")");
     if (s.shells < 1 || s.shells > 100) return fault("the number of shells must lie between 1 and 100");
     // The rest of the restriction run's own check: angles that form a lattice and
     // finite metric tensors. A cell that fails it has no reciprocal lattice to walk.
@@ -123,9 +123,7 @@ Status setup_status(const PlanSetup& s) {
     return {};
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 float cell_dmin(float wave, float psimax) { return (wave * 0.5f) / std::sin(psimax / kDegPerRad); }
 
@@ -142,7 +140,8 @@ float largest_spacing(const PlanSetup& setup) {
     constexpr float kNone = std::numeric_limits<float>::infinity();
     if (metric.singular) return kNone;
     const auto d_of = [&](const Miller& h) {
-        return d_spacing(metric.GSTAR, Vec3{static_cast<float>(h[0]), static_cast<float>(h[1]), static_cast<float>(h[2])});
+        return d_spacing(metric.GSTAR,
+                         Vec3{static_cast<float>(h[0]), static_cast<float>(h[1]), static_cast<float>(h[2])});
     };
     // A first guess D: the first allowed multiple of each lattice row (translations are
     // multiples of 1/24, so 24 h always is).

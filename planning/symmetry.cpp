@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <numbers>
 #include <gemmi/symmetry.hpp>
 #include <gemmi/unitcell.hpp>
+#include <numbers>
 #include <set>
 #include <string_view>
 
-#include "planning/space_group.hpp"
 #include "planning/error.hpp"
+#include "planning/space_group.hpp"
 
 namespace zen::plan {
 

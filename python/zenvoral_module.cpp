@@ -13,12 +13,13 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "editing/record_file.hpp"
+#include "editing/layout.hpp"
 #include "editing/output_file.hpp"
+#include "editing/record_file.hpp"
 #include "geometry/metric.hpp"
 #include "planning/completeness.hpp"
 #include "planning/directions.hpp"
@@ -32,7 +33,6 @@
 #include "restriction/cell_description.hpp"
 #include "restriction/parameters.hpp"
 #include "restriction/status_line.hpp"
-#include "editing/layout.hpp"
 #include "run/cell_description_file.hpp"
 #include "run/run.hpp"
 #include "state/version.hpp"
@@ -50,12 +50,14 @@ float single(py::handle value, const char* name) {
     } catch (const py::cast_error&) {
         throw py::value_error(std::string("invalid value for ") + name + ": one finite number is expected");
     }
-    if (!std::isfinite(d)) throw py::value_error(std::string("invalid value for ") + name + ": one finite number is expected");
+    if (!std::isfinite(d))
+        throw py::value_error(std::string("invalid value for ") + name + ": one finite number is expected");
     const std::string text = py::str(py::repr(py::float_(d)));
     float f = 0.0f;
     const auto r = std::from_chars(text.data(), text.data() + text.size(), f);
     if (r.ec != std::errc() || !std::isfinite(f))
-        throw py::value_error(std::string("invalid value for ") + name + ": " + text + " does not fit single precision");
+        throw py::value_error(std::string("invalid value for ") + name + ": " + text +
+                              " does not fit single precision");
     return f;
 }
 
@@ -134,9 +136,14 @@ const char* parameter_name(Parameter w) {
     case Parameter::PsiMax: return "psimax";
     case Parameter::PsiMaxSource: return "psimax_source";
     case Parameter::PsiMaxDetector: return "psimax_detector";
-    case Parameter::CellA: case Parameter::CellB: case Parameter::CellC: case Parameter::CellAlpha:
-    case Parameter::CellBeta: case Parameter::CellGamma: case Parameter::CellAngles: case Parameter::CellEdges:
-        return "cell";
+    case Parameter::CellA:
+    case Parameter::CellB:
+    case Parameter::CellC:
+    case Parameter::CellAlpha:
+    case Parameter::CellBeta:
+    case Parameter::CellGamma:
+    case Parameter::CellAngles:
+    case Parameter::CellEdges: return "cell";
     default: return "axis";
     }
 }
@@ -265,8 +272,7 @@ py::dict run_to_file(RunState st, const std::string& input, const std::string& o
     case RunOutcome::PassFailed:
         out.discard(units[st.FILES.IOUTUNIT]);
         throw std::runtime_error(std::string(trim_right(status.last_)) + "; " + output + " was not written");
-    case RunOutcome::Completed:
-        break;
+    case RunOutcome::Completed: break;
     }
     if (out.commit(units[st.FILES.IOUTUNIT]) != 0)
         throw std::runtime_error("output file " + output + " could not be written; it was not replaced");
@@ -322,8 +328,9 @@ auto planned(F&& f) {
 
 PYBIND11_MODULE(zenvoral, m) {
     using namespace zen;
-    m.doc() = "Reflections reachable through a diamond-anvil cell: the accessibility test, restriction and "
-              "generation of reflection files, and completeness planning, with the numbers of zenvoral-cli.";
+    m.doc() =
+        "Reflections reachable through a diamond-anvil cell: the accessibility test, restriction and "
+        "generation of reflection files, and completeness planning, with the numbers of zenvoral-cli.";
     m.attr("__version__") = kVersion;
     m.def("accessible", &zen::accessible, py::arg("indices"), py::kw_only(), py::arg("cell"), py::arg("wavelength"),
           py::arg("psimax"), py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
@@ -374,8 +381,8 @@ PYBIND11_MODULE(zenvoral, m) {
         py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),
         py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(), py::arg("psimax_source") = py::none(),
         py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
-        py::arg("space_group") = plan::kDefaultSpaceGroup,
-        py::arg("dmin") = py::none(), py::arg("friedel") = "merge", py::arg("shells") = plan::kDefaultShells,
+        py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
+        py::arg("shells") = plan::kDefaultShells,
         "Completeness for one load axis: the dict of zenvoral-cli complete --format json.");
     m.def(
         "map",
@@ -387,7 +394,8 @@ PYBIND11_MODULE(zenvoral, m) {
                 py::gil_scoped_release release;
                 const plan::Sphere sp(q.setup);
                 const plan::Engine e(sp);
-                return plan::compute_map(e, step, plan::Region::Unique, std::max(1u, std::thread::hardware_concurrency()));
+                return plan::compute_map(e, step, plan::Region::Unique,
+                                         std::max(1u, std::thread::hardware_concurrency()));
             });
             const auto n = static_cast<py::ssize_t>(map.points.size());
             py::array_t<double> theta(n), phi(n), completeness(n);
@@ -419,14 +427,16 @@ PYBIND11_MODULE(zenvoral, m) {
         [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
            const std::string& sg, py::handle dmin, const std::string& friedel, int max_index, int top, double tilt) {
             const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false, dac);
-            const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, plan::kDefaultStep);
+            const plan::PlanRequest q =
+                plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, plan::kDefaultStep);
             return json(planned([&] {
                 py::gil_scoped_release release;
                 const plan::Sphere sp(q.setup);
                 const plan::Engine e(sp);
                 auto faces = plan::rank_axes(e, plan::low_index_axes(sp, max_index, true), tilt);
                 auto dirs = plan::rank_axes(e, plan::low_index_axes(sp, max_index, false), tilt);
-                if (top > 0 && faces.size() > static_cast<std::size_t>(top)) faces.resize(static_cast<std::size_t>(top));
+                if (top > 0 && faces.size() > static_cast<std::size_t>(top))
+                    faces.resize(static_cast<std::size_t>(top));
                 if (top > 0 && dirs.size() > static_cast<std::size_t>(top)) dirs.resize(static_cast<std::size_t>(top));
                 return plan::format_ranking(sp, faces, dirs, tilt > 0.0, plan::Format::Json);
             }));
@@ -441,7 +451,8 @@ PYBIND11_MODULE(zenvoral, m) {
         [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
            const std::vector<std::string>& axes, const std::string& sg, py::handle dmin, const std::string& friedel) {
             const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false, dac);
-            const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, plan::kDefaultStep);
+            const plan::PlanRequest q =
+                plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, plan::kDefaultStep);
             std::vector<plan::Axis> list;
             for (const std::string& a : axes) list.push_back(planned([&] { return plan::parse_axis(a); }));
             if (list.empty()) throw py::value_error("combine needs at least one axis, \"uvw:U,V,W\" or \"hkl:H,K,L\"");
@@ -454,8 +465,8 @@ PYBIND11_MODULE(zenvoral, m) {
         },
         py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),
         py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
-        py::arg("axes"),
-        py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
+        py::arg("axes"), py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(),
+        py::arg("friedel") = "merge",
         "The union of several loadings (axes as \"uvw:0,1,0\" or \"hkl:1,0,0\"): the dict of zenvoral-cli combine "
         "--format json.");
 }

@@ -301,14 +301,18 @@ bool absorption_model(const BeamFrame& frame, const RunState& st, const CellDesc
         }
         side->t_anvil = from->anvil->thickness_mm;
         const std::string anvil = std::string(name) + "-side anvil";
-        if (overrides.mu_anvil) side->mu_anvil = *overrides.mu_anvil;
-        else if (!plate_mu(*from->anvil, wave, anvil.c_str(), side->mu_anvil, why)) return false;
+        if (overrides.mu_anvil)
+            side->mu_anvil = *overrides.mu_anvil;
+        else if (!plate_mu(*from->anvil, wave, anvil.c_str(), side->mu_anvil, why))
+            return false;
         if (from->seat) {
             side->seat_opaque = false;
             side->t_seat = from->seat->thickness_mm;
             const std::string seat = std::string(name) + "-side seat";
-            if (overrides.mu_seat) side->mu_seat = *overrides.mu_seat;
-            else if (!plate_mu(*from->seat, wave, seat.c_str(), side->mu_seat, why)) return false;
+            if (overrides.mu_seat)
+                side->mu_seat = *overrides.mu_seat;
+            else if (!plate_mu(*from->seat, wave, seat.c_str(), side->mu_seat, why))
+                return false;
         }
     }
     return true;

@@ -52,9 +52,9 @@ struct AbsorptionModel {
 };
 
 struct Transmission {
-    double T = 0.0;          // 0 when blocked
-    double cos_in = 0.0;     // cos(alpha_in)
-    double cos_out = 0.0;    // cos(alpha_out)
+    double T = 0.0;        // 0 when blocked
+    double cos_in = 0.0;   // cos(alpha_in)
+    double cos_out = 0.0;  // cos(alpha_out)
     BeamFate fate = BeamFate::Kept;
 };
 

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <cstdint>
+#include <numbers>
 
 #include "geometry/metric.hpp"
 
@@ -157,12 +157,9 @@ bool AccessTest::accessible_real(const Vec3& H) const {
     float sin_theta = 0.0f;
     if (!access_inputs(st_, H, L_, c, sin_theta)) return false;
     switch (decide_fast(c, sin_theta)) {
-    case Decision::Accessible:
-        return true;
-    case Decision::Inaccessible:
-        return false;
-    case Decision::Unsure:
-        break;
+    case Decision::Accessible: return true;
+    case Decision::Inaccessible: return false;
+    case Decision::Unsure: break;
     }
     return decide_exact(c, sin_theta);
 }
@@ -245,12 +242,9 @@ void AccessTest::accessible_block(const Miller* IH, int n, bool* accessible) con
         for (int i = 0; i < n; ++i)
             accessible[i] = beyond[i] == 0 && [&] {
                 switch (decide_two_sided(c[i], sin_theta[i])) {
-                case Decision::Accessible:
-                    return true;
-                case Decision::Inaccessible:
-                    return false;
-                case Decision::Unsure:
-                    break;
+                case Decision::Accessible: return true;
+                case Decision::Inaccessible: return false;
+                case Decision::Unsure: break;
                 }
                 return access_decision_exact(c[i], sin_theta[i], psi_source_, psi_detector_);
             }();

@@ -12,8 +12,8 @@ constexpr double kHc = 12.398419843320026;
 }  // namespace
 
 std::optional<double> usual_density(const std::string& formula) {
-    if (formula == "C") return 3.515;   // diamond
-    if (formula == "BN") return 3.48;   // cubic boron nitride
+    if (formula == "C") return 3.515;  // diamond
+    if (formula == "BN") return 3.48;  // cubic boron nitride
     xrl_error* error = nullptr;
     const int z = SymbolToAtomicNumber(formula.c_str(), &error);
     if (error != nullptr || z <= 0) {

@@ -52,8 +52,11 @@ using Step = LineStep;
 class BeamWork {
 public:
     BeamWork(RunState& st, StatusLine& status, const std::optional<Gasket>& gasket, BeamPassResult& r)
-        : status_(status), frame_(st.CELL.CELL, st.PARAMS.WAVE), limits_(beam_limits(frame_, st, gasket)),
-          out_type_(st.FILES.IOUTTYPE), r_(r) {
+        : status_(status),
+          frame_(st.CELL.CELL, st.PARAMS.WAVE),
+          limits_(beam_limits(frame_, st, gasket)),
+          out_type_(st.FILES.IOUTTYPE),
+          r_(r) {
         pieces_.emplace_back().text.reserve(kPiece + kMaxRecordText + 2);
     }
 

@@ -182,11 +182,10 @@ std::string indices(const Miller& h) {
 }  // namespace
 
 std::string mismatch_text(const Miller& h, const BeamMismatch& m) {
-    return "the direction cosines of reflection " + indices(h) +
-           " do not fit the cell and wavelength: s1 - s0 is " + shown(m.angle_deg, "%.4g") +
-           " degrees from h* and its length differs from lambda/d by " + shown(m.length_error, "%.3g") +
-           " (|s0| - 1 = " + shown(m.s0_error, "%.3g") + ", |s1| - 1 = " + shown(m.s1_error, "%.3g") +
-           "; five decimals allow " + shown(m.tolerance, "%.2g") +
+    return "the direction cosines of reflection " + indices(h) + " do not fit the cell and wavelength: s1 - s0 is " +
+           shown(m.angle_deg, "%.4g") + " degrees from h* and its length differs from lambda/d by " +
+           shown(m.length_error, "%.3g") + " (|s0| - 1 = " + shown(m.s0_error, "%.3g") +
+           ", |s1| - 1 = " + shown(m.s1_error, "%.3g") + "; five decimals allow " + shown(m.tolerance, "%.2g") +
            "); check the cell, the wavelength and that the file gives -s0 and s1 against the unit reciprocal axes";
 }
 

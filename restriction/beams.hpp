@@ -60,7 +60,7 @@ public:
     BeamFrame(const std::array<float, 6>& cell, float wave);
 
     MeasuredBeams beams(const std::array<double, 6>& u) const;
-    Vec3r reciprocal(const Miller& h) const;  // h a* + k b* + l c*
+    Vec3r reciprocal(const Miller& h) const;              // h a* + k b* + l c*
     Vec3r direct(const std::array<float, 3>& uvw) const;  // u a + v b + w c
     BeamMismatch check(const Miller& h, const MeasuredBeams& b) const;
     // The load axis of the run state (UVW as [uvw], or (hkl) when IHKL is set), unit.

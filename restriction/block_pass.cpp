@@ -37,7 +37,9 @@ void TextBuffer::grow(std::size_t n) {
 }
 
 BlockPass::BlockPass(const RunState& st, const AccessTest& access, bool watch_batches)
-    : access_(access), in_type_(st.FILES.INTYPE), out_type_(st.FILES.IOUTTYPE),
+    : access_(access),
+      in_type_(st.FILES.INTYPE),
+      out_type_(st.FILES.IOUTTYPE),
       watch_batches_(watch_batches && st.FILES.INTYPE != kTypeFList) {}
 
 // One block's records, read into batches of kBatch that are tested together.

@@ -17,12 +17,12 @@ namespace zen {
 
 // What became of one record of a block.
 enum class RecordFate : std::uint8_t {
-    Inaccessible,  // read, not accessible: counted as input only
-    Written,       // accessible, its text is the next one in BlockResult::text
-    TooLarge,      // accessible, but a field does not fit its columns
-    EndMarker,     // 0 0 0 (or a blank line): the pass ends after counting it
-    Unreadable,    // a field does not read: the pass ends with a read error, not counting it
-    NegativeBatch, // a negative batch number, in a pass that watches for one: it ends there
+    Inaccessible,   // read, not accessible: counted as input only
+    Written,        // accessible, its text is the next one in BlockResult::text
+    TooLarge,       // accessible, but a field does not fit its columns
+    EndMarker,      // 0 0 0 (or a blank line): the pass ends after counting it
+    Unreadable,     // a field does not read: the pass ends with a read error, not counting it
+    NegativeBatch,  // a negative batch number, in a pass that watches for one: it ends there
 };
 
 // A growing run of bytes written in place (a string would fill what it grows by).

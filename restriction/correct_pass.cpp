@@ -61,8 +61,10 @@ public:
             return true;
         }
         if (parse_reflection(line, type_, rec_) != kReadOk) return false;
-        if (type_ == kTypeFList) t = {rec_.IH, rec_.FO, rec_.FSIG, trim_right(rec_.RESTLINE)};
-        else t = {rec_.IH, rec_.FSQ, rec_.SIGFSQ, trim_right(rec_.RESTLINE)};
+        if (type_ == kTypeFList)
+            t = {rec_.IH, rec_.FO, rec_.FSIG, trim_right(rec_.RESTLINE)};
+        else
+            t = {rec_.IH, rec_.FSQ, rec_.SIGFSQ, trim_right(rec_.RESTLINE)};
         return true;
     }
 
@@ -110,7 +112,8 @@ struct Piece {
     }
     bool flush(RecordFile& f) {
         std::size_t accepted = 0;
-        const bool ok = ends.empty() || f.write_records(text, ends.data(), tags.data(), ends.size(), accepted) == kReadOk;
+        const bool ok =
+            ends.empty() || f.write_records(text, ends.data(), tags.data(), ends.size(), accepted) == kReadOk;
         text.clear();
         ends.clear();
         tags.clear();
@@ -123,7 +126,6 @@ void put_number(std::string& out, double v) {
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
 }
-
 
 // The corrections of a file's records in file order (0 for a record left out), kept
 // in memory up to kSpillBlock values and beyond that in an unnamed temporary file,
@@ -186,7 +188,6 @@ private:
     bool reading_ = false;
 };
 
-
 // The correction's work on a block of whole lines, with no side effect beyond its
 // result: each record read, checked against the frame, its transmission worked out,
 // and (when `format` is set) its corrected line and report row written with the
@@ -226,7 +227,11 @@ struct CorrectBlock {
 class CorrectWork {
 public:
     CorrectWork(int type, const BeamFrame& frame, const AbsorptionModel& model, bool report)
-        : type_(type), cols_(columns(type)), frame_(frame), model_(model), t_ref_(reference_transmission(model)),
+        : type_(type),
+          cols_(columns(type)),
+          frame_(frame),
+          model_(model),
+          t_ref_(reference_transmission(model)),
           report_(report) {}
 
     double t_ref() const { return t_ref_; }
@@ -545,10 +550,11 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
         // bin_of rises with the value, so the two bins hold an interval of values: a
         // value well outside it (a relative 1e-9, far beyond the rounding of exp and
         // log) is passed over without its logarithm.
-        const double below = bin_lo == 0 ? 0.0 : std::exp(static_cast<double>(bin_lo) / kCorrectionBinsPerUnit) * (1.0 - 1e-9);
-        const double above = bin_hi + 2 >= kBins ? HUGE_VAL
-                                                 : std::exp(static_cast<double>(bin_hi + 1) / kCorrectionBinsPerUnit) *
-                                                       (1.0 + 1e-9);
+        const double below =
+            bin_lo == 0 ? 0.0 : std::exp(static_cast<double>(bin_lo) / kCorrectionBinsPerUnit) * (1.0 - 1e-9);
+        const double above = bin_hi + 2 >= kBins
+                                 ? HUGE_VAL
+                                 : std::exp(static_cast<double>(bin_hi + 1) / kCorrectionBinsPerUnit) * (1.0 + 1e-9);
         for (double v = 0.0; spill.next(v);) {
             if (v <= 0.0 || v < below || v > above) continue;
             const std::size_t bin = bin_of(v);

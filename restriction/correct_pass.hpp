@@ -21,13 +21,13 @@ struct CorrectResult {
     std::int64_t records = 0;  // records read before the end marker or the file's end
     std::int64_t written = 0;  // corrected records written
     BeamDropped dropped;
-    BeamFault fault;                 // a record that refuses the file: nothing written
-    std::int64_t unreadable = 0;     // the line that could not be read (0: none)
-    bool read_error = false;         // the file could not be read: nothing written
-    bool write_failed = false;       // an output could not be written
-    bool end_marker = false;         // the data ended at a 0 0 0 line (carried as it is)
-    std::int64_t after_end = 0;      // lines after the end marker, not read
-    int scale_exponent = 0;          // every corrected value divided by 10^k to fit its columns
+    BeamFault fault;                                     // a record that refuses the file: nothing written
+    std::int64_t unreadable = 0;                         // the line that could not be read (0: none)
+    bool read_error = false;                             // the file could not be read: nothing written
+    bool write_failed = false;                           // an output could not be written
+    bool end_marker = false;                             // the data ended at a 0 0 0 line (carried as it is)
+    std::int64_t after_end = 0;                          // lines after the end marker, not read
+    int scale_exponent = 0;                              // every corrected value divided by 10^k to fit its columns
     double smallest = 0.0, median = 0.0, largest = 0.0;  // of T_ref / T over the written records
     // The written records by ln(T_ref / T), in bins of 1 / kCorrectionBinsPerUnit from
     // 0 (the last bin holds everything beyond): the histogram the median comes from.

@@ -224,12 +224,9 @@ private:
         if (c > 1.0f) c = 1.0f;
         if (c < -1.0f) c = -1.0f;
         switch (access_.decide_fast(c, sin_theta)) {
-        case AccessTest::Decision::Accessible:
-            return true;
-        case AccessTest::Decision::Inaccessible:
-            return false;
-        case AccessTest::Decision::Unsure:
-            break;
+        case AccessTest::Decision::Accessible: return true;
+        case AccessTest::Decision::Inaccessible: return false;
+        case AccessTest::Decision::Unsure: break;
         }
         return access_.decide_exact(c, sin_theta);
     }

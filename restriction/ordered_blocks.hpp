@@ -141,8 +141,8 @@ BlocksEnd run_ordered_blocks(RecordFile& in, int threads, std::size_t block_byte
         if (front->state != Slot::State::Done) {
             // This thread also reads and writes, so it works on a block only when
             // the helper is behind (alone, it works on every block).
-            const auto waiting = std::count_if(queue.begin(), queue.end(),
-                                               [](const Slot* q) { return q->state == Slot::State::Read; });
+            const auto waiting =
+                std::count_if(queue.begin(), queue.end(), [](const Slot* q) { return q->state == Slot::State::Read; });
             if ((threads > 1 && waiting < 2) || !work_next(lock))
                 cv.wait(lock, [front] { return front->state == Slot::State::Done; });
             continue;

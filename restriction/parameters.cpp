@@ -64,7 +64,8 @@ ParameterFault check_parameters(const RunState& st) {
     if (!all_finite(trial.CELL.GSTAR))
         return {Parameter::CellEdges, "the cell edges give no finite reciprocal metric tensor"};
     const float L = AXIS_LENGTH(trial);
-    if (!std::isfinite(L) || L == 0.0f) return {Parameter::Axis, "the axis has no usable length (0 0 0, or far too long)"};
+    if (!std::isfinite(L) || L == 0.0f)
+        return {Parameter::Axis, "the axis has no usable length (0 0 0, or far too long)"};
     return {};
 }
 

@@ -11,12 +11,20 @@ enum class Parameter {
     None,
     Wave,
     PsiMax,
-    CellA, CellB, CellC, CellAlpha, CellBeta, CellGamma,  // in the order of CELL
+    CellA,
+    CellB,
+    CellC,
+    CellAlpha,
+    CellBeta,
+    CellGamma,   // in the order of CELL
     CellAngles,  // the three angles together form no lattice
     CellEdges,   // the edges give no finite metric tensor (far too large or too small)
-    AxisU, AxisV, AxisW,  // in the order of UVW
-    Axis,        // the axis as a whole has no length the test can use
-    PsiMaxSource, PsiMaxDetector,  // a side's own opening (SIDES), when one is given
+    AxisU,
+    AxisV,
+    AxisW,  // in the order of UVW
+    Axis,   // the axis as a whole has no length the test can use
+    PsiMaxSource,
+    PsiMaxDetector,  // a side's own opening (SIDES), when one is given
 };
 
 struct ParameterFault {

@@ -16,11 +16,11 @@ namespace zen {
 // wide because a generated set can exceed 2^31 reflections. The messages show a
 // count in five columns when it fits and in full after one blank when it does not.
 struct PassCounts {
-    std::int64_t IREFIN = 0;     // records taken from the source, a terminating 0 0 0 included
-    std::int64_t IREFOUT = 0;    // accessible reflections written
-    std::int64_t too_large = 0;  // accessible reflections whose fields do not fit their columns
-    bool write_failed = false;   // the pass stopped because the output could not be written
-    bool negative_batch = false; // the pass stopped at a negative batch number (stop_at_negative_batch)
+    std::int64_t IREFIN = 0;      // records taken from the source, a terminating 0 0 0 included
+    std::int64_t IREFOUT = 0;     // accessible reflections written
+    std::int64_t too_large = 0;   // accessible reflections whose fields do not fit their columns
+    bool write_failed = false;    // the pass stopped because the output could not be written
+    bool negative_batch = false;  // the pass stopped at a negative batch number (stop_at_negative_batch)
 };
 
 // Reads from units[INUNIT] (or the generator when INTYPE is -1) and writes to
@@ -33,7 +33,7 @@ PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status);
 // the output and the messages are the same either way.
 struct PassOptions {
     static constexpr std::int64_t kTwoThreadBytes = std::int64_t{4} << 20;
-    int threads = 0;                        // 0: as above; 1 or 2: that many
+    int threads = 0;                                 // 0: as above; 1 or 2: that many
     std::size_t block_bytes = std::size_t{1} << 18;  // lines read and worked on together
     // An F-squared file whose records carry a negative batch number (columns 29-32)
     // before its end marker is a twin file, whose groups another pass keeps whole:

@@ -117,8 +117,8 @@ int parse_with_layout(std::string_view line, int type, ReflectionRecord& rec) {
     if (type == kTypeFList) {
         const Variable vars[] = {Variable::integer(rec.IH[0]), Variable::integer(rec.IH[1]),
                                  Variable::integer(rec.IH[2]), Variable::real(rec.FO),
-                                 Variable::real(rec.FSIG),      Variable::real(rec.BETA),
-                                 Variable::integer(rec.ILT),    Variable::text(rec.RESTLINE, kRestLength)};
+                                 Variable::real(rec.FSIG),     Variable::real(rec.BETA),
+                                 Variable::integer(rec.ILT),   Variable::text(rec.RESTLINE, kRestLength)};
         const int s = read_layout(line, kFListIn, vars);
         if (s != kReadOk) return s;
         square_f(rec);
@@ -126,7 +126,7 @@ int parse_with_layout(std::string_view line, int type, ReflectionRecord& rec) {
     }
     const Variable vars[] = {Variable::integer(rec.IH[0]), Variable::integer(rec.IH[1]),
                              Variable::integer(rec.IH[2]), Variable::real(rec.FSQ),
-                             Variable::real(rec.SIGFSQ),    Variable::text(rec.RESTLINE, kRestLength)};
+                             Variable::real(rec.SIGFSQ),   Variable::text(rec.RESTLINE, kRestLength)};
     const int s = read_layout(line, kFSquaredIn, vars);
     if (s != kReadOk) return s;
     rec.BETA = 0.0f;
@@ -282,7 +282,8 @@ bool read_plain_fsquared(std::string_view line, RecordValues& v) {
         return false;
     v.BETA = 0.0f;
     v.ILT = 0;
-    v.rest = trim_right(line.substr(kNumericEnd, std::min(line.size() - kNumericEnd, static_cast<std::size_t>(kRestLength))));
+    v.rest = trim_right(
+        line.substr(kNumericEnd, std::min(line.size() - kNumericEnd, static_cast<std::size_t>(kRestLength))));
     return true;
 }
 
@@ -477,8 +478,8 @@ bool put_pair(char* dst, float value, float sigma, float sigma_replacement) {
         FieldText<SW> st{};
         if (fitted<VW>(value, vt) && fitted<SW>(sigma, st)) {
             using Both = FieldText<16>;
-            const Both both = Both{0x20U} | (Both{vt} << 8) | (Both{0x20U} << (8 * (VW + 1))) |
-                              (Both{st} << (8 * (VW + 2)));
+            const Both both =
+                Both{0x20U} | (Both{vt} << 8) | (Both{0x20U} << (8 * (VW + 1))) | (Both{st} << (8 * (VW + 2)));
             store_field_text<16>(dst, both);
             return true;
         }

@@ -16,12 +16,12 @@ namespace zen {
 // The working record of the pass, one reflection at a time.
 struct ReflectionRecord {
     Miller IH{};
-    float FO = 0.0f;      // F
-    float FSIG = 0.0f;    // sigma(F)
-    float FSQ = 0.0f;     // F^2
-    float SIGFSQ = 0.0f;  // sigma(F^2)
-    float BETA = 0.0f;    // F-list field carried through (five decimals)
-    int ILT = 0;          // F-list integer field carried through
+    float FO = 0.0f;                              // F
+    float FSIG = 0.0f;                            // sigma(F)
+    float FSQ = 0.0f;                             // F^2
+    float SIGFSQ = 0.0f;                          // sigma(F^2)
+    float BETA = 0.0f;                            // F-list field carried through (five decimals)
+    int ILT = 0;                                  // F-list integer field carried through
     std::string RESTLINE = std::string(80, ' ');  // the 80 characters after the last numeric field
 };
 

@@ -48,8 +48,7 @@ Matrix3 product(const Matrix3& x, const Matrix3& y) {
 
 std::array<double, 3> twin_apply(const Matrix3& m, const Miller& h) {
     std::array<double, 3> r{};
-    for (int i = 0; i < 3; ++i)
-        r[i] = m[i * 3] * h[0] + m[i * 3 + 1] * h[1] + m[i * 3 + 2] * h[2];
+    for (int i = 0; i < 3; ++i) r[i] = m[i * 3] * h[0] + m[i * 3 + 1] * h[1] + m[i * 3 + 2] * h[2];
     return r;
 }
 
@@ -116,12 +115,9 @@ bool has_negative_batch(RecordFile& in) {
         for (std::size_t at = 0; at < size;) {
             const std::size_t end = line_end(p, at, size);
             switch (scan_line(std::string_view(p + at, end - at))) {
-            case ScanLine::End:
-                return false;
-            case ScanLine::Negative:
-                return true;
-            case ScanLine::Next:
-                break;
+            case ScanLine::End: return false;
+            case ScanLine::Negative: return true;
+            case ScanLine::Next: break;
             }
             at = past_line_end(p, end, size);
         }
@@ -129,12 +125,9 @@ bool has_negative_batch(RecordFile& in) {
     std::string_view line;
     while (in.next_record(line) == kReadOk) {
         switch (scan_line(line)) {
-        case ScanLine::End:
-            return false;
-        case ScanLine::Negative:
-            return true;
-        case ScanLine::Next:
-            break;
+        case ScanLine::End: return false;
+        case ScanLine::Negative: return true;
+        case ScanLine::Next: break;
         }
     }
     return false;

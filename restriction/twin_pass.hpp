@@ -59,12 +59,12 @@ struct TwinPassResult {
     PassCounts counts;
     std::int64_t groups_kept = 0;
     std::int64_t groups_dropped = 0;
-    std::int64_t open_lines = 0;        // lines after the last positive batch, taken as one group
-    std::vector<FittedLaw> fitted;      // the laws fitted from the file, when needed
+    std::int64_t open_lines = 0;    // lines after the last positive batch, taken as one group
+    std::vector<FittedLaw> fitted;  // the laws fitted from the file, when needed
     // Why the file cannot be worked on (no pass was made, nothing written): a record
     // whose batch does not read, or a domain with no law for a group that needs one.
     std::string fault;
-    std::int64_t fault_line = 0;        // the record's line, 0 when the fault is no line's
+    std::int64_t fault_line = 0;  // the record's line, 0 when the fault is no line's
 };
 
 // The pass over a twin file: reads units[INUNIT] (F-squared records) whole, then

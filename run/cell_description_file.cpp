@@ -68,8 +68,19 @@ bool is_formula(std::string_view s) {
     return depth == 0;
 }
 
-enum class Key { PsimaxSource, PsimaxDetector, AnvilSource, AnvilDetector, GasketDiameter, GasketThickness,
-                 SeatSource, SeatDetector, CrystalRadius, CrystalHeight, Count };
+enum class Key {
+    PsimaxSource,
+    PsimaxDetector,
+    AnvilSource,
+    AnvilDetector,
+    GasketDiameter,
+    GasketThickness,
+    SeatSource,
+    SeatDetector,
+    CrystalRadius,
+    CrystalHeight,
+    Count
+};
 constexpr const char* kKeys[] = {"psimax_source",   "psimax_detector",  "anvil_source", "anvil_detector",
                                  "gasket_diameter", "gasket_thickness", "seat_source",  "seat_detector",
                                  "crystal_radius",  "crystal_height"};
@@ -80,8 +91,10 @@ std::string read_plate(const std::vector<std::string_view>& w, const char* defau
     std::size_t i = 0;
     double number = 0.0;
     if (!w.empty() && !to_double(w[0], number)) {
-        if (!is_formula(w[0])) return quoted(w[0]) + " is neither a number nor a material (an element "
-                                                                  "symbol or chemical formula such as Be or BN)";
+        if (!is_formula(w[0]))
+            return quoted(w[0]) +
+                   " is neither a number nor a material (an element "
+                   "symbol or chemical formula such as Be or BN)";
         plate.material = std::string(w[0]);
         i = 1;
     } else if (default_material != nullptr) {
@@ -127,11 +140,10 @@ bool parse_cell_description(std::string_view text, const std::string& name, Cell
         while (k < static_cast<int>(Key::Count) && key != kKeys[k]) ++k;
         if (k == static_cast<int>(Key::Count)) return fail(number, "unknown key " + quoted(key));
         if (given_on[k] != 0)
-            return fail(number, std::string(kKeys[k]) + " given twice (first on line " + std::to_string(given_on[k]) + ")");
+            return fail(number,
+                        std::string(kKeys[k]) + " given twice (first on line " + std::to_string(given_on[k]) + ")");
         given_on[k] = number;
-        const auto one_number = [&](double& v) {
-            return value.size() == 1 && to_double(value[0], v);
-        };
+        const auto one_number = [&](double& v) { return value.size() == 1 && to_double(value[0], v); };
         double v = 0.0;
         switch (static_cast<Key>(k)) {
         case Key::PsimaxSource:
@@ -146,7 +158,8 @@ bool parse_cell_description(std::string_view text, const std::string& name, Cell
         case Key::AnvilSource:
         case Key::AnvilDetector: {
             Plate plate;
-            if (const std::string bad = read_plate(value, kAnvilMaterial, plate); !bad.empty()) return fail(number, bad);
+            if (const std::string bad = read_plate(value, kAnvilMaterial, plate); !bad.empty())
+                return fail(number, bad);
             (k == static_cast<int>(Key::AnvilSource) ? d.source : d.detector).anvil = plate;
             break;
         }
@@ -176,25 +189,25 @@ bool parse_cell_description(std::string_view text, const std::string& name, Cell
         case Key::CrystalHeight: {
             const bool radius = k == static_cast<int>(Key::CrystalRadius);
             if (!one_number(v)) return fail(number, "a value without a number (micrometres)");
-            if (!(v > 0.0)) return fail(number, radius ? "a crystal radius not above 0" : "a crystal height not above 0");
+            if (!(v > 0.0))
+                return fail(number, radius ? "a crystal radius not above 0" : "a crystal height not above 0");
             if (!d.crystal) d.crystal = Crystal{};
             (radius ? d.crystal->radius_um : d.crystal->height_um) = v;
             break;
         }
-        case Key::Count:
-            break;
+        case Key::Count: break;
         }
     }
     const int gd = given_on[static_cast<int>(Key::GasketDiameter)];
     const int gt = given_on[static_cast<int>(Key::GasketThickness)];
     if ((gd == 0) != (gt == 0))
-        return fail(gd != 0 ? gd : gt, gd != 0 ? "gasket_diameter without gasket_thickness"
-                                               : "gasket_thickness without gasket_diameter");
+        return fail(gd != 0 ? gd : gt,
+                    gd != 0 ? "gasket_diameter without gasket_thickness" : "gasket_thickness without gasket_diameter");
     const int cr = given_on[static_cast<int>(Key::CrystalRadius)];
     const int ch = given_on[static_cast<int>(Key::CrystalHeight)];
     if ((cr == 0) != (ch == 0))
-        return fail(cr != 0 ? cr : ch, cr != 0 ? "crystal_radius without crystal_height"
-                                               : "crystal_height without crystal_radius");
+        return fail(cr != 0 ? cr : ch,
+                    cr != 0 ? "crystal_radius without crystal_height" : "crystal_height without crystal_radius");
     // A crystal stands in the gasket's hole: it can be no wider and no taller.
     if (d.crystal && d.gasket &&
         (2.0 * d.crystal->radius_um > d.gasket->diameter_um || d.crystal->height_um > d.gasket->thickness_um))
@@ -203,8 +216,7 @@ bool parse_cell_description(std::string_view text, const std::string& name, Cell
     return true;
 }
 
-bool read_cell_description(const std::string& path, CellDescription& out, std::string& why,
-                           std::optional<FileId>* id) {
+bool read_cell_description(const std::string& path, CellDescription& out, std::string& why, std::optional<FileId>* id) {
     std::string text;
     std::string reason;
     if (!read_bounded(path, text, reason, id, "a cell description")) {

@@ -54,8 +54,8 @@ const std::string* cif_value(gemmi::cif::Block& block, std::initializer_list<con
 std::string cif_space_group(gemmi::cif::Block& block) try {
     bool unknown = false;
     std::size_t rows = 0;
-    for (const char* tag : {"_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M",
-                            "_space_group.name_H-M_alt", "_symmetry.space_group_name_H-M"})
+    for (const char* tag : {"_space_group_name_H-M_alt", "_symmetry_space_group_name_H-M", "_space_group.name_H-M_alt",
+                            "_symmetry.space_group_name_H-M"})
         if (const std::string* v = cif_value(block, {tag}, unknown, rows)) {
             const std::string name = gemmi::cif::as_string(*v);
             if (name.size() > 40) continue;
@@ -74,10 +74,10 @@ std::string cif_space_group(gemmi::cif::Block& block) try {
     return {};
 }
 
-constexpr const char* kCore[6] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
-                                             "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
-constexpr const char* kMm[6] = {"_cell.length_a", "_cell.length_b", "_cell.length_c",
-                                           "_cell.angle_alpha", "_cell.angle_beta", "_cell.angle_gamma"};
+constexpr const char* kCore[6] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
+                                  "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+constexpr const char* kMm[6] = {"_cell.length_a",    "_cell.length_b",   "_cell.length_c",
+                                "_cell.angle_alpha", "_cell.angle_beta", "_cell.angle_gamma"};
 
 bool block_cell(gemmi::cif::Block& b, CellFromFile& out, std::string& why) {
     gemmi::cif::Block* block = &b;
@@ -87,9 +87,11 @@ bool block_cell(gemmi::cif::Block& b, CellFromFile& out, std::string& why) {
         std::size_t rows = 0;
         const std::string* value = cif_value(*block, {kCore[i], kMm[i]}, unknown, rows);
         if (value == nullptr) {
-            why = std::string(kCore[i]) + (unknown ? " is unknown (? or .)"
-                                           : rows > 1 ? " has several values"
-                                                      : " is missing") + " in data_" + block->name;
+            why = std::string(kCore[i]) +
+                  (unknown    ? " is unknown (? or .)"
+                   : rows > 1 ? " has several values"
+                              : " is missing") +
+                  " in data_" + block->name;
             return false;
         }
         if (!cif_number(*value, c.cell[i])) {
@@ -99,8 +101,8 @@ bool block_cell(gemmi::cif::Block& b, CellFromFile& out, std::string& why) {
     }
     bool unknown = false;
     std::size_t rows = 0;
-    if (const std::string* value =
-            cif_value(*block, {"_diffrn_radiation_wavelength", "_diffrn_radiation_wavelength.wavelength"}, unknown, rows)) {
+    if (const std::string* value = cif_value(
+            *block, {"_diffrn_radiation_wavelength", "_diffrn_radiation_wavelength.wavelength"}, unknown, rows)) {
         if (!cif_number(*value, c.wavelength)) {
             why = "_diffrn_radiation_wavelength \"" + *value + "\" is not a number";
             return false;
@@ -186,9 +188,9 @@ bool loop_int(const std::string& raw, int& value) {
 // The rows of the block's reflection loop; false with the reason.
 bool read_loop_rows(gemmi::cif::Block& block, CifReflectionBlock& out, std::string& why) {
     for (const char* prefix : {"_refln_", "_diffrn_refln_"}) {
-        gemmi::cif::Table t = block.find(prefix, {"index_h", "index_k", "index_l", "?F_squared_meas", "?F_squared_sigma",
-                                                  "?F_meas", "?F_sigma", "?intensity_net", "?intensity_u",
-                                                  "?intensity_sigma"});
+        gemmi::cif::Table t =
+            block.find(prefix, {"index_h", "index_k", "index_l", "?F_squared_meas", "?F_squared_sigma", "?F_meas",
+                                "?F_sigma", "?intensity_net", "?intensity_u", "?intensity_sigma"});
         if (!t.ok()) continue;
         // Which columns give F^2 (squared = false: F, squared afterwards).
         int value = -1, sigma = -1;
@@ -205,7 +207,8 @@ bool read_loop_rows(gemmi::cif::Block& block, CifReflectionBlock& out, std::stri
             sigma = t.has_column(8) ? 8 : (t.has_column(9) ? 9 : -1);
         }
         if (value < 0) {
-            why = std::string("the ") + prefix + " loop of data_" + block.name + " has no F-squared, F or intensity column";
+            why = std::string("the ") + prefix + " loop of data_" + block.name +
+                  " has no F-squared, F or intensity column";
             return false;
         }
         gemmi::cif::Loop* loop = t.get_loop();
@@ -223,8 +226,8 @@ bool read_loop_rows(gemmi::cif::Block& block, CifReflectionBlock& out, std::stri
             if (!loop_int(row[0], r.h) || !loop_int(row[1], r.k) || !loop_int(row[2], r.l) ||
                 !loop_number(row[static_cast<std::size_t>(value)], v) ||
                 (sigma >= 0 && !loop_number(row[static_cast<std::size_t>(sigma)], s))) {
-                why = std::string("row ") + std::to_string(i + 1) + " of the " + prefix + " loop of data_" + block.name +
-                      " does not read";
+                why = std::string("row ") + std::to_string(i + 1) + " of the " + prefix + " loop of data_" +
+                      block.name + " does not read";
                 return false;
             }
             if (squared) {

@@ -22,7 +22,7 @@ struct CifLoopRow {
 };
 
 struct CifReflectionBlock {
-    std::string block;       // the data block's name (after data_)
+    std::string block;  // the data block's name (after data_)
     // Without _shelx_hkl_file: the rows of the block's reflection loop, by their
     // F-squared columns (_refln_F_squared_meas, _refln_F_squared_sigma; for
     // _diffrn_refln_ the net intensity and its uncertainty) or their F columns
@@ -31,9 +31,9 @@ struct CifReflectionBlock {
     std::vector<CifLoopRow> rows;
     std::string loop_first_tag;  // the loop's first tag
     std::size_t loop_width = 0;  // its number of tags
-    bool has_cell = false;   // the block gives a complete, plausible cell
-    CellFromFile cell;       // with the wavelength and space group when it gives them
-    std::string cell_why;    // why it gives no cell
+    bool has_cell = false;       // the block gives a complete, plausible cell
+    CellFromFile cell;           // with the wavelength and space group when it gives them
+    std::string cell_why;        // why it gives no cell
 };
 
 // Chooses the data block that holds reflections: `wanted` when not empty, otherwise

@@ -216,8 +216,8 @@ bool foreign_kept(const RunState& st, ForeignFormat format, ForeignInput& in, st
     return in.mtz->write_kept(kept, bytes, why);
 }
 
-bool prepare_cif_input(std::string text, const std::string& name, const std::string& block, bool to_cif,
-                       CifInput& out, std::string& why) {
+bool prepare_cif_input(std::string text, const std::string& name, const std::string& block, bool to_cif, CifInput& out,
+                       std::string& why) {
     out.text = std::move(text);
     out.to_cif = to_cif;
     if (!read_cif_reflection_block(out.text, name, block, out.rb, why)) {
@@ -254,9 +254,8 @@ std::string cif_with_kept(const CifInput& in, const std::string& restricted, boo
             const std::string_view rest =
                 trim_right(std::string_view(restricted).substr(at, e - at).substr(std::min<std::size_t>(28, e - at)));
             std::size_t row = 0;
-            const std::string_view digits = rest.substr(rest.find_first_not_of(' ') == std::string_view::npos
-                                                            ? rest.size()
-                                                            : rest.find_first_not_of(' '));
+            const std::string_view digits = rest.substr(
+                rest.find_first_not_of(' ') == std::string_view::npos ? rest.size() : rest.find_first_not_of(' '));
             std::from_chars(digits.data(), digits.data() + digits.size(), row);
             if (row >= 1 && row <= kept.size()) kept[row - 1] = true;
             at = e + 1;
@@ -310,8 +309,8 @@ int write_bytes(RecordFile& out, std::string_view bytes) {
 
 namespace {
 
-FormatRunResult restrict_foreign_file(RunState& st, ForeignFormat format, const std::string& input,
-                                      RecordFile& output, StatusLine& status) {
+FormatRunResult restrict_foreign_file(RunState& st, ForeignFormat format, const std::string& input, RecordFile& output,
+                                      StatusLine& status) {
     FormatRunResult result;
     ForeignInput in;
     if (!read_foreign(input, format, in, result.fault)) return result;
@@ -363,10 +362,11 @@ FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const 
     if (result.twin) {
         result.twin_result = RESTRICT_TWIN(rs, units, status, TwinOptions{});
         if (!result.twin_result.fault.empty()) {
-            result.fault = input + (result.twin_result.fault_line > 0
-                                        ? ": reflection " + std::to_string(result.twin_result.fault_line)
-                                        : std::string()) +
-                           ": " + result.twin_result.fault;
+            result.fault =
+                input +
+                (result.twin_result.fault_line > 0 ? ": reflection " + std::to_string(result.twin_result.fault_line)
+                                                   : std::string()) +
+                ": " + result.twin_result.fault;
             return result;
         }
         result.run.counts = result.twin_result.counts;

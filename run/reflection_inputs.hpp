@@ -106,8 +106,8 @@ struct CifInput {
 // Finds the reflections of `text` (read from `name`) in `block` (or the one block
 // that holds them). `to_cif`: the output is a copy of the CIF, so a loop's rows must
 // stand one to a line. False with the whole message naming the file.
-bool prepare_cif_input(std::string text, const std::string& name, const std::string& block, bool to_cif,
-                       CifInput& out, std::string& why);
+bool prepare_cif_input(std::string text, const std::string& name, const std::string& block, bool to_cif, CifInput& out,
+                       std::string& why);
 
 // The copy of the CIF with the reflections the pass kept: `restricted` is what the
 // pass wrote (CR LF records). A text field keeps its own line ends and the lines
@@ -125,11 +125,11 @@ int write_bytes(RecordFile& out, std::string_view bytes);
 // name not ending in .cif the fixed layout of `output_name`. The parameters are st's;
 // its file types are left as they were.
 struct FormatRunResult {
-    RunResult run;           // Completed, or PassFailed (a read or write error)
-    std::string fault;       // why the input could not be worked on: nothing was written
-    bool twin = false;       // the reflections were a twin file
+    RunResult run;      // Completed, or PassFailed (a read or write error)
+    std::string fault;  // why the input could not be worked on: nothing was written
+    bool twin = false;  // the reflections were a twin file
     TwinPassResult twin_result;
-    std::string message;     // the pass's last status message
+    std::string message;  // the pass's last status message
 };
 FormatRunResult restrict_format_file(RunState& st, const std::string& input, const std::string& output_name,
                                      RecordFile& output, StatusLine& status);

@@ -22,8 +22,7 @@ GeneratedEstimate estimate_generated(const RunState& st) {
     const double V = det > 0.0 ? std::sqrt(det) : 0.0;
     const double pi = std::numbers::pi;
     // Two openings: their mean (theta reaches half their sum); one opening: Psi max.
-    const double opening =
-        0.5 * (static_cast<double>(source_opening(st)) + static_cast<double>(detector_opening(st)));
+    const double opening = 0.5 * (static_cast<double>(source_opening(st)) + static_cast<double>(detector_opening(st)));
     const double psi = std::min(opening, 180.0) * pi / 180.0;
     const double lambda = static_cast<double>(st.PARAMS.WAVE);
     const double theta_max = std::min(psi, pi / 2.0);

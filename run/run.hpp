@@ -30,7 +30,7 @@ enum class RunOutcome {
 struct RunResult {
     RunOutcome outcome = RunOutcome::Completed;
     PassCounts counts;
-    float determinant = 0.0f;                        // the refused determinant (SingularCell)
+    float determinant = 0.0f;                      // the refused determinant (SingularCell)
     GenerateStatus generate = GenerateStatus::Ok;  // why the set was refused (GenerateRefused)
 };
 
@@ -45,7 +45,6 @@ RunResult run_prepared(RunState& st, Units& units, StatusLine& status, const Pas
 
 // prepare_run, then run_prepared when nothing was refused.
 RunResult run(RunState& st, Units& units, StatusLine& status);
-
 
 // What a generated set will hold, told before it is generated. The cube of
 // candidates is walked whole; the reflections inside the 2-theta limit fill a sphere

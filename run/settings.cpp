@@ -62,7 +62,6 @@ void set_defaults(RunState& st) {
     if (st.FLAGS.IHKL > 99999 || st.FLAGS.IHKL < -9999) st.FLAGS.IHKL = 0;
 }
 
-
 int save_settings(const RunState& st, Units& units) {
     RecordFile& file = units[kSettingsUnit];
     if (!file.is_open()) return kWriteFailed;
@@ -142,9 +141,11 @@ std::array<std::string, kParameterFields> dialog_field_texts(const RunState& st)
     const auto& c = st.CELL.CELL;
     const auto& p = st.PARAMS;
     return {lossless_text(kWaveField, p.WAVE), lossless_text(kPsiMaxField, p.PSIMAX),
-            lossless_text(kCellField, c[0]), lossless_text(kCellField, c[1]), lossless_text(kCellField, c[2]),
-            lossless_text(kCellField, c[3]), lossless_text(kCellField, c[4]), lossless_text(kCellField, c[5]),
-            axis_field_text(p.UVW[0]), axis_field_text(p.UVW[1]), axis_field_text(p.UVW[2])};
+            lossless_text(kCellField, c[0]),   lossless_text(kCellField, c[1]),
+            lossless_text(kCellField, c[2]),   lossless_text(kCellField, c[3]),
+            lossless_text(kCellField, c[4]),   lossless_text(kCellField, c[5]),
+            axis_field_text(p.UVW[0]),         axis_field_text(p.UVW[1]),
+            axis_field_text(p.UVW[2])};
 }
 
 }  // namespace zen

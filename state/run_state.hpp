@@ -23,9 +23,9 @@ struct CellGroup {
 };
 
 struct ParamsGroup {
-    float WAVE = 0.0f;              // wavelength
-    float PSIMAX = 0.0f;            // half opening angle of the cell, degrees
-    std::array<float, 3> UVW{};     // axis along the load direction, in the mode IHKL names
+    float WAVE = 0.0f;           // wavelength
+    float PSIMAX = 0.0f;         // half opening angle of the cell, degrees
+    std::array<float, 3> UVW{};  // axis along the load direction, in the mode IHKL names
 };
 
 struct FlagsGroup {
@@ -35,9 +35,9 @@ struct FlagsGroup {
 
 // Limits of the generated reflection set.
 struct DummyGroup {
-    int HMAX = 0;        // each index runs from -HMAX to +HMAX
-    int IGENSTART = 0;   // 0: the next GET_NEXT_DATA starts a new cube
-    float TTHMAX = 0.0f; // largest 2-theta delivered, degrees
+    int HMAX = 0;         // each index runs from -HMAX to +HMAX
+    int IGENSTART = 0;    // 0: the next GET_NEXT_DATA starts a new cube
+    float TTHMAX = 0.0f;  // largest 2-theta delivered, degrees
 };
 
 // Record types of reflection files.
@@ -46,14 +46,14 @@ inline constexpr int kTypeFList = 1;       // F list (".abs")
 inline constexpr int kTypeFSquared = 2;    // F-squared list, SHELX layout (".hkl")
 
 struct FilesGroup {
-    int INUNIT = 1;      // handle of the input reflection file
-    int IOUTUNIT = 2;    // handle of the output reflection file
-    int INTYPE = 0;      // 1 F list, 2 F-squared list, -1 generated
-    int IOUTTYPE = 0;    // 1 F list; any other value writes the F-squared layout
-    int INSTATE = 0;     // 0 none, 1 file open on INUNIT, -1 generated data chosen
-    int IOUTSTATE = 0;   // 0 none, 1 file open on IOUTUNIT
-    std::string INFILE;  // shown name of the open input file; empty when none
-    std::string OUTFILE; // shown name of the open output file
+    int INUNIT = 1;       // handle of the input reflection file
+    int IOUTUNIT = 2;     // handle of the output reflection file
+    int INTYPE = 0;       // 1 F list, 2 F-squared list, -1 generated
+    int IOUTTYPE = 0;     // 1 F list; any other value writes the F-squared layout
+    int INSTATE = 0;      // 0 none, 1 file open on INUNIT, -1 generated data chosen
+    int IOUTSTATE = 0;    // 0 none, 1 file open on IOUTUNIT
+    std::string INFILE;   // shown name of the open input file; empty when none
+    std::string OUTFILE;  // shown name of the open output file
 };
 
 // Position of the generator's walk through its index cube. It belongs to

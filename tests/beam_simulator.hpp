@@ -76,7 +76,7 @@ struct SimLattice {
 };
 
 struct SimScan {
-    double phi = 0.0;          // the cell turned about its own axis, degrees
+    double phi = 0.0;           // the cell turned about its own axis, degrees
     double omega_from = -30.0;  // scan range, degrees
     double omega_to = 30.0;
     int batch = 1;
@@ -86,7 +86,7 @@ struct SimSetup {
     std::array<double, 6> cell{7.77, 8.72, 10.86, 90.0, 102.98, 90.0};
     double wave = 0.71073;
     V3 axis_uvw{0.0, 1.0, 0.0};  // the load axis as a real-valued [uvw], with its sense
-    double spin = 0.0;            // the crystal's turn about the axis at phi = 0, degrees
+    double spin = 0.0;           // the crystal's turn about the axis at phi = 0, degrees
     std::vector<SimScan> scans{SimScan{}};
     double dmin = 0.8;
 };
@@ -212,8 +212,10 @@ inline double sim_transmission(const SimSetup& s, const SimCell& c, const SimRec
         const double path = 1.0 / std::cos(a * std::numbers::pi / 180.0);
         mu_l += anvil.mu * anvil.t * path;
         if (a >= open) {
-            if (seat) mu_l += seat->mu * seat->t * path;
-            else blocked = true;
+            if (seat)
+                mu_l += seat->mu * seat->t * path;
+            else
+                blocked = true;
         }
     };
     side(a_in, c.anvil_source, c.psimax_source, c.seat_source);
@@ -228,7 +230,8 @@ inline double sim_transmission(const SimSetup& s, const SimCell& c, const SimRec
 }
 
 // The records' F^2 and sigma(F^2) columns (13-28) set to the given values (F8.2).
-inline void set_intensities(std::vector<SimRecord>& recs, const std::vector<double>& fsq, const std::vector<double>& sig) {
+inline void set_intensities(std::vector<SimRecord>& recs, const std::vector<double>& fsq,
+                            const std::vector<double>& sig) {
     for (std::size_t i = 0; i < recs.size(); ++i) {
         char buf[20];
         std::snprintf(buf, sizeof buf, "%8.2f%8.2f", fsq[i], sig[i]);

@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, [&program] {
             zen::DialogRecord& dlg = *program.dlg;
             const std::pair<int, const char*> fields[] = {
-                {1007, "7.7727"}, {1008, "8.7216"}, {1009, "10.8637"}, {1010, "90"},  {1011, "102.983"},
-                {1012, "90"},     {zen::kIdWave, "0.71073"}, {zen::kIdPsiMax, "40"},
+                {1007, "7.7727"},  {1008, "8.7216"}, {1009, "10.8637"},         {1010, "90"},
+                {1011, "102.983"}, {1012, "90"},     {zen::kIdWave, "0.71073"}, {zen::kIdPsiMax, "40"},
             };
             for (const auto& [id, value] : fields) zen::DIALOG_SET_TEXT(dlg, id, value);
             QTest::mouseClick(zen::dialog_control(dlg, zen::kIdSelectInput), Qt::LeftButton);

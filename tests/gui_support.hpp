@@ -11,9 +11,9 @@
 #include <QTest>
 #include <QTimer>
 #include <deque>
-#include <memory>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +27,8 @@
 // the test when it does not hold: QtTest's QTRY_ macros only return from the function
 // when they time out outside a QtTest run, which ends a GoogleTest test as passed.
 // More words can follow with <<.
-#define ZEN_WAIT_FOR(expr, ms) ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(expr); }, ms)) << #expr << ": "
+#define ZEN_WAIT_FOR(expr, ms) \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(expr); }, ms)) << #expr << ": "
 
 namespace zen::testing_support {
 
@@ -35,8 +36,7 @@ namespace zen::testing_support {
 inline std::string fixture(const char* name) { return slurp(std::filesystem::path(ZEN_FIXTURES) / name); }
 
 // The batch command on the same engine: the file it writes for the same run.
-inline std::string cli_output(const std::filesystem::path& folder, const QStringList& args,
-                              const std::string& output) {
+inline std::string cli_output(const std::filesystem::path& folder, const QStringList& args, const std::string& output) {
     QProcess cli;
     cli.setWorkingDirectory(QString::fromStdString(folder.string()));
     cli.start(QStringLiteral(ZEN_CLI), args);

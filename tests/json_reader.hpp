@@ -41,9 +41,7 @@ struct Json {
         return -1;
     }
     // A number written as a whole number (no fraction, no exponent).
-    bool integer() const {
-        return kind == Kind::Number && text.find_first_of(".eE") == std::string::npos;
-    }
+    bool integer() const { return kind == Kind::Number && text.find_first_of(".eE") == std::string::npos; }
 };
 
 namespace json_detail {

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace zen::testing_support {
 
 // A number as an option's text: the shortest decimal that reads back to it.
@@ -47,9 +46,9 @@ inline std::string slurp(const std::filesystem::path& p) {
 class TempDir {
 public:
     explicit TempDir(const char* prefix) {
-        path_ = std::filesystem::temp_directory_path() /
-                (std::string(prefix) + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path_ =
+            std::filesystem::temp_directory_path() / (std::string(prefix) + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {

@@ -6,20 +6,20 @@
 #include <numbers>
 #include <random>
 
+#include "beam_simulator.hpp"
+#include "geometry/metric.hpp"
 #include "restriction/absorption.hpp"
 #include "restriction/attenuation.hpp"
 #include "restriction/correct_pass.hpp"
-#include "geometry/metric.hpp"
-#include "state/run_state.hpp"
 #include "run/cell_description_file.hpp"
-#include "beam_simulator.hpp"
+#include "state/run_state.hpp"
 #include "support.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <sstream>
 #include <tuple>
-#include <algorithm>
 
 namespace {
 
@@ -45,8 +45,8 @@ TEST(Absorption, FlatAnvilsFollowTheSecantLaw) {
     const struct {
         double mu, t_source, t_detector, alpha_in, alpha_out, phi_in, phi_out;
     } cases[] = {
-        {0.2025, 1.6, 1.6, 0.0, 0.0, 0.0, 0.0},     {0.2025, 1.6, 1.6, 30.0, 12.0, 0.0, 180.0},
-        {0.2025, 1.5, 2.0, 45.0, 44.9, 90.0, 17.0}, {0.1313, 1.6, 1.6, 60.0, 5.0, 33.0, 33.0},
+        {0.2025, 1.6, 1.6, 0.0, 0.0, 0.0, 0.0},      {0.2025, 1.6, 1.6, 30.0, 12.0, 0.0, 180.0},
+        {0.2025, 1.5, 2.0, 45.0, 44.9, 90.0, 17.0},  {0.1313, 1.6, 1.6, 60.0, 5.0, 33.0, 33.0},
         {0.0874, 2.5, 1.2, 80.0, 80.0, 200.0, 10.0}, {1.7, 0.3, 0.9, 20.0, 70.0, -45.0, 135.0},
     };
     for (const auto& c : cases) {
@@ -253,10 +253,11 @@ TEST(Absorption, ModelFromTheDescription) {
     const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
     CellDescription d;
     std::string why;
-    ASSERT_TRUE(parse_cell_description("anvil_source = 1.6\nanvil_detector = C 1.8 3.52\nseat_detector = Be 2.0\n"
-                                       "gasket_diameter = 250\ngasket_thickness = 80\n"
-                                       "crystal_radius = 40\ncrystal_height = 30\n",
-                                       "m.dac", d, why))
+    ASSERT_TRUE(
+        parse_cell_description("anvil_source = 1.6\nanvil_detector = C 1.8 3.52\nseat_detector = Be 2.0\n"
+                               "gasket_diameter = 250\ngasket_thickness = 80\n"
+                               "crystal_radius = 40\ncrystal_height = 30\n",
+                               "m.dac", d, why))
         << why;
     ASSERT_TRUE(d.crystal);
     EXPECT_EQ(d.crystal->radius_um, 40.0);
@@ -311,10 +312,12 @@ std::vector<std::string> correct_args(const SimSetup& s, const std::string& in, 
 // The description of a simulated cell, with the anvils' coefficient given.
 std::string description_of(const SimCell& c) {
     std::string d = "psimax_source = " + num(c.psimax_source) + "\npsimax_detector = " + num(c.psimax_detector) +
-                    "\nanvil_source = " + num(c.anvil_source.t) + "\nanvil_detector = " + num(c.anvil_detector.t) + "\n";
+                    "\nanvil_source = " + num(c.anvil_source.t) + "\nanvil_detector = " + num(c.anvil_detector.t) +
+                    "\n";
     if (c.seat_source) d += "seat_source = Be " + num(c.seat_source->t) + "\n";
     if (c.seat_detector) d += "seat_detector = Be " + num(c.seat_detector->t) + "\n";
-    if (c.gasket) d += "gasket_diameter = " + num((*c.gasket)[0]) + "\ngasket_thickness = " + num((*c.gasket)[1]) + "\n";
+    if (c.gasket)
+        d += "gasket_diameter = " + num((*c.gasket)[0]) + "\ngasket_thickness = " + num((*c.gasket)[1]) + "\n";
     return d;
 }
 
@@ -363,8 +366,8 @@ TEST(Correct, SimulatedMeasurementsComeBackToTheirTrueIntensities) {
         SCOPED_TRACE(c.what);
         std::vector<SimRecord> recs = simulate(c.setup);
         ASSERT_GT(recs.size(), 200u);
-        const double t_ref = std::exp(-(c.cell.anvil_source.mu * c.cell.anvil_source.t +
-                                        c.cell.anvil_detector.mu * c.cell.anvil_detector.t));
+        const double t_ref = std::exp(
+            -(c.cell.anvil_source.mu * c.cell.anvil_source.t + c.cell.anvil_detector.mu * c.cell.anvil_detector.t));
         std::vector<double> truth(recs.size()), measured(recs.size()), sigma(recs.size()), margin(recs.size());
         std::vector<double> T(recs.size());
         for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -393,8 +396,10 @@ TEST(Correct, SimulatedMeasurementsComeBackToTheirTrueIntensities) {
             const bool sure = margin[i] > 1e-3;
             const bool written = next + 1 < out.size() && out[next].substr(28) == recs[i].line.substr(28) &&
                                  out[next].substr(0, 12) == recs[i].line.substr(0, 12);
-            if (T[i] == 0.0) ++blocked;
-            else ++kept;
+            if (T[i] == 0.0)
+                ++blocked;
+            else
+                ++kept;
             if (!written) {
                 EXPECT_FALSE(sure && T[i] > 0.0) << "left out: " << recs[i].line;
                 continue;
@@ -414,10 +419,13 @@ TEST(Correct, SimulatedMeasurementsComeBackToTheirTrueIntensities) {
                 const V3 n = vunit(lat.along(c.setup.axis_uvw));
                 double slope = 0.0;
                 for (const auto& [beam, plates] :
-                     {std::pair{recs[i].s0, c.cell.anvil_source.mu * c.cell.anvil_source.t +
-                                                (c.cell.seat_source ? c.cell.seat_source->mu * c.cell.seat_source->t : 0.0)},
-                      std::pair{recs[i].s1, c.cell.anvil_detector.mu * c.cell.anvil_detector.t +
-                                                (c.cell.seat_detector ? c.cell.seat_detector->mu * c.cell.seat_detector->t : 0.0)}}) {
+                     {std::pair{recs[i].s0,
+                                c.cell.anvil_source.mu * c.cell.anvil_source.t +
+                                    (c.cell.seat_source ? c.cell.seat_source->mu * c.cell.seat_source->t : 0.0)},
+                      std::pair{
+                          recs[i].s1,
+                          c.cell.anvil_detector.mu * c.cell.anvil_detector.t +
+                              (c.cell.seat_detector ? c.cell.seat_detector->mu * c.cell.seat_detector->t : 0.0)}}) {
                     const double a = vangle(beam, n) * kRad;
                     slope += plates * std::sin(a) / (std::cos(a) * std::cos(a));
                 }
@@ -498,13 +506,15 @@ TEST(Correct, LayoutsAndThePowerOfTenScale) {
         const double f = std::stod(outa[i].substr(9, 10)), fs = std::stod(outa[i].substr(19, 6));
         EXPECT_NEAR(f, 50.0 * std::sqrt(c), 0.0006) << outa[i];
         EXPECT_NEAR(fs, 0.5 * std::sqrt(c), 0.006) << outa[i];
-        EXPECT_EQ(outa[i].substr(0, 9) + outa[i].substr(25), lines_of(flist)[i].substr(0, 9) + lines_of(flist)[i].substr(25));
+        EXPECT_EQ(outa[i].substr(0, 9) + outa[i].substr(25),
+                  lines_of(flist)[i].substr(0, 9) + lines_of(flist)[i].substr(25));
     }
     EXPECT_EQ(outa.back(), "  0  0  0");
     // The range printed is that of the report's transmissions (an even count: the
     // median is the mean of the middle two).
     std::vector<double> corrections;
-    for (const std::string& row : report) corrections.push_back(std::exp(-1.5 * 3.2) / std::stod(row.substr(row.rfind('\t') + 1)));
+    for (const std::string& row : report)
+        corrections.push_back(std::exp(-1.5 * 3.2) / std::stod(row.substr(row.rfind('\t') + 1)));
     std::sort(corrections.begin(), corrections.end());
     ASSERT_EQ(corrections.size() % 2, 0u);
     const std::size_t mid = corrections.size() / 2;
@@ -535,8 +545,9 @@ TEST(Correct, LeavesOutWhatRestrictBeamsDrops) {
     const std::vector<SimRecord> recs = simulate(s);
     TempDir dir("zen_correct_");
     dir.put("in.hkl", shelx_file(recs));
-    dir.put("cell.dac", "psimax_source = 33\npsimax_detector = 28\nanvil_source = 1.6\nanvil_detector = 1.6\n"
-                        "gasket_diameter = 50\ngasket_thickness = 100\n");
+    dir.put("cell.dac",
+            "psimax_source = 33\npsimax_detector = 28\nanvil_source = 1.6\nanvil_detector = 1.6\n"
+            "gasket_diameter = 50\ngasket_thickness = 100\n");
     std::vector<std::string> a = correct_args(s, "in.hkl", "corrected.hkl");
     a.push_back("--dac");
     a.push_back("cell.dac");
@@ -579,16 +590,23 @@ TEST(Correct, RefusalsWriteNothing) {
         std::vector<std::string> args;
         const char* message;
     } cases[] = {
-        {"no cosines", no_cosines, {"--anvil-source", "1.6", "--anvil-detector", "1.6"},
+        {"no cosines",
+         no_cosines,
+         {"--anvil-source", "1.6", "--anvil-detector", "1.6"},
          "in.hkl:1: reflection 1 0 0 has no direction cosines"},
-        {"another wavelength", good, {"--anvil-source", "1.6", "--anvil-detector", "1.6"},
+        {"another wavelength",
+         good,
+         {"--anvil-source", "1.6", "--anvil-detector", "1.6"},
          "in.hkl:1: the direction cosines of reflection"},
         {"no anvils", good, {}, "the source-side anvil's thickness is not described"},
-        {"a crystal without a gasket", good, {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--crystal", "40", "30"},
+        {"a crystal without a gasket",
+         good,
+         {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--crystal", "40", "30"},
          "a crystal size needs a gasket"},
-        {"OUTPUT is INPUT", good, {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--report", "in.hkl"},
-         "in.hkl"},
-        {"the report is OUTPUT", good, {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--report", "./out.hkl"},
+        {"OUTPUT is INPUT", good, {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--report", "in.hkl"}, "in.hkl"},
+        {"the report is OUTPUT",
+         good,
+         {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--report", "./out.hkl"},
          "--report ./out.hkl is OUTPUT"},
     };
     for (const auto& c : cases) {
@@ -604,7 +622,8 @@ TEST(Correct, RefusalsWriteNothing) {
         EXPECT_EQ(dir.get("in.hkl"), c.input) << c.what;
         std::vector<std::string> left;
         for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-            if (const std::string name = e.path().filename(); name != "in.hkl" && name != ".stdout" && name != ".stderr")
+            if (const std::string name = e.path().filename();
+                name != "in.hkl" && name != ".stdout" && name != ".stderr")
                 left.push_back(name);
         EXPECT_TRUE(left.empty()) << c.what << ": " << (left.empty() ? "" : left.front()) << " left behind";
     }
@@ -624,7 +643,8 @@ TEST(Correct, ThreadsBlocksAndStreamsGiveTheSameFile) {
     for (std::size_t i = 0; i < kRecords; ++i) {
         std::string line = recs[i % recs.size()].line;
         char buf[20];
-        std::snprintf(buf, sizeof buf, "%8.2f%8.2f", 1.0 + static_cast<double>(i % 4999) / 10.0, 1.0 + static_cast<double>(i % 7) / 10.0);
+        std::snprintf(buf, sizeof buf, "%8.2f%8.2f", 1.0 + static_cast<double>(i % 4999) / 10.0,
+                      1.0 + static_cast<double>(i % 7) / 10.0);
         line.replace(12, 16, buf);
         plain += line + "\r\n";
     }
@@ -635,7 +655,8 @@ TEST(Correct, ThreadsBlocksAndStreamsGiveTheSameFile) {
     std::string refused = plain;  // cosines cut off on a late line
     const std::size_t late_end = refused.find('\r', late_line);
     refused.replace(late_line + 28, late_end - late_line - 28, "   1");
-    const std::int64_t refused_no = std::count(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(late_line), '\n') + 1;
+    const std::int64_t refused_no =
+        std::count(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(late_line), '\n') + 1;
 
     RunState st;
     for (std::size_t i = 0; i < 6; ++i) st.CELL.CELL[i] = static_cast<float>(s.cell[i]);

@@ -14,7 +14,6 @@
 namespace zen {
 namespace {
 
-
 using Params = testing_support::RunParameters;
 using testing_support::run_state_with_tensors;
 
@@ -45,7 +44,8 @@ TEST(AxisLength, DirectAndReciprocalModes) {
         {"cubic direct [110]", {kDefaultCell, 0.7093f, 40, {1, 1, 0}, 0}, 5.0f * std::sqrt(2.0f)},
         {"monoclinic direct [001]", {kMonoclinic, 0.7093f, 40, {0, 0, 1}, 0}, 7.0f},
         // |c*| = 1 / (c sin beta)
-        {"monoclinic reciprocal (001)", {kMonoclinic, 0.7093f, 40, {0, 0, 1}, 1},
+        {"monoclinic reciprocal (001)",
+         {kMonoclinic, 0.7093f, 40, {0, 0, 1}, 1},
          static_cast<float>(1.0 / (7.0 * sin_beta))},
         // any non-zero mode value means reciprocal
         {"monoclinic mode -1", {kMonoclinic, 0.7093f, 40, {0, 0, 1}, -1}, static_cast<float>(1.0 / (7.0 * sin_beta))},
@@ -87,14 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"default_100_perpendicular", kDefaults, {1, 0, 0}, true},
         AccessCase{"default_001_parallel", kDefaults, {0, 0, 1}, false},
         AccessCase{"default_101_tau45", kDefaults, {1, 0, 1}, false},
-        AccessCase{"default_201", kDefaults, {2, 0, 1}, true},
-        AccessCase{"default_111", kDefaults, {1, 1, 1}, false},
+        AccessCase{"default_201", kDefaults, {2, 0, 1}, true}, AccessCase{"default_111", kDefaults, {1, 1, 1}, false},
         AccessCase{"default_m2_0_m1_friedel_of_201", kDefaults, {-2, 0, -1}, true},
         // Monoclinic: the same components name different axes in the two modes
         AccessCase{"monoclinic_101_direct_axis", kMonoDirect, {1, 0, 1}, true},
         AccessCase{"monoclinic_101_reciprocal_axis", kMonoReciprocal, {1, 0, 1}, false},
-        AccessCase{"monoclinic_101_mode_2_is_reciprocal",
-                   {kMonoclinic, 0.7093f, 40, {0, 0, 1}, 2}, {1, 0, 1}, false},
+        AccessCase{"monoclinic_101_mode_2_is_reciprocal", {kMonoclinic, 0.7093f, 40, {0, 0, 1}, 2}, {1, 0, 1}, false},
         // Parallel to the axis: tau = 90, so 90 + theta must be below PSIMAX
         AccessCase{"parallel_psimax_90", {kDefaultCell, 0.7093f, 90, {0, 0, 1}, 0}, {0, 0, 1}, false},
         AccessCase{"parallel_psimax_95", {kDefaultCell, 0.7093f, 95, {0, 0, 1}, 0}, {0, 0, 1}, true},
@@ -153,12 +151,9 @@ TEST(CheckAccessGeometry, CosineJustBeyondOneIsClampedFurtherIsRefused) {
         bool accessible;
     };
     const Case cases[] = {
-        {"c = 1.002 clamped to 1", {0, 0, 1}, 1.002f, true},
-        {"c = -1.002 clamped to -1", {0, 0, -1}, 1.002f, true},
-        {"c = 1.0029 clamped", {0, 0, 1}, 1.0029f, true},
-        {"c = 1.004 refused", {0, 0, 1}, 1.004f, false},
-        {"c = -1.004 refused", {0, 0, -1}, 1.004f, false},
-        {"c = 2 refused", {0, 0, 2}, 2.0f, false},
+        {"c = 1.002 clamped to 1", {0, 0, 1}, 1.002f, true}, {"c = -1.002 clamped to -1", {0, 0, -1}, 1.002f, true},
+        {"c = 1.0029 clamped", {0, 0, 1}, 1.0029f, true},    {"c = 1.004 refused", {0, 0, 1}, 1.004f, false},
+        {"c = -1.004 refused", {0, 0, -1}, 1.004f, false},   {"c = 2 refused", {0, 0, 2}, 2.0f, false},
     };
     const RunState st = run_state_with_tensors({kDefaultCell, 0.7093f, 100, {0, 0, 1}, 0});
     const float L = AXIS_LENGTH(st);

@@ -45,16 +45,17 @@ std::vector<std::string> cell_args(const SimSetup& s) {
 TEST(CellDescription, ReadsEveryKey) {
     CellDescription d;
     std::string why;
-    ASSERT_TRUE(parse_cell_description("# a cell\r\n"
-                                       "psimax_source = 38        # degrees\n"
-                                       "psimax_detector=35.5\n"
-                                       "anvil_source = 1.6\n"
-                                       "anvil_detector = C 1.8 3.52\n"
-                                       "\tgasket_diameter = 250\n"
-                                       "gasket_thickness = 80\n"
-                                       "seat_source = opaque\n"
-                                       "seat_detector = Be 2.0\n",
-                                       "my.dac", d, why))
+    ASSERT_TRUE(
+        parse_cell_description("# a cell\r\n"
+                               "psimax_source = 38        # degrees\n"
+                               "psimax_detector=35.5\n"
+                               "anvil_source = 1.6\n"
+                               "anvil_detector = C 1.8 3.52\n"
+                               "\tgasket_diameter = 250\n"
+                               "gasket_thickness = 80\n"
+                               "seat_source = opaque\n"
+                               "seat_detector = Be 2.0\n",
+                               "my.dac", d, why))
         << why;
     EXPECT_EQ(d.source.psimax, 38.0f);
     EXPECT_EQ(d.detector.psimax, 35.5f);
@@ -126,9 +127,13 @@ TEST(CellDescription, CommandsRefuseItsFaultsAndNeverReplaceIt) {
     dir.put("bad.dac", "psimax_source = 38\n\nseat_detector = Be -2\n");
     dir.put("good.dac", "psimax_source = 38\n");
     dir.put("in.hkl", "   1   0   0  100.00    1.00\r\n");
-    for (const std::vector<std::string>& cmd :
-         {std::vector<std::string>{"restrict", "in.hkl", "out.hkl"}, {"generate", "out.hkl"}, {"complete"}, {"map"},
-          {"faces"}, {"combine"}, {"axis", "in.hkl"}}) {
+    for (const std::vector<std::string>& cmd : {std::vector<std::string>{"restrict", "in.hkl", "out.hkl"},
+                                                {"generate", "out.hkl"},
+                                                {"complete"},
+                                                {"map"},
+                                                {"faces"},
+                                                {"combine"},
+                                                {"axis", "in.hkl"}}) {
         std::vector<std::string> args = cmd;
         args.push_back("--dac");
         args.push_back("bad.dac");
@@ -166,8 +171,8 @@ TEST(MeasuredBeams, RebuiltBeamsAreTheTrueOnes) {
     const auto recs = simulate(s);
     ASSERT_GT(recs.size(), 1000u);
     const BeamFrame frame(floats(s.cell), static_cast<float>(s.wave));
-    const Vec3r n = frame.direct({static_cast<float>(s.axis_uvw[0]), static_cast<float>(s.axis_uvw[1]),
-                                  static_cast<float>(s.axis_uvw[2])});
+    const Vec3r n = frame.direct(
+        {static_cast<float>(s.axis_uvw[0]), static_cast<float>(s.axis_uvw[1]), static_cast<float>(s.axis_uvw[2])});
     const V3 n_true = vunit(SimLattice(s.cell).along(s.axis_uvw));
     const V3 nn{n[0], n[1], n[2]};
     for (const SimRecord& r : recs) {
@@ -330,8 +335,8 @@ TEST(RestrictBeams, AxisAsAPlaneNormal) {
     dir.put("in.hkl", shelx_file(simulate(s)));
     std::vector<std::string> outputs;
     for (const char* axis : {"--uvw", "--hkl"}) {
-        std::vector<std::string> args{"restrict", "in.hkl", "out.hkl", "--beams", "--quiet", "--psimax-source", "36",
-                                      "--psimax-detector", "30"};
+        std::vector<std::string> args{"restrict",        "in.hkl", "out.hkl",           "--beams", "--quiet",
+                                      "--psimax-source", "36",     "--psimax-detector", "30"};
         for (const auto& a : cell_args(s)) args.push_back(a == "--uvw" ? axis : a);
         const CliResult r = run_program(ZEN_CLI, dir.path(), args);
         ASSERT_EQ(r.status, 0) << r.err;
@@ -347,8 +352,9 @@ TEST(RestrictBeams, EqualOpeningsAreThePlainRun) {
     dir.put("equal.dac", "psimax_source = 35\npsimax_detector = 35\nanvil_source = 1.6\n");
     const std::string in = std::string(ZEN_SHARED_DATA) + "/05srv085.hkl";
     const auto run = [&](std::vector<std::string> extra) {
-        std::vector<std::string> args{"restrict", in, "out.hkl", "--quiet", "--cell-from",
-                                      std::string(ZEN_SHARED_DATA) + "/05srv085.ins", "--uvw", "1", "0", "1"};
+        std::vector<std::string> args{
+            "restrict", in,  "out.hkl", "--quiet", "--cell-from", std::string(ZEN_SHARED_DATA) + "/05srv085.ins",
+            "--uvw",    "1", "0",       "1"};
         for (auto& a : extra) args.push_back(a);
         const CliResult r = run_program(ZEN_CLI, dir.path(), args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -488,8 +494,7 @@ TEST(RestrictBeams, DecisionsOnRandomMeasurementsAreTheTrueOnes) {
         st.SIDES.PSIMAX_SOURCE = static_cast<float>(ps);
         st.SIDES.PSIMAX_DETECTOR = static_cast<float>(pd);
         const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
-        const BeamLimits limits =
-            beam_limits(frame, st, with_gasket ? std::optional<Gasket>(gasket) : std::nullopt);
+        const BeamLimits limits = beam_limits(frame, st, with_gasket ? std::optional<Gasket>(gasket) : std::nullopt);
         const V3 n = vunit(SimLattice(s.cell).along(s.axis_uvw));
         const double gasket_deg =
             with_gasket ? std::atan(gasket.diameter_um / gasket.thickness_um) * 180.0 / std::numbers::pi : 0.0;
@@ -586,8 +591,9 @@ TEST(MeasuredAxis, RefusesBeamsWithoutOneAxisAndFilesWithoutCosines) {
     dir.put("plain.hkl", "   1   0   0  100.00    1.00\r\n   0   0   0    0.00    0.00\r\n");
     std::vector<std::string> cell{"--cell"};
     for (double x : s.cell) cell.push_back(num(x));
-    for (const auto& [file, said] : {std::pair{"wide.hkl", "do not point to one axis"},
-                                     std::pair{"plain.hkl", "plain.hkl:1: reflection 1 0 0 has no direction cosines"}}) {
+    for (const auto& [file, said] :
+         {std::pair{"wide.hkl", "do not point to one axis"},
+          std::pair{"plain.hkl", "plain.hkl:1: reflection 1 0 0 has no direction cosines"}}) {
         std::vector<std::string> args{"axis", file, "--wave", num(s.wave)};
         for (const auto& a : cell) args.push_back(a);
         const CliResult r = run_program(ZEN_CLI, dir.path(), args);

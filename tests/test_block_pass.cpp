@@ -103,8 +103,8 @@ Outcome record_by_record(RunState& st, const std::string& in_path, const std::st
         finish(line_message("  ERROR WRITING OUTPUT FILE AFTER LINE ", out.failed_tag()), 1);
         c.write_failed = true;
     } else {
-        std::string m = line_message("PROGRAM COMPLETED: ", c.IREFIN) + line_message(" REFLECTIONS INPUT", c.IREFOUT) +
-                        " OUTPUT";
+        std::string m =
+            line_message("PROGRAM COMPLETED: ", c.IREFIN) + line_message(" REFLECTIONS INPUT", c.IREFOUT) + " OUTPUT";
         if (c.too_large != 0) m += line_message("", c.too_large) + " TOO LARGE TO WRITE";
         finish(m, 0);
     }
@@ -160,11 +160,16 @@ std::string random_file(std::mt19937& rng, int lines, int in_type, bool with_sto
     const std::string long_text = "   2   3   4   12.34    5.67" + std::string(120, 'x');
     const std::string long_flist = "  2  3  4     12.34  5.67   0.00000    0" + std::string(120, 'y');
     const char* const fsq[] = {
-        "  -3   2   1   46.24   39.84",   "   1   0   4 1234.56    2.01 batch 7   ",
-        "   2   2   2  -12.5     0.5",    "   1,2,3,45.6,7.8",
-        "   4   1  -2  1.5E2    3.0",      "   1   1   1 1 2.5     3.5",
-        "   3  -4   1",                    "   5   1   1 9999999.  999999.",
-        "   1   2   3 16777217 0.1",       "  -1  -1   6    0.00   -0.01",
+        "  -3   2   1   46.24   39.84",
+        "   1   0   4 1234.56    2.01 batch 7   ",
+        "   2   2   2  -12.5     0.5",
+        "   1,2,3,45.6,7.8",
+        "   4   1  -2  1.5E2    3.0",
+        "   1   1   1 1 2.5     3.5",
+        "   3  -4   1",
+        "   5   1   1 9999999.  999999.",
+        "   1   2   3 16777217 0.1",
+        "  -1  -1   6    0.00   -0.01",
         long_text.c_str(),
     };
     const char* const flist[] = {
@@ -233,7 +238,8 @@ TEST(BlockPass, FailedWriteStopsAtTheSameRecord) {
     dir.put("in", bytes);
     RunState st;
     set_cell(st, kTypeFSquared, kTypeFSquared);
-    struct sigaction ignore {}, before {};
+    struct sigaction ignore {
+    }, before{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &before), 0);
     rlimit old{};

@@ -28,8 +28,8 @@ std::string fixture(const char* name) { return (std::filesystem::path(ZEN_FIXTUR
 
 TEST(CellFile, KindFollowsTheExtensionInAnyCase) {
     const std::pair<const char*, CellFileKind> cases[] = {
-        {"a.ins", CellFileKind::Shelx}, {"/x/y/A.RES", CellFileKind::Shelx}, {"s.cif", CellFileKind::Cif},
-        {"s.CIF", CellFileKind::Cif},   {"in.hkl", CellFileKind::None},      {"cif", CellFileKind::None},
+        {"a.ins", CellFileKind::Shelx},       {"/x/y/A.RES", CellFileKind::Shelx}, {"s.cif", CellFileKind::Cif},
+        {"s.CIF", CellFileKind::Cif},         {"in.hkl", CellFileKind::None},      {"cif", CellFileKind::None},
         {"dir.cif/file", CellFileKind::None},
     };
     for (const auto& [name, kind] : cases) EXPECT_EQ(cell_file_kind(name), kind) << name;
@@ -68,7 +68,7 @@ TEST(CellFile, SpaceGroupStated) {
         std::string text;
         const char* group;
     } shelx[] = {
-        {cell, "P -1"},                                     // no LATT: LATT 1, centrosymmetric
+        {cell, "P -1"},  // no LATT: LATT 1, centrosymmetric
         {cell + "LATT -1\n", "P 1"},
         {cell + "LATT 1\nSYMM -X, 0.5+Y, 0.5-Z\n", "P 1 21/c 1"},
         {cell + "LATT -7\nSYMM -X, Y, -Z\n", "C 1 2 1"},
@@ -78,12 +78,13 @@ TEST(CellFile, SpaceGroupStated) {
         {cell + "latt -1 ! comment\nsymm -x, 1/2+y, -z\n", "P 1 21 1"},
         {cell + "LATT 9\n", ""},
         {cell + "LATT x\n", ""},
-        {cell + "LATT -1\nSYMM -X, Y\n", ""},                // not a triplet
-        {cell + "LATT -1\nSYMM X+Y, Y, Z\n", ""},            // no rotation of a lattice
-        {cell + "LATT -1\nSYMM -X, Y+1/3, -Z\n", ""},        // no group of the tables
-        {cell + "LATT -1\nSYMM -X, Y+0.3, -Z\n", ""},        // no multiple of 1/24
-        {cell + "LATT -1\nSYMM -X, 9999999999999999999Y, -Z\n", ""},  // overflowed gemmi's reader (UBSan, sanitize preset)
-        {cell + "LATT -1\n" + many, ""},                      // more SYMM than any group
+        {cell + "LATT -1\nSYMM -X, Y\n", ""},          // not a triplet
+        {cell + "LATT -1\nSYMM X+Y, Y, Z\n", ""},      // no rotation of a lattice
+        {cell + "LATT -1\nSYMM -X, Y+1/3, -Z\n", ""},  // no group of the tables
+        {cell + "LATT -1\nSYMM -X, Y+0.3, -Z\n", ""},  // no multiple of 1/24
+        {cell + "LATT -1\nSYMM -X, 9999999999999999999Y, -Z\n",
+         ""},                             // overflowed gemmi's reader (UBSan, sanitize preset)
+        {cell + "LATT -1\n" + many, ""},  // more SYMM than any group
     };
     for (const auto& c : shelx) {
         SCOPED_TRACE(c.text);
@@ -96,8 +97,9 @@ TEST(CellFile, SpaceGroupStated) {
     auto res_file = [](const std::string& instructions) {
         return "_shelx_res_file\n;\nTITL x\nCELL 0.7 5 6 7 90 95 90\n" + instructions + "HKLF 4\nEND\n;\n";
     };
-    const std::string cif_cell = "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
-                                 "_cell_angle_alpha 90\n_cell_angle_beta 95\n_cell_angle_gamma 90\n";
+    const std::string cif_cell =
+        "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
+        "_cell_angle_alpha 90\n_cell_angle_beta 95\n_cell_angle_gamma 90\n";
     const struct {
         std::string text;
         const char* group;
@@ -144,14 +146,18 @@ TEST(CellFile, ShelxVariants) {
         {"", false, "no CELL instruction"},
         // A byte-order mark before the first line; old CR line ends (with the
         // continuation), and stray CR runs, as in the record files.
-        {"\xEF\xBB\xBF" "CELL 0.7 5 6 7 90 90 90\r\n", true, "6"},
+        {"\xEF\xBB\xBF"
+         "CELL 0.7 5 6 7 90 90 90\r\n",
+         true, "6"},
         {"\xEF\xBB\xBFTITL x\nCELL 0.7 5 6 7 90 90 90\n", true, "6"},
         {"TITL x\rCELL 0.7 5 6 7 90 90 90\rEND\r", true, "6"},
         {"TITL x\rCELL 0.7 5 6.5 =\r  7 90 90 90\rEND\r", true, "6.5"},
         {"TITL x\r\r\nREM y\r\rCELL 0.7 5 6.5 =\r\r\n7 90 90 90\r\r", true, "6.5"},
         {"TITL x\rREM CELL 0.7 5 6 7 90 90 90\rEND\r", false, "no CELL instruction"},
         {"TITL x\rCELL 0.7 5 6 7 90 90\rSYMM x\r", false, "the CELL instruction holds 6 values; it needs 7"},
-        {"\xEF\xBB" "CELL 0.7 5 6 7 90 90 90\n", false, "no CELL instruction"},
+        {"\xEF\xBB"
+         "CELL 0.7 5 6 7 90 90 90\n",
+         false, "no CELL instruction"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -166,8 +172,9 @@ TEST(CellFile, ShelxVariants) {
 }
 
 TEST(CellFile, CifVariants) {
-    const std::string cell = "_cell_length_a 5.0(1)\n_cell_length_b 6\n_cell_length_c 7\n"
-                             "_cell_angle_alpha 90\n_cell_angle_beta 95.5(3)\n_cell_angle_gamma 90\n";
+    const std::string cell =
+        "_cell_length_a 5.0(1)\n_cell_length_b 6\n_cell_length_c 7\n"
+        "_cell_angle_alpha 90\n_cell_angle_beta 95.5(3)\n_cell_angle_gamma 90\n";
     const struct {
         const char* name;
         std::string text;
@@ -194,11 +201,15 @@ TEST(CellFile, CifVariants) {
          "_diffrn_radiation_wavelength \"MoKa\" is not a number"},
         {"broken syntax", "data_a\n_cell_length_a 'unclosed\n", false, false, "not a readable CIF: "},
         {"not a CIF at all", "   1   2   3  10.00   1.00\n", false, false, "not a readable CIF: "},
-        {"byte-order mark", "\xEF\xBB\xBF" "data_a\n" + cell, true, false, ""},
-        {"CR line ends", "data_a\r" + cr_only(cell) + "# a comment\r_diffrn_radiation_wavelength 0.71\r",
-         true, true, ""},
-        {"CR line ends and a text field",
-         "data_a\r_publ_section_title\r;\rA title\r;\r" + cr_only(cell), true, false, ""},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         "data_a\n" +
+             cell,
+         true, false, ""},
+        {"CR line ends", "data_a\r" + cr_only(cell) + "# a comment\r_diffrn_radiation_wavelength 0.71\r", true, true,
+         ""},
+        {"CR line ends and a text field", "data_a\r_publ_section_title\r;\rA title\r;\r" + cr_only(cell), true, false,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

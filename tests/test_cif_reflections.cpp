@@ -80,8 +80,7 @@ TEST_F(CifReflections, SameReflectionsAsTheShelxFileAndNothingElseChanged) {
             // The CIF gives the cell and wavelength; the SHELX file takes them from
             // the same structure's CIF.
             const CliResult cif = run({"in.cif", "out.cif"});
-            const CliResult hkl =
-                run({"in.hkl", "out.hkl", "--cell-from", std::string(ZEN_FIXTURES) + "/sucrose.cif"});
+            const CliResult hkl = run({"in.hkl", "out.hkl", "--cell-from", std::string(ZEN_FIXTURES) + "/sucrose.cif"});
             ASSERT_EQ(cif.status, 0) << cif.err;
             ASSERT_EQ(hkl.status, 0) << hkl.err;
             std::string kept = dir.get("out.hkl");
@@ -131,15 +130,16 @@ TEST_F(CifReflections, BlockChosenByItsReflectionsOrByName) {
 // of the SHELX run. F columns give F^2 = F F.
 TEST_F(CifReflections, ReflectionLoopKeepsTheRowsTheShelxFileKeeps) {
     const std::string records = record_sets().back();
-    const std::string cell = "data_x\n_cell_length_a 7.7727\n_cell_length_b 8.7071\n_cell_length_c 10.8627\n"
-                             "_cell_angle_alpha 90\n_cell_angle_beta 102.99\n_cell_angle_gamma 90\n"
-                             "_diffrn_radiation_wavelength 0.71073\n";
+    const std::string cell =
+        "data_x\n_cell_length_a 7.7727\n_cell_length_b 8.7071\n_cell_length_c 10.8627\n"
+        "_cell_angle_alpha 90\n_cell_angle_beta 102.99\n_cell_angle_gamma 90\n"
+        "_diffrn_radiation_wavelength 0.71073\n";
     for (const bool squared : {true, false}) {
         SCOPED_TRACE(squared ? "F^2 columns" : "F columns");
-        std::string head = cell + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n" +
-                           (squared ? "_refln_F_squared_meas\n_refln_F_squared_sigma\n"
-                                    : "_refln_F_meas\n_refln_F_sigma\n") +
-                           "_refln_observed_status\n";
+        std::string head =
+            cell + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n" +
+            (squared ? "_refln_F_squared_meas\n_refln_F_squared_sigma\n" : "_refln_F_meas\n_refln_F_sigma\n") +
+            "_refln_observed_status\n";
         std::vector<std::string> rows;
         std::string shelx;
         for (std::size_t at = 0; at < records.size();) {
@@ -170,7 +170,9 @@ TEST_F(CifReflections, ReflectionLoopKeepsTheRowsTheShelxFileKeeps) {
         dir.put("same.hkl", shelx);
         ASSERT_EQ(run({"loop.cif", "loop_out.cif"}).status, 0);
         ASSERT_EQ(run({"same.hkl", "same_out.hkl", "--cell", "7.7727", "8.7071", "10.8627", "90", "102.99", "90",
-                       "--wave", "0.71073"}).status, 0);
+                       "--wave", "0.71073"})
+                      .status,
+                  0);
         // The kept rows, by the SHELX run's indices in order.
         std::string expected = head;
         const std::string kept = dir.get("same_out.hkl");
@@ -194,8 +196,9 @@ TEST_F(CifReflections, ReflectionLoopKeepsTheRowsTheShelxFileKeeps) {
         }
     }
     // Rows that do not stand one to a line cannot be copied row by row.
-    dir.put("spread.cif", cell + "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
-                                 "1 0 0\n12.5\n0 1 0 13.5\n");
+    dir.put("spread.cif", cell +
+                              "loop_\n_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n"
+                              "1 0 0\n12.5\n0 1 0 13.5\n");
     const CliResult spread = run({"spread.cif", "spread_out.cif"});
     EXPECT_EQ(spread.status, 2);
     EXPECT_NE(spread.err.find("one to a line"), std::string::npos) << spread.err;

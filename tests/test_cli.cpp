@@ -1,6 +1,6 @@
 // The batch command as a user runs it: arguments, files, output and exit status.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -119,8 +119,8 @@ TEST_F(Cli, EndlessSettingsFileIsRefused) {
 // give them; explicit options still win, and a file without a cell is bad usage.
 TEST_F(Cli, CellFromAShelxFileOrACif) {
     const fs::path fixtures(ZEN_FIXTURES);
-    const Result typed = run({"generate", "typed.hkl", "--cell", "7.7727", "8.7216", "10.8637", "90", "102.983",
-                              "90", "--wave", "0.71073", "--quiet"});
+    const Result typed = run({"generate", "typed.hkl", "--cell", "7.7727", "8.7216", "10.8637", "90", "102.983", "90",
+                              "--wave", "0.71073", "--quiet"});
     ASSERT_EQ(typed.status, 0) << typed.err;
     Result r = run({"generate", "cif.hkl", "--cell-from", (fixtures / "sucrose.cif").string()});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -128,10 +128,9 @@ TEST_F(Cli, CellFromAShelxFileOrACif) {
     EXPECT_EQ(get("cif.hkl"), get("typed.hkl"));
     EXPECT_NE(r.err.find("cell and wavelength taken from"), std::string::npos) << r.err;
 
-    const Result ins_typed = run({"generate", "t.hkl", "--cell", "14.2642", "12.1427", "19.6653", "90", "99.335",
-                                  "90", "--wave", "1.5", "--quiet"});
-    r = run({"generate", "ins.hkl", "--cell-from", (fixtures / "05srv085.ins").string(), "--wave", "1.5",
-             "--quiet"});
+    const Result ins_typed = run({"generate", "t.hkl", "--cell", "14.2642", "12.1427", "19.6653", "90", "99.335", "90",
+                                  "--wave", "1.5", "--quiet"});
+    r = run({"generate", "ins.hkl", "--cell-from", (fixtures / "05srv085.ins").string(), "--wave", "1.5", "--quiet"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(get("ins.hkl"), get("t.hkl")) << "--wave overrides the file's wavelength";
@@ -299,7 +298,8 @@ TEST_F(Cli, PipeAsOutputWaitsForItsReader) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (!std::freopen("/dev/null", "w", stdout) || ::chdir(dir_.c_str()) != 0) _exit(126);
-        ::execl(ZEN_CLI, ZEN_CLI, "restrict", "in.hkl", "pipe", "--psimax", "90", "--out-type", "hkl", static_cast<char*>(nullptr));
+        ::execl(ZEN_CLI, ZEN_CLI, "restrict", "in.hkl", "pipe", "--psimax", "90", "--out-type", "hkl",
+                static_cast<char*>(nullptr));
         _exit(127);
     }
     ::usleep(300000);
@@ -353,7 +353,6 @@ TEST_F(Cli, GeneratedSetThatWouldNotFitItsDiskIsRefused) {
     EXPECT_FALSE(fs::exists(dir_ / "big.hkl"));
 }
 
-
 TEST_F(Cli, SingularCellStopsWithThree) {
     const Result r = run({"generate", "o.hkl", "--cell", "0.05", "0.05", "0.05", "90", "90", "90"});
     EXPECT_EQ(r.status, 3);
@@ -386,8 +385,9 @@ TEST_F(Cli, ReadAndWriteErrorsExitWithOne) {
 // No output replaces a file the command reads: the cell file neither.
 TEST_F(Cli, OutputThatIsTheCellFileIsRefused) {
     const std::string ins = "TITL x\r\nCELL 0.71073 7.7727 8.7216 10.8637 90 102.983 90\r\nEND\r\n";
-    const std::string cif = "data_x\n_cell_length_a 7.7727\n_cell_length_b 8.7216\n_cell_length_c 10.8637\n"
-                            "_cell_angle_alpha 90\n_cell_angle_beta 102.983\n_cell_angle_gamma 90\n";
+    const std::string cif =
+        "data_x\n_cell_length_a 7.7727\n_cell_length_b 8.7216\n_cell_length_c 10.8637\n"
+        "_cell_angle_alpha 90\n_cell_angle_beta 102.983\n_cell_angle_gamma 90\n";
     put("s.hkl", "   1   0   0   16.00    2.00\r\n");
     struct Case {
         std::vector<std::string> args;
@@ -476,7 +476,8 @@ TEST_F(Cli, FailedGenerateClaimsNoCounts) {
         }
         if (fd >= 0) ::close(fd);
     });
-    const Result r = run({"generate", "pipe", "--cell", "30", "30", "30", "90", "90", "90", "--psimax", "90", "--quiet"});
+    const Result r =
+        run({"generate", "pipe", "--cell", "30", "30", "30", "90", "90", "90", "--psimax", "90", "--quiet"});
     reader.join();
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out.rfind("  ERROR WRITING OUTPUT FILE AFTER LINE ", 0), 0u) << r.out;

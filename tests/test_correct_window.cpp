@@ -27,19 +27,25 @@ protected:
         input = shelx_file(simulate(setup));
         dir.put("in.hkl", input);
         dir.put("in.abs", "  1  0  0     10.00  1.00   0.00000    0\r\n");
-        dir.put("cell.dac", "psimax_source = 38\npsimax_detector = 33\nanvil_source = 1.6\nanvil_detector = 1.8\n"
-                            "seat_detector = Be 2.0\ngasket_diameter = 250\ngasket_thickness = 80\n");
+        dir.put("cell.dac",
+                "psimax_source = 38\npsimax_detector = 33\nanvil_source = 1.6\nanvil_detector = 1.8\n"
+                "seat_detector = Be 2.0\ngasket_diameter = 250\ngasket_thickness = 80\n");
         dir.put("no_anvils.dac", "psimax_source = 38\n");
     }
     // The dialog with the simulated cell, and the Correct window open.
     QWidget* open_window() {
         start();
-        const std::pair<int, QString> values[] = {
-            {kIdWave, num(setup.wave).c_str()},  {kIdPsiMax, "40"},
-            {kIdCell1, num(setup.cell[0]).c_str()}, {kIdCell1 + 1, num(setup.cell[1]).c_str()},
-            {kIdCell1 + 2, num(setup.cell[2]).c_str()}, {kIdCell1 + 3, num(setup.cell[3]).c_str()},
-            {kIdCell1 + 4, num(setup.cell[4]).c_str()}, {kIdCell1 + 5, num(setup.cell[5]).c_str()},
-            {kIdAxis1, "0"}, {kIdAxis1 + 1, "1"}, {kIdAxis1 + 2, "0"}};
+        const std::pair<int, QString> values[] = {{kIdWave, num(setup.wave).c_str()},
+                                                  {kIdPsiMax, "40"},
+                                                  {kIdCell1, num(setup.cell[0]).c_str()},
+                                                  {kIdCell1 + 1, num(setup.cell[1]).c_str()},
+                                                  {kIdCell1 + 2, num(setup.cell[2]).c_str()},
+                                                  {kIdCell1 + 3, num(setup.cell[3]).c_str()},
+                                                  {kIdCell1 + 4, num(setup.cell[4]).c_str()},
+                                                  {kIdCell1 + 5, num(setup.cell[5]).c_str()},
+                                                  {kIdAxis1, "0"},
+                                                  {kIdAxis1 + 1, "1"},
+                                                  {kIdAxis1 + 2, "0"}};
         for (const auto& [id, v] : values) type(id, v);
         auto* open = dialog_widget(dlg())->findChild<QPushButton*>("openCorrect");
         EXPECT_NE(open, nullptr);
@@ -53,7 +59,10 @@ protected:
         QStringList a{"correct", "in.hkl", output, "--quiet", "--cell"};
         for (double x : setup.cell) a << num(x).c_str();
         // The description's openings stand for the Psi max field's, as in the dialog.
-        a << "--wave" << num(setup.wave).c_str() << "--uvw" << "0" << "1" << "0";
+        a << "--wave" << num(setup.wave).c_str() << "--uvw"
+          << "0"
+          << "1"
+          << "0";
         return a + more;
     }
 };
@@ -69,7 +78,10 @@ TEST_F(CorrectWindowTest, CorrectsAsTheBatchCommandDoes) {
         QStringList more;
     } cases[] = {
         {"the description alone", "", "", "", {"--dac", "cell.dac"}},
-        {"a coefficient and a crystal", "0.25", "40", "30",
+        {"a coefficient and a crystal",
+         "0.25",
+         "40",
+         "30",
          {"--dac", "cell.dac", "--mu-anvil", "0.25", "--crystal", "40", "30"}},
     };
     QWidget* w = open_window();
@@ -94,7 +106,8 @@ TEST_F(CorrectWindowTest, CorrectsAsTheBatchCommandDoes) {
         // "N records corrected of M; left out ...: a outside ..., b ..., c shadowed by the gasket"
         const QString counts = said.section('\n', 0, 0);
         EXPECT_TRUE(message(w).startsWith(counts)) << message(w).toStdString() << "\nagainst\n" << counts.toStdString();
-        const QString range = said.section('\n', 1, 1).section(':', 1).trimmed();  // "smallest ..., median ..., largest ..."
+        const QString range =
+            said.section('\n', 1, 1).section(':', 1).trimmed();  // "smallest ..., median ..., largest ..."
         EXPECT_TRUE(message(w).contains(range)) << message(w).toStdString() << "\nagainst\n" << range.toStdString();
         EXPECT_EQ(text(kIdStatus).rfind("CORRECTED ", 0), 0u) << text(kIdStatus);
         EXPECT_FALSE(dialog_control(dlg(), kIdRun)->isEnabled());

@@ -70,10 +70,8 @@ TEST(ReadingFromColumns, CommonLinesAreReadDirectly) {
     // Lines as real files have them: the direct reader must take them (a reader that
     // never takes a line would still be right, only slow; this keeps it honest).
     const char* const lines[] = {
-        " -10  -2   0   46.24   39.84",
-        "   1   2   31234567.   0.001   1",
-        "-999 999  -1-1234.5616777216",
-        "   0   0   1       0       0 trailing text  ",
+        " -10  -2   0   46.24   39.84", "   1   2   31234567.   0.001   1",
+        "-999 999  -1-1234.5616777216", "   0   0   1       0       0 trailing text  ",
         "  12   0  -3      .5      7.",
     };
     for (const char* text : lines) {
@@ -87,9 +85,10 @@ TEST(ReadingFromColumns, CommonLinesAreReadDirectly) {
 // mantissa, implied decimals, signs, exponents, blanks inside, non-finite words.
 const char* const kFieldTexts[] = {
     "16777216", "16777217", "1677721.6", "1677721.7", ".16777216", "-16777215", "0.0000001", "9999999",
-    "99999999", "1.", ".", "-", "+", "", "   ", "-0", "-0.0", "12 34", " 1.5E2", "1.5e-3", "1D2", "2+3",
-    "1-2", "Inf", "-inf", "NaN", "nan", "1..2", "1,2", "12,", "\t3", "1e40", "-1e-50", "*****", "0x10",
-    "1234.56", "-987.654", "10.5", "00000001", "+7",
+    "99999999", "1.",       ".",         "-",         "+",         "",          "   ",       "-0",
+    "-0.0",     "12 34",    " 1.5E2",    "1.5e-3",    "1D2",       "2+3",       "1-2",       "Inf",
+    "-inf",     "NaN",      "nan",       "1..2",      "1,2",       "12,",       "\t3",       "1e40",
+    "-1e-50",   "*****",    "0x10",      "1234.56",   "-987.654",  "10.5",      "00000001",  "+7",
 };
 
 TEST(ReadingFromColumns, SameAsTheLayoutReaderOnEdgeFields) {
@@ -137,9 +136,7 @@ TEST(ReadingFromColumns, SameAsTheLayoutReaderOnRandomText) {
 // ------------------------------------------------------ DYNAMIC_FT's columns
 
 TEST(DynamicFtColumns, ThresholdsGiveTheCountOfTheDivisionLoop) {
-    auto same = [](float y) {
-        ASSERT_EQ(dynamic_ft_count_by_threshold(y), dynamic_ft_count_by_division(y)) << y;
-    };
+    auto same = [](float y) { ASSERT_EQ(dynamic_ft_count_by_threshold(y), dynamic_ft_count_by_division(y)) << y; };
     // DYNAMIC_FT counts only values up to its limit, 10^8 - 1 (an infinite value
     // would never end the division loop).
     for (float y : {0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min()})
@@ -365,8 +362,12 @@ TEST(AccessInCosineSpace, ReflectionsAtPsiMaxTakeTheExactRoutine) {
     int checked = 0;
     for (int round = 0; round < 3000; ++round) {
         RunState st;
-        st.CELL.CELL = {4.0f + 10.0f * static_cast<float>(rng() % 1000) / 1000.0f, 7.3f, 9.1f,
-                        round % 2 ? 90.0f : 77.7f, 95.5f, round % 3 ? 90.0f : 110.3f};
+        st.CELL.CELL = {4.0f + 10.0f * static_cast<float>(rng() % 1000) / 1000.0f,
+                        7.3f,
+                        9.1f,
+                        round % 2 ? 90.0f : 77.7f,
+                        95.5f,
+                        round % 3 ? 90.0f : 110.3f};
         st.PARAMS.WAVE = 0.71073f;
         st.FLAGS.IHKL = round % 2;
         st.PARAMS.UVW = {static_cast<float>(rng() % 3), static_cast<float>(rng() % 3), 1.0f};
@@ -406,8 +407,12 @@ TEST(AccessInCosineSpace, SameAsCheckAccessOnRandomReflections) {
     std::mt19937 rng(19);
     for (int round = 0; round < 40; ++round) {
         RunState st;
-        st.CELL.CELL = {3.0f + static_cast<float>(rng() % 200) / 10.0f, 5.5f, 12.25f, round % 2 ? 90.0f : 81.5f,
-                        round % 4 ? 101.0f : 90.0f, 97.0f};
+        st.CELL.CELL = {3.0f + static_cast<float>(rng() % 200) / 10.0f,
+                        5.5f,
+                        12.25f,
+                        round % 2 ? 90.0f : 81.5f,
+                        round % 4 ? 101.0f : 90.0f,
+                        97.0f};
         st.PARAMS.WAVE = round % 3 ? 0.7093f : 0.31f;
         st.PARAMS.PSIMAX = kPsiMaxes[round % std::size(kPsiMaxes)];
         st.FLAGS.IHKL = round % 2;
@@ -468,8 +473,12 @@ TEST(GeneratorBand, SameSetAsTheArcSineWithTheLimitOnACandidate) {
     std::mt19937 rng(23);
     for (int round = 0; round < 12; ++round) {
         RunState st;
-        st.CELL.CELL = {4.1f + static_cast<float>(rng() % 30) / 10.0f, 5.3f, 6.7f, round % 2 ? 90.0f : 82.0f,
-                        97.5f, round % 3 ? 90.0f : 104.0f};
+        st.CELL.CELL = {4.1f + static_cast<float>(rng() % 30) / 10.0f,
+                        5.3f,
+                        6.7f,
+                        round % 2 ? 90.0f : 82.0f,
+                        97.5f,
+                        round % 3 ? 90.0f : 104.0f};
         st.PARAMS.WAVE = round % 2 ? 0.7093f : 0.56f;
         st.PARAMS.PSIMAX = round == 0 ? 90.0f : 10.0f + static_cast<float>(rng() % 800) / 10.0f;
         ASSERT_EQ(METRIC_TENSOR(st), 0);
@@ -599,7 +608,8 @@ std::vector<fs::path> data_files() {
 
 TEST(WholeFiles, EveryDataFileGivesTheBytesOfTheGeneralPath) {
     const auto files = data_files();
-    if (files.empty()) GTEST_SKIP() << "no reflection files in " << ZEN_SHARED_DATA << " (../shared/data next to the repository)";
+    if (files.empty())
+        GTEST_SKIP() << "no reflection files in " << ZEN_SHARED_DATA << " (../shared/data next to the repository)";
     testing_support::TempDir dir("zen_fast_");
     for (const auto& f : files) compare_whole_file(f.string(), dir);
 }
@@ -609,7 +619,8 @@ TEST(WholeFiles, EveryDataFileGivesTheBytesOfTheGeneralPath) {
 // or stops at the same line.
 TEST(WholeFiles, DamagedDataFilesGiveTheBytesOfTheGeneralPath) {
     auto files = data_files();
-    if (files.empty()) GTEST_SKIP() << "no reflection files in " << ZEN_SHARED_DATA << " (../shared/data next to the repository)";
+    if (files.empty())
+        GTEST_SKIP() << "no reflection files in " << ZEN_SHARED_DATA << " (../shared/data next to the repository)";
     testing_support::TempDir dir("zen_fast_bad_");
     std::mt19937 rng(29);
     const std::string damage = ",.E+- d\tx";

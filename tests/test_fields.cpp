@@ -43,28 +43,26 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WriteReal,
-    testing::Values(RealCase{"half", 10, 5, 0.5f, "   0.50000"}, RealCase{"minus_half", 10, 5, -0.5f, "  -0.50000"},
-                    RealCase{"wave", 6, 4, 0.7093f, "0.7093"}, RealCase{"no_room_for_zero", 6, 4, -0.5f, "-.5000"},
-                    RealCase{"zero_dropped", 5, 4, 0.5f, ".5000"}, RealCase{"tie_down", 5, 2, 0.125f, " 0.12"},
-                    RealCase{"tie_up", 5, 2, 0.375f, " 0.38"}, RealCase{"tie_even_2", 3, 0, 2.5f, " 2."},
-                    RealCase{"tie_even_4", 3, 0, 3.5f, " 4."}, RealCase{"zero_digit_required", 5, 0, 0.4f, "   0."},
-                    RealCase{"zero_does_not_fit", 1, 0, 0.4f, "*"},
-                    RealCase{"negative_rounds_to_zero", 10, 5, -0.000001f, "  -0.00000"},
-                    RealCase{"negative_zero", 10, 5, -0.0f, "   0.00000"},
-                    RealCase{"too_wide", 10, 5, 12345.67891f, "**********"},
-                    RealCase{"exact_binary", 10, 5, 1234.56789f, "1234.56787"},
-                    RealCase{"carry_adds_digit", 7, 0, 99999.5f, "100000."},
-                    RealCase{"carry_before_point", 6, 4, 0.999999f, "1.0000"},
-                    RealCase{"zero_f10_4", 10, 4, 0.0f, "    0.0000"},
-                    RealCase{"carry_overflows", 7, 2, 9999.997f, "*******"},
-                    RealCase{"large_general_path", 14, 1, 1.0e10f, " 10000000000.0"},
-                    RealCase{"many_decimals", 14, 12, 0.1f, "0.100000001490"},
-                    RealCase{"infinity", 10, 2, kInf, "  Infinity"}, RealCase{"neg_infinity", 9, 2, -kInf, "-Infinity"},
-                    RealCase{"inf_short", 5, 2, kInf, "  Inf"}, RealCase{"neg_inf_short", 4, 2, -kInf, "-Inf"},
-                    RealCase{"inf_too_short", 2, 0, kInf, "**"},
-                    RealCase{"nan", 7, 2, std::numeric_limits<float>::quiet_NaN(), "    NaN"},
-                    RealCase{"nan_too_short", 2, 0, std::numeric_limits<float>::quiet_NaN(), "**"},
-                    RealCase{"subnormal", 8, 3, 1.0e-40f, "   0.000"}),
+    testing::Values(
+        RealCase{"half", 10, 5, 0.5f, "   0.50000"}, RealCase{"minus_half", 10, 5, -0.5f, "  -0.50000"},
+        RealCase{"wave", 6, 4, 0.7093f, "0.7093"}, RealCase{"no_room_for_zero", 6, 4, -0.5f, "-.5000"},
+        RealCase{"zero_dropped", 5, 4, 0.5f, ".5000"}, RealCase{"tie_down", 5, 2, 0.125f, " 0.12"},
+        RealCase{"tie_up", 5, 2, 0.375f, " 0.38"}, RealCase{"tie_even_2", 3, 0, 2.5f, " 2."},
+        RealCase{"tie_even_4", 3, 0, 3.5f, " 4."}, RealCase{"zero_digit_required", 5, 0, 0.4f, "   0."},
+        RealCase{"zero_does_not_fit", 1, 0, 0.4f, "*"},
+        RealCase{"negative_rounds_to_zero", 10, 5, -0.000001f, "  -0.00000"},
+        RealCase{"negative_zero", 10, 5, -0.0f, "   0.00000"}, RealCase{"too_wide", 10, 5, 12345.67891f, "**********"},
+        RealCase{"exact_binary", 10, 5, 1234.56789f, "1234.56787"},
+        RealCase{"carry_adds_digit", 7, 0, 99999.5f, "100000."},
+        RealCase{"carry_before_point", 6, 4, 0.999999f, "1.0000"}, RealCase{"zero_f10_4", 10, 4, 0.0f, "    0.0000"},
+        RealCase{"carry_overflows", 7, 2, 9999.997f, "*******"},
+        RealCase{"large_general_path", 14, 1, 1.0e10f, " 10000000000.0"},
+        RealCase{"many_decimals", 14, 12, 0.1f, "0.100000001490"}, RealCase{"infinity", 10, 2, kInf, "  Infinity"},
+        RealCase{"neg_infinity", 9, 2, -kInf, "-Infinity"}, RealCase{"inf_short", 5, 2, kInf, "  Inf"},
+        RealCase{"neg_inf_short", 4, 2, -kInf, "-Inf"}, RealCase{"inf_too_short", 2, 0, kInf, "**"},
+        RealCase{"nan", 7, 2, std::numeric_limits<float>::quiet_NaN(), "    NaN"},
+        RealCase{"nan_too_short", 2, 0, std::numeric_limits<float>::quiet_NaN(), "**"},
+        RealCase{"subnormal", 8, 3, 1.0e-40f, "   0.000"}),
     [](const testing::TestParamInfo<RealCase>& p) { return p.param.name; });
 
 TEST(WriteInt, Table) {
@@ -72,9 +70,9 @@ TEST(WriteInt, Table) {
         int w;
         int value;
         const char* field;
-    } cases[] = {{5, 0, "    0"},          {3, -5, " -5"},         {5, 123456, "*****"},
-                 {5, -9999, "-9999"},      {4, -9999, "****"},     {11, std::numeric_limits<int>::min(), "-2147483648"},
-                 {3, 999, "999"},          {3, -99, "-99"},        {3, -100, "***"}};
+    } cases[] = {{5, 0, "    0"},     {3, -5, " -5"},     {5, 123456, "*****"},
+                 {5, -9999, "-9999"}, {4, -9999, "****"}, {11, std::numeric_limits<int>::min(), "-2147483648"},
+                 {3, 999, "999"},     {3, -99, "-99"},    {3, -100, "***"}};
     for (const auto& c : cases) {
         std::string out;
         write_int(out, c.value, c.w);
@@ -103,8 +101,18 @@ TEST(WriteInt, InPlaceSameAsAppended) {
 TEST(WriteReal, InPlaceSameAsAppended) {
     std::mt19937 rng(99);
     std::uniform_int_distribution<std::uint32_t> bits;
-    const float edges[] = {0.0f, -0.0f, 0.5f, 9.9995f, 99999.5f, 999999.5f, -9999.5f, 1e-40f, 8.6e9f, 8.59e9f,
-                           std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    const float edges[] = {0.0f,
+                           -0.0f,
+                           0.5f,
+                           9.9995f,
+                           99999.5f,
+                           999999.5f,
+                           -9999.5f,
+                           1e-40f,
+                           8.6e9f,
+                           8.59e9f,
+                           std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN()};
     for (int i = 0; i < 400000; ++i) {
         float v = std::bit_cast<float>(bits(rng));
         if (i % 3 == 0) v = static_cast<float>(static_cast<int>(rng() % 20000000) - 10000000) / 1000.0f;
@@ -219,17 +227,16 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadRealCase{"exp_sign_only", "1.5+2", 0, 0, 150.0f},
                     ReadRealCase{"exp_negative_sign_only", "15-1", 0, 0, 1.5f},
                     ReadRealCase{"exp_after_implied", "1E2", 2, 0, 1.0f},
-                    ReadRealCase{"exp_letter_alone", "2.5E", 0, 0, 2.5f},
-                    ReadRealCase{"blank", "        ", 0, 0, 0.0f}, ReadRealCase{"empty", "", 3, 0, 0.0f},
-                    ReadRealCase{"sign_alone", "  -  ", 0, 0, 0.0f}, ReadRealCase{"point_alone", " . ", 0, 0, 0.0f},
-                    ReadRealCase{"negative_zero", "  -0", 0, 0, -0.0f},
+                    ReadRealCase{"exp_letter_alone", "2.5E", 0, 0, 2.5f}, ReadRealCase{"blank", "        ", 0, 0, 0.0f},
+                    ReadRealCase{"empty", "", 3, 0, 0.0f}, ReadRealCase{"sign_alone", "  -  ", 0, 0, 0.0f},
+                    ReadRealCase{"point_alone", " . ", 0, 0, 0.0f}, ReadRealCase{"negative_zero", "  -0", 0, 0, -0.0f},
                     ReadRealCase{"inf", " inf", 0, 0, kInf}, ReadRealCase{"neg_infinity", "-Infinity", 0, 0, -kInf},
                     ReadRealCase{"nan", "NaN", 0, 0, std::numeric_limits<float>::quiet_NaN()},
                     ReadRealCase{"correct_rounding", "1234.56789", 0, 0, 1234.56787f},
                     ReadRealCase{"underflow_to_zero", "1e-60", 0, 0, 0.0f},
-                    ReadRealCase{"subnormal", "1e-40", 0, 0, 1e-40f},
-                    ReadRealCase{"letter", "12a", 0, 1, 0}, ReadRealCase{"two_points", "1.2.3", 0, 1, 0},
-                    ReadRealCase{"exp_with_point", "1E2.5", 0, 1, 0}, ReadRealCase{"overflow", "1E39", 0, 1, 0},
+                    ReadRealCase{"subnormal", "1e-40", 0, 0, 1e-40f}, ReadRealCase{"letter", "12a", 0, 1, 0},
+                    ReadRealCase{"two_points", "1.2.3", 0, 1, 0}, ReadRealCase{"exp_with_point", "1E2.5", 0, 1, 0},
+                    ReadRealCase{"overflow", "1E39", 0, 1, 0},
                     ReadRealCase{"overflow_digits", "999999999999999999999999999999999999999999", 0, 1, 0},
                     ReadRealCase{"second_sign", "+-1", 0, 1, 0}, ReadRealCase{"sign_after_digit_no_exp", "1-", 0, 1, 0},
                     ReadRealCase{"word", "infinit", 0, 1, 0}, ReadRealCase{"exp_without_mantissa", "E5", 0, 1, 0}),
@@ -274,7 +281,11 @@ TEST(ReadFields, RealsAreCorrectlyRounded) {
 TEST(ReadFields, NulByteIsAnError) {
     float v = 0;
     int i = 0;
-    EXPECT_GT(read_real_field(std::string_view("1\0" "2", 3), 0, v), 0);
+    EXPECT_GT(read_real_field(std::string_view("1\0"
+                                               "2",
+                                               3),
+                              0, v),
+              0);
     EXPECT_GT(read_int_field(std::string_view(" 1\0", 3), i), 0);
 }
 
@@ -283,11 +294,21 @@ TEST(ReadFields, Integers) {
         const char* field;
         int status;  // 0 or positive
         int value;
-    } cases[] = {{"  -", 0, 0},          {"   ", 0, 0},        {"", 0, 0},          {" 1 2", 0, 12},
-                 {"+7", 0, 7},           {"-2147483648", 0, std::numeric_limits<int>::min()},
-                 {"2147483647", 0, 2147483647},               {"2147483648", 1, 0}, {"-2147483649", 1, 0},
-                 {"99999999999999999999", 1, 0},              {"1.5", 1, 0},       {"12a", 1, 0},
-                 {"--1", 1, 0},          {"1-", 1, 0},         {"\t1", 1, 0}};
+    } cases[] = {{"  -", 0, 0},
+                 {"   ", 0, 0},
+                 {"", 0, 0},
+                 {" 1 2", 0, 12},
+                 {"+7", 0, 7},
+                 {"-2147483648", 0, std::numeric_limits<int>::min()},
+                 {"2147483647", 0, 2147483647},
+                 {"2147483648", 1, 0},
+                 {"-2147483649", 1, 0},
+                 {"99999999999999999999", 1, 0},
+                 {"1.5", 1, 0},
+                 {"12a", 1, 0},
+                 {"--1", 1, 0},
+                 {"1-", 1, 0},
+                 {"\t1", 1, 0}};
     for (const auto& c : cases) {
         int v = -5;
         const int s = read_int_field(c.field, v);
@@ -353,10 +374,14 @@ TEST(PlainInt, TakesOnlyLeadingBlanksSignAndNineDigits) {
         bool taken;
         int value;
     } cases[] = {
-        {"right_justified", "  12", true, 12},      {"negative", "  -7", true, -7},
-        {"nine_digits", "999999999", true, 999999999}, {"ten_digits", "1000000000", false, 0},
-        {"trailing_blank", " 12 ", false, 0},        {"plus_sign", "  +1", false, 0},
-        {"blank", "    ", false, 0},                 {"minus_alone", "   -", false, 0},
+        {"right_justified", "  12", true, 12},
+        {"negative", "  -7", true, -7},
+        {"nine_digits", "999999999", true, 999999999},
+        {"ten_digits", "1000000000", false, 0},
+        {"trailing_blank", " 12 ", false, 0},
+        {"plus_sign", "  +1", false, 0},
+        {"blank", "    ", false, 0},
+        {"minus_alone", "   -", false, 0},
         {"letter", "  1a", false, 0},
     };
     for (const auto& c : cases) {
@@ -375,8 +400,8 @@ TEST(PlainInt, TakesOnlyLeadingBlanksSignAndNineDigits) {
 // Eight digit characters to their number and back, at the digit boundaries (where a
 // carry between the SWAR lanes would show) and on random values.
 TEST(EightDigits, ValueOfCharsIsTheNumber) {
-    std::vector<std::uint32_t> values = {0, 1, 9, 10, 99, 100, 9999, 10000, 10001, 1000000, 9999999, 10000000,
-                                         12345678, 87654321, 99999999};
+    std::vector<std::uint32_t> values = {0,     1,       9,       10,       99,       100,      9999,    10000,
+                                         10001, 1000000, 9999999, 10000000, 12345678, 87654321, 99999999};
     std::mt19937 rng(8);
     for (int i = 0; i < 100000; ++i) values.push_back(static_cast<std::uint32_t>(rng() % 100000000U));
     for (const std::uint32_t n : values) {

@@ -40,7 +40,7 @@ TEST(FreeForm, ContinuesOnTheNextRecordAndSkipsTheRest) {
 struct TextCase {
     const char* name;
     const char* text;
-    int status;  // 0, -1, or 1 for any positive status
+    int status;                 // 0, -1, or 1 for any positive status
     std::vector<float> expect;  // after the read, starting from 100, 200, 300
 };
 
@@ -59,20 +59,19 @@ TEST_P(FreeFormText, ThreeReals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FreeFormText,
-    testing::Values(TextCase{"blanks", "1 2 3", 0, {1, 2, 3}}, TextCase{"tabs", "1\t2\t 3", 0, {1, 2, 3}},
-                    TextCase{"commas", "1,2 , 3", 0, {1, 2, 3}}, TextCase{"extra_values_ignored", "1 2 3 4", 0, {1, 2, 3}},
-                    TextCase{"leading_comma_null", ",2,3", 0, {100, 2, 3}},
-                    TextCase{"double_comma_null", "1,,3", 0, {1, 200, 3}},
-                    TextCase{"null_with_blanks", "1 , , 3", 0, {1, 200, 3}},
-                    TextCase{"only_commas", ",,,", 0, {100, 200, 300}},
-                    TextCase{"slash_ends", "1 / 2 3", 0, {1, 200, 300}}, TextCase{"slash_glued", "1/", 0, {1, 200, 300}},
-                    TextCase{"repeat", "2*3.5 4", 0, {3.5f, 3.5f, 4}}, TextCase{"repeat_null", "2* 4", 0, {100, 200, 4}},
-                    TextCase{"repeat_past_end", "5*1", 0, {1, 1, 1}},
-                    TextCase{"ends_early", "1 2", -1, {1, 2, 300}}, TextCase{"blank", "   ", -1, {100, 200, 300}},
-                    TextCase{"letter", "1 x 3", 1, {1, 200, 300}}, TextCase{"asterisks", "1 ****** 3", 1, {1, 200, 300}},
-                    TextCase{"glued_numbers", "5.000001234.56787 1 2", 1, {100, 200, 300}},
-                    TextCase{"exponents", "1.5E2 1.5d2 1.5+2", 0, {150, 150, 150}},
-                    TextCase{"bad_repeat", "0*1 2 3", 1, {100, 200, 300}}),
+    testing::Values(
+        TextCase{"blanks", "1 2 3", 0, {1, 2, 3}}, TextCase{"tabs", "1\t2\t 3", 0, {1, 2, 3}},
+        TextCase{"commas", "1,2 , 3", 0, {1, 2, 3}}, TextCase{"extra_values_ignored", "1 2 3 4", 0, {1, 2, 3}},
+        TextCase{"leading_comma_null", ",2,3", 0, {100, 2, 3}}, TextCase{"double_comma_null", "1,,3", 0, {1, 200, 3}},
+        TextCase{"null_with_blanks", "1 , , 3", 0, {1, 200, 3}}, TextCase{"only_commas", ",,,", 0, {100, 200, 300}},
+        TextCase{"slash_ends", "1 / 2 3", 0, {1, 200, 300}}, TextCase{"slash_glued", "1/", 0, {1, 200, 300}},
+        TextCase{"repeat", "2*3.5 4", 0, {3.5f, 3.5f, 4}}, TextCase{"repeat_null", "2* 4", 0, {100, 200, 4}},
+        TextCase{"repeat_past_end", "5*1", 0, {1, 1, 1}}, TextCase{"ends_early", "1 2", -1, {1, 2, 300}},
+        TextCase{"blank", "   ", -1, {100, 200, 300}}, TextCase{"letter", "1 x 3", 1, {1, 200, 300}},
+        TextCase{"asterisks", "1 ****** 3", 1, {1, 200, 300}},
+        TextCase{"glued_numbers", "5.000001234.56787 1 2", 1, {100, 200, 300}},
+        TextCase{"exponents", "1.5E2 1.5d2 1.5+2", 0, {150, 150, 150}},
+        TextCase{"bad_repeat", "0*1 2 3", 1, {100, 200, 300}}),
     [](const testing::TestParamInfo<TextCase>& p) { return p.param.name; });
 
 TEST(FreeForm, OneRealFromTexts) {

@@ -93,14 +93,9 @@ PassCounts reference_pass(RunState& st, RecordFile& out, StatusLine& status) {
         if (!CHECK_ACCESS(st, IH, L)) continue;
         set_generated(rec, IH);
         switch (write_reflection(out, st.FILES.IOUTTYPE, rec, buffer, c.IREFIN)) {
-        case WriteResult::Written:
-            ++c.IREFOUT;
-            break;
-        case WriteResult::TooLarge:
-            ++c.too_large;
-            break;
-        case WriteResult::Failed:
-            return failed();
+        case WriteResult::Written: ++c.IREFOUT; break;
+        case WriteResult::TooLarge: ++c.too_large; break;
+        case WriteResult::Failed: return failed();
         }
     }
     if (out.flush() != kReadOk) return failed();

@@ -23,7 +23,6 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-
 // The cell, wavelength and Psi max of a generated set (the axis plays no part).
 using GenParams = testing_support::RunParameters;
 
@@ -149,21 +148,21 @@ TEST_P(SetGenerateDataStatus, RefusesWhatCannotBeWalked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetGenerateDataStatus,
-    ::testing::Values(
-        RefusalCase{"wave_zero", {5, 5, 5}, 0.0f, 40, GenerateStatus::BadWavelength, 0},
-        RefusalCase{"wave_negative_zero", {5, 5, 5}, -0.0f, 40, GenerateStatus::BadWavelength, 0},
-        RefusalCase{"wave_negative", {5, 5, 5}, -0.7093f, 40, GenerateStatus::BadWavelength, 0},
-        RefusalCase{"wave_nan", {5, 5, 5}, kNaN, 40, GenerateStatus::BadWavelength, 0},
-        RefusalCase{"wave_tiny_quotient_infinite", {5, 5, 5}, 1e-38f, 40, GenerateStatus::CubeTooLarge, 0},
-        RefusalCase{"huge_cell", {1e6f, 5, 5}, 0.7093f, 40, GenerateStatus::CubeTooLarge, 0},
-        RefusalCase{"infinite_edge", {5, kInf, 5}, 0.7093f, 40, GenerateStatus::CubeTooLarge, 0},
-        RefusalCase{"nan_psimax", {5, 5, 5}, 0.7093f, kNaN, GenerateStatus::CubeTooLarge, 0},
-        RefusalCase{"negative_psimax", {5, 5, 5}, 0.7093f, -10, GenerateStatus::CubeTooLarge, 0},
-        // quotient = 2 * edge with psimax 90 and wave 1.25
-        RefusalCase{"quotient_exactly_2000", {1000, 5, 5}, 1.25f, 90, GenerateStatus::Ok, 2000},
-        RefusalCase{"quotient_2001", {1000.5f, 5, 5}, 1.25f, 90, GenerateStatus::CubeTooLarge, 0},
-        RefusalCase{"wave_positive_infinite", {5, 5, 5}, kInf, 40, GenerateStatus::Ok, 0},
-        RefusalCase{"defaults", {5, 5, 5}, 0.7093f, 40, GenerateStatus::Ok, 11}),
+    ::testing::Values(RefusalCase{"wave_zero", {5, 5, 5}, 0.0f, 40, GenerateStatus::BadWavelength, 0},
+                      RefusalCase{"wave_negative_zero", {5, 5, 5}, -0.0f, 40, GenerateStatus::BadWavelength, 0},
+                      RefusalCase{"wave_negative", {5, 5, 5}, -0.7093f, 40, GenerateStatus::BadWavelength, 0},
+                      RefusalCase{"wave_nan", {5, 5, 5}, kNaN, 40, GenerateStatus::BadWavelength, 0},
+                      RefusalCase{
+                          "wave_tiny_quotient_infinite", {5, 5, 5}, 1e-38f, 40, GenerateStatus::CubeTooLarge, 0},
+                      RefusalCase{"huge_cell", {1e6f, 5, 5}, 0.7093f, 40, GenerateStatus::CubeTooLarge, 0},
+                      RefusalCase{"infinite_edge", {5, kInf, 5}, 0.7093f, 40, GenerateStatus::CubeTooLarge, 0},
+                      RefusalCase{"nan_psimax", {5, 5, 5}, 0.7093f, kNaN, GenerateStatus::CubeTooLarge, 0},
+                      RefusalCase{"negative_psimax", {5, 5, 5}, 0.7093f, -10, GenerateStatus::CubeTooLarge, 0},
+                      // quotient = 2 * edge with psimax 90 and wave 1.25
+                      RefusalCase{"quotient_exactly_2000", {1000, 5, 5}, 1.25f, 90, GenerateStatus::Ok, 2000},
+                      RefusalCase{"quotient_2001", {1000.5f, 5, 5}, 1.25f, 90, GenerateStatus::CubeTooLarge, 0},
+                      RefusalCase{"wave_positive_infinite", {5, 5, 5}, kInf, 40, GenerateStatus::Ok, 0},
+                      RefusalCase{"defaults", {5, 5, 5}, 0.7093f, 40, GenerateStatus::Ok, 11}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SetGenerateData, StatusMessagesAreDistinctUpperCaseLines) {
@@ -296,7 +295,7 @@ TEST(GetNextData, DEqualToHalfTheWavelengthNeedsPsimax90) {
         return walk(st);
     };
     const std::vector<Miller> axial = {{-1, 0, 0}, {0, -1, 0}, {0, 0, -1}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}};
-    EXPECT_EQ(walk_with(90.0f), axial);  // 2theta 180 is not above TTHMAX 180
+    EXPECT_EQ(walk_with(90.0f), axial);   // 2theta 180 is not above TTHMAX 180
     EXPECT_EQ(walk_with(120.0f), axial);  // beyond 90 only the d test limits
     EXPECT_TRUE(walk_with(89.99f).empty());
 }

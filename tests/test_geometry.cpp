@@ -136,8 +136,10 @@ TEST_P(MetricTensorThreshold, RefusesOnlyCellsBelowTheDeterminantThreshold) {
     // The cell's own metric, without a run state: the same decision and tensors.
     const CellMetric m = cell_metric(st.CELL.CELL);
     EXPECT_EQ(m.singular, tc.refused);
-    if (tc.refused) EXPECT_EQ(m.determinant, 0.0f);
-    else EXPECT_GT(m.determinant, 0.0f);
+    if (tc.refused)
+        EXPECT_EQ(m.determinant, 0.0f);
+    else
+        EXPECT_GT(m.determinant, 0.0f);
     for (int n = 0; n < 9; ++n) {
         EXPECT_TRUE(same_bits(m.G[n], st.CELL.G[n])) << "G " << n;
         EXPECT_TRUE(same_bits(m.GSTAR[n], st.CELL.GSTAR[n])) << "GSTAR " << n;
@@ -283,8 +285,7 @@ TEST(Minv38, DoubleEntryReportsDeterminantAndInverse) {
 
 TEST(LatticeMeasures, ZeroVectors) {
     // Cells whose tensors have entries of both signs, so -0 products occur.
-    const std::vector<RunState> cells = {cell_state({10, 10, 10, 90, 90, 90}),
-                                         cell_state({5, 6, 7, 90, 100, 90}),
+    const std::vector<RunState> cells = {cell_state({10, 10, 10, 90, 90, 90}), cell_state({5, 6, 7, 90, 100, 90}),
                                          cell_state({3.3f, 7.1f, 11.7f, 81, 104.5f, 67.3f})};
     for (RunState st : cells) {
         SCOPED_TRACE(::testing::Message() << "cell " << st.CELL.CELL[0]);
@@ -315,12 +316,11 @@ TEST(LatticeMeasures, DotProductTakesH1AsRowAndH2AsColumn) {
         {{0, 1, 0}, {1, 0, 0}, 2},  // G(2,1)
         {{0, 0, 1}, {1, 0, 0}, 3},  // G(3,1)
         {{1, 0, 0}, {0, 0, 1}, 7},  // G(1,3)
-        {{1, 1, 0}, {0, 0, 2}, 30},
-        {{1, -1, 2}, {3, 0, -1}, 1 * (3 - 7) - 1 * (6 - 8) + 2 * (9 - 9)},
+        {{1, 1, 0}, {0, 0, 2}, 30}, {{1, -1, 2}, {3, 0, -1}, 1 * (3 - 7) - 1 * (6 - 8) + 2 * (9 - 9)},
     };
     for (const Case& tc : cases) {
-        SCOPED_TRACE(::testing::Message() << tc.H1[0] << tc.H1[1] << tc.H1[2] << " . " << tc.H2[0] << tc.H2[1]
-                                          << tc.H2[2]);
+        SCOPED_TRACE(::testing::Message()
+                     << tc.H1[0] << tc.H1[1] << tc.H1[2] << " . " << tc.H2[0] << tc.H2[1] << tc.H2[2]);
         EXPECT_EQ(reciprocal_dot(gstar, tc.H1, tc.H2), tc.expected);
         EXPECT_EQ(DOTPRODUCT_H(st, tc.H1, tc.H2), tc.expected);
     }

@@ -6,25 +6,25 @@
 #include <QAction>
 #include <QDialog>
 #include <QFileDialog>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QPushButton>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "dialog/main_window.hpp"
-#include "run/settings.hpp"
 #include "gui_support.hpp"
+#include "run/settings.hpp"
 
 namespace zen {
 namespace {
 
-using testing_support::DialogTest;
 using testing_support::cli_output;
+using testing_support::DialogTest;
 using testing_support::fixture;
 using testing_support::slurp;
 
@@ -34,20 +34,29 @@ constexpr const char* kDefaultSettings =
     "    0   0.00000   0.00000   1.00000\r\n"
     "    1    1\r\n";
 
-
-
 class Dialog : public DialogTest {};
 
 TEST_F(Dialog, FirstStartWritesDefaultsAndShowsThem) {
     start();
     EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings);
     const std::pair<int, const char*> fields[] = {
-        {kIdWave, "0.7093"},          {kIdPsiMax, "40.000"},        {1007, "   5.00000"}, {1008, "   5.00000"},
-        {1009, "   5.00000"},         {1010, "  90.00000"},         {1011, "  90.00000"},  {1012, "  90.00000"},
-        {kIdAxis1, "  0"},            {kIdAxis1 + 1, "  0"},        {kIdAxis1 + 2, "  1"},
-        {kIdInputName, "No file selected"}, {kIdOutputName, "No file selected"},
+        {kIdWave, "0.7093"},
+        {kIdPsiMax, "40.000"},
+        {1007, "   5.00000"},
+        {1008, "   5.00000"},
+        {1009, "   5.00000"},
+        {1010, "  90.00000"},
+        {1011, "  90.00000"},
+        {1012, "  90.00000"},
+        {kIdAxis1, "  0"},
+        {kIdAxis1 + 1, "  0"},
+        {kIdAxis1 + 2, "  1"},
+        {kIdInputName, "No file selected"},
+        {kIdOutputName, "No file selected"},
         {kIdStatus, "Select Files and Set Parameters"},  // the toolkit drops the trailing blank
-        {kIdAxisLabel1, "U"},         {kIdAxisLabel1 + 1, "V"},     {kIdAxisLabel1 + 2, "W"},
+        {kIdAxisLabel1, "U"},
+        {kIdAxisLabel1 + 1, "V"},
+        {kIdAxisLabel1 + 2, "W"},
     };
     for (const auto& [id, shown] : fields) EXPECT_EQ(text(id), shown) << "control " << id;
     EXPECT_FALSE(enabled(kIdRun));
@@ -96,7 +105,12 @@ TEST_F(Dialog, InputStateTable) {
         {"generate replaces a file", {Step::Good, Step::Box}, -1, "Dummy file selected", true, -1, kPrompt},
         {"generate unchecked", {Step::Box, Step::Box}, 0, "No file selected", false, -1, kPrompt},
         {"file replaces generate", {Step::Box, Step::Good}, 1, "in.hkl", false, 2, kPrompt},
-        {"failed open after generate", {Step::Box, Step::Missing}, 0, "No file selected", true, -1,
+        {"failed open after generate",
+         {Step::Box, Step::Missing},
+         0,
+         "No file selected",
+         true,
+         -1,
          "ERROR OPENING INPUT DATA FILE"},
         {"then unchecked", {Step::Box, Step::Missing, Step::Box}, 0, "No file selected", false, -1, kPrompt},
         {"cancel keeps generate", {Step::Box, Step::Cancel}, -1, "Dummy file selected", true, -1, kPrompt},
@@ -128,7 +142,10 @@ TEST_F(Dialog, InputNamesTypesAndTheNextDialog) {
         const char* file;
         int intype;
     } cases[] = {
-        {"quartz.hkl", 2}, {"QUARTZ.HKL", 1}, {"old.hkl.abs", 2}, {"list.abs", 1},
+        {"quartz.hkl", 2},
+        {"QUARTZ.HKL", 1},
+        {"old.hkl.abs", 2},
+        {"list.abs", 1},
         // The whole last component is the shown name, six blanks or not.
         {"a      b.hkl", 2},
     };
@@ -245,9 +262,9 @@ TEST_F(Dialog, RunOnAFileMatchesTheBatchCommand) {
     choose_input(dir / "in.hkl");
     choose_output(dir / "out.abs");
     const std::pair<int, const char*> typed[] = {
-        {1007, "7.7727"}, {1008, "8.7216"}, {1009, "10.8637"}, {1010, "90"},    {1011, "102.983"},
-        {1012, "90"},     {kIdWave, "0.71073"}, {kIdPsiMax, "60"}, {kIdAxis1, "0"}, {kIdAxis1 + 1, "1"},
-        {kIdAxis1 + 2, "1"},
+        {1007, "7.7727"},  {1008, "8.7216"},    {1009, "10.8637"},    {1010, "90"},
+        {1011, "102.983"}, {1012, "90"},        {kIdWave, "0.71073"}, {kIdPsiMax, "60"},
+        {kIdAxis1, "0"},   {kIdAxis1 + 1, "1"}, {kIdAxis1 + 2, "1"},
     };
     for (const auto& [id, value] : typed) type(id, QString::fromLatin1(value));
     click(kIdReciprocalAxis);
@@ -462,10 +479,12 @@ TEST_F(Dialog, FlushPaintsAtOnceAndHandlesNoInput) {
     // A click on Exit waits in the queue: a flush must not deliver it.
     QWidget* exit_button = control(kIdExit);
     const QPointF centre = QPointF(exit_button->rect().center());
-    QCoreApplication::postEvent(exit_button, new QMouseEvent(QEvent::MouseButtonPress, centre, exit_button->mapToGlobal(centre),
-                                                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(exit_button, new QMouseEvent(QEvent::MouseButtonRelease, centre, exit_button->mapToGlobal(centre),
-                                                             Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    QCoreApplication::postEvent(
+        exit_button, new QMouseEvent(QEvent::MouseButtonPress, centre, exit_button->mapToGlobal(centre), Qt::LeftButton,
+                                     Qt::LeftButton, Qt::NoModifier));
+    QCoreApplication::postEvent(exit_button,
+                                new QMouseEvent(QEvent::MouseButtonRelease, centre, exit_button->mapToGlobal(centre),
+                                                Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
     // The first count of a run is painted before the call returns.
     DialogStatus line(dlg(), std::chrono::hours(1));
     int before = counter.paints;
@@ -561,8 +580,8 @@ TEST_F(Dialog, TemplateControlsAndTabOrder) {
     start();
     QWidget* dialog = dialog_widget(dlg());
     EXPECT_EQ(dialog->windowTitle(), "Zenvoral");
-    const int ids[] = {1019, 2, 1002, 1003, 1004, 1022, 1023, 1005, 1006, 1007, 1008, 1009, 1010, 1011,
-                       1012, 1013, 1014, 1021, 1026, 1027, 1016, 1017, 1018, 1028};
+    const int ids[] = {1019, 2,    1002, 1003, 1004, 1022, 1023, 1005, 1006, 1007, 1008, 1009,
+                       1010, 1011, 1012, 1013, 1014, 1021, 1026, 1027, 1016, 1017, 1018, 1028};
     for (int id : ids) EXPECT_NE(dialog_control(dlg(), id), nullptr) << id;
     // The template's 34 controls, and beside them the two the program adds on the
     // dialog itself (Cell..., level with the status line, and Correct... under it).

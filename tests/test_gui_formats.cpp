@@ -29,8 +29,8 @@ using testing_support::slurp;
 // The run of every case: the sucrose cell, a narrow opening (so that some
 // reflections are dropped and some kept), the axis as the defaults give it.
 const char* const kCell[] = {"7.773", "8.722", "10.864", "90", "102.983", "90"};
-const QStringList kCliRun{"--cell", "7.773", "8.722", "10.864", "90", "102.983", "90",
-                          "--wave", "0.71073", "--psimax", "30", "--quiet"};
+const QStringList kCliRun{"--cell", "7.773",  "8.722",   "10.864",   "90", "102.983",
+                          "90",     "--wave", "0.71073", "--psimax", "30", "--quiet"};
 
 // The excerpt's records up to its end marker.
 std::string excerpt_records() {
@@ -195,8 +195,8 @@ TEST_F(DeskFormats, TwinFilesKeepTheirGroupsWhole) {
     const char* const cell[] = {"9.3551", "9.3551", "9.367", "90", "90", "90"};
     for (int i = 0; i < 6; ++i) type(kIdCell1 + i, QString::fromLatin1(cell[i]));
     type(kIdPsiMax, QStringLiteral("10"));
-    const QStringList run{"--cell", "9.3551", "9.3551", "9.367", "90", "90", "90",
-                          "--wave", "0.71073", "--psimax", "10", "--quiet"};
+    const QStringList run{"--cell", "9.3551", "9.3551",  "9.367",    "90", "90",
+                          "90",     "--wave", "0.71073", "--psimax", "10", "--quiet"};
     const std::string twin = fixture("twin_excerpt.hkl");
     dir.put("twin.hkl", twin);
     dir.put("twin.cif", cif_with(twin.substr(0, twin.find("   0   0   0"))));
@@ -217,8 +217,8 @@ TEST_F(DeskFormats, TwinFilesKeepTheirGroupsWhole) {
         }
         EXPECT_GT(kept, 0u);
         EXPECT_LT(kept, groups.size());
-        const std::string counts = " TWIN GROUPS: " + std::to_string(kept) + " KEPT " +
-                                   std::to_string(groups.size() - kept) + " DROPPED";
+        const std::string counts =
+            " TWIN GROUPS: " + std::to_string(kept) + " KEPT " + std::to_string(groups.size() - kept) + " DROPPED";
         ASSERT_GE(status().size(), counts.size()) << status();
         EXPECT_EQ(status().substr(status().size() - counts.size()), counts) << status();
     }
@@ -265,17 +265,17 @@ TEST_F(DeskFormats, DroppedCifWithReflectionsIsTheInput) {
     std::string cell;
     for (int id = kIdCell1; id < kIdCell1 + 6; ++id) cell += text(id) + "|";
     EXPECT_EQ(cell + text(kIdWave), "   7.77270|   8.72160|  10.86370|  90.00000| 102.98300|  90.00000|0.71073");
-    EXPECT_EQ(status(), "CELL AND WAVELENGTH TAKEN FROM refl.cif, SPACE GROUP P 1 21 1 FOR THE PLAN; "
-                        "ITS REFLECTIONS ARE THE INPUT");
+    EXPECT_EQ(status(),
+              "CELL AND WAVELENGTH TAKEN FROM refl.cif, SPACE GROUP P 1 21 1 FOR THE PLAN; "
+              "ITS REFLECTIONS ARE THE INPUT");
     EXPECT_EQ(p().st.FILES.INSTATE, 1);
     EXPECT_EQ(text(kIdInputName), "refl.cif");
     choose_output(dir / "out.cif");
     click(kIdRun);
     EXPECT_EQ(status().rfind("PROGRAM COMPLETED: ", 0), 0u) << status();
-    EXPECT_EQ(dir.get("out.cif"), testing_support::cli_output(dir.path(),
-                                                              {"restrict", "refl.cif", "cli.cif", "--psimax", "30",
-                                                               "--quiet"},
-                                                              "cli.cif"));
+    EXPECT_EQ(dir.get("out.cif"),
+              testing_support::cli_output(dir.path(), {"restrict", "refl.cif", "cli.cif", "--psimax", "30", "--quiet"},
+                                          "cli.cif"));
     // A CIF without reflections stays a cell file: it is not the input.
     dir.put("cell.cif", fixture("sucrose.cif"));
     ASSERT_TRUE(drop(dir / "cell.cif"));
@@ -290,8 +290,9 @@ TEST_F(DeskFormats, DroppedCifWithReflectionsIsTheInput) {
             unnamed += line + "\n";
     dir.put("unnamed.cif", unnamed + "_shelx_res_file\n;\nTITL sucrose\nLATT -1\nSYMM -X, 1/2+Y, -Z\nEND\n;\n");
     ASSERT_TRUE(drop(dir / "unnamed.cif"));
-    EXPECT_EQ(status(), "CELL AND WAVELENGTH TAKEN FROM unnamed.cif, SPACE GROUP P 1 21 1 FOR THE PLAN; "
-                        "ITS REFLECTIONS ARE THE INPUT");
+    EXPECT_EQ(status(),
+              "CELL AND WAVELENGTH TAKEN FROM unnamed.cif, SPACE GROUP P 1 21 1 FOR THE PLAN; "
+              "ITS REFLECTIONS ARE THE INPUT");
     EXPECT_EQ(p().st.FILES.INSTATE, 1);
 }
 

@@ -24,13 +24,11 @@
 namespace zen {
 namespace {
 
-using testing_support::DialogTest;
 using testing_support::cli_output;
+using testing_support::DialogTest;
 using testing_support::fixture;
 using testing_support::slurp;
 using testing_support::when_modal;
-
-
 
 class DeskUse : public DialogTest {
 protected:
@@ -85,23 +83,27 @@ TEST_F(DeskUse, SavedSettingsComeBackAndARunWithoutEditsKeepsThem) {
         std::vector<std::pair<int, const char*>> shown;
         int ihkl;  // the axis mode the dialog opens on
         const char* output;
-        QStringList cli;  // the batch command that writes the same output, when compared
-        std::string saved;              // zenvoral.dat after the run
+        QStringList cli;    // the batch command that writes the same output, when compared
+        std::string saved;  // zenvoral.dat after the run
     };
     auto axis_mode_file = [](int ihkl) {
         return "   5.00000   5.00000   5.00000  90.00000  90.00000  90.00000\r\n"
                "   0.70930  40.00000\r\n"
-               "    " + std::to_string(ihkl) + "   1.00000   1.00000   0.00000\r\n"
+               "    " +
+               std::to_string(ihkl) +
+               "   1.00000   1.00000   0.00000\r\n"
                "   -1    2\r\n";
     };
-    const std::string monoclinic_hkl = "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
-                                       "   0.71073  35.50000\r\n"
-                                       "    1   0.50000   0.50000  -1.70000\r\n"
-                                       "   -1    2\r\n";
-    const std::string monoclinic_uvw = "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
-                                       "   0.71073  89.12345\r\n"
-                                       "    0   0.50000   0.00000   1.00000\r\n"
-                                       "   -1    1\r\n";
+    const std::string monoclinic_hkl =
+        "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
+        "   0.71073  35.50000\r\n"
+        "    1   0.50000   0.50000  -1.70000\r\n"
+        "   -1    2\r\n";
+    const std::string monoclinic_uvw =
+        "   7.77270   8.72160  10.86370  90.00000 102.98300  90.00000\r\n"
+        "   0.71073  89.12345\r\n"
+        "    0   0.50000   0.00000   1.00000\r\n"
+        "   -1    1\r\n";
     const Row rows[] = {
         // The wavelength is shown as saved, not cut to F6.4; the fifth line goes.
         {"values and the reciprocal axis, with a fifth line",
@@ -113,16 +115,30 @@ TEST_F(DeskUse, SavedSettingsComeBackAndARunWithoutEditsKeepsThem) {
          monoclinic_hkl},
         {"more decimals than the layouts show",
          monoclinic_uvw,
-         {{kIdWave, "0.71073"}, {kIdPsiMax, "89.12345"}, {1007, "   7.77270"}, {1011, " 102.98300"},
-          {kIdAxis1, "0.5"}, {kIdAxis1 + 2, "  1"}},
+         {{kIdWave, "0.71073"},
+          {kIdPsiMax, "89.12345"},
+          {1007, "   7.77270"},
+          {1011, " 102.98300"},
+          {kIdAxis1, "0.5"},
+          {kIdAxis1 + 2, "  1"}},
          0,
          "out.abs",
          {},
          monoclinic_uvw},
-        {"reciprocal axis (1 1 0)", axis_mode_file(1), {}, 1, "out.hkl",
-         {"generate", "cli.hkl", "--hkl", "1", "1", "0"}, axis_mode_file(1)},
-        {"direct axis [1 1 0]", axis_mode_file(0), {}, 0, "out.hkl",
-         {"generate", "cli.hkl", "--uvw", "1", "1", "0"}, axis_mode_file(0)},
+        {"reciprocal axis (1 1 0)",
+         axis_mode_file(1),
+         {},
+         1,
+         "out.hkl",
+         {"generate", "cli.hkl", "--hkl", "1", "1", "0"},
+         axis_mode_file(1)},
+        {"direct axis [1 1 0]",
+         axis_mode_file(0),
+         {},
+         0,
+         "out.hkl",
+         {"generate", "cli.hkl", "--uvw", "1", "1", "0"},
+         axis_mode_file(0)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -222,9 +238,9 @@ TEST_F(DeskUse, GroupTitlesAreNotStruckThrough) {
     option.textAlignment = output->alignment();
     option.lineWidth = 1;
     option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-    const QRect title =
-        output->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, output)
-            .translated(output->pos());
+    const QRect title = output->style()
+                            ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, output)
+                            .translated(output->pos());
     ASSERT_TRUE(input->geometry().intersects(title)) << "the Input box reaches into the Output title";
     QCoreApplication::processEvents();
     const QImage with_input = dialog->grab(title).toImage();
@@ -243,8 +259,7 @@ TEST_F(DeskUse, SaveSuffixFollowsTheChosenFilter) {
         int pick;         // the filter the user picks (0: none)
         const char* file;
     } cases[] = {
-        {3, 0, "result.hkl"}, {1, 0, "result.exp"}, {2, 0, "result.exp"},
-        {1, 3, "result.hkl"}, {3, 2, "result.exp"},
+        {3, 0, "result.hkl"}, {1, 0, "result.exp"}, {2, 0, "result.exp"}, {1, 3, "result.hkl"}, {3, 2, "result.exp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -399,8 +414,9 @@ TEST_F(DeskUse, DroppedCellDescription) {
     EXPECT_EQ(status().rfind("PROGRAM COMPLETED: ", 0), 0u) << status();
     EXPECT_EQ(status().substr(status().size() - 31), "(PSI MAX SOURCE 30 DETECTOR 20)") << status();
     const std::string written = slurp(dir / "out.hkl");
-    EXPECT_EQ(written, cli_output(dir.path(), {"restrict", "in.hkl", "two.hkl", "--psimax-source", "30",
-                                               "--psimax-detector", "20", "--quiet"},
+    EXPECT_EQ(written, cli_output(dir.path(),
+                                  {"restrict", "in.hkl", "two.hkl", "--psimax-source", "30", "--psimax-detector", "20",
+                                   "--quiet"},
                                   "two.hkl"));
     EXPECT_NE(written, cli_output(dir.path(), {"restrict", "in.hkl", "one.hkl", "--quiet"}, "one.hkl"))
         << "the openings changed the run";
@@ -414,8 +430,9 @@ TEST_F(DeskUse, EveryControlHasATooltip) {
     for (QWidget* w : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         EXPECT_FALSE(w->toolTip().isEmpty()) << w->objectName().toStdString();
     const std::pair<int, const char*> mentions[] = {
-        {kIdWave, "Å"},          {kIdCell1, "Å"},         {kIdCell1 + 3, "degrees"}, {kIdPsiMax, "degrees"},
-        {kIdDirectAxis, "[UVW]"}, {kIdReciprocalAxis, "(hkl)"}, {kIdAxis1, "[UVW]"},      {kIdAxis1, "(hkl)"},
+        {kIdWave, "Å"},         {kIdCell1, "Å"},          {kIdCell1 + 3, "degrees"},
+        {kIdPsiMax, "degrees"}, {kIdDirectAxis, "[UVW]"}, {kIdReciprocalAxis, "(hkl)"},
+        {kIdAxis1, "[UVW]"},    {kIdAxis1, "(hkl)"},
     };
     for (const auto& [id, word] : mentions)
         EXPECT_TRUE(control(id)->toolTip().contains(QString::fromUtf8(word)))

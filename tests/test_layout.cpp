@@ -22,7 +22,7 @@ TEST(FormatLayout, FieldsLiteralsAndSlash) {
     EXPECT_EQ(two, "A= 7\nB= -3 end") << "literals after the last value are written, a slash starts a record";
 
     std::string repeated;
-    const Value x[] = {Value::real(5.0f), Value::real(5.0f), Value::real(5.0f),
+    const Value x[] = {Value::real(5.0f),  Value::real(5.0f),  Value::real(5.0f),
                        Value::real(90.0f), Value::real(90.0f), Value::real(90.0f)};
     format_layout(repeated, Layout("(6F10.5)"), x);
     EXPECT_EQ(repeated, "   5.00000   5.00000   5.00000  90.00000  90.00000  90.00000");
@@ -31,7 +31,7 @@ TEST(FormatLayout, FieldsLiteralsAndSlash) {
 TEST(FormatLayout, PerRecordDecimalsAndText) {
     const Layout layout("(3I4,1X,F7.*,1X,F7.*,A)");
     std::string out;
-    const Value v[] = {Value::integer(1),       Value::integer(-2),        Value::integer(3),
+    const Value v[] = {Value::integer(1),        Value::integer(-2),    Value::integer(3),
                        Value::real(1234.56f, 2), Value::real(-5.0f, 4), Value::text("  batch")};
     format_layout(out, layout, v);
     EXPECT_EQ(out, "   1  -2   3 1234.56 -5.0000  batch");

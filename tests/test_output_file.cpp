@@ -1,6 +1,6 @@
 // Output files replaced whole, together or not at all, and no temporary left behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,7 +86,7 @@ TEST(StaleTemporaries, OnlyUnheldOldOnesOfTheOutputsNameAreRemoved) {
     const zen::testing_support::TempDir dir("zen_output_");
     struct Case {
         const char* name;
-        bool stale;       // dated before the program
+        bool stale;  // dated before the program
         bool removed;
     } cases[] = {
         {".out.hkl.zenvoral-a1B2c3", true, true},
@@ -94,9 +94,9 @@ TEST(StaleTemporaries, OnlyUnheldOldOnesOfTheOutputsNameAreRemoved) {
         {".zenvoral-Zz09Qq", true, true},              // the short form beside a long name
         {".out.hkl.zenvoral-a1B2c", true, false},      // not mkstemp's six characters
         {".out.hkl.zenvoral-a1B2c3x", true, false},
-        {".other.hkl.zenvoral-a1B2c3", true, false},   // another output's
-        {"out.hkl.zenvoral-a1B2c3", true, false},      // not hidden
-        {".out.hkl.zenvoral-n3w0ne", false, false},    // made while this program runs
+        {".other.hkl.zenvoral-a1B2c3", true, false},  // another output's
+        {"out.hkl.zenvoral-a1B2c3", true, false},     // not hidden
+        {".out.hkl.zenvoral-n3w0ne", false, false},   // made while this program runs
     };
     for (const Case& c : cases) {
         if (c.stale)

@@ -161,8 +161,7 @@ TEST_F(Packaging, BashCompletionNamesEveryCommandAndOption) {
 
 TEST_F(Packaging, MetainfoIsValidAndHasTheVersion) {
     const std::string metainfo = ZEN_METAINFO;
-    EXPECT_NE(slurp(metainfo).find(std::string("<release version=\"") + ZEN_PROJECT_VERSION + "\""),
-              std::string::npos);
+    EXPECT_NE(slurp(metainfo).find(std::string("<release version=\"") + ZEN_PROJECT_VERSION + "\""), std::string::npos);
     const std::string appstreamcli = find_tool("appstreamcli");
     if (appstreamcli.empty()) GTEST_SKIP() << "appstreamcli (Debian appstream) is not installed: not validated";
     const auto r = run_program(appstreamcli, tmp_.path(), {"validate", "--no-net", metainfo});

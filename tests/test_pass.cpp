@@ -88,10 +88,10 @@ TEST_F(PassTest, RealExcerptConvertedRecordForRecord) {
     st.PARAMS.PSIMAX = 180.0f;
     const PassCounts c = run(slurp(ZEN_FIXTURES "/sucrose_excerpt.hkl"), kTypeFSquared, kTypeFSquared);
     // F^2 and sigma(F^2) run together in two of these lines; the columns still split them.
-    EXPECT_EQ(output(), crlf({" -10  -2   0 46.2400 39.8400", " -10   0   8 70.1400 45.3000",
-                              " -10   1   1 304.050 43.3600", " -10   1   5 568.450 75.8000",
-                              " -10   1   6 29.5400 38.7400", "  -6   2   5 10060.6 158.160",
-                              "  -4  -2  -1 11528.7 144.880"}));
+    EXPECT_EQ(output(),
+              crlf({" -10  -2   0 46.2400 39.8400", " -10   0   8 70.1400 45.3000", " -10   1   1 304.050 43.3600",
+                    " -10   1   5 568.450 75.8000", " -10   1   6 29.5400 38.7400", "  -6   2   5 10060.6 158.160",
+                    "  -4  -2  -1 11528.7 144.880"}));
     // The 0 0 0 line counts as input; the line after it is not read.
     EXPECT_EQ(c.IREFIN, 8);
     EXPECT_EQ(last(), "PROGRAM COMPLETED:     8 REFLECTIONS INPUT    7 OUTPUT");
@@ -143,8 +143,8 @@ TEST_F(PassTest, CrOnlyAndCrRunLineEndsSeparateRecords) {
     st.PARAMS.PSIMAX = 180.0f;
     const std::string a = "   1   0   0   10.00    1.00";
     const std::string b = "   2   0   0   20.00    2.00";
-    const std::string expect = crlf({"   1   0   0 10.0000 1.00000", "   2   0   0 20.0000 2.00000",
-                                     "   1   0   0 10.0000 1.00000"});
+    const std::string expect =
+        crlf({"   1   0   0 10.0000 1.00000", "   2   0   0 20.0000 2.00000", "   1   0   0 10.0000 1.00000"});
     for (const std::string& end : {std::string("\r"), std::string("\r\r\n"), std::string("\r\r")}) {
         const PassCounts c = run(a + end + b + end + a + end, kTypeFSquared, kTypeFSquared);
         EXPECT_EQ(c.IREFIN, 3) << testing::PrintToString(end);
@@ -160,8 +160,8 @@ TEST_F(PassTest, CrOnlyAndCrRunLineEndsSeparateRecords) {
 TEST_F(PassTest, OverlongLineIsAReadError) {
     st.PARAMS.PSIMAX = 180.0f;
     const std::string good = "   1   0   0   10.00    1.00\n";
-    run(good + good + "   1   0   0   10.00    1.00" + std::string((16u << 20) + 1, ' ') + "\n" + good,
-        kTypeFSquared, kTypeFSquared);
+    run(good + good + "   1   0   0   10.00    1.00" + std::string((16u << 20) + 1, ' ') + "\n" + good, kTypeFSquared,
+        kTypeFSquared);
     EXPECT_EQ(last(), "  ERROR READING FILE AFTER LINE     2");
     EXPECT_EQ(st.FLAGS.IRUNERR, 1);
 }
@@ -181,10 +181,10 @@ TEST_F(PassTest, ReadErrorStopsAfterTheLastGoodLine) {
 TEST_F(PassTest, BadInputGivesReadErrorsNotCrashes) {
     const std::string cases[] = {
         std::string("   1   0   0   1\0.0    1.00\n", 29),  // NUL in a numeric field
-        "   1   0   0   1..0    1.00\n",                  // two points
-        "   1   0  ab   10.0    1.00\n",                  // letters
-        "   1   0   0  9.9E99    1.00\n",                  // beyond the single-precision range
-        std::string(1000, '\x01') + "\n",                 // not text
+        "   1   0   0   1..0    1.00\n",                    // two points
+        "   1   0  ab   10.0    1.00\n",                    // letters
+        "   1   0   0  9.9E99    1.00\n",                   // beyond the single-precision range
+        std::string(1000, '\x01') + "\n",                   // not text
     };
     for (const std::string& input : cases) {
         st.FLAGS.IRUNERR = 0;
@@ -208,8 +208,7 @@ TEST_F(PassTest, VeryLongLineKeepsEightyCharactersOfItsRest) {
 TEST_F(PassTest, TooLargeToWriteIsCountedAndSaid) {
     st.PARAMS.PSIMAX = 180.0f;
     // F >= 1000 gives F^2 >= 10^6: it cannot go into the F-squared layout.
-    run("  1  0  0    1000.0   1.0\n  2  0  0      10.0   1.0\n  0  1  0    2000.0   1.0\n", kTypeFList,
-        kTypeFSquared);
+    run("  1  0  0    1000.0   1.0\n  2  0  0      10.0   1.0\n  0  1  0    2000.0   1.0\n", kTypeFList, kTypeFSquared);
     EXPECT_EQ(last(), "PROGRAM COMPLETED:     3 REFLECTIONS INPUT    1 OUTPUT    2 TOO LARGE TO WRITE");
     EXPECT_EQ(output(), crlf({"   2   0   0 100.000 20.0000"}));
 }
@@ -312,7 +311,8 @@ TEST_F(PassTest, RandomInputNeverCorruptsTheOutput) {
                 const std::size_t numeric = round % 2 ? 40 : 28;  // the rest of the line may hold anything
                 EXPECT_EQ(line.substr(0, numeric).find('*'), std::string::npos) << line;
                 ReflectionRecord rec;
-                EXPECT_EQ(parse_reflection(line.substr(0, line.size() - 1), round % 2 ? kTypeFList : kTypeFSquared, rec), 0)
+                EXPECT_EQ(
+                    parse_reflection(line.substr(0, line.size() - 1), round % 2 ? kTypeFList : kTypeFSquared, rec), 0)
                     << line;
                 ++n;
             }

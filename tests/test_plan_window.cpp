@@ -5,11 +5,11 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QScreen>
-#include <QSpinBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableWidget>
 
 #include <functional>
@@ -18,8 +18,8 @@
 #include "dialog/drops.hpp"
 #include "dialog/plan_window.hpp"
 #include "gui_support.hpp"
-#include "planning/draw/map_draw.hpp"
 #include "planning/directions.hpp"
+#include "planning/draw/map_draw.hpp"
 #include "planning/engine.hpp"
 #include "planning/map.hpp"
 #include "planning/scene.hpp"
@@ -35,8 +35,7 @@ using testing_support::DialogTest;
 // Waits (running the event loop) until `expr` holds, or fails the test. Qt's QTRY_*
 // macros report to a QTest run and only return from the function under GoogleTest,
 // so a condition that never comes would pass unseen.
-#define WAIT_UNTIL(expr, ms) \
-    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(expr); }, ms)) << #expr
+#define WAIT_UNTIL(expr, ms) ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(expr); }, ms)) << #expr
 
 class PlanWindowTest : public DialogTest {
 protected:
@@ -49,9 +48,9 @@ protected:
     QWidget* open_worked_case() {
         start();
         const std::pair<int, const char*> values[] = {
-            {kIdWave, "0.71073"}, {kIdPsiMax, "35"},  {kIdCell1, "7.7727"},    {kIdCell1 + 1, "8.7216"},
+            {kIdWave, "0.71073"},      {kIdPsiMax, "35"},    {kIdCell1, "7.7727"},      {kIdCell1 + 1, "8.7216"},
             {kIdCell1 + 2, "10.8637"}, {kIdCell1 + 3, "90"}, {kIdCell1 + 4, "102.983"}, {kIdCell1 + 5, "90"},
-            {kIdAxis1, "0"},      {kIdAxis1 + 1, "1"}, {kIdAxis1 + 2, "0"}};
+            {kIdAxis1, "0"},           {kIdAxis1 + 1, "1"},  {kIdAxis1 + 2, "0"}};
         for (const auto& [id, v] : values) type(id, v);
         auto* open = dialog_widget(dlg())->findChild<QPushButton*>("openPlan");
         EXPECT_NE(open, nullptr);
@@ -87,7 +86,8 @@ protected:
 TEST_F(PlanWindowTest, OpensFromTheDialogAndFollowsItsFields) {
     QWidget* w = open_worked_case();
     ASSERT_NE(w, nullptr);
-    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections; axis [0 1 0]: 383 accessible"), 20000) << message(w).toStdString();
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections; axis [0 1 0]: 383 accessible"), 20000)
+        << message(w).toStdString();
     // The shell table ends with the total; the face table holds faces and directions.
     auto* shells = w->findChild<QTableWidget*>("planShells");
     ASSERT_EQ(shells->rowCount(), 11);
@@ -246,11 +246,14 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
     EXPECT_TRUE(hover.startsWith(QString("theta 0."))) << hover.toStdString();
     EXPECT_TRUE(hover.contains(QString("nearest [1 0 3] 0.8\u00b0  (0 0 1) 0.0\u00b0"))) << hover.toStdString();
     // The tooltip keeps the real-valued direction the map tested there.
-    const plan::Axis c_star = plan::direction_axis(plan::Frame({7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}), 0, 0);
-    EXPECT_TRUE(map->toolTip().endsWith(QString::fromStdString(plan::axis_text(c_star)))) << map->toolTip().toStdString();
+    const plan::Axis c_star =
+        plan::direction_axis(plan::Frame({7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}), 0, 0);
+    EXPECT_TRUE(map->toolTip().endsWith(QString::fromStdString(plan::axis_text(c_star))))
+        << map->toolTip().toStdString();
     const auto fields = [this] {
         std::array<std::string, 3> out;
-        for (int i = 0; i < 3; ++i) out[static_cast<std::size_t>(i)] = QString::fromStdString(text(kIdAxis1 + i)).trimmed().toStdString();
+        for (int i = 0; i < 3; ++i)
+            out[static_cast<std::size_t>(i)] = QString::fromStdString(text(kIdAxis1 + i)).trimmed().toStdString();
         return out;
     };
     // Pressed at the exact centre (a whole pixel lies up to 0.3 degrees off it).
@@ -289,7 +292,7 @@ TEST_F(PlanWindowTest, AxisFromTheInputFilesBeams) {
     using testing_support::SimSetup;
     SimSetup s;
     s.cell = {7.7727, 8.7216, 10.8637, 90.0, 102.983, 90.0};  // the worked case's cell
-    s.axis_uvw = {1.02, 0.0, -0.01};  // a crystal put on the culet by eye, near [1 0 0]
+    s.axis_uvw = {1.02, 0.0, -0.01};                          // a crystal put on the culet by eye, near [1 0 0]
     s.spin = 25.0;
     s.scans = {SimScan{0.0, -30.0, 30.0, 1}, SimScan{70.0, -10.0, 25.0, 2}};
     dir.put("scan.hkl", testing_support::shelx_file(testing_support::simulate(s)));
@@ -329,9 +332,11 @@ TEST_F(PlanWindowTest, FitsTheScreenAndShowsEveryShellColumn) {
     QApplication::processEvents();
     const QRect area = w->screen()->availableGeometry();
     if (qEnvironmentVariableIsSet("ZEN_DEBUG_SIZES")) {
-        qWarning() << "area" << area << "geometry" << w->geometry() << "min" << w->minimumSizeHint() << w->minimumSize();
+        qWarning() << "area" << area << "geometry" << w->geometry() << "min" << w->minimumSizeHint()
+                   << w->minimumSize();
         for (QWidget* c : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            qWarning() << c->metaObject()->className() << c->objectName() << c->minimumSizeHint() << c->sizeHint() << c->geometry();
+            qWarning() << c->metaObject()->className() << c->objectName() << c->minimumSizeHint() << c->sizeHint()
+                       << c->geometry();
     }
     EXPECT_TRUE(area.contains(w->frameGeometry())) << area.width() << "x" << area.height() << " holds "
                                                    << w->frameGeometry().width() << "x" << w->frameGeometry().height();
@@ -340,7 +345,8 @@ TEST_F(PlanWindowTest, FitsTheScreenAndShowsEveryShellColumn) {
     for (int c = 0; c < shells->columnCount(); ++c) {
         const QString title = shells->horizontalHeaderItem(c)->text();
         EXPECT_GE(h->sectionViewportPosition(c), 0) << title.toStdString();
-        EXPECT_LE(h->sectionViewportPosition(c) + h->sectionSize(c), shells->viewport()->width()) << title.toStdString();
+        EXPECT_LE(h->sectionViewportPosition(c) + h->sectionSize(c), shells->viewport()->width())
+            << title.toStdString();
         EXPECT_GE(h->sectionSize(c), h->fontMetrics().horizontalAdvance(title)) << title.toStdString();
     }
     // Units on the numbers shown.
@@ -395,7 +401,8 @@ TEST_F(PlanWindowTest, OneRankingWithTheBatchOptions) {
     w->findChild<QSpinBox*>("planMaxIndex")->setValue(1);
     WAIT_UNTIL(!t->item(0, 0)->text().contains(QRegularExpression("[2-9]")) && t->rowCount() < 20, 20000);
     for (int row = 0; row < t->rowCount(); ++row)
-        EXPECT_FALSE(t->item(row, 0)->text().contains(QRegularExpression("[2-9]"))) << t->item(row, 0)->text().toStdString();
+        EXPECT_FALSE(t->item(row, 0)->text().contains(QRegularExpression("[2-9]")))
+            << t->item(row, 0)->text().toStdString();
     EXPECT_EQ(w->findChild<QSpinBox*>("planMaxIndex")->maximum(), 12);
     auto* region = w->findChild<QComboBox*>("planRegion");
     EXPECT_GE(region->findData("sphere"), 0);
@@ -486,9 +493,14 @@ TEST_F(PlanWindowTest, KeepsItsStateAndExportsItsTables) {
     export_to(folder + "/plan.tsv", nullptr);
     const std::string tsv = testing_support::slurp(dir.path() / "tables" / "plan.tsv");
     ASSERT_FALSE(tsv.empty());
-    EXPECT_EQ(tsv.rfind("# shells for the axis [0 1 0]\r\nd_max_A\td_min_A\tsphere\taccessible\tcompleteness_percent\r\n", 0), 0u) << tsv;
+    EXPECT_EQ(
+        tsv.rfind("# shells for the axis [0 1 0]\r\nd_max_A\td_min_A\tsphere\taccessible\tcompleteness_percent\r\n", 0),
+        0u)
+        << tsv;
     EXPECT_NE(tsv.find("\t1297\t383\t"), std::string::npos) << tsv;  // the total row
-    EXPECT_NE(tsv.find("kind\th\tk\tl\tsphere\taccessible\tcompleteness_percent\ttilt_worst_percent\ttilt_mean_percent\r\n"), std::string::npos);
+    EXPECT_NE(
+        tsv.find("kind\th\tk\tl\tsphere\taccessible\tcompleteness_percent\ttilt_worst_percent\ttilt_mean_percent\r\n"),
+        std::string::npos);
     std::size_t lf = 0, crlf = 0;
     for (std::size_t i = 0; i < tsv.size(); ++i)
         if (tsv[i] == '\n') {
@@ -576,9 +588,10 @@ plan::MapScene grid_scene(const std::function<double(int ring, int j)>& value) {
 // and 19 % once filled the whole palette), within 0 to 100; a wider map keeps its span.
 TEST(MapPicture, ColourBarHasAMinimumSpan) {
     const struct {
-        double lo, hi;            // the map's values
-        double bar_lo, bar_hi;    // the bar
-    } cases[] = {{17.2, 19.1, 13, 23}, {20.0, 80.0, 20, 80}, {95.0, 99.5, 90, 100}, {0.0, 2.0, 0, 10}, {50, 50, 45, 55}};
+        double lo, hi;          // the map's values
+        double bar_lo, bar_hi;  // the bar
+    } cases[] = {
+        {17.2, 19.1, 13, 23}, {20.0, 80.0, 20, 80}, {95.0, 99.5, 90, 100}, {0.0, 2.0, 0, 10}, {50, 50, 45, 55}};
     for (const auto& c : cases) {
         const plan::MapScene s = grid_scene([&](int r, int) { return c.lo + (c.hi - c.lo) * r / 18.0; });
         double lo = 0.0, hi = 0.0;

@@ -1,7 +1,7 @@
 // Completeness planning: the worked monoclinic case, limits derived from the geometry,
 // agreement with the generated and restricted set, the map against the exact test.
-#include <gemmi/symmetry.hpp>
 #include <gtest/gtest.h>
+#include <gemmi/symmetry.hpp>
 
 #include <algorithm>
 #include <array>
@@ -19,19 +19,19 @@
 #include "generator/generator.hpp"
 #include "geometry/metric.hpp"
 #include "planning/axis.hpp"
-#include "planning/setup.hpp"
-#include "planning/sphere.hpp"
-#include "planning/engine.hpp"
 #include "planning/completeness.hpp"
 #include "planning/directions.hpp"
+#include "planning/engine.hpp"
 #include "planning/map.hpp"
 #include "planning/nearest.hpp"
-#include "planning/ranking.hpp"
 #include "planning/observed.hpp"
 #include "planning/parallel.hpp"
+#include "planning/ranking.hpp"
 #include "planning/report.hpp"
 #include "planning/request.hpp"
 #include "planning/scene.hpp"
+#include "planning/setup.hpp"
+#include "planning/sphere.hpp"
 #include "restriction/access.hpp"
 #include "support.hpp"
 
@@ -115,14 +115,29 @@ TEST(PlanningSymmetry, ConditionClasses) {
 // P 1 1 21 and "0" became P 1.
 TEST(PlanningSymmetry, SymbolsUsersType) {
     const std::pair<const char*, const char*> accepted[] = {
-        {"P21/c", "P 1 21/c 1"},       {"P 1 21/c 1", "P 1 21/c 1"},  {"14", "P 1 21/c 1"},
-        {"  14 ", "P 1 21/c 1"},       {"-P 2ybc", "P 1 21/c 1"},     {"p21/c", "P 1 21/c 1"},
-        {"1", "P 1"},                  {"230", "I a -3 d"},           {"P1", "P 1"},
-        {"P21", "P 1 21 1"},           {"P 1 21 1", "P 1 21 1"},      {"P 1 1 21", "P 1 1 21"},
-        {"Fd-3m", "F d -3 m:1"},       {"R-3c:H", "R -3 c:H"},        {"R-3c:R", "R -3 c:R"},
-        {"P 61 2 (0 0 5)", "P 61 2 2"}, {"P 31 2 (x,y,z+1/3)", "P 31 1 2"}, {"P 31 2 (0 0 4)", "P 31 1 2"},
-        {"-P 1", "P -1"},              {"P 2 2 -1n", "P n n n:1"},    {"-F 4vw 2vw 3", "F d -3 m:2"},
-        {"P 2yb (x,y,z)", "P 1 21 1"}, {"P 2xa", "P 21 1 1"},
+        {"P21/c", "P 1 21/c 1"},
+        {"P 1 21/c 1", "P 1 21/c 1"},
+        {"14", "P 1 21/c 1"},
+        {"  14 ", "P 1 21/c 1"},
+        {"-P 2ybc", "P 1 21/c 1"},
+        {"p21/c", "P 1 21/c 1"},
+        {"1", "P 1"},
+        {"230", "I a -3 d"},
+        {"P1", "P 1"},
+        {"P21", "P 1 21 1"},
+        {"P 1 21 1", "P 1 21 1"},
+        {"P 1 1 21", "P 1 1 21"},
+        {"Fd-3m", "F d -3 m:1"},
+        {"R-3c:H", "R -3 c:H"},
+        {"R-3c:R", "R -3 c:R"},
+        {"P 61 2 (0 0 5)", "P 61 2 2"},
+        {"P 31 2 (x,y,z+1/3)", "P 31 1 2"},
+        {"P 31 2 (0 0 4)", "P 31 1 2"},
+        {"-P 1", "P -1"},
+        {"P 2 2 -1n", "P n n n:1"},
+        {"-F 4vw 2vw 3", "F d -3 m:2"},
+        {"P 2yb (x,y,z)", "P 1 21 1"},
+        {"P 2xa", "P 21 1 1"},
     };
     for (const auto& [symbol, name] : accepted) EXPECT_EQ(SpaceGroup(symbol).name(), name) << symbol;
     EXPECT_EQ(SpaceGroup("Fd-3m").laue(), "m-3m");
@@ -146,7 +161,8 @@ TEST(PlanningSymmetry, SymbolsUsersType) {
         {"P 2xaa", "the translation a is repeated"},
         {"P 4 4", "needs an axis"},
         {"P 2 2x 2y 2z 2x", "at most four matrix symbols"},
-        {"P 2*", "belongs to a 2"}, {"P 3x*", "belongs to a 2"},
+        {"P 2*", "belongs to a 2"},
+        {"P 3x*", "belongs to a 2"},
         {"Q1", "starts with a lattice letter"},
         {"P2_1/q", "separated by blanks"},
         {"P2", "P 1 2 1"},  // not refused: checked below as the control
@@ -233,8 +249,7 @@ TEST(PlanningLimits, WithoutTheConeThreeOrthogonalAxesCoverAll) {
     const Sphere sp(s);
     const Engine e(sp);
     EXPECT_LT(e.count(uvw(0, 0, 1)), sp.unique());
-    EXPECT_EQ(union_count(e, {uvw(1, 0, 0), uvw(0, 1, 0), uvw(0, 0, 1)}),
-              static_cast<std::int64_t>(sp.unique()));
+    EXPECT_EQ(union_count(e, {uvw(1, 0, 0), uvw(0, 1, 0), uvw(0, 0, 1)}), static_cast<std::int64_t>(sp.unique()));
 }
 
 // The generated set restricted by CHECK_ACCESS and merged by the Laue class gives the
@@ -492,9 +507,9 @@ TEST(PlanningBadValues, RefusedWithTheValueNamed) {
     // Angles that cannot meet at a corner, and edges whose metric overflows: the
     // restriction run refuses them, and so does planning (once it crashed on them).
     for (const std::array<float, 6> cell : {std::array<float, 6>{10.0f, 10.0f, 10.0f, 60.0f, 6.0f, 90.0f},
-                                           std::array<float, 6>{5.0f, 5.0f, 5.0f, 120.0f, 120.0f, 120.0f},
-                                           std::array<float, 6>{5.0f, 5.0f, 5.0f, 90.0f, 179.9999f, 90.0f},
-                                           std::array<float, 6>{3e19f, 5.0f, 5.0f, 90.0f, 90.0f, 90.0f}}) {
+                                            std::array<float, 6>{5.0f, 5.0f, 5.0f, 120.0f, 120.0f, 120.0f},
+                                            std::array<float, 6>{5.0f, 5.0f, 5.0f, 90.0f, 179.9999f, 90.0f},
+                                            std::array<float, 6>{3e19f, 5.0f, 5.0f, 90.0f, 90.0f, 90.0f}}) {
         s = monoclinic(0.0f);
         s.cell = cell;
         const std::string why = message(s);
@@ -562,9 +577,9 @@ TEST(PlanningObserved, SplitIntoAccessibleAndOutside) {
     const Engine e(sp);
     const Axis axis = uvw(0, 1, 0);
     // Low and high angle, along and across b; -1 0 0 repeats 1 0 0; 0 1 0 is absent.
-    const Miller file[] = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},  {0, 2, 0},  {0, 0, 2},  {1, 1, 0},   {2, 1, 1},
-                           {0, 4, 1},  {3, -2, 1}, {4, 1, -3}, {1, 5, 2},  {2, 0, -4}, {5, 3, -6},  {6, 1, 2},
-                           {0, 6, 1},  {7, 1, 0},  {1, 8, 1},  {2, 2, 9},  {-3, 7, 4}, {8, 0, -2}, {0, 9, 3}};
+    const Miller file[] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0},  {0, 2, 0}, {0, 0, 2},  {1, 1, 0},  {2, 1, 1},
+                           {0, 4, 1}, {3, -2, 1}, {4, 1, -3}, {1, 5, 2}, {2, 0, -4}, {5, 3, -6}, {6, 1, 2},
+                           {0, 6, 1}, {7, 1, 0},  {1, 8, 1},  {2, 2, 9}, {-3, 7, 4}, {8, 0, -2}, {0, 9, 3}};
     std::string text;
     for (const Miller& h : file) {
         char line[64];
@@ -634,8 +649,8 @@ TEST(PlanningJson, KeysStable) {
     const Sphere sp(monoclinic(kWorkedDmin));
     const Engine e(sp);
     const std::string c = format_complete(sp, uvw(0, 1, 0), completeness(e, uvw(0, 1, 0), {}), Format::Json);
-    for (const char* key : {"\"sphere\": 1297", "\"accessible\": 383", "\"completeness\": 29.5", "\"shells\": [{\"d_max\": ",
-                            "\"d_min\": ", "\"classes\": [{\"class\": \"0k0\""})
+    for (const char* key : {"\"sphere\": 1297", "\"accessible\": 383", "\"completeness\": 29.5",
+                            "\"shells\": [{\"d_max\": ", "\"d_min\": ", "\"classes\": [{\"class\": \"0k0\""})
         EXPECT_NE(c.find(key), std::string::npos) << key << "\n" << c;
     EXPECT_EQ(c.find("\"observed\""), std::string::npos);
     std::vector<std::uint8_t> obs(sp.unique(), 0);
@@ -679,18 +694,38 @@ TEST(PlanningNearest, SmallIndexAxesOfRealDirections) {
         // Exactly on [1 1 1]: acos(u . v) would say 1e-6 degrees; the angle is 0.
         {"cubic on [1 1 1]", cubic, uvw(1, 1, 1), {1, 1, 1}, 0.0, {1, 1, 1}, 0.0},
         // Near [1 0 0] from the negative side: the sign on the direction's side.
-        {"cubic near -[1 0 0]", cubic, uvw(-1, 0.02f, 0.01f), {-1, 0, 0}, 1.2809590848012042, {-1, 0, 0},
+        {"cubic near -[1 0 0]",
+         cubic,
+         uvw(-1, 0.02f, 0.01f),
+         {-1, 0, 0},
+         1.2809590848012042,
+         {-1, 0, 0},
          1.2809590848012042},
         // a of a hexagonal cell is the normal of (2 -1 0), not of (1 0 0).
         {"hexagonal a", hexagonal, uvw(1, 0, 0), {1, 0, 0}, 0.0, {2, -1, 0}, 0.0},
         {"hexagonal face", hexagonal, hkl(1, 0.2f, 1.7f), {3, 2, 3}, 1.613974011301113, {3, 1, 6}, 3.9115167732312575},
         // c* of the monoclinic cell leans from c by beta - 90: [1 0 3] is nearest.
         {"monoclinic c*", mono, hkl(0, 0, 1), {1, 0, 3}, 0.8131052355811731, {0, 0, 1}, 0.0},
-        {"monoclinic general", mono, uvw(0.3f, -0.7f, 1.1f), {1, -2, 3}, 2.5093002053267135, {0, -2, 5},
+        {"monoclinic general",
+         mono,
+         uvw(0.3f, -0.7f, 1.1f),
+         {1, -2, 3},
+         2.5093002053267135,
+         {0, -2, 5},
          2.344861746942552},
-        {"triclinic general", tric, uvw(0.31f, 0.62f, 0.95f), {1, 2, 3}, 0.4577243231149796, {0, 1, 2},
+        {"triclinic general",
+         tric,
+         uvw(0.31f, 0.62f, 0.95f),
+         {1, 2, 3},
+         0.4577243231149796,
+         {0, 1, 2},
          1.136840845328295},
-        {"triclinic near -(1 0 0)", tric, hkl(-1, 0.03f, -0.02f), {-5, -1, 0}, 3.8483129333956216, {-1, 0, 0},
+        {"triclinic near -(1 0 0)",
+         tric,
+         hkl(-1, 0.03f, -0.02f),
+         {-5, -1, 0},
+         3.8483129333956216,
+         {-1, 0, 0},
          1.6841783490851583},
     };
     for (const Case& c : cases) {
@@ -922,8 +957,8 @@ TEST(PlanningRequest, EstimateBoundsTheSphere) {
         EXPECT_LE(e.members, 1.3 * static_cast<double>(members) + 50.0) << c.group;
         // Orbits on symmetry elements are smaller, so there are more of them than the
         // general count; the bytes still stay bounded.
-        const double held = static_cast<double>(members) * kBytesPerMember +
-                            static_cast<double>(sp.unique()) * kBytesPerOrbit;
+        const double held =
+            static_cast<double>(members) * kBytesPerMember + static_cast<double>(sp.unique()) * kBytesPerOrbit;
         EXPECT_GE(e.bytes, 0.97 * held) << c.group;
         EXPECT_LE(e.bytes, 1.5 * held + 1000.0) << c.group;
     }
@@ -945,9 +980,9 @@ TEST(PlanningRequest, OneCheckRefusesInTheWordsOfTheFault) {
         bool fits;
     };
     const Fit fits[] = {
-        {{10.0f, 10.009f, 10.0f, 90.0f, 90.0f, 90.0f}, "P432", true},    // 0.09 %
-        {{10.0f, 10.02f, 10.0f, 90.0f, 90.0f, 90.0f}, "P432", false},    // 0.2 %
-        {{10.0f, 10.0f, 12.0f, 90.0f, 90.0f, 119.95f}, "P6/m", true},    // 0.05 degrees
+        {{10.0f, 10.009f, 10.0f, 90.0f, 90.0f, 90.0f}, "P432", true},  // 0.09 %
+        {{10.0f, 10.02f, 10.0f, 90.0f, 90.0f, 90.0f}, "P432", false},  // 0.2 %
+        {{10.0f, 10.0f, 12.0f, 90.0f, 90.0f, 119.95f}, "P6/m", true},  // 0.05 degrees
         {{10.0f, 10.0f, 12.0f, 90.0f, 90.0f, 119.8f}, "P6/m", false},
         {{10.0f, 10.0f, 12.0f, 90.0f, 90.0f, 90.0f}, "P6/m", false},
         {{7.0f, 8.0f, 9.0f, 90.0f, 100.0f, 90.0f}, "C2/c", true},

@@ -1,7 +1,7 @@
 // The planning commands as a user runs them: tables, JSON, pictures, and refusals
 // that leave no file behind.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -33,8 +33,9 @@ using zen::testing_support::CliResult;
 using zen::testing_support::Json;
 using zen::testing_support::parse_json;
 
-const std::vector<std::string> kWorked = {"--cell", "7.7727", "8.7216", "10.8637", "90", "102.983", "90",
-                                          "--wave", "0.71073", "--psimax", "35", "--sg", "P21/c", "--stol", "0.6"};
+const std::vector<std::string> kWorked = {"--cell",  "7.7727", "8.7216", "10.8637", "90",
+                                          "102.983", "90",     "--wave", "0.71073", "--psimax",
+                                          "35",      "--sg",   "P21/c",  "--stol",  "0.6"};
 
 class PlanningCli : public testing::Test {
 protected:
@@ -61,7 +62,8 @@ TEST_F(PlanningCli, CompleteWorkedCase) {
     EXPECT_NE(t.out.find("  7.574   0.833      1297         383       29.53\n"), std::string::npos) << t.out;
     const CliResult j = run({"complete", "--uvw", "0", "1", "0", "--format", "json"});
     EXPECT_EQ(j.status, 0) << j.err;
-    EXPECT_NE(j.out.find("\"sphere\": 1297, \"accessible\": 383, \"completeness\": 29.5296"), std::string::npos) << j.out;
+    EXPECT_NE(j.out.find("\"sphere\": 1297, \"accessible\": 383, \"completeness\": 29.5296"), std::string::npos)
+        << j.out;
     const CliResult s = run({"complete", "--uvw", "0", "1", "0", "--format", "tsv", "--shells", "2"});
     EXPECT_EQ(s.status, 0) << s.err;
     EXPECT_EQ(s.out.substr(0, s.out.find('\n')), "row\td_max\td_min\tsphere\taccessible\tcompleteness");
@@ -79,8 +81,9 @@ TEST_F(PlanningCli, CellFromAShelxFile) {
 }
 
 TEST_F(PlanningCli, CompleteWithAReflectionFile) {
-    tmp_.put("data.hkl", "   1   0   0  100.00    1.00\r\n  -1   0   0  100.00    1.00\r\n   1   1   1   50.00    2.00\r\n"
-                         "   0   0   0    0.00    0.00\r\n   2   2   2   50.00    2.00\r\n");
+    tmp_.put("data.hkl",
+             "   1   0   0  100.00    1.00\r\n  -1   0   0  100.00    1.00\r\n   1   1   1   50.00    2.00\r\n"
+             "   0   0   0    0.00    0.00\r\n   2   2   2   50.00    2.00\r\n");
     const CliResult r = run({"complete", "data.hkl", "--format", "json"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\"observed\": 2,"), std::string::npos) << r.out;
@@ -248,8 +251,8 @@ TEST_F(PlanningCli, BadValuesLeaveNothingBehind) {
         std::vector<std::string> args;
         const char* message;
     };
-    const std::vector<std::string> cell = {"--cell", "7.7727", "8.7216", "10.8637", "90", "102.983", "90",
-                                           "--wave", "0.71073", "--psimax", "35"};
+    const std::vector<std::string> cell = {"--cell", "7.7727", "8.7216",  "10.8637",  "90", "102.983",
+                                           "90",     "--wave", "0.71073", "--psimax", "35"};
     const std::vector<Case> cases = {
         {{"--sg", "P2_1/q"}, "unknown space group \"P2_1/q\""},
         {{"--dmin", "0"}, "invalid value for --dmin: \"0\""},
@@ -258,18 +261,21 @@ TEST_F(PlanningCli, BadValuesLeaveNothingBehind) {
         // Rounded to 0 in single precision these meant the cell's own limit; 100 gave an empty sphere.
         {{"--dmin", "1e-50"}, "invalid value for --dmin: \"1e-50\""},
         {{"--stol", "1e50"}, "invalid value for --stol: \"1e50\""},
-        {{"--dmin", "100"}, "invalid value for --dmin: \"100\" (no reflection has d >= 100: the largest spacing "
-                            "this cell and space group allow is 10.585989)"},
+        {{"--dmin", "100"},
+         "invalid value for --dmin: \"100\" (no reflection has d >= 100: the largest spacing "
+         "this cell and space group allow is 10.585989)"},
         {{"--stol", "0.001"}, "invalid value for --stol: \"0.001\" (no reflection has d >= 500"},
-        {{"--sg", "P 1 21 1 (a,b,c)"}, "unknown space group \"P 1 21 1 (a,b,c)\" (no symbol of gemmi's table; as "
-                                       "a Hall symbol: a plain 1 in a Hall symbol stands alone"},
+        {{"--sg", "P 1 21 1 (a,b,c)"},
+         "unknown space group \"P 1 21 1 (a,b,c)\" (no symbol of gemmi's table; as "
+         "a Hall symbol: a plain 1 in a Hall symbol stands alone"},
         {{"--sg", "0"}, "unknown space group \"0\" (space group numbers run from 1 to 230)"},
         {{"--step", "0.1"}, "grid step must lie between 0.25 and 45 degrees"},
         {{"--step", "x"}, "invalid value for --step: \"x\""},
         // A group whose symmetry the monoclinic cell does not have gave numbers that
         // contradict each other; now it is refused before any work.
-        {{"--sg", "Fd-3m"}, "space group F d -3 m:1 does not fit the cell: the nearest cell with its symmetry "
-                            "has a = 9.2105 (this cell: 7.7727)"},
+        {{"--sg", "Fd-3m"},
+         "space group F d -3 m:1 does not fit the cell: the nearest cell with its symmetry "
+         "has a = 9.2105 (this cell: 7.7727)"},
         {{"--sg", "P2/m", "--cell", "7.7727", "8.7216", "10.8637", "90.2", "102.983", "90"},
          "the nearest cell with its symmetry has alpha = 90 degrees (this cell: 90.2)"},
         // A sphere beyond the machine's memory is refused from its estimate, with the
@@ -300,7 +306,8 @@ TEST_F(PlanningCli, BadValuesLeaveNothingBehind) {
         const CliResult r = run(args, false);
         EXPECT_EQ(r.status, 0) << fits[1] << ": " << r.err;
     }
-    const CliResult narrow = run({"map", "--tsv", "m.tsv", "--cell", "7", "8", "10", "90", "100", "90", "--psimax", "0.001"}, false);
+    const CliResult narrow =
+        run({"map", "--tsv", "m.tsv", "--cell", "7", "8", "10", "90", "100", "90", "--psimax", "0.001"}, false);
     EXPECT_EQ(narrow.status, 2);
     EXPECT_NE(narrow.err.find("the cell's own limit lambda / (2 sin Psi max) leaves no reflection"), std::string::npos)
         << narrow.err;
@@ -381,9 +388,14 @@ TEST_F(PlanningCli, SuggestNamesTheNearestSmallIndexAxes) {
     EXPECT_EQ(s.position("sphere"), 1);
     EXPECT_EQ(s.position("accessible"), 2);
     EXPECT_EQ(s.position("completeness"), 3);
-    const char* added[] = {"uvw_nearest",          "hkl_nearest",           "uvw_deviation_deg",
-                           "hkl_deviation_deg",    "accessible_uvw_nearest", "completeness_uvw_nearest",
-                           "accessible_hkl_nearest", "completeness_hkl_nearest"};
+    const char* added[] = {"uvw_nearest",
+                           "hkl_nearest",
+                           "uvw_deviation_deg",
+                           "hkl_deviation_deg",
+                           "accessible_uvw_nearest",
+                           "completeness_uvw_nearest",
+                           "accessible_hkl_nearest",
+                           "completeness_hkl_nearest"};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(s.position(added[i]), 4 + i) << added[i] << "\n" << r.out;
     const double sphere = s["sphere"].number;
     for (const char* kind : {"uvw", "hkl"}) {
@@ -435,9 +447,9 @@ TEST_F(PlanningCli, SuggestNamesTheNearestSmallIndexAxes) {
 TEST_F(PlanningCli, ObservedReflectionsOutsideTheAccessibleSetAreReported) {
     const fs::path data = fs::path(ZEN_SHARED_DATA) / "sucrose.hkl";
     if (!fs::exists(data)) GTEST_SKIP() << "no " << data << " (../shared/data next to the repository)";
-    const std::vector<std::string> args = {"complete", data.string(), "--cell", "7.7727", "8.7216", "10.8637", "90",
-                                           "102.983", "90", "--wave", "0.71073", "--psimax", "38", "--sg", "P21",
-                                           "--stol", "0.6"};
+    const std::vector<std::string> args = {"complete", data.string(), "--cell", "7.7727", "8.7216",  "10.8637",
+                                           "90",       "102.983",     "90",     "--wave", "0.71073", "--psimax",
+                                           "38",       "--sg",        "P21",    "--stol", "0.6"};
     std::vector<std::string> json = args;
     json.insert(json.end(), {"--format", "json"});
     const CliResult r = run(json, false);
@@ -473,7 +485,8 @@ TEST_F(PlanningCli, ObservedReflectionsOutsideTheAccessibleSetAreReported) {
     // The text says it under the table, with the count.
     const CliResult t = run(args, false);
     ASSERT_EQ(t.status, 0) << t.err;
-    EXPECT_NE(t.out.find("\nWarning: " + doc["observed_outside"].text + " of the 1386 observed unique reflections lie "
+    EXPECT_NE(t.out.find("\nWarning: " + doc["observed_outside"].text +
+                         " of the 1386 observed unique reflections lie "
                          "outside the accessible set for this axis"),
               std::string::npos)
         << t.out;
@@ -527,11 +540,15 @@ TEST(PlanningCliLinks, NoQtLibraryIsNeededByTheCommand) {
 TEST_F(PlanningCli, PictureModuleIsFoundOnlyBesideTheCommand) {
     const fs::path built = tmp_.path() / "built";
     fs::create_directories(built);
-    ASSERT_EQ(zen::testing_support::run_program(ZEN_CLI, built, [] {
-                  std::vector<std::string> a = {"map", "--step", "5", "--out", "m.png", "--out", "m.svg"};
-                  a.insert(a.end(), kWorked.begin(), kWorked.end());
-                  return a;
-              }()).status, 0);
+    ASSERT_EQ(zen::testing_support::run_program(ZEN_CLI, built,
+                                                [] {
+                                                    std::vector<std::string> a = {"map",   "--step", "5",    "--out",
+                                                                                  "m.png", "--out",  "m.svg"};
+                                                    a.insert(a.end(), kWorked.begin(), kWorked.end());
+                                                    return a;
+                                                }())
+                  .status,
+              0);
 
     struct Layout {
         const char* name;
@@ -563,8 +580,10 @@ TEST_F(PlanningCli, PictureModuleIsFoundOnlyBesideTheCommand) {
         if (l.draws) {
             EXPECT_EQ(r.status, 0) << r.err;
             // The same pictures as the command in the build tree draws.
-            EXPECT_EQ(zen::testing_support::slurp(tree / "work" / "m.png"), zen::testing_support::slurp(built / "m.png"));
-            EXPECT_EQ(zen::testing_support::slurp(tree / "work" / "m.svg"), zen::testing_support::slurp(built / "m.svg"));
+            EXPECT_EQ(zen::testing_support::slurp(tree / "work" / "m.png"),
+                      zen::testing_support::slurp(built / "m.png"));
+            EXPECT_EQ(zen::testing_support::slurp(tree / "work" / "m.svg"),
+                      zen::testing_support::slurp(built / "m.svg"));
             continue;
         }
         EXPECT_EQ(r.status, 2);

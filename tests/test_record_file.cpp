@@ -26,9 +26,7 @@ namespace fs = std::filesystem;
 class RecordFileTest : public testing::Test {
 protected:
     std::string path(const char* name) const { return tmp_ / name; }
-    void put(const std::string& p, const std::string& bytes) const {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
+    void put(const std::string& p, const std::string& bytes) const { std::ofstream(p, std::ios::binary) << bytes; }
     static std::string get(const std::string& p) { return testing_support::slurp(p); }
     static std::vector<std::string> records(RecordFile& f) {
         std::vector<std::string> out;
@@ -77,9 +75,9 @@ TEST_F(RecordFileTest, LineEndsOnReading) {
     } cases[] = {
         {"a\nb\n", 4, {"a", "b"}},
         {"a\r\nb\r\n", 6, {"a", "b"}},
-        {"a\r\nb", 4, {"a", "b"}},             // last line without a line end
-        {"a\r\r\nb\rc\n", 8, {"a", "b", "c"}},  // a run of CRs and an LF is one line end
-        {"a\rb\rc", 5, {"a", "b", "c"}},          // CR-only line ends
+        {"a\r\nb", 4, {"a", "b"}},                    // last line without a line end
+        {"a\r\r\nb\rc\n", 8, {"a", "b", "c"}},        // a run of CRs and an LF is one line end
+        {"a\rb\rc", 5, {"a", "b", "c"}},              // CR-only line ends
         {"a\r\rb\r\n\nc\r", 9, {"a", "b", "", "c"}},  // an LF after the line end is an empty line
         {"\r\n\r", 3, {"", ""}},
         {"", 0, {}},

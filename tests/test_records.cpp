@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"f_zero", f_line(1, 2, 3, "0.0", "5.0"), F, F, "  1  2  3 0.0000000 1.000   0.00000    0"},
         // A negative F: F^2 = 156.25, sigma(F^2) = (F+F)*sigma(F) = -37.5.
         ConvertCase{"negative_f_to_fsq", f_line(1, 0, 0, "-12.5", "1.5"), F, F2, "   1   0   0 156.250 -37.500"},
-        ConvertCase{"negative_f_to_f", f_line(1, 0, 0, "-12.5", "1.5"), F, F, "  1  0  0 12.500000 -1.50   0.00000    0"},
+        ConvertCase{"negative_f_to_f", f_line(1, 0, 0, "-12.5", "1.5"), F, F,
+                    "  1  0  0 12.500000 -1.50   0.00000    0"},
         ConvertCase{"fsq_not_positive_to_f", fsq_line(1, 1, 1, "-3.0", "2.0"), F2, F,
                     "  1  1  1 0.0000000 1.000   0.00000    0"},
         // Decimals in the F-squared layout: 1234.56 gets 2, 12.3 gets 4, -5 gets 4, 0 gets 5.
@@ -66,8 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"fsq_decimals_neg_zero", fsq_line(0, 0, 1, "-5", "0"), F2, F2, "   0   0   1 -5.0000 0.00000"},
         // F >= 1000 gives F^2 >= 10^6, which the F-squared layout cannot hold.
         ConvertCase{"f_1000_too_large_for_fsq", f_line(1, 0, 0, "1000.0", "1.0"), F, F2, "<too large>"},
-        ConvertCase{"sigf_9999", fsq_line(1, 0, 0, "100.0", "199980.0"), F2, F, "  1  0  0 10.000000 9999.   0.00000    0"},
-        ConvertCase{"sigf_minus_1000", fsq_line(1, 0, 0, "100.0", "-20000"), F2, F, "  1  0  0 10.000000 9999.   0.00000    0"},
+        ConvertCase{"sigf_9999", fsq_line(1, 0, 0, "100.0", "199980.0"), F2, F,
+                    "  1  0  0 10.000000 9999.   0.00000    0"},
+        ConvertCase{"sigf_minus_1000", fsq_line(1, 0, 0, "100.0", "-20000"), F2, F,
+                    "  1  0  0 10.000000 9999.   0.00000    0"},
         ConvertCase{"sigfsq_above_limit", fsq_line(1, 0, 0, "1.0", "1000000"), F2, F2, "   1   0   0 1.00000 999999."},
         ConvertCase{"sigfsq_at_limit", fsq_line(1, 0, 0, "1.0", "999999"), F2, F2, "   1   0   0 1.00000 999999."},
         // Rounding that carries into one more digit takes one decimal fewer.
@@ -119,10 +122,10 @@ TEST(Records, DynamicFtTable) {
         float x;
         int decimals;
         int ierr;
-    } cases[] = {{7, 1234.56f, 2, 0}, {7, 12.3f, 4, 0},   {7, -5.0f, 4, 0},        {7, 0.0f, 5, 0},
-                 {7, 999999.0f, 0, 0}, {7, 1.0e6f, -9, 1}, {7, -99999.0f, 0, 0},    {7, -100000.0f, -9, 1},
-                 {9, 1.0e8f, 0, 0},   {9, 1.1e8f, -9, 1}, {5, 9999.0f, -9, 1},     {5, 0.5f, 3, 0},
-                 {7, -0.0005f, 5, 0}, {7, 9.9995f, 4, 0}, {7, 99.9995f, 3, 0}};
+    } cases[] = {{7, 1234.56f, 2, 0},  {7, 12.3f, 4, 0},   {7, -5.0f, 4, 0},     {7, 0.0f, 5, 0},
+                 {7, 999999.0f, 0, 0}, {7, 1.0e6f, -9, 1}, {7, -99999.0f, 0, 0}, {7, -100000.0f, -9, 1},
+                 {9, 1.0e8f, 0, 0},    {9, 1.1e8f, -9, 1}, {5, 9999.0f, -9, 1},  {5, 0.5f, 3, 0},
+                 {7, -0.0005f, 5, 0},  {7, 9.9995f, 4, 0}, {7, 99.9995f, 3, 0}};
     for (const auto& c : cases) {
         int d = -9;
         int ierr = -1;

@@ -566,7 +566,8 @@ TEST_F(CompleteWithFormats, MissingListsTheUnobservedAndTheInaccessible) {
     EXPECT_EQ(static_cast<double>(unobserved.size()), j["accessible"].number - j["observed_accessible"].number);
     EXPECT_EQ(static_cast<double>(inaccessible.size()), j["sphere"].number - j["accessible"].number);
     EXPECT_GT(j["observed_outside"].number, 0.0) << "the fixture should hold inaccessible reflections";
-    EXPECT_TRUE(std::any_of(inaccessible.begin(), inaccessible.end(), [&](const Hkl& h) { return measured.count(h) > 0; }));
+    EXPECT_TRUE(
+        std::any_of(inaccessible.begin(), inaccessible.end(), [&](const Hkl& h) { return measured.count(h) > 0; }));
     ASSERT_FALSE(unobserved.empty());
     ASSERT_FALSE(inaccessible.empty());
     axis = {"--uvw", "1", "1", "0"};

@@ -102,8 +102,9 @@ TEST(Run, RecordTypeFollowsTheLastNameComponent) {
         int type;
     };
     const Case cases[] = {
-        {"data.hkl", kTypeFSquared},      {"/a/b/run.hkl.bak", kTypeFSquared}, {"x.abs", kTypeFList},
-        {"dir.hkl/plain.abs", kTypeFList}, {"X.HKL", kTypeFList},              {"", kTypeFList},
+        {"data.hkl", kTypeFSquared}, {"/a/b/run.hkl.bak", kTypeFSquared},
+        {"x.abs", kTypeFList},       {"dir.hkl/plain.abs", kTypeFList},
+        {"X.HKL", kTypeFList},       {"", kTypeFList},
     };
     for (const Case& c : cases) EXPECT_EQ(type_from_name(c.path), c.type) << c.path;
 }

@@ -127,7 +127,7 @@ TEST(Settings, FieldTextsFollowTheirLayouts) {
     st.CELL.CELL = {7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f};
     st.PARAMS.UVW = {0.0f, -1.0f, 12.0f};
     const auto texts = dialog_field_texts(st);
-    const std::array<std::string, 11> expected{"0.71073", "40.000    ", "   7.77270", "   8.72160",
+    const std::array<std::string, 11> expected{"0.71073",    "40.000    ", "   7.77270", "   8.72160",
                                                "  10.86370", "  90.00000", " 102.98300", "  90.00000",
                                                "  0       ", " -1       ", " 12       "};
     EXPECT_EQ(texts, expected);
@@ -149,9 +149,9 @@ TEST(Settings, AxisShownIsTheAxisSaved) {
         float v;
         const char* text;
     } cases[] = {
-        {1.0f, "  1       "},  {-99.0f, "-99       "}, {999.0f, "999       "}, {0.5f, "0.5"},
-        {1.7f, "1.7"},         {-1.7f, "-1.7"},       {1000.0f, "1000"},      {-100.0f, "-100"},
-        {0.1f, "0.1"},         {1e-7f, "1e-07"},      {33.333332f, "33.333332"},
+        {1.0f, "  1       "}, {-99.0f, "-99       "}, {999.0f, "999       "},    {0.5f, "0.5"},
+        {1.7f, "1.7"},        {-1.7f, "-1.7"},        {1000.0f, "1000"},         {-100.0f, "-100"},
+        {0.1f, "0.1"},        {1e-7f, "1e-07"},       {33.333332f, "33.333332"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -263,14 +263,31 @@ TEST(TwinLawFit, ResidualTellsOneLawFromNone) {
     struct Case {
         const char* what;
         std::vector<std::array<Miller, 2>> pairs;
-        bool fits;        // a matrix exists at all (the h1 span three dimensions)
-        bool one_law;     // largest residual within rounding to integers
+        bool fits;     // a matrix exists at all (the h1 span three dimensions)
+        bool one_law;  // largest residual within rounding to integers
     };
     const std::vector<Case> cases{
-        {"exact swap", {{{{1, 0, 0}, {0, 0, 1}}}, {{{0, 1, 0}, {0, 1, 0}}}, {{{0, 0, 1}, {1, 0, 0}}}, {{{2, 3, 1}, {1, 3, 2}}}}, true, true},
+        {"exact swap",
+         {{{{1, 0, 0}, {0, 0, 1}}}, {{{0, 1, 0}, {0, 1, 0}}}, {{{0, 0, 1}, {1, 0, 0}}}, {{{2, 3, 1}, {1, 3, 2}}}},
+         true,
+         true},
         // Non-integral law (h/2 ...) rounded to integers: within 1/2 of one matrix.
-        {"rounded law", {{{{2, 0, 0}, {1, 0, 0}}}, {{{0, 2, 0}, {0, 1, 0}}}, {{{0, 0, 2}, {0, 0, 1}}}, {{{3, 1, 1}, {2, 1, 1}}}, {{{1, 3, 1}, {1, 2, 1}}}}, true, true},
-        {"two laws mixed", {{{{1, 0, 0}, {0, 0, 1}}}, {{{0, 1, 0}, {0, 1, 0}}}, {{{0, 0, 1}, {1, 0, 0}}}, {{{3, 0, 0}, {-3, 0, 0}}}, {{{0, 0, 3}, {0, 0, -3}}}}, true, false},
+        {"rounded law",
+         {{{{2, 0, 0}, {1, 0, 0}}},
+          {{{0, 2, 0}, {0, 1, 0}}},
+          {{{0, 0, 2}, {0, 0, 1}}},
+          {{{3, 1, 1}, {2, 1, 1}}},
+          {{{1, 3, 1}, {1, 2, 1}}}},
+         true,
+         true},
+        {"two laws mixed",
+         {{{{1, 0, 0}, {0, 0, 1}}},
+          {{{0, 1, 0}, {0, 1, 0}}},
+          {{{0, 0, 1}, {1, 0, 0}}},
+          {{{3, 0, 0}, {-3, 0, 0}}},
+          {{{0, 0, 3}, {0, 0, -3}}}},
+         true,
+         false},
         {"coplanar h1", {{{{1, 0, 0}, {0, 0, 1}}}, {{{0, 1, 0}, {0, 1, 0}}}, {{{1, 1, 0}, {0, 1, 1}}}}, false, false},
     };
     for (const Case& c : cases) {
@@ -310,10 +327,8 @@ TEST(RecordBatch, ReadsColumnsTwentyNineToThirtyTwo) {
         int batch;
     };
     const std::vector<Case> cases{
-        {"   1   2   3  100.00    2.00  -2", true, -2},
-        {"   1   2   3  100.00    2.00   1   0.1", true, 1},
-        {"   1   2   3  100.00    2.00", true, 0},
-        {"   1   2   3  100.00    2.00    ", true, 0},
+        {"   1   2   3  100.00    2.00  -2", true, -2}, {"   1   2   3  100.00    2.00   1   0.1", true, 1},
+        {"   1   2   3  100.00    2.00", true, 0},      {"   1   2   3  100.00    2.00    ", true, 0},
         {"   1   2   3  100.00    2.00 abc", false, 0},
     };
     for (const Case& c : cases) {
@@ -339,7 +354,8 @@ TEST(NegativeBatch, FoundBeforeTheEndMarkerOnly) {
     const std::vector<Case> cases{
         {"plain", many, false},
         {"negative far in", many + twin_line({1, 0, 0}, -2) + "\n" + twin_line({0, 1, 0}, 1) + "\n", true},
-        {"negative after the end marker", many + "   0   0   0    0.00    0.00   0\n" + twin_line({1, 0, 0}, -2) + "\n", false},
+        {"negative after the end marker", many + "   0   0   0    0.00    0.00   0\n" + twin_line({1, 0, 0}, -2) + "\n",
+         false},
         {"negative after a blank line", many + "\n" + twin_line({1, 0, 0}, -2) + "\n", false},
         {"CR line ends", twin_line({1, 0, 0}, 1) + "\r" + twin_line({1, 0, 0}, -2) + "\r", true},
         {"last line without its end", many + twin_line({1, 0, 0}, -2), true},
@@ -358,8 +374,8 @@ TEST(NegativeBatch, FoundBeforeTheEndMarkerOnly) {
 TEST(TwinCommand, RecognisedByBatchesAndOverriddenByHklf4) {
     testing_support::TempDir dir("zen_twin_cli_");
     const std::string fixture = std::string(ZEN_FIXTURES) + "/twin_excerpt.hkl";
-    const std::vector<std::string> common{"--cell", "8", "8", "8", "90", "90", "90", "--wave", "0.71073",
-                                          "--psimax", "38", "--uvw", "0", "0", "1", "--quiet"};
+    const std::vector<std::string> common{"--cell",  "8",        "8",  "8",     "90", "90", "90", "--wave",
+                                          "0.71073", "--psimax", "38", "--uvw", "0",  "0",  "1",  "--quiet"};
     auto run = [&](const std::string& out, std::vector<std::string> extra) {
         std::vector<std::string> args{"restrict", fixture, out};
         args.insert(args.end(), common.begin(), common.end());
@@ -400,8 +416,8 @@ TEST(TwinCommand, WatchedPassAndSearchedStreamAgree) {
         {"a group first", group + many, "5"},
         {"a negative batch after the end marker", many + "   0   0   0    0.00    0.00   0\r\n" + group, "4"},
     };
-    const std::vector<std::string> common{"--cell", "8", "8", "8", "90", "90", "90", "--wave", "0.71073",
-                                          "--psimax", "38", "--uvw", "0", "0", "1", "--quiet"};
+    const std::vector<std::string> common{"--cell",  "8",        "8",  "8",     "90", "90", "90", "--wave",
+                                          "0.71073", "--psimax", "38", "--uvw", "0",  "0",  "1",  "--quiet"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         dir.put("in.hkl", c.text);

@@ -82,7 +82,10 @@ double best_excess(const V3& hstar, const V3& n, double wave, double ps, double 
     const double g = (std::sqrt(5.0) - 1.0) / 2.0;
     for (int it = 0; it < 80; ++it) {
         const double x1 = hi - g * (hi - lo), x2 = lo + g * (hi - lo);
-        if (excess(x1) < excess(x2)) hi = x2; else lo = x1;
+        if (excess(x1) < excess(x2))
+            hi = x2;
+        else
+            lo = x1;
     }
     return std::min(value, excess(0.5 * (lo + hi)));
 }
@@ -148,14 +151,15 @@ TEST(TwoOpenings, TestIsTheBestRotationOnRandomCellsAxesAndOpenings) {
                     // Away from the limits the formula and the search agree on the answer
                     // (the grid's own error is far below 1e-3 degree).
                     if (std::fabs(formula) > 1e-3) {
-                        ASSERT_EQ(formula < 0.0, brute < 0.0) << "round " << round << " h " << h << " " << kk << " " << l
-                                                              << " formula " << formula << " search " << brute;
+                        ASSERT_EQ(formula < 0.0, brute < 0.0) << "round " << round << " h " << h << " " << kk << " "
+                                                              << l << " formula " << formula << " search " << brute;
                     }
                     if (std::fabs(formula) <= 1e-4) continue;
                     ++decided;
                     const bool want = formula < 0.0;
                     accessible += want ? 1 : 0;
-                    ASSERT_EQ(CHECK_ACCESS(k.st, hkl, L), want) << "round " << round << " h " << h << " " << kk << " " << l;
+                    ASSERT_EQ(CHECK_ACCESS(k.st, hkl, L), want)
+                        << "round " << round << " h " << h << " " << kk << " " << l;
                     ASSERT_EQ(test.accessible(hkl), want) << "round " << round << " h " << h << " " << kk << " " << l;
                     block.push_back(hkl);
                 }
@@ -188,7 +192,8 @@ TEST(TwoOpenings, PathsAgreeOnOpeningsAtABeamAngle) {
         // The single-precision beam angles of one reflection, as the exact routine forms them.
         const Miller& pick = all[rng() % all.size()];
         const V3 hs = k.cart.reciprocal(pick[0], pick[1], pick[2]);
-        const float theta = kDegPerRad * std::asin((k.st.PARAMS.WAVE * 0.5f) / DSPACE(k.st, Vec3{float(pick[0]), float(pick[1]), float(pick[2])}));
+        const float theta = kDegPerRad * std::asin((k.st.PARAMS.WAVE * 0.5f) /
+                                                   DSPACE(k.st, Vec3{float(pick[0]), float(pick[1]), float(pick[2])}));
         const float tau = 90.0f - static_cast<float>(angle(hs, k.n));
         for (int side = 0; side < 2; ++side)
             for (float nudge : {-1.0f, 0.0f, 1.0f}) {

@@ -27,8 +27,14 @@ constexpr double kRad = kPi / 180.0;
 
 // Viridis, sampled at nine points: sequential, readable in grey and by the common
 // forms of colour blindness.
-constexpr std::array<std::array<int, 3>, 9> kViridis{{{68, 1, 84}, {71, 45, 123}, {59, 82, 139}, {44, 114, 142},
-                                                      {33, 145, 140}, {40, 174, 128}, {94, 201, 98}, {173, 220, 48},
+constexpr std::array<std::array<int, 3>, 9> kViridis{{{68, 1, 84},
+                                                      {71, 45, 123},
+                                                      {59, 82, 139},
+                                                      {44, 114, 142},
+                                                      {33, 145, 140},
+                                                      {40, 174, 128},
+                                                      {94, 201, 98},
+                                                      {173, 220, 48},
                                                       {253, 231, 37}}};
 
 QColor palette(double t) {
@@ -75,8 +81,8 @@ std::vector<double> levels(const Scale& sc) {
 
 void triangle(QPainter& p, QPointF c, double size, bool up) {
     const double s = up ? -1.0 : 1.0;
-    const QPointF pts[3] = {{c.x(), c.y() + s * size}, {c.x() - size, c.y() - s * size * 0.7},
-                            {c.x() + size, c.y() - s * size * 0.7}};
+    const QPointF pts[3] = {
+        {c.x(), c.y() + s * size}, {c.x() - size, c.y() - s * size * 0.7}, {c.x() + size, c.y() - s * size * 0.7}};
     p.drawPolygon(pts, 3);
 }
 
@@ -90,10 +96,10 @@ void axis_mark(QPainter& p, QPointF c, double size) {
     p.drawLine(c - QPointF(0.0, size * 1.5), c + QPointF(0.0, size * 1.5));
 }
 
-constexpr double kMarkSize = 6.0;   // half width of the best and worst triangles
-constexpr double kAxisSize = 7.0;   // radius of the axis ring
-constexpr double kLabelPoint = 8.0;  // label font, points
-constexpr double kTitle = 34.0;      // title band
+constexpr double kMarkSize = 6.0;     // half width of the best and worst triangles
+constexpr double kAxisSize = 7.0;     // radius of the axis ring
+constexpr double kLabelPoint = 8.0;   // label font, points
+constexpr double kTitle = 34.0;       // title band
 constexpr double kBarColumn = 110.0;  // colour bar and legend column
 
 // The map's values on a square raster of n pixels covering the disk (-1 outside).
@@ -235,9 +241,8 @@ std::vector<MapMark> place_marks(const MapScene& s, const QRectF& area, const QF
     std::vector<Group> groups;
     for (const MapLabel& m : s.labels) {
         const QPointF q = project(s, l, m.theta, m.phi);
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) {
-            return std::hypot(x.at.x() - q.x(), x.at.y() - q.y()) < 1.0;
-        });
+        auto g = std::find_if(groups.begin(), groups.end(),
+                              [&](const Group& x) { return std::hypot(x.at.x() - q.x(), x.at.y() - q.y()) < 1.0; });
         if (g == groups.end()) {
             groups.push_back({q, QString::fromStdString(m.text), m.face});
         } else {
@@ -378,7 +383,8 @@ void draw_disk(QPainter& p, const MapScene& s, const Scale& sc, int n, const QRe
     img.fill(Qt::transparent);
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
-            const double v = values[static_cast<std::size_t>(y) * static_cast<std::size_t>(n) + static_cast<std::size_t>(x)];
+            const double v =
+                values[static_cast<std::size_t>(y) * static_cast<std::size_t>(n) + static_cast<std::size_t>(x)];
             if (v >= 0.0) img.setPixelColor(x, y, palette(sc.t(v)));
         }
     p.drawImage(disk, img);
@@ -443,9 +449,7 @@ void draw_mark(QPainter& p, const MapMark& m, const QFont& small) {
         p.setBrush(m.kind == MapMark::Best ? Qt::white : Qt::black);
         triangle(p, c, kMarkSize, m.kind == MapMark::Best);
         break;
-    case MapMark::Axis:
-        axis_mark(p, c, kAxisSize);
-        break;
+    case MapMark::Axis: axis_mark(p, c, kAxisSize); break;
     }
 }
 
@@ -484,8 +488,7 @@ void draw_legend(QPainter& p, const MapScene& s, const QRectF& bar) {
     triangle(p, QPointF(bar.left(), ly), 5.0, false);
     p.drawText(QPointF(bar.left() + 9.0, ly + 4.0), "worst " + percent_text(s.worst));
     ly += 16.0;
-    p.drawText(QPointF(bar.left() - 4.0, ly + 4.0),
-               "spread " + QString::number(s.best - s.worst, 'f', 1) + " points");
+    p.drawText(QPointF(bar.left() - 4.0, ly + 4.0), "spread " + QString::number(s.best - s.worst, 'f', 1) + " points");
     if (s.has_axis) {
         ly += 16.0;
         axis_mark(p, QPointF(bar.left(), ly), 4.0);

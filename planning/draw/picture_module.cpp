@@ -70,8 +70,8 @@ extern "C" __attribute__((visibility("default"))) int zenvoral_render_map_pictur
         return 1;
     }
     if (map == nullptr || count <= 0) return 0;
-    if ((map->point_count != 0 && (map->theta == nullptr || map->phi == nullptr || map->weight == nullptr ||
-                                   map->accessible == nullptr)) ||
+    if ((map->point_count != 0 &&
+         (map->theta == nullptr || map->phi == nullptr || map->weight == nullptr || map->accessible == nullptr)) ||
         (map->label_count != 0 && map->labels == nullptr)) {
         put_reason("the picture module was called with a map whose arrays are missing", why, why_size);
         return 1;
