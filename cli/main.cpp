@@ -297,44 +297,92 @@ Commands add_commands(CLI::App& app, Options& o) {
     return {restrict_cmd, generate_cmd};
 }
 
-}  // namespace
+// The records a run read and wrote, by which pass, and how it ended; `exit` is set
+// when the pass refused the input (the outputs are then already discarded).
+struct PassDone {
+    RunResult result;
+    std::optional<int> exit;
+};
 
-int main(int argc, char** argv) {
-    CLI::App app{"zenvoral-cli: keep the reflections that a diamond-anvil cell lets through"};
-    app.set_version_flag("--version", std::string("zenvoral-cli ") + kVersion);
-    Options o;
-    const auto [restrict_cmd, generate_cmd] = add_commands(app, o);
-    PlanningOptions planning;
-    add_planning_commands(app, planning);
-    AxisOptions axis;
-    add_axis_command(app, axis);
-    CorrectOptions correct;
-    add_correct_command(app, correct);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e);
-        return code == 0 ? kExitOk : kExitUsage;
+// The measured beams' pass (restrict --beams): a record without cosines, or whose
+// cosines do not fit, refuses the whole input before anything is put in place.
+PassDone run_beams(RunState& st, Units& units, CliStatus& status, const CellDescription& description, const Options& o,
+                   std::vector<std::unique_ptr<CommandOutput>>& outputs) {
+    RecordFile& in = units[st.FILES.INUNIT];
+    in.rewind();
+    units[st.FILES.IOUTUNIT].empty();
+    st.FLAGS.IRUNERR = 0;
+    const BeamPassResult b = RESTRICT_BEAMS(st, units, status, description.gasket);
+    status.finish();
+    PassDone done;
+    if (b.fault.kind != BeamFault::Kind::None) {
+        discard_outputs(outputs);
+        in.close();
+        done.exit =
+            usage_error(o.input + ":" + std::to_string(b.fault.line) + ": " +
+                        (b.fault.kind == BeamFault::Kind::NoCosines ? no_cosines_text(b.fault.IH)
+                                                                    : mismatch_text(b.fault.IH, b.fault.mismatch)));
+        return done;
     }
-    // A reader that goes away is a write error of the run, not a silent end; an
-    // interrupted run leaves no temporary file behind.
-    std::signal(SIGPIPE, SIG_IGN);
-    remove_temporaries_on_signals();
-    if (planning_parsed(planning)) return run_planning(planning);
-    if (axis.command->parsed()) return run_axis(axis);
-    if (correct.command->parsed()) return run_correct(correct);
-    const bool generate = generate_cmd->parsed();
-    if (!generate && !o.beams && is_cif_input(o.input))
-        return run_cif_restrict(*restrict_cmd, o.params, {o.input, o.output, o.out_type, o.block, o.quiet, o.twin});
-    // XDS_ASCII and MTZ files, by their content: the rows of the input's own format.
-    if (const ForeignFormat f = generate ? ForeignFormat::None : foreign_format(o.input); f != ForeignFormat::None) {
-        if (o.beams)
-            return usage_error("--beams reads the direction cosines of a SHELX F-squared file: " + o.input + " is " +
-                               (f == ForeignFormat::Mtz ? "an MTZ file" : "an XDS_ASCII file"));
-        return run_foreign_restrict(*restrict_cmd, o.params, f, {o.input, o.output, o.out_type, o.quiet});
-    }
-    CLI::App& cmd = generate ? *generate_cmd : *restrict_cmd;
+    done.result.counts = b.counts;
+    done.result.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
+    if (done.result.outcome == RunOutcome::Completed)
+        std::fprintf(stderr,
+                     "zenvoral-cli: dropped by their measured beams: %lld outside the source-side opening, %lld "
+                     "outside the detector-side opening, %lld shadowed by the gasket\n",
+                     static_cast<long long>(b.dropped.source), static_cast<long long>(b.dropped.detector),
+                     static_cast<long long>(b.dropped.gasket));
+    return done;
+}
 
+// The records by their indices, or a generated set. A twin file (HKLF 5) has its
+// groups kept or dropped whole. Without --hklf a SHELX file is one when a record
+// carries a negative batch number: into a file the plain pass watches for one and
+// gives way to the twin pass when it meets it; into a stream, which cannot be taken
+// back, the input is searched first.
+PassDone run_records(RunState& st, Units& units, CliStatus& status, const Options& o, bool generate, bool into_stream,
+                     std::vector<std::unique_ptr<CommandOutput>>& outputs) {
+    RecordFile& in = units[st.FILES.INUNIT];
+    PassOptions pass_options;
+    pass_options.threads = o.threads;
+    PassDone done;
+    bool twin = false;
+    const bool shelx = !generate && st.FILES.INTYPE == kTypeFSquared;
+    if (shelx && o.twin.hklf == 0 && in.is_regular() && !into_stream) {
+        PassOptions watching = pass_options;
+        watching.stop_at_negative_batch = true;
+        done.result = run_prepared(st, units, status, watching);
+        twin = done.result.counts.negative_batch;
+    } else if (shelx && twin_input(o.twin, in)) {
+        twin = true;
+    } else {
+        done.result = run_prepared(st, units, status, pass_options);
+    }
+    if (!twin) {
+        status.finish();
+        return done;
+    }
+    in.rewind();
+    units[st.FILES.IOUTUNIT].empty();
+    st.FLAGS.IRUNERR = 0;
+    const TwinPassResult t = RESTRICT_TWIN(st, units, status, twin_pass_options(o.twin));
+    status.finish();
+    report_twin(t, t.fault.empty() && st.FLAGS.IRUNERR == 0);
+    if (!t.fault.empty()) {
+        discard_outputs(outputs);
+        in.close();
+        done.exit =
+            usage_error(o.input + (t.fault_line > 0 ? ":" + std::to_string(t.fault_line) : "") + ": " + t.fault);
+        return done;
+    }
+    done.result.counts = t.counts;
+    done.result.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
+    return done;
+}
+
+// restrict or generate on the fixed layouts: the parameters, the input, OUTPUT, the
+// pass, and OUTPUT put in place only when the run completed.
+int run_restrict_or_generate(CLI::App& cmd, const Options& o, bool generate) {
     RunState st;
     std::string why;
     std::vector<ReadFile> reads;  // no output may replace these
@@ -372,11 +420,9 @@ int main(int argc, char** argv) {
     target.file = &units[st.FILES.IOUTUNIT];
     if (!open_output("OUTPUT", o.output, reads, target, why)) return usage_error(why);
     st.FILES.IOUTSTATE = 1;
-    const OutputFile& output = target.output;
-    const bool to_stdout = target.to_stdout;
 
     const bool bar = !o.quiet && ::isatty(STDERR_FILENO) != 0;
-    if (generate && !check_generated_size(st, output, bar, why)) {
+    if (generate && !check_generated_size(st, target.output, bar, why)) {
         discard_outputs(outputs);
         return usage_error(why);
     }
@@ -387,68 +433,10 @@ int main(int argc, char** argv) {
         if (generate) return generated_fraction(st);
         return in_size > 0.0 ? static_cast<double>(in.position()) / in_size : 0.0;
     });
-    PassOptions pass_options;
-    pass_options.threads = o.threads;
-    RunResult r;
-    if (o.beams) {
-        in.rewind();
-        units[st.FILES.IOUTUNIT].empty();
-        st.FLAGS.IRUNERR = 0;
-        const BeamPassResult b = RESTRICT_BEAMS(st, units, status, description.gasket);
-        status.finish();
-        if (b.fault.kind != BeamFault::Kind::None) {
-            discard_outputs(outputs);
-            in.close();
-            return usage_error(o.input + ":" + std::to_string(b.fault.line) + ": " +
-                               (b.fault.kind == BeamFault::Kind::NoCosines
-                                    ? no_cosines_text(b.fault.IH)
-                                    : mismatch_text(b.fault.IH, b.fault.mismatch)));
-        }
-        r.counts = b.counts;
-        r.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
-        if (r.outcome == RunOutcome::Completed)
-            std::fprintf(stderr,
-                         "zenvoral-cli: dropped by their measured beams: %lld outside the source-side opening, %lld "
-                         "outside the detector-side opening, %lld shadowed by the gasket\n",
-                         static_cast<long long>(b.dropped.source), static_cast<long long>(b.dropped.detector),
-                         static_cast<long long>(b.dropped.gasket));
-    } else {
-        // A twin file (HKLF 5) has its groups kept or dropped whole. Without --hklf a
-        // SHELX file is one when a record carries a negative batch number: into a
-        // file the plain pass watches for one and gives way to the twin pass when it
-        // meets it; into a stream, which cannot be taken back, the input is searched
-        // first.
-        bool twin = false;
-        if (!generate && st.FILES.INTYPE == kTypeFSquared && o.twin.hklf == 0 && in.is_regular() &&
-            !output.is_stream()) {
-            PassOptions watching = pass_options;
-            watching.stop_at_negative_batch = true;
-            r = run_prepared(st, units, status, watching);
-            twin = r.counts.negative_batch;
-        } else if (!generate && st.FILES.INTYPE == kTypeFSquared && twin_input(o.twin, in)) {
-            twin = true;
-        } else {
-            r = run_prepared(st, units, status, pass_options);
-        }
-        if (twin) {
-            in.rewind();
-            units[st.FILES.IOUTUNIT].empty();
-            st.FLAGS.IRUNERR = 0;
-            const TwinPassResult t = RESTRICT_TWIN(st, units, status, twin_pass_options(o.twin));
-            status.finish();
-            report_twin(t, t.fault.empty() && st.FLAGS.IRUNERR == 0);
-            if (!t.fault.empty()) {
-                discard_outputs(outputs);
-                in.close();
-                return usage_error(o.input + (t.fault_line > 0 ? ":" + std::to_string(t.fault_line) : "") + ": " +
-                                   t.fault);
-            }
-            r.counts = t.counts;
-            r.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
-        } else {
-            status.finish();
-        }
-    }
+    const PassDone done = o.beams ? run_beams(st, units, status, description, o, outputs)
+                                  : run_records(st, units, status, o, generate, target.output.is_stream(), outputs);
+    if (done.exit) return *done.exit;
+    const RunResult& r = done.result;
     // Only a completed run's records become OUTPUT; a failed run's are thrown away.
     int commit_status = 0;
     std::string commit_why;
@@ -459,5 +447,44 @@ int main(int argc, char** argv) {
         discard_outputs(outputs);
     }
     in.close();
-    return report(r, commit_status, commit_why, status.last(), o.output, to_stdout);
+    return report(r, commit_status, commit_why, status.last(), o.output, target.to_stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"zenvoral-cli: keep the reflections that a diamond-anvil cell lets through"};
+    app.set_version_flag("--version", std::string("zenvoral-cli ") + kVersion);
+    Options o;
+    const auto [restrict_cmd, generate_cmd] = add_commands(app, o);
+    PlanningOptions planning;
+    add_planning_commands(app, planning);
+    AxisOptions axis;
+    add_axis_command(app, axis);
+    CorrectOptions correct;
+    add_correct_command(app, correct);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? kExitOk : kExitUsage;
+    }
+    // A reader that goes away is a write error of the run, not a silent end; an
+    // interrupted run leaves no temporary file behind.
+    std::signal(SIGPIPE, SIG_IGN);
+    remove_temporaries_on_signals();
+    if (planning_parsed(planning)) return run_planning(planning);
+    if (axis.command->parsed()) return run_axis(axis);
+    if (correct.command->parsed()) return run_correct(correct);
+    const bool generate = generate_cmd->parsed();
+    if (!generate && !o.beams && is_cif_input(o.input))
+        return run_cif_restrict(*restrict_cmd, o.params, {o.input, o.output, o.out_type, o.block, o.quiet, o.twin});
+    // XDS_ASCII and MTZ files, by their content: the rows of the input's own format.
+    if (const ForeignFormat f = generate ? ForeignFormat::None : foreign_format(o.input); f != ForeignFormat::None) {
+        if (o.beams)
+            return usage_error("--beams reads the direction cosines of a SHELX F-squared file: " + o.input + " is " +
+                               (f == ForeignFormat::Mtz ? "an MTZ file" : "an XDS_ASCII file"));
+        return run_foreign_restrict(*restrict_cmd, o.params, f, {o.input, o.output, o.out_type, o.quiet});
+    }
+    return run_restrict_or_generate(generate ? *generate_cmd : *restrict_cmd, o, generate);
 }
