@@ -106,4 +106,15 @@ inline CliResult run_program(const std::string& prog, const std::filesystem::pat
     return r;
 }
 
+// What a shell command writes on standard output, and its wait status (0 when it
+// ran and ended well).
+inline int command_output(const std::string& command, std::string& out) {
+    out.clear();
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return -1;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    return ::pclose(p);
+}
+
 }  // namespace zen::testing_support

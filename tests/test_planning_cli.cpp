@@ -30,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zen::testing_support::CliResult;
+using zen::testing_support::command_output;
 using zen::testing_support::Json;
 using zen::testing_support::parse_json;
 
@@ -518,12 +519,8 @@ TEST_F(PlanningCli, ObservedReflectionsOutsideTheAccessibleSetAreReported) {
 #ifdef ZEN_PICTURE_MODULE
 // The command links nothing of Qt: its start-up maps no Qt library unless it draws.
 TEST(PlanningCliLinks, NoQtLibraryIsNeededByTheCommand) {
-    FILE* p = ::popen("readelf -d '" ZEN_CLI "'", "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    ASSERT_EQ(::pclose(p), 0) << out;
+    ASSERT_EQ(command_output("readelf -d '" ZEN_CLI "'", out), 0) << out;
     ASSERT_NE(out.find("(NEEDED)"), std::string::npos) << "readelf listed no needed libraries:\n" << out;
     std::size_t line = 0;
     for (std::size_t end; (end = out.find('\n', line)) != std::string::npos; line = end + 1) {
@@ -604,12 +601,8 @@ TEST_F(PlanningCli, PictureModuleIsFoundOnlyBesideTheCommand) {
 // The module takes the map as plain data and needs nothing of the command: no symbol
 // of the project is left for the command to supply.
 TEST(PictureModule, NeedsNoSymbolOfTheCommand) {
-    FILE* p = ::popen("nm -D -C --undefined-only '" ZEN_PICTURE_MODULE "'", "r");
-    ASSERT_NE(p, nullptr);
     std::string out;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-    ASSERT_EQ(::pclose(p), 0) << out;
+    ASSERT_EQ(command_output("nm -D -C --undefined-only '" ZEN_PICTURE_MODULE "'", out), 0) << out;
     ASSERT_NE(out.find("Qt"), std::string::npos) << "nm listed no undefined Qt symbol:\n" << out;
     EXPECT_EQ(out.find("zen::"), std::string::npos) << out;
 }
