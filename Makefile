@@ -12,7 +12,8 @@ BUILD_PORTABLE ?= build-portable
 # Seconds per fuzz target: `make fuzz` for a longer search, `make fuzz-smoke` (CI) briefly.
 FUZZ_TIME ?= 600
 FUZZ_SMOKE_TIME ?= 50
-FUZZ_TARGETS := fuzz_records fuzz_numbers fuzz_settings fuzz_pass fuzz_planning_options fuzz_cell_file fuzz_cell_description
+FUZZ_TARGETS := fuzz_records fuzz_numbers fuzz_settings fuzz_pass fuzz_planning_options fuzz_cell_file fuzz_cell_description \
+                fuzz_reflection_files
 JOBS ?= $(shell nproc)
 PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev \
             qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-svg-dev libqt6svg6 qt6-qpa-plugins fonts-liberation2 \

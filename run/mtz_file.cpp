@@ -44,11 +44,20 @@ const gemmi::Mtz::Dataset* dataset_with_id(const gemmi::Mtz& mtz, int id) {
     return nullptr;
 }
 
-// The counts of batch headers (NCOL) and datasets (NDIF) the header states, read
-// before gemmi reads the headers: gemmi makes room for them all first (up to ten
-// million batch headers of about 800 bytes each), so a damaged count must be refused
-// before. A batch header takes at least 3 records of 80 bytes and 185 words in the
-// file, a dataset at least its PROJECT record. False with the reason when a count
+// Whether a header record starts with `keyword`'s first n letters, in either case,
+// as gemmi matches them.
+bool keyword_is(const char* record, const char* keyword, int n) {
+    for (int i = 0; i < n; ++i)
+        if ((record[i] & ~0x20) != (keyword[i] & ~0x20)) return false;
+    return true;
+}
+
+// The counts of batch headers (NCOL), datasets (NDIF) and symmetry operations
+// (SYMINF) the header states, read before gemmi reads the headers: gemmi makes room
+// for them all first (up to ten million batch headers of about 800 bytes each), so a
+// damaged count must be refused before. A batch header takes at least 3 records of 80
+// bytes and 185 words in the file, a dataset at least its PROJECT record, an
+// operation its SYMM record. False with the reason when a count
 // cannot be there; true when the header is not found (gemmi then says what is wrong).
 bool header_counts_fit(std::FILE* f, long long file_size, std::string& why) {
     unsigned char head[20] = {};
@@ -65,16 +74,29 @@ bool header_counts_fit(std::FILE* f, long long file_size, std::string& why) {
     if (at >= file_size || std::fseek(f, static_cast<long>(at), SEEK_SET) != 0) return true;
     char record[81] = {};
     bool fit = true;
-    while (fit && std::fread(record, 1, 80, f) == 80 && std::strncmp(record, "END ", 4) != 0) {
-        long long ncol = 0, rows = 0, batches = 0, datasets = 0;
-        if (std::strncmp(record, "NCOL", 4) == 0 &&
-            std::sscanf(record + 4, "%lld %lld %lld", &ncol, &rows, &batches) == 3 &&
+    while (fit && std::fread(record, 1, 80, f) == 80 && !keyword_is(record, "END", 3)) {
+        // The numbers after the record's first word, as gemmi reads them.
+        const char* args = record + std::strcspn(record, " ");
+        long long ncol = 0, rows = 0, batches = 0, datasets = 0, symops = 0;
+        if (keyword_is(record, "NCOL", 4) && std::sscanf(args, "%lld %lld %lld", &ncol, &rows, &batches) == 3 &&
             batches > file_size / (3 * 80 + 4 * 185)) {
             why = "the header states " + std::to_string(batches) + " batches, more than the file holds";
             fit = false;
-        } else if (std::strncmp(record, "NDIF", 4) == 0 && std::sscanf(record + 4, "%lld", &datasets) == 1 &&
-                   datasets > file_size / 80) {
-            why = "the header states " + std::to_string(datasets) + " datasets, more than the file holds";
+        } else if (keyword_is(record, "NCOL", 4) && (ncol > file_size / 4 || rows > file_size / 4)) {
+            // Counts past what gemmi's int holds are said as the file states them.
+            why = "the header states " + std::to_string(rows) + " rows of " + std::to_string(ncol) +
+                  " columns, more than the file holds";
+            fit = false;
+        } else if (keyword_is(record, "NDIF", 4) && std::sscanf(args, "%lld", &datasets) == 1 &&
+                   (datasets < 0 || datasets > file_size / 80)) {
+            why = "the header states " + std::to_string(datasets) + " datasets, " +
+                  (datasets < 0 ? "a negative number" : "more than the file holds");
+            fit = false;
+        } else if (keyword_is(record, "SYMI", 4) && std::sscanf(args, "%lld", &symops) == 1 &&
+                   (symops < 0 || symops > file_size / 80)) {
+            // Each operation is a SYMM record of its own.
+            why = "the header states " + std::to_string(symops) + " symmetry operations, " +
+                  (symops < 0 ? "a negative number" : "more than the file holds");
             fit = false;
         }
     }
@@ -126,6 +148,14 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
         return false;
     }
     rows_.space_group = mtz.spacegroup->xhm();
+    // A copy is written with the file's SYMM records only when they are the
+    // operations of its space group (gemmi's writer lists the group's own otherwise),
+    // and an unmerged row's M/ISYM counts in that list: records that disagree with
+    // the space group are a damaged header, which a copy would not keep.
+    if (!mtz.symops.empty() && !mtz.spacegroup->operations().is_same_as(gemmi::split_centering_vectors(mtz.symops))) {
+        why = "its SYMM records are not the operations of its space group " + rows_.space_group;
+        return false;
+    }
 
     const std::size_t width = mtz.columns.size();
     const std::size_t n = static_cast<std::size_t>(mtz.nreflections);

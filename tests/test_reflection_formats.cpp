@@ -448,6 +448,20 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
     std::string many_batches = good;
     const std::string batches_record = "NCOL        6           15  9000000";
     many_batches.replace(ncol, 80, batches_record + std::string(80 - batches_record.size(), ' '));
+    // Counts past an int, as a damaged record may state them, in either case.
+    std::string rows_past_int = good;
+    const std::string huge_record = "ncol        6  99999999999        0";
+    rows_past_int.replace(ncol, 80, huge_record + std::string(80 - huge_record.size(), ' '));
+    const std::size_t syminf = good.find("SYMINF", header);
+    ASSERT_NE(syminf, std::string::npos);
+    const std::string symops_record = "SYMINF 900000000000000000000";
+    const std::string many_symops =
+        good.substr(0, syminf) + symops_record + std::string(80 - symops_record.size(), ' ') + good.substr(syminf + 80);
+    // SYMM records of another group than the one SYMINF names (P 1 21 1).
+    std::string other_symm = good;
+    const std::size_t screw = other_symm.find("SYMM -X,Y+1/2,-Z", header);
+    ASSERT_NE(screw, std::string::npos);
+    other_symm.replace(screw, 16, "SYMM -X,-Y,Z    ");
     std::string no_columns = good;
     for (std::size_t at = no_columns.find("COLUMN", header); at != std::string::npos;
          at = no_columns.find("COLUMN", at + 80))
@@ -464,6 +478,10 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
         {"the header beyond the file", bad_offset, "not a readable MTZ file"},
         {"more rows than the file holds", many_rows, "more than the file holds"},
         {"more batches than the file holds", many_batches, "9000000 batches, more than the file holds"},
+        {"more rows than an int holds", rows_past_int, "99999999999 rows of 6 columns, more than the file holds"},
+        {"more symmetry operations than the file holds", many_symops, "symmetry operations, more than the file holds"},
+        {"SYMM records of another group", other_symm,
+         "SYMM records are not the operations of its space group P 1 21 1"},
         {"columns missing", no_columns, "not a readable MTZ file"},
         {"no index columns", not_indices, "not the indices H K L"},
         {"cut inside the data", good.substr(0, 200), "not a readable MTZ file"},
