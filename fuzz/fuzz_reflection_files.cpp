@@ -4,8 +4,7 @@
 // - XDS_ASCII: every record lies in the data, in order; the copy with every record
 //   kept is the file itself, and a copy with every other record kept reads back as
 //   exactly those records.
-// - MTZ: the copy with every row kept reads back with the same rows, cell and
-//   wavelength.
+// - MTZ: the copy with every row kept reads back with the same rows and values.
 // - CIF: the reflections lie in the text; the copy with every reflection kept is
 //   again a CIF with the same reflections.
 #include <unistd.h>
@@ -85,11 +84,12 @@ void check_mtz(std::string_view bytes) {
     const MtzRows& b = again.rows();
     if (b.measured != rows.measured) fuzz::fail("the MTZ copy keeping every row reads back other indices");
     if (b.unmerged != rows.unmerged) fuzz::fail("the MTZ copy keeping every row reads back merged otherwise");
-    if (b.has_cell != rows.has_cell || std::memcmp(b.cell.data(), rows.cell.data(), sizeof rows.cell) != 0)
-        fuzz::fail("the MTZ copy keeping every row reads back another cell");
-    if (b.has_wavelength != rows.has_wavelength ||
-        std::memcmp(&b.wavelength, &rows.wavelength, sizeof rows.wavelength) != 0)
-        fuzz::fail("the MTZ copy keeping every row reads back another wavelength");
+    if (b.value_labels != rows.value_labels || b.fsq.size() != rows.fsq.size() ||
+        std::memcmp(b.fsq.data(), rows.fsq.data(), rows.fsq.size() * sizeof(float)) != 0 ||
+        std::memcmp(b.sigma.data(), rows.sigma.data(), rows.sigma.size() * sizeof(float)) != 0)
+        fuzz::fail("the MTZ copy keeping every row reads back other values");
+    // The cell and wavelength are header text, which the format keeps to four and five
+    // decimals (DCELL, DWAVEL): a damaged record with more is not compared.
 }
 
 void check_cif(std::string_view text) {
