@@ -6,16 +6,22 @@
 //
 // The first byte picks the parameters: below 0x80 one of a table of real ones, else
 // eleven raw floats from the next 44 bytes (checked first, as a program does). The
-// second byte picks the input and output layouts; the rest is the input file.
+// second byte picks the input and output layouts, and for an F-squared input whether
+// it is read as a twin file (HKLF 5), with a given law or one fitted from the file;
+// the rest is the input file. A twin file's output holds only its own records, each
+// formatted in the output layout, whole, CR LF ended, as many as the count says.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "editing/record_file.hpp"
 #include "fuzz_support.hpp"
 #include "restriction/access.hpp"
 #include "restriction/records.hpp"
+#include "restriction/twin_pass.hpp"
 #include "run/run.hpp"
 
 namespace {
@@ -80,6 +86,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (units[st.FILES.INUNIT].open_descriptor(::dup(in_fd), false) != kReadOk) fuzz::fail("open input");
     if (units[st.FILES.IOUTUNIT].open_descriptor(::dup(out_fd), true) != kReadOk) fuzz::fail("open output");
     Quiet quiet;
+    if (st.FILES.INTYPE == kTypeFSquared && (data[1] & 4) != 0) {
+        if (prepare_run(st).outcome == RunOutcome::SingularCell) return 0;
+        TwinOptions options;
+        if ((data[1] & 8) != 0) options.law = Matrix3{0, 1, 0, 1, 0, 0, 0, 0, -1};
+        const TwinPassResult t = RESTRICT_TWIN(st, units, quiet, options);
+        units[st.FILES.IOUTUNIT].close();
+        units[st.FILES.INUNIT].close();
+        if (fuzz::content_of(in_fd) != input) fuzz::fail("the input file changed");
+        const std::string output = fuzz::content_of(out_fd);
+        ::close(in_fd);
+        ::close(out_fd);
+        if (!t.fault.empty()) {
+            if (!output.empty()) fuzz::fail("a twin file refused with records written", t.fault);
+            return 0;
+        }
+        const auto lines = fuzz::check_records(output);
+        if (static_cast<std::int64_t>(lines.size()) != t.counts.IREFOUT)
+            fuzz::fail("twin output lines and count differ");
+        // Every written record is one of the input's, formatted.
+        std::vector<std::string> formatted;
+        RecordFile again;
+        if (again.open_descriptor(fuzz::memory_file(input), false) != kReadOk) fuzz::fail("reopen input");
+        ReflectionRecord rec;
+        while (read_reflection(again, kTypeFSquared, rec) == kReadOk) {
+            std::string want;
+            if (format_reflection(want, st.FILES.IOUTTYPE, rec)) formatted.push_back(want);
+        }
+        std::sort(formatted.begin(), formatted.end());
+        for (std::string_view line : lines) {
+            fuzz::check_no_asterisks(line.substr(0, std::min(line.size(), numeric_columns(st.FILES.IOUTTYPE))));
+            if (!std::binary_search(formatted.begin(), formatted.end(), line))
+                fuzz::fail("a twin output record that is no input record", line);
+        }
+        return 0;
+    }
     const RunResult r = run(st, units, quiet);
     units[st.FILES.IOUTUNIT].close();
     units[st.FILES.INUNIT].close();

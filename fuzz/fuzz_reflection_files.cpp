@@ -31,6 +31,11 @@ bool same_indices(const std::vector<XdsRecord>& a, const std::vector<const XdsRe
     return true;
 }
 
+// The same floats, bit for bit (a missing value, NaN, equals itself).
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
 void check_xds(std::string_view text) {
     XdsAsciiFile file;
     XdsFault fault;
@@ -84,9 +89,7 @@ void check_mtz(std::string_view bytes) {
     const MtzRows& b = again.rows();
     if (b.measured != rows.measured) fuzz::fail("the MTZ copy keeping every row reads back other indices");
     if (b.unmerged != rows.unmerged) fuzz::fail("the MTZ copy keeping every row reads back merged otherwise");
-    if (b.value_labels != rows.value_labels || b.fsq.size() != rows.fsq.size() ||
-        std::memcmp(b.fsq.data(), rows.fsq.data(), rows.fsq.size() * sizeof(float)) != 0 ||
-        std::memcmp(b.sigma.data(), rows.sigma.data(), rows.sigma.size() * sizeof(float)) != 0)
+    if (b.value_labels != rows.value_labels || !same_bits(b.fsq, rows.fsq) || !same_bits(b.sigma, rows.sigma))
         fuzz::fail("the MTZ copy keeping every row reads back other values");
     // The cell and wavelength are header text, which the format keeps to four and five
     // decimals (DCELL, DWAVEL): a damaged record with more is not compared.
