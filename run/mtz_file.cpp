@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <gemmi/mtz.hpp>
@@ -52,56 +53,144 @@ bool keyword_is(const char* record, const char* keyword, int n) {
     return true;
 }
 
+// A whole number from `p` on as gemmi reads it into an int (blanks, a sign, digits),
+// with `p` moved past it: false when it has more digits than an int is sure to hold.
+bool int_fits(const char*& p) {
+    while (gemmi::is_space(*p)) ++p;
+    if (*p == '-' || *p == '+') ++p;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) ++digits;
+    return digits <= 9;
+}
+
+// `n` whole numbers in a row from `p` on.
+bool ints_fit(const char* p, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!int_fits(p)) return false;
+    return true;
+}
+
+// The whole numbers of a main header record that gemmi reads into ints, walked as
+// it walks them (after the record's keyword): false when one is too long to read.
+// A SYMM record's numbers are the fractions of an operation (1/2, 2/3, ...): more
+// than four digits in a row is no operation, and would overflow gemmi's sums.
+bool header_record_reads(const char* record) {
+    const char* args = gemmi::skip_word(record);
+    if (keyword_is(record, "NCOL", 4)) return ints_fit(args, 3);
+    if (keyword_is(record, "SORT", 4)) return ints_fit(args, 5);
+    if (keyword_is(record, "SYMI", 4)) {
+        if (!ints_fit(args, 2)) return false;
+        int_fits(args);
+        args = gemmi::skip_word(gemmi::skip_blank(args));
+        return int_fits(args);
+    }
+    if (keyword_is(record, "SYMM", 4)) {
+        int run = 0;
+        for (const char* p = args; *p != '\0'; ++p)
+            if ((run = *p >= '0' && *p <= '9' ? run + 1 : 0) > 4) return false;
+        return true;
+    }
+    if (keyword_is(record, "COLU", 4)) {
+        // The label, the type, the smallest and largest values, then the dataset.
+        for (int i = 0; i < 4; ++i) args = gemmi::skip_word(gemmi::skip_blank(args));
+        return int_fits(args);
+    }
+    for (const char* k : {"NDIF", "PROJ", "CRYS", "DATA", "DCEL", "DWAV"})
+        if (keyword_is(record, k, 4)) return int_fits(args);
+    return true;
+}
+
 // The counts of batch headers (NCOL), datasets (NDIF) and symmetry operations
 // (SYMINF) the header states, read before gemmi reads the headers: gemmi makes room
 // for them all first (up to ten million batch headers of about 800 bytes each), so a
 // damaged count must be refused before. A batch header takes at least 3 records of 80
 // bytes and 185 words in the file, a dataset at least its PROJECT record, an
-// operation its SYMM record. False with the reason when a count
-// cannot be there; true when the header is not found (gemmi then says what is wrong).
+// operation its SYMM record. The whole numbers gemmi reads into ints are checked too,
+// in the main header, the history's count and each batch header's BH record: one
+// with more digits than an int holds would overflow as gemmi reads it. False with
+// the reason when the header cannot be read so; true when it is not found (gemmi
+// then says what is wrong).
 bool header_counts_fit(std::FILE* f, long long file_size, std::string& why) {
     unsigned char head[20] = {};
     if (std::fread(head, 1, sizeof head, f) != sizeof head) return true;
     // The machine stamp (byte 9, high half) says the byte order: 1 big-endian, 4 little.
     const bool big = (head[9] >> 4) == 1;
-    const unsigned char* b = head + 4;
-    const std::uint32_t u =
-        big ? (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3])
-            : (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[1]} << 8 | b[0]);
-    const auto offset = static_cast<std::int32_t>(u);  // in words, from 1; -1: a 64-bit offset at byte 12
-    if (offset < 1) return true;
-    const long long at = 4LL * (offset - 1);
+    const auto word = [big](const unsigned char* b) {
+        return big ? (std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3])
+                   : (std::uint32_t{b[3]} << 24 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[1]} << 8 | b[0]);
+    };
+    const auto offset = static_cast<std::int32_t>(word(head + 4));  // in words, from 1
+    long long at = 4LL * (static_cast<long long>(offset) - 1);
+    if (offset == -1) {
+        // A file past 8 GiB: the header's offset in words is the 64-bit number at byte 12.
+        const std::uint64_t low = word(big ? head + 16 : head + 12), high = word(big ? head + 12 : head + 16);
+        const std::uint64_t words = high << 32 | low;
+        if (words < 1 || words > static_cast<std::uint64_t>(file_size)) return true;
+        at = 4LL * (static_cast<long long>(words) - 1);
+    } else if (offset < 1) {
+        return true;
+    }
     if (at >= file_size || std::fseek(f, static_cast<long>(at), SEEK_SET) != 0) return true;
+    const auto unreadable = [&why](const char* record) {
+        why =
+            "the header record " + std::string(record, std::strcspn(record, " ")) + " holds a number too long to read";
+        return false;
+    };
     char record[81] = {};
-    bool fit = true;
-    while (fit && std::fread(record, 1, 80, f) == 80 && !keyword_is(record, "END", 3)) {
+    long long batches = 0;
+    while (std::fread(record, 1, 80, f) == 80 && !keyword_is(record, "END", 3)) {
+        if (!header_record_reads(record)) return unreadable(record);
         // The numbers after the record's first word, as gemmi reads them.
-        const char* args = record + std::strcspn(record, " ");
-        long long ncol = 0, rows = 0, batches = 0, datasets = 0, symops = 0;
+        const char* args = gemmi::skip_word(record);
+        long long ncol = 0, rows = 0, datasets = 0, symops = 0;
         if (keyword_is(record, "NCOL", 4) && std::sscanf(args, "%lld %lld %lld", &ncol, &rows, &batches) == 3 &&
             batches > file_size / (3 * 80 + 4 * 185)) {
             why = "the header states " + std::to_string(batches) + " batches, more than the file holds";
-            fit = false;
-        } else if (keyword_is(record, "NCOL", 4) && (ncol > file_size / 4 || rows > file_size / 4)) {
-            // Counts past what gemmi's int holds are said as the file states them.
+            return false;
+        }
+        if (keyword_is(record, "NCOL", 4) && (ncol > file_size / 4 || rows > file_size / 4)) {
             why = "the header states " + std::to_string(rows) + " rows of " + std::to_string(ncol) +
                   " columns, more than the file holds";
-            fit = false;
-        } else if (keyword_is(record, "NDIF", 4) && std::sscanf(args, "%lld", &datasets) == 1 &&
-                   (datasets < 0 || datasets > file_size / 80)) {
+            return false;
+        }
+        if (keyword_is(record, "NDIF", 4) && std::sscanf(args, "%lld", &datasets) == 1 &&
+            (datasets < 0 || datasets > file_size / 80)) {
             why = "the header states " + std::to_string(datasets) + " datasets, " +
                   (datasets < 0 ? "a negative number" : "more than the file holds");
-            fit = false;
-        } else if (keyword_is(record, "SYMI", 4) && std::sscanf(args, "%lld", &symops) == 1 &&
-                   (symops < 0 || symops > file_size / 80)) {
+            return false;
+        }
+        if (keyword_is(record, "SYMI", 4) && std::sscanf(args, "%lld", &symops) == 1 &&
+            (symops < 0 || symops > file_size / 80)) {
             // Each operation is a SYMM record of its own.
             why = "the header states " + std::to_string(symops) + " symmetry operations, " +
                   (symops < 0 ? "a negative number" : "more than the file holds");
-            fit = false;
+            return false;
+        }
+    }
+    // After END: the history (MTZHIST n, then n lines) and the batch headers
+    // (MTZBATS, then per batch its BH record, a TITLE record, its words, and BHCH),
+    // walked as gemmi walks them; what gemmi refuses itself ends the walk.
+    while (std::fread(record, 1, 80, f) == 80 && !keyword_is(record, "MTZE", 4)) {
+        if (keyword_is(record, "MTZH", 4)) {
+            if (!ints_fit(gemmi::skip_word(record), 1)) return unreadable(record);
+            const int lines = std::atoi(gemmi::skip_word(record));
+            if (lines < 0 || lines > 30 || std::fseek(f, 80L * lines, SEEK_CUR) != 0) break;
+        } else if (keyword_is(record, "MTZB", 4)) {
+            for (long long b = 0; b < batches; ++b) {
+                if (std::fread(record, 1, 80, f) != 80 || !keyword_is(record, "BH ", 3)) break;
+                if (!ints_fit(gemmi::skip_word(record), 4)) return unreadable(record);
+                long long number = 0, total = 0, ints = 0, floats = 0;
+                if (std::sscanf(gemmi::skip_word(record), "%lld %lld %lld %lld", &number, &total, &ints, &floats) !=
+                        4 ||
+                    ints < 0 || floats < 0 || total != ints + floats || total > 1000 ||
+                    std::fseek(f, 80 + 4 * static_cast<long>(total) + 80, SEEK_CUR) != 0)
+                    break;
+            }
+            break;
         }
     }
     std::rewind(f);
-    return fit;
+    return true;
 }
 
 }  // namespace

@@ -454,9 +454,12 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
     rows_past_int.replace(ncol, 80, huge_record + std::string(80 - huge_record.size(), ' '));
     const std::size_t syminf = good.find("SYMINF", header);
     ASSERT_NE(syminf, std::string::npos);
-    const std::string symops_record = "SYMINF 900000000000000000000";
-    const std::string many_symops =
-        good.substr(0, syminf) + symops_record + std::string(80 - symops_record.size(), ' ') + good.substr(syminf + 80);
+    const auto with_record = [&](std::size_t at, const std::string& record) {
+        return good.substr(0, at) + record + std::string(80 - record.size(), ' ') + good.substr(at + 80);
+    };
+    const std::string many_symops = with_record(syminf, "SYMINF 900000000  2 P     4");
+    const std::string many_symops_past_int = with_record(syminf, "SYMINF 900000000000000000000");
+    const std::string long_symm = with_record(good.find("SYMM -X,Y+1/2,-Z", header), "SYMM -X,Y+123456/2,-Z");
     // SYMM records of another group than the one SYMINF names (P 1 21 1).
     std::string other_symm = good;
     const std::size_t screw = other_symm.find("SYMM -X,Y+1/2,-Z", header);
@@ -478,8 +481,12 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
         {"the header beyond the file", bad_offset, "not a readable MTZ file"},
         {"more rows than the file holds", many_rows, "more than the file holds"},
         {"more batches than the file holds", many_batches, "9000000 batches, more than the file holds"},
-        {"more rows than an int holds", rows_past_int, "99999999999 rows of 6 columns, more than the file holds"},
-        {"more symmetry operations than the file holds", many_symops, "symmetry operations, more than the file holds"},
+        {"more rows than an int holds", rows_past_int, "the header record ncol holds a number too long to read"},
+        {"more symmetry operations than the file holds", many_symops,
+         "900000000 symmetry operations, more than the file holds"},
+        {"symmetry operations past an int", many_symops_past_int,
+         "the header record SYMINF holds a number too long to read"},
+        {"a SYMM record with a long number", long_symm, "the header record SYMM holds a number too long to read"},
         {"SYMM records of another group", other_symm,
          "SYMM records are not the operations of its space group P 1 21 1"},
         {"columns missing", no_columns, "not a readable MTZ file"},
