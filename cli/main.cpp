@@ -324,8 +324,9 @@ int main(int argc, char** argv) {
     if (axis.command->parsed()) return run_axis(axis);
     if (correct.command->parsed()) return run_correct(correct);
     const bool generate = generate_cmd->parsed();
-    if (!generate && !o.beams && is_cif_input(o.input))
-        return run_cif_restrict(*restrict_cmd, o.params, {o.input, o.output, o.out_type, o.block, o.quiet, o.twin});
+    if (!generate && is_cif_input(o.input))
+        return run_cif_restrict(*restrict_cmd, o.params,
+                                {o.input, o.output, o.out_type, o.block, o.quiet, o.twin, o.beams});
     // XDS_ASCII and MTZ files, by their content: the rows of the input's own format.
     if (const ForeignFormat f = generate ? ForeignFormat::None : foreign_format(o.input); f != ForeignFormat::None) {
         if (o.beams)

@@ -35,6 +35,15 @@ std::size_t end_marker_start(std::string_view content) {
     return content.size();
 }
 
+// The start of the line after the one starting at `at` (a line ends at LF, CR LF or
+// a lone CR).
+std::size_t past_line(std::string_view text, std::size_t at) {
+    while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+    if (at < text.size() && text[at] == '\r') ++at;
+    if (at < text.size() && text[at] == '\n') ++at;
+    return at;
+}
+
 // The records as the pass wrote them (CR LF) with the field's own line ends.
 std::string with_line_ends(const std::string& records, bool crlf) {
     if (crlf) return records;
@@ -242,7 +251,8 @@ bool prepare_cif_input(std::string text, const std::string& name, const std::str
     return true;
 }
 
-std::string cif_with_kept(const CifInput& in, const std::string& restricted, bool& checksum_removed) {
+std::string cif_with_kept(const CifInput& in, const std::string& restricted, bool& checksum_removed,
+                          bool holds_end_marker) {
     checksum_removed = false;
     const std::string& text = in.text;
     if (in.rb.loop) {
@@ -277,7 +287,9 @@ std::string cif_with_kept(const CifInput& in, const std::string& restricted, boo
     const TextFieldSpan& span = in.span;
     const bool crlf = content.find("\r\n") != std::string_view::npos;
     std::string before(text.substr(0, span.begin));
-    const std::string_view tail = content.substr(end_marker_start(content));
+    std::size_t tail_at = end_marker_start(content);
+    if (holds_end_marker) tail_at = past_line(content, tail_at);
+    const std::string_view tail = content.substr(tail_at);
     std::string after(tail);
     after += text.substr(span.end);
     // The checksum stated the old reflections; no public rule for it is known to us,
@@ -292,6 +304,14 @@ std::string cif_with_kept(const CifInput& in, const std::string& restricted, boo
         checksum_removed = true;
     }
     return before + with_line_ends(restricted, crlf) + after;
+}
+
+std::int64_t cif_line_of_record(const CifInput& in, std::int64_t line) {
+    if (in.rb.loop || line <= 0) return 0;
+    // The field's first line is the one after all the lines that end before it.
+    std::int64_t before = 0;
+    for (std::size_t at = 0; at < in.span.begin; at = past_line(in.text, at)) ++before;
+    return before + line;
 }
 
 int write_bytes(RecordFile& out, std::string_view bytes) {
@@ -362,11 +382,9 @@ FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const 
     if (result.twin) {
         result.twin_result = RESTRICT_TWIN(rs, units, status, TwinOptions{});
         if (!result.twin_result.fault.empty()) {
+            const std::int64_t line = cif_line_of_record(cif, result.twin_result.fault_line);
             result.fault =
-                input +
-                (result.twin_result.fault_line > 0 ? ": reflection " + std::to_string(result.twin_result.fault_line)
-                                                   : std::string()) +
-                ": " + result.twin_result.fault;
+                input + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + result.twin_result.fault;
             return result;
         }
         result.run.counts = result.twin_result.counts;

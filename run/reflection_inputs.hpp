@@ -111,10 +111,18 @@ bool prepare_cif_input(std::string text, const std::string& name, const std::str
 
 // The copy of the CIF with the reflections the pass kept: `restricted` is what the
 // pass wrote (CR LF records). A text field keeps its own line ends and the lines
-// from its end marker on; `_shelx_hkl_checksum` is taken out (`checksum_removed`)
-// since it stated the reflections before restriction. A loop keeps the rows whose
-// number the pass kept and loses the others' lines.
-std::string cif_with_kept(const CifInput& in, const std::string& restricted, bool& checksum_removed);
+// from its end marker on (after it, when `holds_end_marker`: a pass that carries
+// the marker line, as the correction does, wrote it among its records);
+// `_shelx_hkl_checksum` is taken out (`checksum_removed`) since it stated the
+// reflections before the pass. A loop keeps the rows whose number the pass kept and
+// loses the others' lines.
+std::string cif_with_kept(const CifInput& in, const std::string& restricted, bool& checksum_removed,
+                          bool holds_end_marker = false);
+
+// The line of the CIF's text that holds line `line` (from 1) of the records a pass
+// read from the text field, so that a message names the CIF and its own line; 0 for
+// the records of a loop, which are not lines of the text.
+std::int64_t cif_line_of_record(const CifInput& in, std::int64_t line);
 
 // Writes bytes as they are (no line end added) to an output opened for writing:
 // 0, or positive on a write error.
