@@ -222,7 +222,12 @@ anything is written. A record is kept when its incident beam lies within the
 source-side opening of the axis and its diffracted beam within the detector-side one
 and, with a gasket (--gasket D H or the description), both beams leave its hole (a
 point crystal at the centre is shadowed when tan(angle) > D/H). Standard error counts
-the records dropped for each reason (the first that applies).
+the records dropped for each reason (the first that applies). A CIF (by its content)
+gives the SHELX file of its _shelx_hkl_file text field, and the cell and wavelength
+of that data block unless given; the records kept replace the text field in a copy
+of the CIF (an OUTPUT ending in .cif) or make the fixed layout OUTPUT names.
+A record's message names the CIF and its own line. A _refln_ loop carries no
+cosines and is refused.
 
 A name holding ".hkl" in another case (X.HKL) still gives the F list; a warning on
 standard error says so unless --in-type/--out-type is given. A line reading as

@@ -103,22 +103,30 @@ std::vector<std::string> args_of(std::vector<std::string> head, const std::vecto
 // output (with the field's own line ends), every other byte of the CIF is as it was
 // but the checksum line; to a fixed-layout name the .hkl run's file byte for byte.
 TEST_F(CifBeams, RestrictBeamsAndCorrectWriteWhatTheShelxFileGives) {
-    const std::string records = simulated_records();
+    const std::string simulated = simulated_records();
+    // The same records with values whose correction does not fit their columns: the
+    // correction divides every value by a power of ten, in a second pass.
+    std::string large = simulated;
+    for (std::size_t at = 0; at < large.size(); at = large.find('\n', at) + 1) large.replace(at + 12, 8, " 9999999");
     struct Command {
         const char* what;
         std::vector<std::string> head;  // the command and its options before INPUT OUTPUT
         std::vector<std::string> tail;
         bool carries_marker;  // the output holds the end-marker line
+        bool large_values;
     };
     const std::vector<Command> commands{
-        {"restrict --beams", {"restrict"}, args_of({"--beams", "--quiet"}, kOpenings), false},
-        {"correct", {"correct"}, args_of(args_of({"--quiet"}, kOpenings), kAnvils), true},
+        {"restrict --beams", {"restrict"}, args_of({"--beams", "--quiet"}, kOpenings), false, false},
+        {"correct", {"correct"}, args_of(args_of({"--quiet"}, kOpenings), kAnvils), true, false},
         {"correct with a gasket",
          {"correct"},
          args_of(args_of({"--quiet", "--gasket", "250", "120"}, kOpenings), kAnvils),
-         true},
+         true,
+         false},
+        {"correct, values scaled", {"correct"}, args_of(args_of({"--quiet"}, kOpenings), kAnvils), true, true},
     };
     for (const Command& c : commands) {
+        const std::string& records = c.large_values ? large : simulated;
         for (const std::string nl : {"\n", "\r\n"}) {
             SCOPED_TRACE(std::string(c.what) + (nl == "\n" ? ", LF" : ", CR LF"));
             const CifParts parts = make_cif(records, nl);
@@ -132,8 +140,14 @@ TEST_F(CifBeams, RestrictBeamsAndCorrectWriteWhatTheShelxFileGives) {
                 a.insert(a.end(), extra.begin(), extra.end());
                 return run(a);
             };
-            const CliResult hkl = cmd("in.hkl", "out.hkl", {"--cell-from", kCifFixture});
-            const CliResult cif = cmd("in.cif", "out.cif");
+            const bool correct = c.head.front() == "correct";
+            const CliResult hkl =
+                cmd("in.hkl", "out.hkl",
+                    correct ? std::vector<std::string>{"--cell-from", kCifFixture, "--report", "hkl.tsv"}
+                            : std::vector<std::string>{"--cell-from", kCifFixture});
+            const CliResult cif =
+                cmd("in.cif", "out.cif",
+                    correct ? std::vector<std::string>{"--report", "cif.tsv"} : std::vector<std::string>{});
             ASSERT_EQ(hkl.status, 0) << hkl.err;
             ASSERT_EQ(cif.status, 0) << cif.err;
             const std::string shelx = dir.get("out.hkl");
@@ -148,6 +162,10 @@ TEST_F(CifBeams, RestrictBeamsAndCorrectWriteWhatTheShelxFileGives) {
                 EXPECT_EQ(dir.get("out.cif"), parts.before + field + parts.marker + parts.close + parts.after);
             EXPECT_NE(cif.err.find("_shelx_hkl_checksum removed from out.cif"), std::string::npos) << cif.err;
             EXPECT_EQ(cif.out, hkl.out);
+            if (correct) {
+                EXPECT_EQ(dir.get("cif.tsv"), dir.get("hkl.tsv"));
+            }
+            EXPECT_EQ(cif.err.find("divided by 1e") != std::string::npos, c.large_values) << cif.err;
             // To a fixed-layout name: the .hkl run's file.
             const CliResult fixed = cmd("in.cif", "fixed.hkl");
             ASSERT_EQ(fixed.status, 0) << fixed.err;
