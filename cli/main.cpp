@@ -292,7 +292,7 @@ Commands add_commands(CLI::App& app, Options& o) {
     add_parameter_options(*restrict_cmd, o);
     restrict_cmd->add_flag("--beams", o.beams,
                            "Keep the records whose measured beams passed the cell (SHELX F-squared file with direction "
-                           "cosines; see below)");
+                           "cosines, or a CIF that holds one; see below)");
     add_twin_options(*restrict_cmd, o.twin);
     add_cif_options(*restrict_cmd, o.block);
     auto* generate_cmd = app.add_subcommand(
