@@ -1,16 +1,10 @@
 #include "cif_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "editing/layout.hpp"
@@ -27,12 +21,6 @@
 
 namespace zen::cli {
 namespace {
-
-bool write_file(const std::string& path, std::string_view bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(f);
-}
 
 class Status : public StatusLine {
 public:
@@ -79,8 +67,7 @@ bool CifCommandInput::may_carry_cosines(const std::string& what, std::string& wh
 }
 
 bool CifCommandInput::write_records(std::string& why) {
-    records_.emplace();
-    if (!records_->ok() || !write_file(records_->path(), cif_.records())) {
+    if (!files_.write_records(cif_)) {
         why = "cannot write a temporary copy of the reflections of " + path_;
         return false;
     }
@@ -89,7 +76,7 @@ bool CifCommandInput::write_records(std::string& why) {
 
 bool CifCommandInput::open_records(RecordFile& in, std::vector<ReadFile>& reads, std::string& why) {
     if (!write_records(why)) return false;
-    if (in.open(records_->path(), OpenMode::Existing) != 0) {
+    if (in.open(files_.records_path(), OpenMode::Existing) != 0) {
         why = "cannot read the reflections of " + path_;
         return false;
     }
@@ -107,8 +94,7 @@ std::string CifCommandInput::where(std::int64_t line) const {
 }
 
 bool CifCommandInput::open_result(RecordFile& out, std::string& why) {
-    result_.emplace();
-    if (!result_->ok() || out.open(result_->path(), OpenMode::Replace) != 0) {
+    if (!files_.open_result(out)) {
         why = "cannot write a temporary file for the reflections";
         return false;
     }
@@ -117,10 +103,10 @@ bool CifCommandInput::open_result(RecordFile& out, std::string& why) {
 
 bool CifCommandInput::spliced(RecordFile& result, bool holds_end_marker, const char* pass, const std::string& output,
                               std::string& bytes) {
-    if (!result_ || result.flush() != kReadOk) return false;
+    if (result.flush() != kReadOk) return false;
     result.close();
     std::string records;
-    if (!read_whole(result_->path(), records)) return false;
+    if (!files_.read_result(records)) return false;
     bool checksum_removed = false;
     bytes = cif_with_kept(cif_, records, checksum_removed, holds_end_marker);
     if (checksum_removed)

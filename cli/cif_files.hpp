@@ -47,7 +47,7 @@ public:
     // Writes a copy of the embedded records (the SHELX F-squared layout) to a file of
     // our own, at records_path(). False with the message.
     bool write_records(std::string& why);
-    const std::string& records_path() const { return records_->path(); }
+    const std::string& records_path() const { return files_.records_path(); }
     // The copy's line n is the CIF's line n + records_line_offset().
     std::int64_t records_line_offset() const { return cif_line_of_record(cif_, 1) - 1; }
 
@@ -73,8 +73,7 @@ public:
 private:
     std::string path_;
     CifInput cif_;
-    std::optional<ScratchFile> records_;
-    std::optional<ScratchFile> result_;
+    CifPassFiles files_;
 };
 
 struct CifCommand {

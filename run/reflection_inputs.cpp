@@ -225,6 +225,18 @@ bool foreign_kept(const RunState& st, ForeignFormat format, ForeignInput& in, st
     return in.mtz->write_kept(kept, bytes, why);
 }
 
+bool CifPassFiles::write_records(const CifInput& in) {
+    records_.emplace();
+    return records_->ok() && write_file(records_->path(), in.records());
+}
+
+bool CifPassFiles::open_result(RecordFile& out) {
+    result_.emplace();
+    return result_->ok() && out.open(result_->path(), OpenMode::Replace) == kReadOk;
+}
+
+bool CifPassFiles::read_result(std::string& text) const { return result_ && read_whole(result_->path(), text); }
+
 bool prepare_cif_input(std::string text, const std::string& name, const std::string& block, bool to_cif, CifInput& out,
                        std::string& why) {
     out.text = std::move(text);
@@ -366,13 +378,12 @@ FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const 
     rs.FILES.IOUTTYPE = cif.to_cif ? kTypeFSquared : type_from_name(output_name);
     rs.FILES.INSTATE = 1;
     rs.FILES.IOUTSTATE = 1;
-    ScratchFile embedded, restricted;
+    CifPassFiles files;
     Units units;
     RecordFile& in = units[rs.FILES.INUNIT];
     RecordFile& out = units[rs.FILES.IOUTUNIT];
-    if (!embedded.ok() || !restricted.ok() || !write_file(embedded.path(), cif.records()) ||
-        in.open(embedded.path(), OpenMode::Existing) != kReadOk ||
-        out.open(restricted.path(), OpenMode::Replace) != kReadOk) {
+    if (!files.write_records(cif) || in.open(files.records_path(), OpenMode::Existing) != kReadOk ||
+        !files.open_result(out)) {
         result.fault = "cannot write a temporary copy of the reflections of " + input;
         return result;
     }
@@ -383,8 +394,13 @@ FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const 
         result.twin_result = RESTRICT_TWIN(rs, units, status, TwinOptions{});
         if (!result.twin_result.fault.empty()) {
             const std::int64_t line = cif_line_of_record(cif, result.twin_result.fault_line);
-            result.fault =
-                input + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + result.twin_result.fault;
+            result.fault = input;
+            if (line > 0) {
+                result.fault += ':';
+                result.fault += std::to_string(line);
+            }
+            result.fault += ": ";
+            result.fault += result.twin_result.fault;
             return result;
         }
         result.run.counts = result.twin_result.counts;
@@ -401,7 +417,7 @@ FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const 
         return result;
     }
     std::string records;
-    if (!read_whole(restricted.path(), records)) {
+    if (!files.read_result(records)) {
         result.fault = "cannot read the restricted reflections of " + input;
         return result;
     }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -101,6 +102,25 @@ struct CifInput {
         return rb.loop ? std::string_view(loop_records)
                        : std::string_view(text).substr(span.begin, span.end - span.begin);
     }
+};
+
+// The files of our own that a pass on a CIF's embedded records works between: a copy
+// of the records it reads (a SHELX F-squared file), and the file it writes, whose
+// text goes back into a copy of the CIF (cif_with_kept) or is a fixed layout as it
+// stands. Both are removed with this object.
+class CifPassFiles {
+public:
+    // Writes a copy of in.records() at records_path(); false when it cannot.
+    bool write_records(const CifInput& in);
+    const std::string& records_path() const { return records_->path(); }
+    // Opens `out` on the file the pass writes; false when it cannot be made.
+    bool open_result(RecordFile& out);
+    // What the pass wrote, after the caller closed `out`; false when it cannot be read.
+    bool read_result(std::string& text) const;
+
+private:
+    std::optional<ScratchFile> records_;
+    std::optional<ScratchFile> result_;
 };
 
 // Finds the reflections of `text` (read from `name`) in `block` (or the one block
