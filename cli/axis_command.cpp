@@ -1,6 +1,9 @@
 #include "axis_command.hpp"
 
 #include <cstdio>
+#include <optional>
+
+#include "cif_files.hpp"
 
 #include "planning/error.hpp"
 #include "planning/measured_axis.hpp"
@@ -11,9 +14,13 @@ namespace zen::cli {
 void add_axis_command(CLI::App& app, AxisOptions& o) {
     o.command = app.add_subcommand(
         "axis", "Find the load axis from the direction cosines of a SHELX F-squared file (3I4,2F8.2,I4,6F8.5)");
-    o.command->add_option("INPUT", o.input, "SHELX F-squared file with direction cosines after the batch column")
+    o.command
+        ->add_option("INPUT", o.input,
+                     "SHELX F-squared file with direction cosines after the batch column, or a CIF that holds one "
+                     "(_shelx_hkl_file)")
         ->required();
     add_lattice_options(*o.command, o.params);
+    add_cif_options(*o.command, o.block);
     add_settings_option(*o.command, o.params);
     add_description_options(*o.command, o.params);
     o.command->add_option("--format", o.format, "Output: text (default) or json")
@@ -26,6 +33,11 @@ square on at the scan's zero). The axis is the middle of one symmetric scan's ar
 the circles of two or more scans cross (any ranges). It points from the source-side
 anvil to the detector-side anvil: along the incident beam at the scan's zero.
 Every record's cosines are first checked against the cell and wavelength.
+
+A CIF (by its content) gives the SHELX file of its _shelx_hkl_file text field, and
+the cell and wavelength of that data block unless --cell, --wave or --cell-from give
+them; a message names the CIF and its own line. A _refln_ loop carries no cosines
+and is refused.
 
 JSON keys: uvw, hkl (real-valued, largest component +-1), uvw_nearest, hkl_nearest
 (indices up to 6), uvw_deviation_deg, hkl_deviation_deg, incident_max_deg,
@@ -42,12 +54,27 @@ int run_axis(AxisOptions& o) {
     std::string why;
     std::vector<ReadFile> reads;
     if (!take_parameters(*o.command, o.params, false, st, why, &reads)) return usage_error(why);
+    // A CIF's embedded records, with its block's cell and wavelength unless given.
+    std::optional<CifCommandInput> cif;
+    if (is_cif_input(o.input)) {
+        cif.emplace();
+        if (!cif->read(o.input, o.block, false, why) || !cif->may_carry_cosines("axis", why) ||
+            !take_file_cell(*o.command, o.params, false, cif->file_cell(), st, why))
+            return usage_error(why);
+    }
     if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None)
         return usage_error(parameter_message(*o.command, o.params, st, fault));
     if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell)
         return singular_cell_error(r.determinant);
+    std::string path = o.input;
+    plan::RecordPlace place;
+    if (cif) {
+        if (!cif->write_records(why)) return usage_error(why);
+        path = cif->records_path();
+        place = {o.input, cif->records_line_offset()};
+    }
     try {
-        const plan::MeasuredAxis a = plan::measured_axis(st.CELL.CELL, st.PARAMS.WAVE, o.input);
+        const plan::MeasuredAxis a = plan::measured_axis(st.CELL.CELL, st.PARAMS.WAVE, path, cif ? &place : nullptr);
         const std::string text =
             plan::format_measured_axis(a, o.format == "json" ? plan::Format::Json : plan::Format::Text);
         std::fwrite(text.data(), 1, text.size(), stdout);

@@ -15,6 +15,7 @@ struct AxisOptions {
     ParameterOptions params;
     std::string input;
     std::string format = "text";
+    std::string block;  // a CIF input's data block
 };
 
 void add_axis_command(CLI::App& app, AxisOptions& o);

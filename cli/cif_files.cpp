@@ -1,21 +1,17 @@
 #include "cif_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include "editing/layout.hpp"
 #include "editing/record_file.hpp"
 #include "outputs.hpp"
+#include "restriction/beam_pass.hpp"
+#include "restriction/beams.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/records.hpp"
 #include "restriction/twin_pass.hpp"
@@ -25,12 +21,6 @@
 
 namespace zen::cli {
 namespace {
-
-bool write_file(const std::string& path, std::string_view bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(f);
-}
 
 class Status : public StatusLine {
 public:
@@ -46,40 +36,100 @@ void add_cif_options(CLI::App& cmd, std::string& block) {
                    "holds them");
 }
 
-int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCommand& c) {
+bool CifCommandInput::read(const std::string& path, const std::string& block, bool to_cif, std::string& why) {
+    path_ = path;
     std::string text;
-    {
-        std::ifstream f(c.input, std::ios::binary);
-        if (!f) return usage_error("cannot open input file " + c.input);
-        std::stringstream s;
-        s << f.rdbuf();
-        text = s.str();
+    if (!read_whole(path, text)) {
+        why = "cannot open input file " + path;
+        return false;
     }
+    return prepare_cif_input(std::move(text), path, block, to_cif, cif_, why);
+}
+
+FileCell cif_file_cell(const CifReflectionBlock& rb, const std::string& path) {
+    // A block's wavelength counts only with its cell (it is read with it).
+    return FileCell{rb.has_cell,
+                    rb.cell.cell,
+                    rb.has_cell && rb.cell.has_wavelength,
+                    rb.cell.wavelength,
+                    "data_" + rb.block + " of " + path,
+                    path + ": data_" + rb.block + " gives no cell (" + rb.cell_why + "); give --cell"};
+}
+
+FileCell CifCommandInput::file_cell() const { return cif_file_cell(cif_.rb, path_); }
+
+bool CifCommandInput::may_carry_cosines(const std::string& what, std::string& why) const {
+    if (!cif_.rb.loop) return true;
+    why = what + " reads the direction cosines of a SHELX F-squared file: " + path_ + " holds its reflections as a " +
+          cif_.rb.loop_first_tag + " loop, which carries none (data_" + cif_.rb.block + " has no " + kShelxHklFile +
+          ")";
+    return false;
+}
+
+bool CifCommandInput::write_records(std::string& why) {
+    if (!files_.write_records(cif_)) {
+        why = "cannot write a temporary copy of the reflections of " + path_;
+        return false;
+    }
+    return true;
+}
+
+bool CifCommandInput::open_records(RecordFile& in, std::vector<ReadFile>& reads, std::string& why) {
+    if (!write_records(why)) return false;
+    if (in.open(files_.records_path(), OpenMode::Existing) != 0) {
+        why = "cannot read the reflections of " + path_;
+        return false;
+    }
+    RecordFile original;
+    if (original.open(path_, OpenMode::Existing) == 0) {
+        if (const auto id = original.id()) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
+        original.close();
+    }
+    return true;
+}
+
+std::string CifCommandInput::where(std::int64_t line) const {
+    const std::int64_t at = cif_line_of_record(cif_, line);
+    return at > 0 ? path_ + ":" + std::to_string(at) : path_;
+}
+
+bool CifCommandInput::open_result(RecordFile& out, std::string& why) {
+    if (!files_.open_result(out)) {
+        why = "cannot write a temporary file for the reflections";
+        return false;
+    }
+    return true;
+}
+
+bool CifCommandInput::spliced(RecordFile& result, bool holds_end_marker, const char* pass, const std::string& output,
+                              std::string& bytes) {
+    if (result.flush() != kReadOk) return false;
+    result.close();
+    std::string records;
+    if (!files_.read_result(records)) return false;
+    bool checksum_removed = false;
+    bytes = cif_with_kept(cif_, records, checksum_removed, holds_end_marker);
+    if (checksum_removed)
+        std::fprintf(stderr, "zenvoral-cli: %s removed from %s: it was computed for the reflections before %s\n",
+                     kShelxHklChecksum, output.c_str(), pass);
+    return true;
+}
+
+int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCommand& c) {
     std::string why;
-    CifInput cif;
+    CifCommandInput cif;
     const bool to_cif = c.out_type.empty() && ends_with_cif(c.output);
-    if (!prepare_cif_input(std::move(text), c.input, c.block, to_cif, cif, why)) return usage_error(why);
-    const CifReflectionBlock& rb = cif.rb;
+    if (!cif.read(c.input, c.block, to_cif, why)) return usage_error(why);
+    if (c.beams && !cif.may_carry_cosines("--beams", why)) return usage_error(why);
     RunState st;
     std::vector<ReadFile> reads;
     CellDescription description;
     if (!take_parameters(cmd, params, c.quiet, st, why, &reads, &description)) return usage_error(why);
     // The cell and wavelength of the block, unless given by an option or a cell file.
-    // A block's wavelength counts only with its cell (it is read with it).
-    const FileCell file{rb.has_cell,
-                        rb.cell.cell,
-                        rb.has_cell && rb.cell.has_wavelength,
-                        rb.cell.wavelength,
-                        "data_" + rb.block + " of " + c.input,
-                        c.input + ": data_" + rb.block + " gives no cell (" + rb.cell_why + "); give --cell"};
-    if (!take_file_cell(cmd, params, c.quiet, file, st, why)) return usage_error(why);
+    if (!take_file_cell(cmd, params, c.quiet, cif.file_cell(), st, why)) return usage_error(why);
     const ParameterFault fault = check_parameters(st);
     if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, params, st, fault));
 
-    const std::string_view content = cif.records();
-    ScratchFile embedded;
-    if (!embedded.ok() || !write_file(embedded.path(), content))
-        return usage_error("cannot write a temporary copy of the reflections of " + c.input);
     st.FILES.INTYPE = kTypeFSquared;
     st.FILES.IOUTTYPE =
         to_cif ? kTypeFSquared
@@ -88,42 +138,51 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
 
     Units units;
     RecordFile& in = units[st.FILES.INUNIT];
-    if (in.open(embedded.path(), OpenMode::Existing) != 0)
-        return usage_error("cannot read the reflections of " + c.input);
-    {
-        RecordFile original;
-        if (original.open(c.input, OpenMode::Existing) == 0) {
-            if (const auto id = original.id()) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
-            original.close();
-        }
-    }
+    if (!cif.open_records(in, reads, why)) return usage_error(why);
     const RunResult prepared = prepare_run(st);
     if (prepared.outcome == RunOutcome::SingularCell) return singular_cell_error(prepared.determinant);
 
     std::vector<std::unique_ptr<CommandOutput>> outputs;
     outputs.push_back(std::make_unique<CommandOutput>());
     CommandOutput& target = *outputs.front();
-    ScratchFile restricted;
     if (to_cif) {
-        if (!restricted.ok() || units[st.FILES.IOUTUNIT].open(restricted.path(), OpenMode::Replace) != 0)
-            return usage_error("cannot write a temporary file for the reflections");
-        if (!open_output("OUTPUT", c.output, reads, target, why)) return usage_error(why);
+        if (!cif.open_result(units[st.FILES.IOUTUNIT], why)) return usage_error(why);
     } else {
         target.file = &units[st.FILES.IOUTUNIT];
-        if (!open_output("OUTPUT", c.output, reads, target, why)) return usage_error(why);
     }
+    if (!open_output("OUTPUT", c.output, reads, target, why)) return usage_error(why);
     st.FILES.IOUTSTATE = 1;
 
     Status status;
     RunResult r;
-    if (!rb.loop && twin_input(c.twin, in)) {
+    if (c.beams) {
+        st.FLAGS.IRUNERR = 0;
+        const BeamPassResult b = RESTRICT_BEAMS(st, units, status, description.gasket);
+        if (b.fault.kind != BeamFault::Kind::None) {
+            discard_outputs(outputs);
+            in.close();
+            return usage_error(cif.where(b.fault.line) + ": " +
+                               (b.fault.kind == BeamFault::Kind::NoCosines
+                                    ? no_cosines_text(b.fault.IH)
+                                    : mismatch_text(b.fault.IH, b.fault.mismatch)));
+        }
+        r.counts = b.counts;
+        r.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
+        if (r.outcome == RunOutcome::Completed)
+            std::fprintf(stderr,
+                         "zenvoral-cli: dropped by their measured beams: %lld outside the source-side opening, %lld "
+                         "outside the detector-side opening, %lld shadowed by the gasket\n",
+                         static_cast<long long>(b.dropped.source), static_cast<long long>(b.dropped.detector),
+                         static_cast<long long>(b.dropped.gasket));
+    } else if (!cif.cif().rb.loop && twin_input(c.twin, in)) {
         units[st.FILES.IOUTUNIT].empty();
         st.FLAGS.IRUNERR = 0;
         const TwinPassResult t = RESTRICT_TWIN(st, units, status, twin_pass_options(c.twin));
         report_twin(t, t.fault.empty() && st.FLAGS.IRUNERR == 0);
         if (!t.fault.empty()) {
             discard_outputs(outputs);
-            return usage_error(c.input + ": " + t.fault);
+            in.close();
+            return usage_error(cif.where(t.fault_line) + ": " + t.fault);
         }
         r.counts = t.counts;
         r.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
@@ -139,22 +198,11 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
         return kExitRunError;
     }
     if (to_cif) {
-        RecordFile& records = units[st.FILES.IOUTUNIT];
-        if (records.flush() != kReadOk) {
+        std::string out;
+        if (!cif.spliced(units[st.FILES.IOUTUNIT], false, "restriction", c.output, out)) {
             discard_outputs(outputs);
             return usage_error("cannot write a temporary file for the reflections");
         }
-        records.close();
-        std::ifstream rf(restricted.path(), std::ios::binary);
-        std::stringstream rs;
-        rs << rf.rdbuf();
-        bool checksum_removed = false;
-        const std::string out = cif_with_kept(cif, rs.str(), checksum_removed);
-        if (checksum_removed)
-            std::fprintf(stderr,
-                         "zenvoral-cli: %s removed from %s: it was computed for the reflections before "
-                         "restriction\n",
-                         kShelxHklChecksum, c.output.c_str());
         if (write_bytes(target, out) != 0) {
             discard_outputs(outputs);
             std::fprintf(stderr, "zenvoral-cli: cannot write %s\n", c.output.c_str());

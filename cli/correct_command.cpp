@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
+
+#include "cif_files.hpp"
 
 #include "editing/layout.hpp"
 #include "restriction/correct_pass.hpp"
@@ -17,7 +20,9 @@ void add_correct_command(CLI::App& app, CorrectOptions& o) {
         "correct",
         "Correct the intensities of INPUT for the absorption of the cell along each record's measured beams");
     o.command
-        ->add_option("INPUT", o.input, "Reflection file with direction cosines after the batch column (never written)")
+        ->add_option("INPUT", o.input,
+                     "Reflection file with direction cosines after the batch column, or a CIF that holds one "
+                     "(never written)")
         ->required();
     o.command->add_option("OUTPUT", o.output, "Corrected reflection file to write (replaced)")->required();
     o.command->add_option("--in-type", o.in_type, "Layout of INPUT and OUTPUT: abs or hkl; default from INPUT's name")
@@ -35,7 +40,8 @@ void add_correct_command(CLI::App& app, CorrectOptions& o) {
         ->expected(2)
         ->check(CLI::PositiveNumber);
     o.command->add_option("--report", o.report, "Write h k l, alpha_in, alpha_out and T of every record (TSV) to FILE");
-    o.command->add_flag("--quiet", o.quiet, "Say nothing of what a cell file gave");
+    add_cif_options(*o.command, o.block);
+    o.command->add_flag("--quiet", o.quiet, "Say nothing of what a cell file or a CIF gave");
     o.command->footer(R"(
 Every record's F^2 and sigma(F^2) is multiplied by T_ref / T (the F list's F and
 sigma(F) by its square root). T is the transmission of the record's measured beams:
@@ -55,6 +61,14 @@ unless the description names another. Coefficients: the total X-ray cross-sectio
 of the material's formula (xraylib) at the wavelength's energy times its density;
 --mu-anvil and --mu-seat override them.
 
+A CIF (by its content) gives the SHELX file of its _shelx_hkl_file text field, and
+the cell and wavelength of that data block unless --cell, --wave or --cell-from give
+them. To an OUTPUT ending in .cif the corrected records replace that text field in a
+copy of the whole CIF (its _shelx_hkl_checksum, which stated the values before,
+is removed and said); to any other name they are the SHELX file. A message about a
+record names the CIF and its own line. A _refln_ loop carries no cosines and is
+refused.
+
 Records whose beams the cell blocks are left out and counted by reason; the rest of
 every line (batch, cosines) and the end marker are carried as they are. When a
 corrected value would not fit its columns, every value is divided by one power of
@@ -73,9 +87,22 @@ int run_correct(CorrectOptions& o) {
     std::vector<ReadFile> reads;
     CellDescription description;
     if (!take_parameters(*o.command, o.params, o.quiet, st, why, &reads, &description)) return usage_error(why);
+    // A CIF's embedded records (SHELX F-squared), with its block's cell and
+    // wavelength unless given.
+    std::optional<CifCommandInput> cif;
+    if (is_cif_input(o.input)) {
+        cif.emplace();
+        if (!cif->read(o.input, o.block, ends_with_cif(o.output), why) || !cif->may_carry_cosines("correct", why))
+            return usage_error(why);
+        if (o.in_type == "abs")
+            return usage_error("--in-type abs: the reflections of " + o.input + " are a SHELX F-squared file");
+        if (!take_file_cell(*o.command, o.params, o.quiet, cif->file_cell(), st, why)) return usage_error(why);
+    }
     if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None)
         return usage_error(parameter_message(*o.command, o.params, st, fault));
-    const int type = o.in_type.empty() ? type_from_name(o.input) : (o.in_type == "hkl" ? kTypeFSquared : kTypeFList);
+    const int type =
+        cif ? kTypeFSquared
+            : (o.in_type.empty() ? type_from_name(o.input) : (o.in_type == "hkl" ? kTypeFSquared : kTypeFList));
     if (!o.crystal.empty()) description.crystal = Crystal{o.crystal[0], o.crystal[1]};
     if (description.crystal && !description.gasket)
         return usage_error("a crystal size needs a gasket (--gasket D H, or the description's gasket keys)");
@@ -84,9 +111,15 @@ int run_correct(CorrectOptions& o) {
         return usage_error("the crystal is larger than the gasket's hole (2 r > D or h > H)");
 
     RecordFile in;
-    if (in.open(o.input, OpenMode::Existing) != 0) return usage_error("cannot open input file " + o.input);
-    if (!in.is_regular()) return usage_error(o.input + " is read twice: give a regular file, not a pipe or device");
-    if (const auto id = in.id()) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
+    if (cif) {
+        if (!cif->open_records(in, reads, why)) return usage_error(why);
+    } else {
+        if (in.open(o.input, OpenMode::Existing) != 0) return usage_error("cannot open input file " + o.input);
+        if (!in.is_regular()) return usage_error(o.input + " is read twice: give a regular file, not a pipe or device");
+        if (const auto id = in.id()) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
+    }
+    // Where a record stands for the messages: the CIF's own line.
+    const auto where = [&](std::int64_t line) { return cif ? cif->where(line) : o.input + ":" + std::to_string(line); };
     if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell)
         return singular_cell_error(r.determinant);
     const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
@@ -118,22 +151,38 @@ int run_correct(CorrectOptions& o) {
     // Outputs written through temporary files can be emptied and written again.
     const bool rewritable =
         std::none_of(outputs.begin(), outputs.end(), [](const auto& out) { return out->output.is_stream(); });
-    const CorrectResult r = CORRECT_ABSORPTION(in, type, frame, model, *outputs.front()->file,
+    // Into a copy of the CIF, the records go to a file of our own first.
+    RecordFile spliced_records;
+    if (cif && cif->to_cif() && !cif->open_result(spliced_records, why)) {
+        discard_outputs(outputs);
+        return usage_error(why);
+    }
+    RecordFile& records = cif && cif->to_cif() ? spliced_records : *outputs.front()->file;
+    const CorrectResult r = CORRECT_ABSORPTION(in, type, frame, model, records,
                                                o.report.empty() ? nullptr : outputs.back()->file, rewritable, status);
     if (r.fault.kind != BeamFault::Kind::None) {
         discard_outputs(outputs);
-        return usage_error(o.input + ":" + std::to_string(r.fault.line) + ": " +
+        return usage_error(where(r.fault.line) + ": " +
                            (r.fault.kind == BeamFault::Kind::NoCosines ? no_cosines_text(r.fault.IH)
                                                                        : mismatch_text(r.fault.IH, r.fault.mismatch)));
     }
     if (r.read_error || r.write_failed) {
         discard_outputs(outputs);
         if (r.unreadable > 0)
-            std::fprintf(stderr, "zenvoral-cli: %s:%lld: the record cannot be read\n", o.input.c_str(),
-                         static_cast<long long>(r.unreadable));
+            std::fprintf(stderr, "zenvoral-cli: %s: the record cannot be read\n", where(r.unreadable).c_str());
         std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n",
                      r.write_failed ? "an output could not be written" : "INPUT could not be read", o.output.c_str());
         return kExitRunError;
+    }
+    if (cif && cif->to_cif()) {
+        std::string bytes;
+        if (!cif->spliced(spliced_records, r.end_marker, "correction", o.output, bytes) ||
+            write_bytes(*outputs.front(), bytes) != 0) {
+            discard_outputs(outputs);
+            std::fprintf(stderr, "zenvoral-cli: an output could not be written; %s was not written\n",
+                         o.output.c_str());
+            return kExitRunError;
+        }
     }
     if (const int s = commit_outputs(outputs, why); s != 0) {
         std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n", why.c_str(), o.output.c_str());

@@ -23,6 +23,7 @@ struct CorrectOptions {
     std::optional<double> mu_seat;
     std::vector<double> crystal;  // r h, micrometres
     bool quiet = false;
+    std::string block;  // a CIF input's data block
 };
 
 void add_correct_command(CLI::App& app, CorrectOptions& o);

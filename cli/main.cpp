@@ -222,7 +222,12 @@ anything is written. A record is kept when its incident beam lies within the
 source-side opening of the axis and its diffracted beam within the detector-side one
 and, with a gasket (--gasket D H or the description), both beams leave its hole (a
 point crystal at the centre is shadowed when tan(angle) > D/H). Standard error counts
-the records dropped for each reason (the first that applies).
+the records dropped for each reason (the first that applies). A CIF (by its content)
+gives the SHELX file of its _shelx_hkl_file text field, and the cell and wavelength
+of that data block unless given; the records kept replace the text field in a copy
+of the CIF (an OUTPUT ending in .cif) or make the fixed layout OUTPUT names.
+A record's message names the CIF and its own line. A _refln_ loop carries no
+cosines and is refused.
 
 A name holding ".hkl" in another case (X.HKL) still gives the F list; a warning on
 standard error says so unless --in-type/--out-type is given. A line reading as
@@ -287,7 +292,7 @@ Commands add_commands(CLI::App& app, Options& o) {
     add_parameter_options(*restrict_cmd, o);
     restrict_cmd->add_flag("--beams", o.beams,
                            "Keep the records whose measured beams passed the cell (SHELX F-squared file with direction "
-                           "cosines; see below)");
+                           "cosines, or a CIF that holds one; see below)");
     add_twin_options(*restrict_cmd, o.twin);
     add_cif_options(*restrict_cmd, o.block);
     auto* generate_cmd = app.add_subcommand(
@@ -477,8 +482,9 @@ int main(int argc, char** argv) {
     if (axis.command->parsed()) return run_axis(axis);
     if (correct.command->parsed()) return run_correct(correct);
     const bool generate = generate_cmd->parsed();
-    if (!generate && !o.beams && is_cif_input(o.input))
-        return run_cif_restrict(*restrict_cmd, o.params, {o.input, o.output, o.out_type, o.block, o.quiet, o.twin});
+    if (!generate && is_cif_input(o.input))
+        return run_cif_restrict(*restrict_cmd, o.params,
+                                {o.input, o.output, o.out_type, o.block, o.quiet, o.twin, o.beams});
     // XDS_ASCII and MTZ files, by their content: the rows of the input's own format.
     if (const ForeignFormat f = generate ? ForeignFormat::None : foreign_format(o.input); f != ForeignFormat::None) {
         if (o.beams)

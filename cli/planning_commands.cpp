@@ -68,10 +68,15 @@ Format format_of(const std::string& f) {
     return f == "json" ? Format::Json : (f == "tsv" ? Format::Tsv : Format::Text);
 }
 
-// The planner's set-up from the shared parameters and this command's options.
-PlanRequest request_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
+// The planner's set-up from the shared parameters and this command's options; with
+// `crystal` (a reflection file's), its cell and wavelength where no option or cell
+// file gave them, and its space group unless --sg is given, each said on standard
+// error. A file that states no cell leaves the cell as the options make it.
+PlanRequest request_from(CLI::App& cmd, PlanningOptions& o, RunState& st, const FileCrystal* crystal = nullptr) {
     std::string why;
     if (!take_parameters(cmd, o.params, false, st, why, &o.reads)) throw PlanError(why);
+    if (crystal != nullptr && crystal->cell.has_cell && !take_file_cell(cmd, o.params, false, crystal->cell, st, why))
+        throw PlanError(why);
     PlanRequest q;
     PlanSetup& s = q.setup;
     s.cell = st.CELL.CELL;
@@ -80,6 +85,11 @@ PlanRequest request_from(CLI::App& cmd, PlanningOptions& o, RunState& st) {
     s.psimax_source = st.SIDES.PSIMAX_SOURCE;
     s.psimax_detector = st.SIDES.PSIMAX_DETECTOR;
     s.space_group = o.sg;
+    if (crystal != nullptr && !crystal->space_group.empty() && cmd.get_option("--sg")->count() == 0) {
+        s.space_group = crystal->space_group;
+        std::fprintf(stderr, "zenvoral-cli: space group %s from %s\n", crystal->space_group.c_str(),
+                     crystal->cell.source.c_str());
+    }
     s.friedel_merge = o.friedel != "separate";
     s.shells = o.shells;
     if (!o.dmin.empty()) s.dmin = dmin_option(o.dmin);
@@ -152,8 +162,17 @@ extern "C" int take_picture(void* context, int index, const char* data, std::siz
 }
 
 int run_complete(PlanningOptions& o) {
+    // An MTZ, XDS_ASCII or CIF file by its content (read first: it may state the
+    // cell, the wavelength and the space group); otherwise a fixed layout.
+    bool other_format = false;
+    std::vector<Miller> indices;
+    FileCrystal crystal;
+    if (!o.input.empty()) {
+        std::string why;
+        if (!reflection_indices(o.input, other_format, indices, why, &crystal)) throw PlanError(why);
+    }
     RunState st;
-    PlanRequest q = request_from(*o.complete, o, st);
+    PlanRequest q = request_from(*o.complete, o, st, other_format ? &crystal : nullptr);
     const Axis axis = parameter_axis(*o.complete, o, st);
     q.has_axis = true;
     q.axis = axis;
@@ -162,11 +181,6 @@ int run_complete(PlanningOptions& o) {
     const Engine e(sp);
     std::vector<std::uint8_t> observed;
     if (!o.input.empty()) {
-        // An MTZ, XDS_ASCII or CIF file by its content; otherwise a fixed layout.
-        bool other_format = false;
-        std::vector<Miller> indices;
-        std::string why;
-        if (!reflection_indices(o.input, other_format, indices, why)) throw PlanError(why);
         const int type =
             o.in_type.empty() ? type_from_name(o.input) : (o.in_type == "hkl" ? kTypeFSquared : kTypeFList);
         observed = other_format ? observed_indices(sp, indices) : read_observed(sp, o.input, type);
@@ -310,7 +324,8 @@ void add_planning_commands(CLI::App& app, PlanningOptions& o) {
                                     "crystal's symmetry; with INPUT also what a reflection file holds");
     o.complete->add_option("INPUT", o.input,
                            "Reflection file whose unique reflections are counted: .hkl or .abs, or by its content "
-                           "an MTZ, XDS_ASCII or CIF (with reflections) file");
+                           "an MTZ, XDS_ASCII or CIF (with reflections) file, whose cell and wavelength count unless "
+                           "given, and whose space group (CIF, XDS_ASCII) counts unless --sg is given");
     o.complete->add_option("--missing", o.missing,
                            "Table (tab-separated: h k l d class) of the unique reflections the axis leaves "
                            "unmeasured: \"unobserved\" accessible ones INPUT lacks, and every \"inaccessible\" one");

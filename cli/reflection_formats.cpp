@@ -137,13 +137,20 @@ int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignF
     return finish(counts, completed_message(counts), target.to_stdout, c.output);
 }
 
-bool reflection_indices(const std::string& path, bool& handled, std::vector<Miller>& indices, std::string& why) {
+bool reflection_indices(const std::string& path, bool& handled, std::vector<Miller>& indices, std::string& why,
+                        FileCrystal* crystal) {
     handled = true;
     indices.clear();
     if (const ForeignFormat f = foreign_format(path); f != ForeignFormat::None) {
         ForeignInput in;
         if (!read_foreign(path, f, in, why)) return false;
         indices = std::move(in.indices);
+        if (crystal != nullptr) {
+            crystal->cell = FileCell{in.has_cell,   in.cell,   in.has_wavelength,
+                                     in.wavelength, in.source, path + ": the file gives no cell; give --cell"};
+            if (f == ForeignFormat::XdsAscii && in.xds.space_group_number > 0)
+                crystal->space_group = std::to_string(in.xds.space_group_number);
+        }
         return true;
     }
     if (!is_cif_input(path)) {
@@ -159,6 +166,10 @@ bool reflection_indices(const std::string& path, bool& handled, std::vector<Mill
     if (!read_cif_reflection_block(text, path, "", rb, why)) {
         why = path + ": " + why;
         return false;
+    }
+    if (crystal != nullptr) {
+        crystal->cell = cif_file_cell(rb, path);
+        if (rb.has_cell) crystal->space_group = rb.cell.space_group;
     }
     if (rb.loop) {
         for (const CifLoopRow& r : rb.rows) indices.push_back({r.h, r.k, r.l});

@@ -23,9 +23,20 @@ struct ForeignCommand {
 // The whole `restrict` command for such an input; its exit status as the command's.
 int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignFormat format, const ForeignCommand& c);
 
+// What such a file states of its crystal: the cell and wavelength (for
+// take_file_cell) and the space group, a CIF's (its symbol, number, or the LATT and
+// SYMM of its _shelx_res_file, as gemmi's extended symbol) or an XDS_ASCII header's
+// SPACE_GROUP_NUMBER; empty when it states none (an MTZ's is not taken).
+struct FileCrystal {
+    FileCell cell;
+    std::string space_group;
+};
+
 // The indices of the reflections a file in one of these formats, or a CIF with
 // reflections, holds (an unmerged MTZ row's measured index): `handled` false when
 // the file is none of them; false with the reason when it is one but cannot be read.
-bool reflection_indices(const std::string& path, bool& handled, std::vector<Miller>& indices, std::string& why);
+// `crystal`, when given, receives what the file states of its crystal.
+bool reflection_indices(const std::string& path, bool& handled, std::vector<Miller>& indices, std::string& why,
+                        FileCrystal* crystal = nullptr);
 
 }  // namespace zen::cli

@@ -218,9 +218,13 @@ Vec3d largest_one(const Vec3d& v) {
 
 }  // namespace
 
-MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const std::string& path) {
+MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const std::string& path,
+                           const RecordPlace* place) {
     RecordFile f;
-    if (f.open(path, OpenMode::Existing) != 0) throw PlanError("cannot open input file " + path);
+    const std::string name = place != nullptr ? place->name : path;
+    const std::int64_t offset = place != nullptr ? place->line_offset : 0;
+    if (f.open(path, OpenMode::Existing) != 0) throw PlanError("cannot open input file " + name);
+    const auto at = [&](std::int64_t line) { return std::to_string(line + offset); };
     const BeamFrame frame(cell, wave);
     std::vector<Vec3d> incident, diffracted;
     ReflectionRecord rec;
@@ -231,22 +235,22 @@ MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const s
         if (s == kReadEnd) break;
         if (s == kReadOk && !read_plain_fsquared(text, v)) {
             if (parse_reflection(text, kTypeFSquared, rec) != kReadOk)
-                throw PlanError("error reading " + path + " at line " + std::to_string(line), kPlanReadFailed);
+                throw PlanError("error reading " + name + " at line " + at(line), kPlanReadFailed);
             v.IH = rec.IH;
             v.rest = trim_right(rec.RESTLINE);
         } else if (s != kReadOk) {
-            throw PlanError("error reading " + path + " at line " + std::to_string(line), kPlanReadFailed);
+            throw PlanError("error reading " + name + " at line " + at(line), kPlanReadFailed);
         }
         if (v.IH[0] == 0 && v.IH[1] == 0 && v.IH[2] == 0) break;
         const auto u = read_cosines(v.rest);
-        if (!u) throw PlanError(path + ":" + std::to_string(line) + ": " + no_cosines_text(v.IH));
+        if (!u) throw PlanError(name + ":" + at(line) + ": " + no_cosines_text(v.IH));
         const MeasuredBeams b = frame.beams(*u);
         if (const BeamMismatch m = frame.check(v.IH, b); !m.fits)
-            throw PlanError(path + ":" + std::to_string(line) + ": " + mismatch_text(v.IH, m));
+            throw PlanError(name + ":" + at(line) + ": " + mismatch_text(v.IH, m));
         incident.push_back(unit(b.s0));
         diffracted.push_back(unit(b.s1));
     }
-    if (incident.empty()) throw PlanError(path + " holds no reflection records");
+    if (incident.empty()) throw PlanError(name + " holds no reflection records");
     const AxisFit fit = fit_load_axis(incident, 0.5 * frame.tolerance());
     MeasuredAxis a;
     a.records = static_cast<std::int64_t>(incident.size());

@@ -54,7 +54,14 @@ struct MeasuredAxis {
 // cosines or whose cosines do not fit (naming the file and line), and incident beams
 // that spread more than 90 degrees from n (no one axis); 1 for a record that cannot
 // be read.
-MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const std::string& path);
+// Where the records of `path` stand for the messages: a copy of records that are lines
+// of another file (`name`), from its line line_offset + 1 on.
+struct RecordPlace {
+    std::string name;
+    std::int64_t line_offset = 0;
+};
+MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const std::string& path,
+                           const RecordPlace* place = nullptr);
 
 // Text for people, or JSON with the keys uvw, hkl, uvw_nearest, hkl_nearest,
 // uvw_deviation_deg, hkl_deviation_deg, incident_max_deg, diffracted_max_deg. Lines

@@ -35,6 +35,15 @@ std::size_t end_marker_start(std::string_view content) {
     return content.size();
 }
 
+// The start of the line after the one starting at `at` (a line ends at LF, CR LF or
+// a lone CR).
+std::size_t past_line(std::string_view text, std::size_t at) {
+    while (at < text.size() && text[at] != '\n' && text[at] != '\r') ++at;
+    if (at < text.size() && text[at] == '\r') ++at;
+    if (at < text.size() && text[at] == '\n') ++at;
+    return at;
+}
+
 // The records as the pass wrote them (CR LF) with the field's own line ends.
 std::string with_line_ends(const std::string& records, bool crlf) {
     if (crlf) return records;
@@ -216,6 +225,18 @@ bool foreign_kept(const RunState& st, ForeignFormat format, ForeignInput& in, st
     return in.mtz->write_kept(kept, bytes, why);
 }
 
+bool CifPassFiles::write_records(const CifInput& in) {
+    records_.emplace();
+    return records_->ok() && write_file(records_->path(), in.records());
+}
+
+bool CifPassFiles::open_result(RecordFile& out) {
+    result_.emplace();
+    return result_->ok() && out.open(result_->path(), OpenMode::Replace) == kReadOk;
+}
+
+bool CifPassFiles::read_result(std::string& text) const { return result_ && read_whole(result_->path(), text); }
+
 bool prepare_cif_input(std::string text, const std::string& name, const std::string& block, bool to_cif, CifInput& out,
                        std::string& why) {
     out.text = std::move(text);
@@ -242,7 +263,8 @@ bool prepare_cif_input(std::string text, const std::string& name, const std::str
     return true;
 }
 
-std::string cif_with_kept(const CifInput& in, const std::string& restricted, bool& checksum_removed) {
+std::string cif_with_kept(const CifInput& in, const std::string& restricted, bool& checksum_removed,
+                          bool holds_end_marker) {
     checksum_removed = false;
     const std::string& text = in.text;
     if (in.rb.loop) {
@@ -277,7 +299,9 @@ std::string cif_with_kept(const CifInput& in, const std::string& restricted, boo
     const TextFieldSpan& span = in.span;
     const bool crlf = content.find("\r\n") != std::string_view::npos;
     std::string before(text.substr(0, span.begin));
-    const std::string_view tail = content.substr(end_marker_start(content));
+    std::size_t tail_at = end_marker_start(content);
+    if (holds_end_marker) tail_at = past_line(content, tail_at);
+    const std::string_view tail = content.substr(tail_at);
     std::string after(tail);
     after += text.substr(span.end);
     // The checksum stated the old reflections; no public rule for it is known to us,
@@ -292,6 +316,14 @@ std::string cif_with_kept(const CifInput& in, const std::string& restricted, boo
         checksum_removed = true;
     }
     return before + with_line_ends(restricted, crlf) + after;
+}
+
+std::int64_t cif_line_of_record(const CifInput& in, std::int64_t line) {
+    if (in.rb.loop || line <= 0) return 0;
+    // The field's first line is the one after all the lines that end before it.
+    std::int64_t before = 0;
+    for (std::size_t at = 0; at < in.span.begin; at = past_line(in.text, at)) ++before;
+    return before + line;
 }
 
 int write_bytes(RecordFile& out, std::string_view bytes) {
@@ -346,13 +378,12 @@ FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const 
     rs.FILES.IOUTTYPE = cif.to_cif ? kTypeFSquared : type_from_name(output_name);
     rs.FILES.INSTATE = 1;
     rs.FILES.IOUTSTATE = 1;
-    ScratchFile embedded, restricted;
+    CifPassFiles files;
     Units units;
     RecordFile& in = units[rs.FILES.INUNIT];
     RecordFile& out = units[rs.FILES.IOUTUNIT];
-    if (!embedded.ok() || !restricted.ok() || !write_file(embedded.path(), cif.records()) ||
-        in.open(embedded.path(), OpenMode::Existing) != kReadOk ||
-        out.open(restricted.path(), OpenMode::Replace) != kReadOk) {
+    if (!files.write_records(cif) || in.open(files.records_path(), OpenMode::Existing) != kReadOk ||
+        !files.open_result(out)) {
         result.fault = "cannot write a temporary copy of the reflections of " + input;
         return result;
     }
@@ -362,11 +393,14 @@ FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const 
     if (result.twin) {
         result.twin_result = RESTRICT_TWIN(rs, units, status, TwinOptions{});
         if (!result.twin_result.fault.empty()) {
-            result.fault =
-                input +
-                (result.twin_result.fault_line > 0 ? ": reflection " + std::to_string(result.twin_result.fault_line)
-                                                   : std::string()) +
-                ": " + result.twin_result.fault;
+            const std::int64_t line = cif_line_of_record(cif, result.twin_result.fault_line);
+            result.fault = input;
+            if (line > 0) {
+                result.fault += ':';
+                result.fault += std::to_string(line);
+            }
+            result.fault += ": ";
+            result.fault += result.twin_result.fault;
             return result;
         }
         result.run.counts = result.twin_result.counts;
@@ -383,7 +417,7 @@ FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const 
         return result;
     }
     std::string records;
-    if (!read_whole(restricted.path(), records)) {
+    if (!files.read_result(records)) {
         result.fault = "cannot read the restricted reflections of " + input;
         return result;
     }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,6 +104,25 @@ struct CifInput {
     }
 };
 
+// The files of our own that a pass on a CIF's embedded records works between: a copy
+// of the records it reads (a SHELX F-squared file), and the file it writes, whose
+// text goes back into a copy of the CIF (cif_with_kept) or is a fixed layout as it
+// stands. Both are removed with this object.
+class CifPassFiles {
+public:
+    // Writes a copy of in.records() at records_path(); false when it cannot.
+    bool write_records(const CifInput& in);
+    const std::string& records_path() const { return records_->path(); }
+    // Opens `out` on the file the pass writes; false when it cannot be made.
+    bool open_result(RecordFile& out);
+    // What the pass wrote, after the caller closed `out`; false when it cannot be read.
+    bool read_result(std::string& text) const;
+
+private:
+    std::optional<ScratchFile> records_;
+    std::optional<ScratchFile> result_;
+};
+
 // Finds the reflections of `text` (read from `name`) in `block` (or the one block
 // that holds them). `to_cif`: the output is a copy of the CIF, so a loop's rows must
 // stand one to a line. False with the whole message naming the file.
@@ -111,10 +131,18 @@ bool prepare_cif_input(std::string text, const std::string& name, const std::str
 
 // The copy of the CIF with the reflections the pass kept: `restricted` is what the
 // pass wrote (CR LF records). A text field keeps its own line ends and the lines
-// from its end marker on; `_shelx_hkl_checksum` is taken out (`checksum_removed`)
-// since it stated the reflections before restriction. A loop keeps the rows whose
-// number the pass kept and loses the others' lines.
-std::string cif_with_kept(const CifInput& in, const std::string& restricted, bool& checksum_removed);
+// from its end marker on (after it, when `holds_end_marker`: a pass that carries
+// the marker line, as the correction does, wrote it among its records);
+// `_shelx_hkl_checksum` is taken out (`checksum_removed`) since it stated the
+// reflections before the pass. A loop keeps the rows whose number the pass kept and
+// loses the others' lines.
+std::string cif_with_kept(const CifInput& in, const std::string& restricted, bool& checksum_removed,
+                          bool holds_end_marker = false);
+
+// The line of the CIF's text that holds line `line` (from 1) of the records a pass
+// read from the text field, so that a message names the CIF and its own line; 0 for
+// the records of a loop, which are not lines of the text.
+std::int64_t cif_line_of_record(const CifInput& in, std::int64_t line);
 
 // Writes bytes as they are (no line end added) to an output opened for writing:
 // 0, or positive on a write error.
