@@ -237,6 +237,21 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
         return false;
     }
     rows_.space_group = mtz.spacegroup->xhm();
+    // A copy states every cell again in columns of ten (DCELL, %10.4f, with nothing
+    // between them): a number of ten characters or more would run into its neighbour
+    // and the copy would not read. No cell of a crystal comes near.
+    const auto writable = [&why](const gemmi::UnitCell& uc) {
+        for (const double v : {uc.a, uc.b, uc.c, uc.alpha, uc.beta, uc.gamma}) {
+            if (!(v > -1000.0 && v < 10000.0)) {
+                why = "a cell of its header (" + std::to_string(v) + ") cannot be a crystal's";
+                return false;
+            }
+        }
+        return true;
+    };
+    if (!writable(mtz.cell)) return false;
+    for (const gemmi::Mtz::Dataset& d : mtz.datasets)
+        if (!writable(d.cell)) return false;
     // A copy is written with the file's SYMM records only when they are the
     // operations of its space group (gemmi's writer lists the group's own otherwise),
     // and an unmerged row's M/ISYM counts in that list: records that disagree with
