@@ -23,12 +23,10 @@ PACKAGES := g++ cmake ninja-build make libgtest-dev libgmock-dev libbenchmark-de
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # Warnings are errors in CI's builds (CI=true) and never in a user's, whose newer
 # compiler may warn of something new. Given at every configure, so that a build folder
-# configured once by CI and once by hand follows the run at hand. The instrumented
-# builds keep warnings as warnings: the fuzz build's clang reads -Wconversion more
-# widely (sign conversions too), and the ASan/UBSan build's warnings have not been
-# cleared.
+# configured once by CI and once by hand follows the run at hand. The fuzz build keeps
+# warnings as warnings: its clang reads -Wconversion more widely (sign conversions too).
 CONFIGURE := -DZEN_WERROR=$(if $(filter true,$(CI)),ON,OFF)
-CONFIGURE_INSTRUMENTED := -DZEN_WERROR=OFF
+CONFIGURE_FUZZ := -DZEN_WERROR=OFF
 # The core's sources, for clang-tidy (the desktop program, the picture routine and the
 # command are left to the compiler's warnings). run/cif_cell.cpp is left out: clang 14
 # cannot compile gemmi's CIF document header against GCC 12's standard library.
@@ -53,7 +51,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 test-sanitize: deps
-	cmake --preset sanitize -B $(BUILD_SAN) $(CONFIGURE_INSTRUMENTED)
+	cmake --preset sanitize -B $(BUILD_SAN) $(CONFIGURE)
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_suppressions.txt \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure --no-tests=error -j $(JOBS)
@@ -89,7 +87,7 @@ format-check: deps
 # from the seed corpus in fuzz/corpus/<target>; what they find new is kept in
 # $(BUILD_FUZZ)/corpus/<target>, a failing input in $(BUILD_FUZZ)/findings.
 fuzz: deps
-	cmake --preset fuzz -B $(BUILD_FUZZ) $(CONFIGURE_INSTRUMENTED)
+	cmake --preset fuzz -B $(BUILD_FUZZ) $(CONFIGURE_FUZZ)
 	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target $(FUZZ_TARGETS)
 	mkdir -p $(BUILD_FUZZ)/findings
 	set -e; for t in $(FUZZ_TARGETS); do \

@@ -79,8 +79,8 @@ bool header_record_reads(const char* record) {
     if (keyword_is(record, "NCOL", 4)) return ints_fit(args, 3);
     if (keyword_is(record, "SORT", 4)) return ints_fit(args, 5);
     if (keyword_is(record, "SYMI", 4)) {
-        if (!ints_fit(args, 2)) return false;
-        int_fits(args);
+        // The operations, the primitive ones, the lattice's letter, the group's number.
+        if (!int_fits(args) || !int_fits(args)) return false;
         args = gemmi::skip_word(gemmi::skip_blank(args));
         return int_fits(args);
     }

@@ -459,6 +459,7 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
     };
     const std::string many_symops = with_record(syminf, "SYMINF 900000000  2 P     4");
     const std::string many_symops_past_int = with_record(syminf, "SYMINF 900000000000000000000");
+    const std::string group_past_int = with_record(syminf, "SYMINF   2  2 P 7443762075");
     const std::string bad_cell =
         with_record(good.find("CELL ", header), "CELL     7.7730    8.7220   10.8640 90000.0000  102.9830   90.0000");
     const std::string long_symm = with_record(good.find("SYMM -X,Y+1/2,-Z", header), "SYMM -X,Y+123456/2,-Z");
@@ -487,6 +488,8 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
         {"more symmetry operations than the file holds", many_symops,
          "900000000 symmetry operations, more than the file holds"},
         {"symmetry operations past an int", many_symops_past_int,
+         "the header record SYMINF holds a number too long to read"},
+        {"a space group number past an int", group_past_int,
          "the header record SYMINF holds a number too long to read"},
         {"a cell no copy can state", bad_cell, "a cell of its header (90000.000000) cannot be a crystal's"},
         {"a SYMM record with a long number", long_symm, "the header record SYMM holds a number too long to read"},
