@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cif_files.hpp"
+#include "reflection_formats.hpp"
 
 #include "editing/layout.hpp"
 #include "restriction/correct_pass.hpp"
@@ -87,6 +88,8 @@ int run_correct(CorrectOptions& o) {
     std::vector<ReadFile> reads;
     CellDescription description;
     if (!take_parameters(*o.command, o.params, o.quiet, st, why, &reads, &description)) return usage_error(why);
+    if (const std::string refused = no_cosines_format(o.input, "correct"); !refused.empty())
+        return usage_error(refused);
     // A CIF's embedded records (SHELX F-squared), with its block's cell and
     // wavelength unless given.
     std::optional<CifCommandInput> cif;

@@ -487,9 +487,7 @@ int main(int argc, char** argv) {
                                 {o.input, o.output, o.out_type, o.block, o.quiet, o.twin, o.beams});
     // XDS_ASCII and MTZ files, by their content: the rows of the input's own format.
     if (const ForeignFormat f = generate ? ForeignFormat::None : foreign_format(o.input); f != ForeignFormat::None) {
-        if (o.beams)
-            return usage_error("--beams reads the direction cosines of a SHELX F-squared file: " + o.input + " is " +
-                               (f == ForeignFormat::Mtz ? "an MTZ file" : "an XDS_ASCII file"));
+        if (o.beams) return usage_error(no_cosines_format(o.input, "--beams"));
         return run_foreign_restrict(*restrict_cmd, o.params, f, {o.input, o.output, o.out_type, o.quiet});
     }
     return run_restrict_or_generate(generate ? *generate_cmd : *restrict_cmd, o, generate);

@@ -203,4 +203,11 @@ bool reflection_indices(const std::string& path, bool& handled, std::vector<Mill
     return true;
 }
 
+std::string no_cosines_format(const std::string& path, const std::string& what) {
+    const ForeignFormat f = foreign_format(path);
+    if (f == ForeignFormat::None) return {};
+    return what + " reads the direction cosines of a SHELX F-squared file (or of a CIF holding one): " + path + " is " +
+           (f == ForeignFormat::Mtz ? "an MTZ file" : "an XDS_ASCII file") + ", which holds none";
+}
+
 }  // namespace zen::cli

@@ -39,4 +39,9 @@ struct FileCrystal {
 bool reflection_indices(const std::string& path, bool& handled, std::vector<Miller>& indices, std::string& why,
                         FileCrystal* crystal = nullptr);
 
+// The refusal of an XDS_ASCII or MTZ file by a command that reads measured beams
+// (`what`: "--beams", "axis", "correct"): they hold no direction cosines. Empty for
+// any other file.
+std::string no_cosines_format(const std::string& path, const std::string& what);
+
 }  // namespace zen::cli

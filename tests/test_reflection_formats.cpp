@@ -512,6 +512,33 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
     }
 }
 
+// The commands that read measured beams refuse these files, which hold no direction
+// cosines, by what they are, and write nothing.
+TEST_F(ReflectionFormats, CommandsOfMeasuredBeamsRefuseXdsAndMtzFiles) {
+    fs::copy_file(std::string(ZEN_FIXTURES) + "/sucrose_excerpt_xds_ascii.hkl", dir.path() / "in.xds");
+    merged_mtz(xds_fixture()).write_to_file((dir.path() / "in.mtz").string());
+    struct Case {
+        const char* input;
+        const char* kind;
+    };
+    for (const Case& c : {Case{"in.xds", "an XDS_ASCII file"}, Case{"in.mtz", "an MTZ file"}}) {
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"restrict", "--beams", c.input, "out.hkl"},
+              std::vector<std::string>{"axis", c.input},
+              std::vector<std::string>{"correct", c.input, "out.hkl", "--anvil-source", "1.6", "--anvil-detector",
+                                       "1.6"}}) {
+            SCOPED_TRACE(command[0] + " " + c.input);
+            std::vector<std::string> args = command;
+            args.insert(args.end(), kSucrose.begin(), kSucrose.end());
+            const CliResult r = testing_support::run_program(ZEN_CLI, dir.path(), args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find(std::string(c.input) + " is " + c.kind + ", which holds none"), std::string::npos)
+                << r.err;
+            EXPECT_EQ(files(), (std::vector<std::string>{"in.mtz", "in.xds"}));
+        }
+    }
+}
+
 // ---- complete ----
 
 class CompleteWithFormats : public ReflectionFormats {
