@@ -35,6 +35,18 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+// A text written with LF line ends, each LF made `nl` ("\r\n" for CR LF).
+inline std::string with_line_ends(const std::string& lf_text, const std::string& nl) {
+    std::string out;
+    for (const char ch : lf_text) {
+        if (ch == '\n')
+            out += nl;
+        else
+            out += ch;
+    }
+    return out;
+}
+
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
     std::stringstream s;

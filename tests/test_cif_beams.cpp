@@ -23,6 +23,7 @@ using testing_support::SimScan;
 using testing_support::SimSetup;
 using testing_support::simulate;
 using testing_support::slurp;
+using testing_support::with_line_ends;
 
 const std::string kCifFixture = std::string(ZEN_FIXTURES) + "/sucrose.cif";
 
@@ -52,17 +53,6 @@ struct CifParts {
     std::string after;     // what follows
     std::string whole() const { return before + records + marker + close + checksum + after; }
 };
-
-std::string with_line_ends(const std::string& lf_text, const std::string& nl) {
-    std::string out;
-    for (const char ch : lf_text) {
-        if (ch == '\n')
-            out += nl;
-        else
-            out += ch;
-    }
-    return out;
-}
 
 CifParts make_cif(const std::string& lf_records, const std::string& nl) {
     CifParts p;

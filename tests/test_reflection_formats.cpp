@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::CliResult;
 using testing_support::slurp;
+using testing_support::with_line_ends;
 using Hkl = std::array<int, 3>;
 
 const std::vector<std::string> kRun{"--psimax", "38", "--quiet"};
@@ -68,19 +69,9 @@ XdsParts xds_fixture() {
 
 std::string join(const std::string& header, const std::vector<std::string>& lines, const std::string& tail,
                  const std::string& nl) {
-    auto with = [&](const std::string& text) {
-        std::string out;
-        for (const char ch : text) {
-            if (ch == '\n')
-                out += nl;
-            else
-                out += ch;
-        }
-        return out;
-    };
-    std::string out = with(header);
+    std::string out = with_line_ends(header, nl);
     for (const std::string& l : lines) out += l + nl;
-    return out + with(tail);
+    return out + with_line_ends(tail, nl);
 }
 
 // A SHELX F-squared file of these reflections (values 0: only the indices decide).
