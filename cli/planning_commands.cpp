@@ -325,7 +325,7 @@ void add_planning_commands(CLI::App& app, PlanningOptions& o) {
     o.complete->add_option("INPUT", o.input,
                            "Reflection file whose unique reflections are counted: .hkl or .abs, or by its content "
                            "an MTZ, XDS_ASCII or CIF (with reflections) file, whose cell and wavelength count unless "
-                           "given, and whose space group (CIF, XDS_ASCII) counts unless --sg is given");
+                           "given, and whose space group counts unless --sg is given");
     o.complete->add_option("--missing", o.missing,
                            "Table (tab-separated: h k l d class) of the unique reflections the axis leaves "
                            "unmeasured: \"unobserved\" accessible ones INPUT lacks, and every \"inaccessible\" one");

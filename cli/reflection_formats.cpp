@@ -150,6 +150,7 @@ bool reflection_indices(const std::string& path, bool& handled, std::vector<Mill
                                      in.wavelength, in.source, path + ": the file gives no cell; give --cell"};
             if (f == ForeignFormat::XdsAscii && in.xds.space_group_number > 0)
                 crystal->space_group = std::to_string(in.xds.space_group_number);
+            if (f == ForeignFormat::Mtz && in.mtz) crystal->space_group = in.mtz->rows().space_group;
         }
         return true;
     }

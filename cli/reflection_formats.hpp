@@ -26,7 +26,7 @@ int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignF
 // What such a file states of its crystal: the cell and wavelength (for
 // take_file_cell) and the space group, a CIF's (its symbol, number, or the LATT and
 // SYMM of its _shelx_res_file, as gemmi's extended symbol) or an XDS_ASCII header's
-// SPACE_GROUP_NUMBER; empty when it states none (an MTZ's is not taken).
+// SPACE_GROUP_NUMBER or an MTZ's (gemmi's extended symbol); empty when it states none.
 struct FileCrystal {
     FileCell cell;
     std::string space_group;

@@ -567,6 +567,14 @@ TEST_F(CompleteWithFormats, EveryFormatCountsAsTheFixedLayout) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, plain.out);
     }
+    // Without --sg an MTZ's own space group (here P 1 21 1) counts, and is said.
+    for (const char* input : {"merged.mtz", "unmerged.mtz"}) {
+        SCOPED_TRACE(std::string(input) + " without --sg");
+        const CliResult r = complete(input, {"--format", "json"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_NE(r.err.find("space group P 1 21 1 from"), std::string::npos) << r.err;
+    }
     // A damaged file is refused with its reason.
     dir.put("bad.HKL", p.header);
     const CliResult bad = complete("bad.HKL", {"--sg", "P21"});
