@@ -193,6 +193,38 @@ bool header_counts_fit(std::FILE* f, long long file_size, std::string& why) {
     return true;
 }
 
+// The file as gemmi reads its headers, with one repair. gemmi 0.5 takes a history
+// line (the n records after MTZHIST n) from its first non-blank character to 80
+// characters further, past the end of its 81-byte buffer when the line starts with
+// blanks; it drops those blanks itself. So each history line is handed to it with
+// its blanks moved to the end: the same history, read within the buffer.
+struct HistoryStream {
+    gemmi::FileStream file;
+    int history_left = 0;  // history lines still to come
+
+    bool read(void* buf, std::size_t len) {
+        if (!file.read(buf, len)) return false;
+        if (len != 80) return true;
+        char* record = static_cast<char*>(buf);
+        if (history_left > 0) {
+            --history_left;
+            std::size_t blanks = 0;
+            while (blanks < 80 && (record[blanks] == ' ' || record[blanks] == '\t')) ++blanks;
+            if (blanks > 0 && blanks < 80) {
+                std::memmove(record, record + blanks, 80 - blanks);
+                std::memset(record + 80 - blanks, ' ', blanks);
+            }
+        } else if (keyword_is(record, "MTZH", 4)) {
+            // Read as gemmi reads it; header_counts_fit has checked its digits.
+            const int lines = gemmi::simple_atoi(gemmi::skip_word(std::string(record, 80).c_str()));
+            history_left = lines >= 0 && lines <= 30 ? lines : 0;
+        }
+        return true;
+    }
+    std::string read_rest() { return file.read_rest(); }
+    bool seek(std::ptrdiff_t offset) { return file.seek(offset); }
+};
+
 }  // namespace
 
 bool MtzFile::read(const std::string& path, std::string& why) try {
@@ -206,7 +238,7 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
     {
         gemmi::fileptr_t f = gemmi::file_open(path.c_str(), "rb");
         if (!header_counts_fit(f.get(), static_cast<long long>(sb.st_size), why)) return false;
-        gemmi::FileStream stream{f.get()};
+        HistoryStream stream{gemmi::FileStream{f.get()}};
         mtz.source_path = path;
         mtz.read_all_headers(stream);
         // The sizes the header states must fit the file before the data are read:

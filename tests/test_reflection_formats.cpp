@@ -417,6 +417,18 @@ TEST_F(ReflectionFormats, MtzKeepsTheRowsOfTheShelxFilesReflectionsAndAllElse) {
     }
 }
 
+// A history line that starts with blanks is kept without them, as every history
+// line is read; reading it stays within the line (ASan in the instrumented build).
+TEST_F(ReflectionFormats, MtzHistoryLinesStartingWithBlanksAreKept) {
+    gemmi::Mtz made = merged_mtz(xds_fixture());
+    made.history = {"    indented by four", "\tafter a tab", "flush left"};
+    made.write_to_file((dir.path() / "in.mtz").string());
+    const CliResult r = run({"in.mtz", "out.mtz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const gemmi::Mtz out = gemmi::read_mtz_file((dir.path() / "out.mtz").string());
+    EXPECT_EQ(out.history, (std::vector<std::string>{"indented by four", "after a tab", "flush left"}));
+}
+
 TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
     const XdsParts p = xds_fixture();
     merged_mtz(p).write_to_file((dir.path() / "good.mtz").string());
