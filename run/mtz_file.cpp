@@ -210,7 +210,11 @@ struct HistoryStream {
             --history_left;
             std::size_t blanks = 0;
             while (blanks < 80 && (record[blanks] == ' ' || record[blanks] == '\t')) ++blanks;
-            if (blanks > 0 && blanks < 80) {
+            if (blanks == 80) {
+                // A blank line: a NUL first stops gemmi's blank-skipping at the
+                // line's start; read() turns the line it makes ("\0") back into "".
+                record[0] = '\0';
+            } else if (blanks > 0) {
                 std::memmove(record, record + blanks, 80 - blanks);
                 std::memset(record + 80 - blanks, ' ', blanks);
             }
@@ -241,6 +245,8 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
         HistoryStream stream{gemmi::FileStream{f.get()}};
         mtz.source_path = path;
         mtz.read_all_headers(stream);
+        for (std::string& line : mtz.history)
+            if (line == std::string(1, '\0')) line.clear();
         // The sizes the header states must fit the file before the data are read:
         // a damaged NCOL record would otherwise ask for any amount of memory.
         const long long ncol = static_cast<long long>(mtz.columns.size());

@@ -417,16 +417,23 @@ TEST_F(ReflectionFormats, MtzKeepsTheRowsOfTheShelxFilesReflectionsAndAllElse) {
     }
 }
 
-// A history line that starts with blanks is kept without them, as every history
-// line is read; reading it stays within the line (ASan in the instrumented build).
+// A history line that starts with blanks, or is blank, is kept without the blanks,
+// as every history line is read; reading it stays within the line (ASan in the
+// instrumented build).
 TEST_F(ReflectionFormats, MtzHistoryLinesStartingWithBlanksAreKept) {
     gemmi::Mtz made = merged_mtz(xds_fixture());
-    made.history = {"    indented by four", "\tafter a tab", "flush left"};
+    made.history = {"    indented by four", "\tafter a tab", "", "flush left"};
     made.write_to_file((dir.path() / "in.mtz").string());
     const CliResult r = run({"in.mtz", "out.mtz"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const gemmi::Mtz out = gemmi::read_mtz_file((dir.path() / "out.mtz").string());
-    EXPECT_EQ(out.history, (std::vector<std::string>{"indented by four", "after a tab", "flush left"}));
+    // The copy's history records, as bytes: gemmi's own reader overruns on a blank one.
+    const std::string out = dir.get("out.mtz");
+    const std::size_t hist = out.find("MTZHIST");
+    ASSERT_NE(hist, std::string::npos);
+    std::string expected;
+    for (const std::string line : {"indented by four", "after a tab", "", "flush left"})
+        expected += line + std::string(80 - line.size(), ' ');
+    EXPECT_EQ(out.substr(hist + 80, 4 * 80), expected);
 }
 
 TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
