@@ -275,13 +275,20 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
         return false;
     }
     rows_.space_group = mtz.spacegroup->xhm();
-    // A copy states every cell again in columns of ten (DCELL, %10.4f, with nothing
-    // between them): a number of ten characters or more would run into its neighbour
-    // and the copy would not read. No cell of a crystal comes near.
+    // A copy states every cell again with four decimals in columns of ten (CELL,
+    // DCELL %10.4f, with nothing between DCELL's columns): a number of ten characters
+    // or more would run into its neighbour, and an angle that rounds to 0 or 180
+    // makes no cell, so the copy would not read. No cell of a crystal comes near.
     const auto writable = [&why](const gemmi::UnitCell& uc) {
         for (const double v : {uc.a, uc.b, uc.c, uc.alpha, uc.beta, uc.gamma}) {
             if (!(v > -1000.0 && v < 10000.0)) {
                 why = "a cell of its header (" + std::to_string(v) + ") cannot be a crystal's";
+                return false;
+            }
+        }
+        for (const double angle : {uc.alpha, uc.beta, uc.gamma}) {
+            if (!(angle >= 0.00005 && angle < 179.99995)) {
+                why = "a cell angle of its header (" + std::to_string(angle) + ") cannot be a crystal's";
                 return false;
             }
         }

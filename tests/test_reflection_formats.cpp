@@ -472,6 +472,8 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
     const std::string group_past_int = with_record(syminf, "SYMINF   2  2 P 7443762075");
     const std::string bad_cell =
         with_record(good.find("CELL ", header), "CELL     7.7730    8.7220   10.8640 90000.0000  102.9830   90.0000");
+    const std::string tiny_angle =
+        with_record(good.find("CELL ", header), "CELL     7.7730    8.7220   10.8640   0.00001  102.9830   90.0000");
     const std::string long_symm = with_record(good.find("SYMM -X,Y+1/2,-Z", header), "SYMM -X,Y+123456/2,-Z");
     // SYMM records of another group than the one SYMINF names (P 1 21 1).
     std::string other_symm = good;
@@ -502,6 +504,7 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
         {"a space group number past an int", group_past_int,
          "the header record SYMINF holds a number too long to read"},
         {"a cell no copy can state", bad_cell, "a cell of its header (90000.000000) cannot be a crystal's"},
+        {"a cell angle a copy would state as 0", tiny_angle, "a cell angle of its header (0.000010) cannot be"},
         {"a SYMM record with a long number", long_symm, "the header record SYMM holds a number too long to read"},
         {"SYMM records of another group", other_symm,
          "SYMM records are not the operations of its space group P 1 21 1"},
