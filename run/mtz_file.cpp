@@ -125,7 +125,12 @@ bool header_counts_fit(std::FILE* f, long long file_size, std::string& why) {
         // A file past 8 GiB: the header's offset in words is the 64-bit number at byte 12.
         const std::uint64_t low = word(big ? head + 16 : head + 12), high = word(big ? head + 12 : head + 16);
         const std::uint64_t words = high << 32 | low;
-        if (words < 1 || words > static_cast<std::uint64_t>(file_size)) return true;
+        // gemmi works out 4 (words - 1) as a signed number: an offset past the file
+        // must not reach it.
+        if (words < 1 || words > static_cast<std::uint64_t>(file_size)) {
+            why = "its header's 64-bit offset lies outside the file";
+            return false;
+        }
         at = 4LL * (static_cast<long long>(words) - 1);
     } else if (offset < 1) {
         return true;
@@ -242,6 +247,7 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
     {
         gemmi::fileptr_t f = gemmi::file_open(path.c_str(), "rb");
         if (!header_counts_fit(f.get(), static_cast<long long>(sb.st_size), why)) return false;
+        std::rewind(f.get());  // gemmi reads from the start, whatever the check read
         HistoryStream stream{gemmi::FileStream{f.get()}};
         mtz.source_path = path;
         mtz.read_all_headers(stream);
