@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <exception>
 #include <gemmi/mtz.hpp>
 #include <string>
+#include <vector>
 
 namespace zen {
 
@@ -91,8 +93,11 @@ bool header_record_reads(const char* record) {
         return true;
     }
     if (keyword_is(record, "COLU", 4)) {
-        // The label, the type, the smallest and largest values, then the dataset.
-        for (int i = 0; i < 4; ++i) args = gemmi::skip_word(gemmi::skip_blank(args));
+        // The label and the type as words, the smallest and largest values as gemmi
+        // reads numbers (which may stop inside a word: "1-99" is 1, then -99), then
+        // the dataset.
+        for (int i = 0; i < 2; ++i) args = gemmi::skip_word(gemmi::skip_blank(args));
+        for (int i = 0; i < 2; ++i) gemmi::fast_atof(args, &args);
         return int_fits(args);
     }
     for (const char* k : {"NDIF", "PROJ", "CRYS", "DATA", "DCEL", "DWAV"})
@@ -100,17 +105,26 @@ bool header_record_reads(const char* record) {
     return true;
 }
 
+// The file's header walked as gemmi 0.5 walks it, before gemmi reads it.
+//
 // The counts of batch headers (NCOL), datasets (NDIF) and symmetry operations
-// (SYMINF) the header states, read before gemmi reads the headers: gemmi makes room
-// for them all first (up to ten million batch headers of about 800 bytes each), so a
-// damaged count must be refused before. A batch header takes at least 3 records of 80
-// bytes and 185 words in the file, a dataset at least its PROJECT record, an
-// operation its SYMM record. The whole numbers gemmi reads into ints are checked too,
-// in the main header, the history's count and each batch header's BH record: one
-// with more digits than an int holds would overflow as gemmi reads it. False with
-// the reason when the header cannot be read so; true when it is not found (gemmi
-// then says what is wrong).
-bool header_counts_fit(std::FILE* f, long long file_size, std::string& why) {
+// (SYMINF) are checked first: gemmi makes room for them all before it reads them (up
+// to ten million batch headers of about 800 bytes each), so a damaged count must be
+// refused before. A batch header takes at least 3 records of 80 bytes and 185 words
+// in the file, a dataset at least its PROJECT record, an operation its SYMM record.
+// The whole numbers gemmi reads into ints are checked too, in the main header, the
+// history's count and each batch header's BH record: one with more digits than an int
+// holds would overflow as gemmi reads it.
+//
+// The walk also finds where the history's lines are (the n records after MTZHIST n,
+// once the main header has ended), for HistoryStream below: it reads them as gemmi
+// does, record by record, so that a record that only looks like one (MTZHIST in the
+// main header, a batch's words) is not taken for one.
+//
+// False with the reason when the header cannot be read so; true when it is not found
+// or gemmi will refuse it itself (gemmi then says what is wrong).
+bool walk_header(std::FILE* f, long long file_size, std::vector<long>& history_lines, std::string& why) {
+    history_lines.clear();
     unsigned char head[20] = {};
     if (std::fread(head, 1, sizeof head, f) != sizeof head) return true;
     // The machine stamp (byte 9, high half) says the byte order: 1 big-endian, 4 little.
@@ -142,91 +156,101 @@ bool header_counts_fit(std::FILE* f, long long file_size, std::string& why) {
         return false;
     };
     char record[81] = {};
-    long long batches = 0;
+    int batches = 0;  // gemmi keeps the last NCOL record's count
     while (std::fread(record, 1, 80, f) == 80 && !keyword_is(record, "END", 3)) {
         if (!header_record_reads(record)) return unreadable(record);
-        // The numbers after the record's first word, as gemmi reads them.
+        // The numbers after the record's first word, read as gemmi reads them once
+        // header_record_reads has found that they fit.
         const char* args = gemmi::skip_word(record);
-        long long ncol = 0, rows = 0, datasets = 0, symops = 0;
-        if (keyword_is(record, "NCOL", 4) && std::sscanf(args, "%lld %lld %lld", &ncol, &rows, &batches) == 3 &&
-            batches > file_size / (3 * 80 + 4 * 185)) {
-            why = "the header states " + std::to_string(batches) + " batches, more than the file holds";
-            return false;
-        }
-        if (keyword_is(record, "NCOL", 4) && (ncol > file_size / 4 || rows > file_size / 4)) {
-            why = "the header states " + std::to_string(rows) + " rows of " + std::to_string(ncol) +
-                  " columns, more than the file holds";
-            return false;
-        }
-        if (keyword_is(record, "NDIF", 4) && std::sscanf(args, "%lld", &datasets) == 1 &&
-            (datasets < 0 || datasets > file_size / 80)) {
-            why = "the header states " + std::to_string(datasets) + " datasets, " +
-                  (datasets < 0 ? "a negative number" : "more than the file holds");
-            return false;
-        }
-        if (keyword_is(record, "SYMI", 4) && std::sscanf(args, "%lld", &symops) == 1 &&
-            (symops < 0 || symops > file_size / 80)) {
-            // Each operation is a SYMM record of its own.
-            why = "the header states " + std::to_string(symops) + " symmetry operations, " +
-                  (symops < 0 ? "a negative number" : "more than the file holds");
-            return false;
-        }
-    }
-    // After END: the history (MTZHIST n, then n lines) and the batch headers
-    // (MTZBATS, then per batch its BH record, a TITLE record, its words, and BHCH),
-    // walked as gemmi walks them; what gemmi refuses itself ends the walk.
-    while (std::fread(record, 1, 80, f) == 80 && !keyword_is(record, "MTZE", 4)) {
-        if (keyword_is(record, "MTZH", 4)) {
-            if (!ints_fit(gemmi::skip_word(record), 1)) return unreadable(record);
-            const int lines = std::atoi(gemmi::skip_word(record));
-            if (lines < 0 || lines > 30 || std::fseek(f, 80L * lines, SEEK_CUR) != 0) break;
-        } else if (keyword_is(record, "MTZB", 4)) {
-            for (long long b = 0; b < batches; ++b) {
-                if (std::fread(record, 1, 80, f) != 80 || !keyword_is(record, "BH ", 3)) break;
-                if (!ints_fit(gemmi::skip_word(record), 4)) return unreadable(record);
-                long long number = 0, total = 0, ints = 0, floats = 0;
-                if (std::sscanf(gemmi::skip_word(record), "%lld %lld %lld %lld", &number, &total, &ints, &floats) !=
-                        4 ||
-                    ints < 0 || floats < 0 || total != ints + floats || total > 1000 ||
-                    std::fseek(f, 80 + 4 * static_cast<long>(total) + 80, SEEK_CUR) != 0)
-                    break;
+        if (keyword_is(record, "NCOL", 4)) {
+            const long long ncol = gemmi::simple_atoi(args, &args);
+            const long long rows = gemmi::simple_atoi(args, &args);
+            batches = gemmi::simple_atoi(args);
+            if (batches > file_size / (3 * 80 + 4 * 185)) {
+                why = "the header states " + std::to_string(batches) + " batches, more than the file holds";
+                return false;
             }
-            break;
+            if (ncol > file_size / 4 || rows > file_size / 4) {
+                why = "the header states " + std::to_string(rows) + " rows of " + std::to_string(ncol) +
+                      " columns, more than the file holds";
+                return false;
+            }
+        }
+        if (keyword_is(record, "NDIF", 4)) {
+            const long long datasets = gemmi::simple_atoi(args);
+            if (datasets < 0 || datasets > file_size / 80) {
+                why = "the header states " + std::to_string(datasets) + " datasets, " +
+                      (datasets < 0 ? "a negative number" : "more than the file holds");
+                return false;
+            }
+        }
+        if (keyword_is(record, "SYMI", 4)) {
+            // Each operation is a SYMM record of its own.
+            const long long symops = gemmi::simple_atoi(args);
+            if (symops < 0 || symops > file_size / 80) {
+                why = "the header states " + std::to_string(symops) + " symmetry operations, " +
+                      (symops < 0 ? "a negative number" : "more than the file holds");
+                return false;
+            }
         }
     }
-    std::rewind(f);
+    // After END up to MTZENDOFHEADERS: the history (MTZHIST n, then n lines) and the
+    // batch headers (MTZBATS, then per batch its BH record, a TITLE record, its words,
+    // and BHCH), in any order. Where gemmi would refuse the file the walk ends.
+    int history_left = 0;
+    for (long here = std::ftell(f); std::fread(record, 1, 80, f) == 80 && !keyword_is(record, "MTZE", 4);
+         here = std::ftell(f)) {
+        if (history_left > 0) {
+            history_lines.push_back(here);
+            --history_left;
+        } else if (keyword_is(record, "MTZH", 4)) {
+            if (!ints_fit(gemmi::skip_word(record), 1)) return unreadable(record);
+            history_left = gemmi::simple_atoi(gemmi::skip_word(record));
+            if (history_left < 0 || history_left > 30) break;  // gemmi reads no further
+        } else if (keyword_is(record, "MTZB", 4)) {
+            for (int b = 0; b < batches; ++b) {
+                if (std::fread(record, 1, 80, f) != 80 || !keyword_is(record, "BH ", 3)) return true;
+                if (!ints_fit(gemmi::skip_word(record), 4)) return unreadable(record);
+                const char* args = gemmi::skip_word(record);
+                gemmi::simple_atoi(args, &args);  // the batch's number
+                const long total = gemmi::simple_atoi(args, &args);
+                const long ints = gemmi::simple_atoi(args, &args);
+                const long floats = gemmi::simple_atoi(args);
+                if (ints < 0 || floats < 0 || total != ints + floats || total > 1000 ||
+                    std::fseek(f, 80 + 4 * total, SEEK_CUR) != 0 || std::fread(record, 1, 80, f) != 80 ||
+                    !keyword_is(record, "BHCH", 4))
+                    return true;
+            }
+        }
+    }
     return true;
 }
 
 // The file as gemmi reads its headers, with one repair. gemmi 0.5 takes a history
-// line (the n records after MTZHIST n) from its first non-blank character to 80
-// characters further, past the end of its 81-byte buffer when the line starts with
-// blanks; it drops those blanks itself. So each history line is handed to it with
-// its blanks moved to the end: the same history, read within the buffer.
+// line from its first non-blank character to 80 characters further, past the end of
+// its 81-byte buffer when the line starts with blanks; it drops those blanks itself.
+// So each history line (where walk_header found them) is handed to it with its
+// blanks moved to the end: the same history, read within the buffer.
 struct HistoryStream {
     gemmi::FileStream file;
-    int history_left = 0;  // history lines still to come
+    const std::vector<long>& history_lines;  // file offsets, ascending
+    bool in_headers = true;                  // the data, read after, are left as they are
 
     bool read(void* buf, std::size_t len) {
+        const long at = std::ftell(file.f);
         if (!file.read(buf, len)) return false;
-        if (len != 80) return true;
+        if (!in_headers || len != 80 || !std::binary_search(history_lines.begin(), history_lines.end(), at))
+            return true;
         char* record = static_cast<char*>(buf);
-        if (history_left > 0) {
-            --history_left;
-            std::size_t blanks = 0;
-            while (blanks < 80 && (record[blanks] == ' ' || record[blanks] == '\t')) ++blanks;
-            if (blanks == 80) {
-                // A blank line: a NUL first stops gemmi's blank-skipping at the
-                // line's start; read() turns the line it makes ("\0") back into "".
-                record[0] = '\0';
-            } else if (blanks > 0) {
-                std::memmove(record, record + blanks, 80 - blanks);
-                std::memset(record + 80 - blanks, ' ', blanks);
-            }
-        } else if (keyword_is(record, "MTZH", 4)) {
-            // Read as gemmi reads it; header_counts_fit has checked its digits.
-            const int lines = gemmi::simple_atoi(gemmi::skip_word(std::string(record, 80).c_str()));
-            history_left = lines >= 0 && lines <= 30 ? lines : 0;
+        std::size_t blanks = 0;
+        while (blanks < 80 && (record[blanks] == ' ' || record[blanks] == '\t')) ++blanks;
+        if (blanks == 80) {
+            // A blank line: a NUL first stops gemmi's blank-skipping at the line's
+            // start; read() turns the line it makes ("\0") back into "".
+            record[0] = '\0';
+        } else if (blanks > 0) {
+            std::memmove(record, record + blanks, 80 - blanks);
+            std::memset(record + 80 - blanks, ' ', blanks);
         }
         return true;
     }
@@ -246,11 +270,13 @@ bool MtzFile::read(const std::string& path, std::string& why) try {
     }
     {
         gemmi::fileptr_t f = gemmi::file_open(path.c_str(), "rb");
-        if (!header_counts_fit(f.get(), static_cast<long long>(sb.st_size), why)) return false;
-        std::rewind(f.get());  // gemmi reads from the start, whatever the check read
-        HistoryStream stream{gemmi::FileStream{f.get()}};
+        std::vector<long> history_lines;
+        if (!walk_header(f.get(), static_cast<long long>(sb.st_size), history_lines, why)) return false;
+        std::rewind(f.get());  // gemmi reads from the start, whatever the walk read
+        HistoryStream stream{gemmi::FileStream{f.get()}, history_lines};
         mtz.source_path = path;
         mtz.read_all_headers(stream);
+        stream.in_headers = false;
         for (std::string& line : mtz.history)
             if (line == std::string(1, '\0')) line.clear();
         // The sizes the header states must fit the file before the data are read:

@@ -436,6 +436,41 @@ TEST_F(ReflectionFormats, MtzHistoryLinesStartingWithBlanksAreKept) {
     EXPECT_EQ(out.substr(hist + 80, 4 * 80), expected);
 }
 
+// The history is the n records after an MTZHIST n record that follows the main
+// header, wherever it stands among the batch headers. An MTZHIST record inside the
+// main header is no history (gemmi passes it over as an unknown record), whatever
+// number it holds (UBSan in the instrumented build).
+TEST_F(ReflectionFormats, MtzHistoryIsFoundWhereItStandsAndOnlyThere) {
+    gemmi::Mtz made = unmerged_mtz(xds_fixture());
+    made.history = {"  indented by two", "flush left"};
+    made.write_to_file((dir.path() / "good.mtz").string());
+    const std::string good = dir.get("good.mtz");
+    ASSERT_EQ(run({"good.mtz", "good_out.mtz"}).status, 0);
+    // The history moved from before the batch headers to after them.
+    std::string moved = good;
+    const std::size_t hist = moved.find("MTZHIST"), end = moved.find("MTZENDOFHEADERS");
+    ASSERT_NE(hist, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_LT(moved.find("MTZBATS"), end);
+    const std::string history = moved.substr(hist, 3 * 80);
+    moved.insert(end, history);
+    moved.erase(hist, history.size());
+    // And the main header's TITLE record replaced by what only looks like a history count.
+    const std::size_t title = moved.find("TITLE ");
+    ASSERT_NE(title, std::string::npos);
+    const std::string fake = "MTZHIST 99999999999";
+    moved.replace(title, 80, fake + std::string(80 - fake.size(), ' '));
+    dir.put("in.mtz", moved);
+    const CliResult r = run({"in.mtz", "out.mtz"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const gemmi::Mtz out = gemmi::read_mtz_file((dir.path() / "out.mtz").string());
+    const gemmi::Mtz good_out = gemmi::read_mtz_file((dir.path() / "good_out.mtz").string());
+    EXPECT_EQ(out.history, (std::vector<std::string>{"indented by two", "flush left"}));
+    EXPECT_EQ(rows_of(out), rows_of(good_out));
+    ASSERT_EQ(out.batches.size(), 2u);
+    EXPECT_EQ(out.batches[1].floats, good_out.batches[1].floats);
+}
+
 TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
     const XdsParts p = xds_fixture();
     merged_mtz(p).write_to_file((dir.path() / "good.mtz").string());
@@ -474,6 +509,10 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
         with_record(good.find("CELL ", header), "CELL     7.7730    8.7220   10.8640 90000.0000  102.9830   90.0000");
     const std::string tiny_angle =
         with_record(good.find("CELL ", header), "CELL     7.7730    8.7220   10.8640   0.00001  102.9830   90.0000");
+    // gemmi reads a column's smallest and largest values as numbers, which may end
+    // inside a word: after "2-99999999999" comes the dataset's number, -99999999999.
+    const std::string column_dataset_past_int =
+        with_record(good.find("COLUMN H ", header), "COLUMN H                              H 0 2-99999999999");
     const std::string long_symm = with_record(good.find("SYMM -X,Y+1/2,-Z", header), "SYMM -X,Y+123456/2,-Z");
     // SYMM records of another group than the one SYMINF names (P 1 21 1).
     std::string other_symm = good;
@@ -505,6 +544,8 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
          "the header record SYMINF holds a number too long to read"},
         {"a cell no copy can state", bad_cell, "a cell of its header (90000.000000) cannot be a crystal's"},
         {"a cell angle a copy would state as 0", tiny_angle, "a cell angle of its header (0.000010) cannot be"},
+        {"a column's dataset past an int", column_dataset_past_int,
+         "the header record COLUMN holds a number too long to read"},
         {"a SYMM record with a long number", long_symm, "the header record SYMM holds a number too long to read"},
         {"SYMM records of another group", other_symm,
          "SYMM records are not the operations of its space group P 1 21 1"},
