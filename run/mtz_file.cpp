@@ -176,23 +176,16 @@ bool walk_header(std::FILE* f, long long file_size, std::vector<long>& history_l
                 return false;
             }
         }
-        if (keyword_is(record, "NDIF", 4)) {
-            const long long datasets = gemmi::simple_atoi(args);
-            if (datasets < 0 || datasets > file_size / 80) {
-                why = "the header states " + std::to_string(datasets) + " datasets, " +
-                      (datasets < 0 ? "a negative number" : "more than the file holds");
-                return false;
-            }
-        }
-        if (keyword_is(record, "SYMI", 4)) {
-            // Each operation is a SYMM record of its own.
-            const long long symops = gemmi::simple_atoi(args);
-            if (symops < 0 || symops > file_size / 80) {
-                why = "the header states " + std::to_string(symops) + " symmetry operations, " +
-                      (symops < 0 ? "a negative number" : "more than the file holds");
-                return false;
-            }
-        }
+        // A dataset takes at least its PROJECT record, an operation its SYMM record.
+        const auto one_record_each = [&](const char* what) {
+            const long long n = gemmi::simple_atoi(args);
+            if (n >= 0 && n <= file_size / 80) return true;
+            why = "the header states " + std::to_string(n) + " " + what + ", " +
+                  (n < 0 ? "a negative number" : "more than the file holds");
+            return false;
+        };
+        if (keyword_is(record, "NDIF", 4) && !one_record_each("datasets")) return false;
+        if (keyword_is(record, "SYMI", 4) && !one_record_each("symmetry operations")) return false;
     }
     // After END up to MTZENDOFHEADERS: the history (MTZHIST n, then n lines) and the
     // batch headers (MTZBATS, then per batch its BH record, a TITLE record, its words,
