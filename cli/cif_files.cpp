@@ -174,20 +174,30 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
                          "outside the detector-side opening, %lld shadowed by the gasket\n",
                          static_cast<long long>(b.dropped.source), static_cast<long long>(b.dropped.detector),
                          static_cast<long long>(b.dropped.gasket));
-    } else if (!cif.cif().rb.loop && twin_input(c.twin, in)) {
-        units[st.FILES.IOUTUNIT].empty();
-        st.FLAGS.IRUNERR = 0;
-        const TwinPassResult t = RESTRICT_TWIN(st, units, status, twin_pass_options(c.twin));
-        report_twin(t, t.fault.empty() && st.FLAGS.IRUNERR == 0);
-        if (!t.fault.empty()) {
+    } else {
+        // The block's own space group and HKLF instruction, unless a cell file states them.
+        StatedSymmetry stated = stated_symmetry(params.cell_from);
+        if (stated.source.empty()) {
+            stated.space_group = cif.cif().rb.cell.space_group;
+            stated.hklf = cif.cif().rb.cell.hklf;
+            stated.source = c.input;
+        }
+        RecordsOptions ro;
+        if (!records_options(c.twin, stated, ro, why)) {
             discard_outputs(outputs);
             in.close();
-            return usage_error(cif.where(t.fault_line) + ": " + t.fault);
+            return usage_error(why);
         }
-        r.counts = t.counts;
-        r.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
-    } else {
-        r = run_prepared(st, units, status);
+        // A _refln_ loop's rows carry no batch numbers.
+        if (cif.cif().rb.loop) ro.hklf = 4;
+        const RecordsRun run = run_records(st, units, status, ro);
+        report_reading(run, c.input, run.fault.empty() && run.result.outcome == RunOutcome::Completed);
+        if (!run.fault.empty()) {
+            discard_outputs(outputs);
+            in.close();
+            return usage_error(cif.where(run.fault_line) + ": " + run.fault);
+        }
+        r = run.result;
     }
     in.close();
     std::fprintf(target.to_stdout ? stderr : stdout, "%s\n", status.last.c_str());

@@ -110,6 +110,7 @@ struct Options {
     bool quiet = false;
     int threads = 0;
     bool beams = false;
+    std::string axis_per_run;  // restrict --beams: each record's run's axis from this file
     TwinCliOptions twin;
     std::string block;
 };
@@ -293,6 +294,9 @@ Commands add_commands(CLI::App& app, Options& o) {
     restrict_cmd->add_flag("--beams", o.beams,
                            "Keep the records whose measured beams passed the cell (SHELX F-squared file with direction "
                            "cosines, or a CIF that holds one; see below)");
+    restrict_cmd->add_option("--axis-per-run", o.axis_per_run,
+                             "With --beams: decide each record about its own run's axis, from FILE (as axis "
+                             "--write-axes writes it: one line a run, its batch or record numbers and its axis)");
     add_twin_options(*restrict_cmd, o.twin);
     add_cif_options(*restrict_cmd, o.block);
     auto* generate_cmd = app.add_subcommand(
@@ -312,21 +316,24 @@ struct PassDone {
 // The measured beams' pass (restrict --beams): a record without cosines, or whose
 // cosines do not fit, refuses the whole input before anything is put in place.
 PassDone run_beams(RunState& st, Units& units, CliStatus& status, const CellDescription& description, const Options& o,
-                   std::vector<std::unique_ptr<CommandOutput>>& outputs) {
+                   const RunAxisTable* runs, std::vector<std::unique_ptr<CommandOutput>>& outputs) {
     RecordFile& in = units[st.FILES.INUNIT];
     in.rewind();
     units[st.FILES.IOUTUNIT].empty();
     st.FLAGS.IRUNERR = 0;
-    const BeamPassResult b = RESTRICT_BEAMS(st, units, status, description.gasket);
+    const BeamPassResult b = RESTRICT_BEAMS(st, units, status, description.gasket, runs);
     status.finish();
     PassDone done;
     if (b.fault.kind != BeamFault::Kind::None) {
         discard_outputs(outputs);
         in.close();
-        done.exit =
-            usage_error(o.input + ":" + std::to_string(b.fault.line) + ": " +
-                        (b.fault.kind == BeamFault::Kind::NoCosines ? no_cosines_text(b.fault.IH)
-                                                                    : mismatch_text(b.fault.IH, b.fault.mismatch)));
+        const std::string said =
+            b.fault.kind == BeamFault::Kind::NoCosines
+                ? no_cosines_text(b.fault.IH)
+                : (b.fault.kind == BeamFault::Kind::NoRunAxis
+                       ? no_run_axis_text(b.fault.IH, runs->key(), b.run_number) + " " + o.axis_per_run
+                       : mismatch_text(b.fault.IH, b.fault.mismatch));
+        done.exit = usage_error(o.input + ":" + std::to_string(b.fault.line) + ": " + said);
         return done;
     }
     done.result.counts = b.counts;
@@ -340,48 +347,32 @@ PassDone run_beams(RunState& st, Units& units, CliStatus& status, const CellDesc
     return done;
 }
 
-// The records by their indices, or a generated set. A twin file (HKLF 5) has its
-// groups kept or dropped whole. Without --hklf a SHELX file is one when a record
-// carries a negative batch number: into a file the plain pass watches for one and
-// gives way to the twin pass when it meets it; into a stream, which cannot be taken
-// back, the input is searched first.
-PassDone run_records(RunState& st, Units& units, CliStatus& status, const Options& o, bool generate, bool into_stream,
+// The records by their indices, or a generated set, by the one reading that fits
+// them (run_records): a twin file (HKLF 5) has its groups kept or dropped whole.
+PassDone run_indexed(RunState& st, Units& units, CliStatus& status, const Options& o, bool into_stream,
                      std::vector<std::unique_ptr<CommandOutput>>& outputs) {
-    RecordFile& in = units[st.FILES.INUNIT];
-    PassOptions pass_options;
-    pass_options.threads = o.threads;
+    RecordsOptions ro;
+    ro.pass.threads = o.threads;
+    ro.into_stream = into_stream;
+    std::string why;
     PassDone done;
-    bool twin = false;
-    const bool shelx = !generate && st.FILES.INTYPE == kTypeFSquared;
-    if (shelx && o.twin.hklf == 0 && in.is_regular() && !into_stream) {
-        PassOptions watching = pass_options;
-        watching.stop_at_negative_batch = true;
-        done.result = run_prepared(st, units, status, watching);
-        twin = done.result.counts.negative_batch;
-    } else if (shelx && twin_input(o.twin, in)) {
-        twin = true;
-    } else {
-        done.result = run_prepared(st, units, status, pass_options);
-    }
-    if (!twin) {
-        status.finish();
-        return done;
-    }
-    in.rewind();
-    units[st.FILES.IOUTUNIT].empty();
-    st.FLAGS.IRUNERR = 0;
-    const TwinPassResult t = RESTRICT_TWIN(st, units, status, twin_pass_options(o.twin));
-    status.finish();
-    report_twin(t, t.fault.empty() && st.FLAGS.IRUNERR == 0);
-    if (!t.fault.empty()) {
+    if (!records_options(o.twin, stated_symmetry(o.params.cell_from), ro, why)) {
         discard_outputs(outputs);
-        in.close();
-        done.exit =
-            usage_error(o.input + (t.fault_line > 0 ? ":" + std::to_string(t.fault_line) : "") + ": " + t.fault);
+        units[st.FILES.INUNIT].close();
+        done.exit = usage_error(why);
         return done;
     }
-    done.result.counts = t.counts;
-    done.result.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
+    const RecordsRun r = run_records(st, units, status, ro);
+    status.finish();
+    report_reading(r, o.input, r.fault.empty() && r.result.outcome == RunOutcome::Completed);
+    if (!r.fault.empty()) {
+        discard_outputs(outputs);
+        units[st.FILES.INUNIT].close();
+        done.exit =
+            usage_error(o.input + (r.fault_line > 0 ? ":" + std::to_string(r.fault_line) : "") + ": " + r.fault);
+        return done;
+    }
+    done.result = r.result;
     return done;
 }
 
@@ -404,6 +395,15 @@ int run_restrict_or_generate(CLI::App& cmd, const Options& o, bool generate) {
         return usage_error("--beams reads the direction cosines of a SHELX F-squared file: " + o.input +
                            " is read in the F-list layout (give --in-type hkl)");
     if (!generate && o.in_type.empty() && !o.beams) warn_about_name_case(o.input, true);
+    // Each run's own axis, in place of the one axis of --uvw or --hkl.
+    RunAxes run_axes;
+    if (!o.axis_per_run.empty()) {
+        if (!o.beams) return usage_error("--axis-per-run takes the measured beams: give --beams");
+        if (cmd.count("--uvw") + cmd.count("--hkl") > 0)
+            return usage_error("--axis-per-run gives each run its axis: --uvw and --hkl give one axis for all");
+        if (!read_run_axes(o.axis_per_run, run_axes, why)) return usage_error(why);
+        if (const auto id = file_id(o.axis_per_run)) reads.push_back(ReadFile{*id, "the axes file"});
+    }
     if (o.out_type.empty()) warn_about_name_case(o.output, false);
 
     Units units;
@@ -438,8 +438,14 @@ int run_restrict_or_generate(CLI::App& cmd, const Options& o, bool generate) {
         if (generate) return generated_fraction(st);
         return in_size > 0.0 ? static_cast<double>(in.position()) / in_size : 0.0;
     });
-    const PassDone done = o.beams ? run_beams(st, units, status, description, o, outputs)
-                                  : run_records(st, units, status, o, generate, target.output.is_stream(), outputs);
+    RunAxisTable run_table;
+    if (!o.axis_per_run.empty() && !run_table.build(run_axes, BeamFrame(st.CELL.CELL, st.PARAMS.WAVE), why)) {
+        discard_outputs(outputs);
+        return usage_error(o.axis_per_run + ": " + why);
+    }
+    const PassDone done =
+        o.beams ? run_beams(st, units, status, description, o, o.axis_per_run.empty() ? nullptr : &run_table, outputs)
+                : run_indexed(st, units, status, o, target.output.is_stream(), outputs);
     if (done.exit) return *done.exit;
     const RunResult& r = done.result;
     // Only a completed run's records become OUTPUT; a failed run's are thrown away.
@@ -482,6 +488,11 @@ int main(int argc, char** argv) {
     if (axis.command->parsed()) return run_axis(axis);
     if (correct.command->parsed()) return run_correct(correct);
     const bool generate = generate_cmd->parsed();
+    if (const std::string refused = generate ? std::string() : block_without_cif(o.input, o.block); !refused.empty())
+        return usage_error(refused);
+    if (!o.axis_per_run.empty() && (generate || is_cif_input(o.input)))
+        return usage_error("--axis-per-run takes a SHELX F-squared file with direction cosines: " +
+                           (generate ? std::string("generate has none") : o.input + " is a CIF"));
     if (!generate && is_cif_input(o.input))
         return run_cif_restrict(*restrict_cmd, o.params,
                                 {o.input, o.output, o.out_type, o.block, o.quiet, o.twin, o.beams});

@@ -183,7 +183,13 @@ int run_complete(PlanningOptions& o) {
     if (!o.input.empty()) {
         const int type =
             o.in_type.empty() ? type_from_name(o.input) : (o.in_type == "hkl" ? kTypeFSquared : kTypeFList);
-        observed = other_format ? observed_indices(sp, indices) : read_observed(sp, o.input, type);
+        bool twin = false;
+        observed = other_format ? observed_indices(sp, indices) : read_observed(sp, o.input, type, &twin);
+        if (twin)
+            std::fprintf(stderr,
+                         "zenvoral-cli: %s read as a twin file (HKLF 5): only its domain-1 records (batch 1 or -1) "
+                         "count as observed\n",
+                         o.input.c_str());
     }
     std::vector<std::unique_ptr<CommandOutput>> outputs;
     if (!o.missing.empty()) {

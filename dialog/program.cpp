@@ -66,42 +66,29 @@ std::string refused_field(Parameter which, bool direct_axis) {
 // The text of a file-name buffer before its NUL.
 std::string path_of(const std::string& buffer) { return buffer.substr(0, buffer.find('\0')); }
 
-// What a run adds to its completion message about a twin file's groups.
-std::string twin_groups(const TwinPassResult& t) {
-    return " TWIN GROUPS: " + std::to_string(t.groups_kept) + " KEPT " + std::to_string(t.groups_dropped) + " DROPPED";
+// What a run adds to its completion message about how its records were read: a
+// twin file's groups kept and dropped, or why a file with negative batch numbers was
+// read record by record.
+std::string reading_words(const RecordsRun& r) {
+    switch (r.reading) {
+    case Reading::Records: break;
+    case Reading::Twin:
+        return " TWIN GROUPS: " + std::to_string(r.twin.groups_kept) + " KEPT " +
+               std::to_string(r.twin.groups_dropped) +
+               " DROPPED (HKLF 5: " + (r.structure.twin ? std::string("GROUPS OF DISTINCT DOMAINS") : r.why) + ")";
+    case Reading::PlainBatches:
+        return " READ AS HKLF 4: RECORD " + std::to_string(r.structure.ruled_out_line) + " RULES OUT A TWIN FILE (" +
+               r.structure.ruled_out + ")";
+    }
+    return "";
 }
 
-// The run of an input file in a fixed layout. A SHELX file with a negative batch
-// number is a twin file, restricted group by group: into a file the plain pass
-// watches for one and gives way to the twin pass when it meets it; into a stream,
-// which cannot be taken back, the input is searched first.
-RunResult run_fixed_layout(RunState& st, Units& units, StatusLine& status, bool stream_output, bool& twin,
-                           TwinPassResult& t) {
-    RecordFile& in = units[st.FILES.INUNIT];
-    RunResult r;
-    twin = false;
-    if (st.FILES.INSTATE == 1 && st.FILES.INTYPE == kTypeFSquared && in.is_regular()) {
-        if (!stream_output) {
-            PassOptions watching;
-            watching.stop_at_negative_batch = true;
-            r = run_prepared(st, units, status, watching);
-            twin = r.counts.negative_batch;
-        } else {
-            twin = has_negative_batch(in);
-            in.rewind();
-            if (!twin) r = run_prepared(st, units, status);
-        }
-    } else {
-        r = run_prepared(st, units, status);
-    }
-    if (!twin) return r;
-    in.rewind();
-    units[st.FILES.IOUTUNIT].empty();
-    st.FLAGS.IRUNERR = 0;
-    t = RESTRICT_TWIN(st, units, status, TwinOptions{});
-    r.counts = t.counts;
-    r.outcome = st.FLAGS.IRUNERR != 0 || !t.fault.empty() ? RunOutcome::PassFailed : RunOutcome::Completed;
-    return r;
+// The run of an input file in a fixed layout, by the one reading that fits it: a
+// twin file restricted group by group (its law's equivalent indices: Friedel mates).
+RecordsRun run_fixed_layout(RunState& st, Units& units, StatusLine& status, bool stream_output) {
+    RecordsOptions o;
+    o.into_stream = stream_output;
+    return run_records(st, units, status, o);
 }
 
 // A fault of an input file said in the status line, with the file's shown name for
@@ -206,22 +193,22 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
     // A CIF with reflections, an MTZ or an XDS_ASCII file is restricted into the
     // output in its own format (a CIF to a name not ending in .cif: that name's fixed
     // layout); the fixed layouts go through the pass as they are.
-    bool twin = false;
-    TwinPassResult t;
+    RecordsRun records;
     std::string fault;
     if (r.outcome == RunOutcome::Completed) {
         const std::string input = path_of(p.files.input_name);
         if (st.FILES.INSTATE == 1 && is_format_input(input)) {
             FormatRunResult f = restrict_format_file(st, input, st.FILES.OUTFILE, p.units[st.FILES.IOUTUNIT], status);
             r = f.run;
-            twin = f.twin;
-            t = std::move(f.twin_result);
+            records = std::move(f.records);
             if (!f.fault.empty()) fault = input_fault(f.fault, input);
         } else {
-            r = run_fixed_layout(st, p.units, status, p.files.output.is_stream(), twin, t);
-            if (!t.fault.empty())
-                fault = input_fault((t.fault_line > 0 ? "LINE " + std::to_string(t.fault_line) + ": " : "") + t.fault,
-                                    input);
+            records = run_fixed_layout(st, p.units, status, p.files.output.is_stream());
+            r = records.result;
+            if (!records.fault.empty())
+                fault = input_fault(
+                    (records.fault_line > 0 ? "LINE " + std::to_string(records.fault_line) + ": " : "") + records.fault,
+                    input);
         }
     }
     if (!fault.empty()) {
@@ -257,11 +244,11 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
             return;
         }
         // A cell description's openings: the completion message says which were used;
-        // a twin file's, how many groups were kept and dropped.
-        if (const std::string used = openings_used(dialog, st); !used.empty() || twin) {
+        // how the records were read (a twin file's groups kept and dropped).
+        if (const std::string used = openings_used(dialog, st), read = reading_words(records);
+            !used.empty() || !read.empty()) {
             pass_detail::Message m;
-            WLINE(dialog, std::string(trim_right(pass_detail::completed(m, r.counts))) + used +
-                              (twin ? twin_groups(t) : std::string()));
+            WLINE(dialog, std::string(trim_right(pass_detail::completed(m, r.counts))) + used + read);
         }
         return;
     }

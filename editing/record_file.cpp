@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "editing/line_ends.hpp"
@@ -16,6 +17,31 @@ namespace {
 
 constexpr std::size_t kReadChunk = 1 << 18;
 constexpr std::size_t kWriteChunk = 1 << 18;
+
+// An unnamed file for reading and writing under TMPDIR (or /tmp): it goes with its
+// last descriptor, also when the program is killed. Where the file system has no
+// unnamed files, a named one is removed at once.
+int unnamed_temporary() {
+    const char* dir = std::getenv("TMPDIR");
+    std::string folder = dir != nullptr && *dir != '\0' ? dir : "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = folder + "/zenvoral-spool-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+bool write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t put = ::write(fd, p, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -82,6 +108,38 @@ int RecordFile::close() {
     pending_.clear();
     writing_ = false;
     return status != kReadOk ? status : (rc != 0 ? kWriteFailed : kReadOk);
+}
+
+int RecordFile::spool() {
+    if (fd_ < 0) return kReadFailed;
+    if (regular_) return kReadOk;
+    const int tmp = unnamed_temporary();
+    if (tmp < 0) return kWriteFailed;
+    int status = kReadOk;
+    if (!write_all(tmp, rbuf_.data() + rpos_, rend_ - rpos_)) status = kWriteFailed;
+    std::vector<char> chunk(kReadChunk);
+    while (status == kReadOk && !eof_) {
+        const ssize_t got = ::read(fd_, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            status = kReadFailed;
+        } else if (got == 0) {
+            eof_ = true;
+        } else if (!write_all(tmp, chunk.data(), static_cast<std::size_t>(got))) {
+            status = kWriteFailed;
+        }
+    }
+    if (status != kReadOk || ::lseek(tmp, 0, SEEK_SET) != 0) {
+        ::close(tmp);
+        close();
+        return status != kReadOk ? status : kWriteFailed;
+    }
+    // The copy begins where the stream was being read: a line end that the last
+    // record read began still goes on in it.
+    const bool skip = skip_line_end_;
+    const int rc = open_descriptor(tmp, false);
+    skip_line_end_ = skip;
+    return rc == kReadOk ? kReadOk : kWriteFailed;
 }
 
 int RecordFile::rewind() {

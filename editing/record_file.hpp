@@ -80,6 +80,13 @@ public:
     bool is_regular() const { return regular_; }
     // Flushes and asks the system to put the file's data on its disk: 0 or positive.
     int sync();
+    // A stream being read (a pipe, a terminal) is copied, from its reading position
+    // to its end, into an unnamed temporary file under TMPDIR (or /tmp), which the
+    // handle then reads instead: a regular file that can be read twice and rewound,
+    // holding exactly the bytes the stream would have given. Nothing is done for a
+    // regular file. 0; kReadFailed when the stream cannot be read, kWriteFailed when
+    // the copy cannot be written (the handle is then closed).
+    int spool();
 
     // The next record (valid until the next operation on the file): 0, -1 at the
     // end of the file, positive when the file cannot be read.

@@ -6,19 +6,30 @@
 #include "planning/error.hpp"
 #include "planning/observed.hpp"
 #include "restriction/records.hpp"
+#include "restriction/twin_pass.hpp"
 
 namespace zen::plan {
 
-std::vector<std::uint8_t> read_observed(const Sphere& sphere, const std::string& path, int type) {
+std::vector<std::uint8_t> read_observed(const Sphere& sphere, const std::string& path, int type, bool* twin) {
     RecordFile f;
     if (f.open(path, OpenMode::Existing) != 0) throw PlanError("cannot open input file " + path);
+    bool domains = false;
+    if (type == kTypeFSquared) {
+        if (f.spool() != kReadOk) throw PlanError("cannot copy input stream " + path + " to a temporary file");
+        domains = read_shelx_structure(f).twin;
+    }
+    if (twin != nullptr) *twin = domains;
     std::vector<std::uint8_t> seen(sphere.unique(), 0);
     ReflectionRecord rec;
     for (long long line = 1;; ++line) {
-        const int s = read_reflection(f, type, rec);
-        if (s < 0) break;
-        if (s > 0) throw PlanError("error reading " + path + " at line " + std::to_string(line), 1);
+        std::string_view text;
+        const int status = f.next_record(text);
+        if (status < 0) break;
+        if (status > 0 || parse_reflection(text, type, rec) != kReadOk)
+            throw PlanError("error reading " + path + " at line " + std::to_string(line), 1);
         if (rec.IH[0] == 0 && rec.IH[1] == 0 && rec.IH[2] == 0) break;
+        int batch = 0;
+        if (domains && record_batch(text, batch) && batch != 1 && batch != -1) continue;
         const std::int64_t orbit = sphere.find(rec.IH);
         if (orbit >= 0) seen[static_cast<std::size_t>(orbit)] = 1;
     }

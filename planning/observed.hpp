@@ -15,7 +15,10 @@ namespace zen::plan {
 // records after a 0 0 0 record are not read. Reflections outside the sphere (beyond
 // d_min, systematically absent) are not counted. Throws PlanError: status 2 when the
 // file cannot be opened, 1 when a record cannot be read (as the restriction pass).
-std::vector<std::uint8_t> read_observed(const Sphere& sphere, const std::string& path, int type);
+// An F-squared file with a twin file's structure (HKLF 5, read_shelx_structure) holds
+// the reflections of several domains: only domain 1's records (batch 1 or -1) count,
+// the others' indices belong to other orientations; `twin` (when given) says so.
+std::vector<std::uint8_t> read_observed(const Sphere& sphere, const std::string& path, int type, bool* twin = nullptr);
 
 // The same for reflections already read from a file of another format (an MTZ,
 // XDS_ASCII or CIF file): per orbit 1 when one of `indices` lies in it.

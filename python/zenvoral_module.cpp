@@ -258,9 +258,19 @@ py::dict run_to_file(RunState st, const std::string& input, const std::string& o
         out.discard(units[st.FILES.IOUTUNIT]);
         throw py::value_error("the generated set would not fit the free space of " + output + "'s file system");
     }
+    // The records by the one reading the batch command uses: a twin file's groups whole.
+    RecordsRun records;
     if (r.outcome == RunOutcome::Completed) {
         py::gil_scoped_release release;
-        r = run_prepared(st, units, status);
+        RecordsOptions o;
+        o.into_stream = out.is_stream();
+        records = run_records(st, units, status, o);
+        r = records.result;
+    }
+    if (!records.fault.empty()) {
+        out.discard(units[st.FILES.IOUTUNIT]);
+        throw py::value_error(input + (records.fault_line > 0 ? ":" + std::to_string(records.fault_line) : "") + ": " +
+                              records.fault);
     }
     switch (r.outcome) {
     case RunOutcome::SingularCell:
@@ -281,6 +291,13 @@ py::dict run_to_file(RunState st, const std::string& input, const std::string& o
     d["written"] = r.counts.IREFOUT;
     d["too_large"] = r.counts.too_large;
     d["message"] = std::string(trim_right(status.last_));
+    // How the records were read ("" when nothing suggested a twin file), and a twin
+    // file's groups.
+    d["reading"] = reading_note(records);
+    if (records.reading == Reading::Twin) {
+        d["groups_kept"] = records.twin.groups_kept;
+        d["groups_dropped"] = records.twin.groups_dropped;
+    }
     return d;
 }
 

@@ -23,16 +23,10 @@ namespace {
 constexpr std::size_t kBatchColumn = 28;  // columns 29-32 of the F-squared record
 constexpr std::size_t kBatchWidth = 4;
 
-bool is_end_marker(std::string_view line) {
-    // A blank line, or indices 0 0 0 in their usual columns (a scan for negative
-    // batches stops there; the pass itself reads the indices free-form).
-    return trim_right(line).empty() || line.substr(0, 12) == "   0   0   0";
-}
-
 std::optional<Matrix3> inverse(const Matrix3& m) {
     const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
     const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
-    if (std::fabs(det) < 1e-12) return std::nullopt;
+    if (!(std::fabs(det) >= 1e-12)) return std::nullopt;
     return Matrix3{(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det,
                    (f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det,
                    (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
@@ -76,6 +70,132 @@ bool accessible_real(const AccessTest& access, const std::array<double, 3>& h) {
     return access.accessible_real(Vec3{static_cast<float>(h[0]), static_cast<float>(h[1]), static_cast<float>(h[2])});
 }
 
+bool is_zero(const Miller& h) { return h[0] == 0 && h[1] == 0 && h[2] == 0; }
+
+// The records of a twin file one group at a time, from the file's first record to
+// its end marker, a record that does not read, or a batch number that is no twin
+// file's (the fault). `line` counts the records taken.
+class GroupReader {
+public:
+    explicit GroupReader(RecordFile& in) : in_(in) {}
+
+    // The next group into `group` (records in order); false at the end of the data
+    // (end_marker, read_error or fault then say why). A last group without a positive
+    // batch number after it is handed on, and `open` is set.
+    bool next(std::vector<TwinRecord>& group, bool& open) {
+        group.clear();
+        open = false;
+        if (done_) return false;
+        for (;;) {
+            std::string_view text;
+            const int s = in_.next_record(text);
+            if (s == kReadEnd) break;
+            if (s != kReadOk || parse_reflection(text, kTypeFSquared, rec_) != kReadOk) {
+                read_error = true;
+                break;
+            }
+            if (is_zero(rec_.IH)) {
+                end_marker = true;
+                break;
+            }
+            TwinRecord r;
+            const bool reads = record_batch(text, r.batch);
+            if (!reads || r.batch == 0) {
+                fault = reads ? "no batch number (columns 29-32) in a twin file"
+                              : "the batch number (columns 29-32) does not read";
+                fault_line = line + 1;
+                done_ = true;
+                return false;
+            }
+            if (group.size() == kMaxTwinGroup) {
+                fault = "a group of more than " + std::to_string(kMaxTwinGroup) +
+                        " records without a positive batch number: not a twin file (give --hklf 4)";
+                fault_line = line + 1;
+                done_ = true;
+                return false;
+            }
+            ++line;
+            r.IH = rec_.IH;
+            r.FSQ = rec_.FSQ;
+            r.SIGFSQ = rec_.SIGFSQ;
+            r.rest = std::string(trim_right(rec_.RESTLINE));
+            const bool closes = r.batch > 0;
+            group.push_back(std::move(r));
+            if (closes) return true;
+        }
+        done_ = true;
+        open = !group.empty();
+        return open;
+    }
+
+    std::int64_t line = 0;
+    bool read_error = false;
+    bool end_marker = false;
+    std::string fault;
+    std::int64_t fault_line = 0;
+
+private:
+    RecordFile& in_;
+    ReflectionRecord rec_;
+    bool done_ = false;
+};
+
+const TwinRecord* domain_one(const std::vector<TwinRecord>& group) {
+    for (const TwinRecord& r : group)
+        if (std::abs(r.batch) == 1) return &r;
+    return nullptr;
+}
+
+// A sample of a fixed size drawn evenly from a sequence of unknown length (reservoir
+// sampling, Vitter's algorithm R), with a fixed seed: the same file gives the same
+// sample every run.
+class PairSample {
+public:
+    explicit PairSample(std::size_t size) : size_(size) {}
+    void add(const Miller& h1, const Miller& hm) {
+        ++seen_;
+        if (pairs.size() < size_) {
+            pairs.push_back({h1, hm});
+            return;
+        }
+        const std::uint64_t j = next() % seen_;
+        if (j < size_) pairs[static_cast<std::size_t>(j)] = {h1, hm};
+    }
+    std::int64_t seen() const { return static_cast<std::int64_t>(seen_); }
+    std::vector<std::array<Miller, 2>> pairs;
+
+private:
+    std::uint64_t next() {  // splitmix64
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    std::size_t size_;
+    std::uint64_t seen_ = 0;
+    std::uint64_t state_ = 0x5a656e766f72616cULL;
+};
+
+Matrix3 reciprocal_metric(const RunState& st) {
+    Matrix3 g{};
+    for (std::size_t i = 0; i < 9; ++i) g[i] = static_cast<double>(st.CELL.GSTAR[i]);
+    return g;
+}
+
+std::vector<std::array<int, 9>> friedel_only() {
+    return {std::array<int, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}, std::array<int, 9>{-1, 0, 0, 0, -1, 0, 0, 0, -1}};
+}
+
+std::string law_text(const Matrix3& m) {
+    std::string t;
+    char buf[32];
+    for (const double x : m) {
+        std::snprintf(buf, sizeof buf, "%s%.6g", t.empty() ? "" : " ", std::fabs(x) < 5e-7 ? 0.0 : x);
+        t += buf;
+    }
+    return t;
+}
+
 }  // namespace
 
 bool record_batch(std::string_view line, int& batch) {
@@ -86,81 +206,49 @@ bool record_batch(std::string_view line, int& batch) {
     return read_int_field(field, batch) == kReadOk;
 }
 
-namespace {
-
-// What one line tells the scan: the end of the data, a negative batch, or neither.
-// Most lines hold no '-' in the batch columns and are passed over at once.
-enum class ScanLine { Next, End, Negative };
-inline ScanLine scan_line(std::string_view line) {
-    if (line.find_first_not_of(' ') == std::string_view::npos || is_end_marker(line)) return ScanLine::End;
-    if (line.size() <= kBatchColumn) return ScanLine::Next;
-    const std::string_view field = line.substr(kBatchColumn, kBatchWidth);
-    if (field.find('-') == std::string_view::npos) return ScanLine::Next;
-    int batch = 0;
-    return record_batch(line, batch) && batch < 0 ? ScanLine::Negative : ScanLine::Next;
-}
-
-}  // namespace
-
-bool has_negative_batch(RecordFile& in) {
-    // Whole lines a block at a time (a plain file is read through once more before
-    // its pass, so this is kept to a search for line ends), the rest by record.
-    std::string block;
-    for (;;) {
-        block.clear();
-        if (in.read_lines(block, std::size_t{1} << 20) != kReadOk) return false;
-        if (block.empty()) break;
-        const char* p = block.data();
-        const std::size_t size = block.size();
-        for (std::size_t at = 0; at < size;) {
-            const std::size_t end = line_end(p, at, size);
-            switch (scan_line(std::string_view(p + at, end - at))) {
-            case ScanLine::End: return false;
-            case ScanLine::Negative: return true;
-            case ScanLine::Next: break;
-            }
-            at = past_line_end(p, end, size);
-        }
-    }
+ShelxStructure read_shelx_structure(RecordFile& in) {
+    ShelxStructure s;
+    in.rewind();
+    unsigned domains = 0;  // the domains of the group being read, one bit each
+    bool structured = true;
+    ReflectionRecord rec;
+    auto rule_out = [&](std::string why) {
+        if (!structured) return;
+        structured = false;
+        s.ruled_out_line = s.records;
+        s.ruled_out = std::move(why);
+    };
     std::string_view line;
     while (in.next_record(line) == kReadOk) {
-        switch (scan_line(line)) {
-        case ScanLine::End: return false;
-        case ScanLine::Negative: return true;
-        case ScanLine::Next: break;
+        if (parse_reflection(line, kTypeFSquared, rec) != kReadOk || is_zero(rec.IH)) break;
+        ++s.records;
+        int batch = 0;
+        if (!record_batch(line, batch)) {
+            rule_out("columns 29-32 hold no integer");
+            continue;
+        }
+        if (batch < 0) ++s.negatives;
+        if (!structured) continue;
+        const int m = std::abs(batch);
+        if (batch == 0) {
+            rule_out("no batch number in columns 29-32");
+        } else if (m > kMaxTwinDomain) {
+            rule_out("batch " + std::to_string(batch) + " names no domain of a twin file (1 to " +
+                     std::to_string(kMaxTwinDomain) + ")");
+        } else if ((domains & (1u << m)) != 0) {
+            rule_out("domain " + std::to_string(m) +
+                     " comes twice in one group (a domain contributes once to an observed intensity)");
+        } else {
+            domains = batch > 0 ? 0u : domains | (1u << m);
         }
     }
-    return false;
-}
-
-std::optional<FittedLaw> fit_twin_law(const std::vector<std::array<Miller, 2>>& pairs) {
-    // Normal equations: M A = B with A = sum h1 h1^T, B = sum hm h1^T.
-    Matrix3 A{}, B{};
-    for (const auto& [h1, hm] : pairs)
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) {
-                A[i * 3 + j] += static_cast<double>(h1[i]) * h1[j];
-                B[i * 3 + j] += static_cast<double>(hm[i]) * h1[j];
-            }
-    const auto Ainv = inverse(A);
-    if (!Ainv) return std::nullopt;
-    FittedLaw law;
-    law.M = product(B, *Ainv);
-    // Integral laws come out integral but for rounding: keep them exact.
-    for (double& x : law.M)
-        if (std::fabs(x - std::nearbyint(x)) < 1e-9) x = std::nearbyint(x);
-    law.pairs = static_cast<std::int64_t>(pairs.size());
-    double sum = 0.0;
-    for (const auto& [h1, hm] : pairs) {
-        const auto p = twin_apply(law.M, h1);
-        for (int i = 0; i < 3; ++i) {
-            const double r = p[i] - hm[i];
-            sum += r * r;
-            law.largest = std::max(law.largest, std::fabs(r));
-        }
+    in.rewind();
+    s.twin = structured && s.negatives > 0;
+    if (s.negatives == 0) {
+        s.ruled_out_line = 0;
+        s.ruled_out.clear();
     }
-    law.rms = std::sqrt(sum / (3.0 * static_cast<double>(pairs.size())));
-    return law;
+    return s;
 }
 
 TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, const TwinOptions& options) {
@@ -168,141 +256,116 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
     RecordFile& in = units[st.FILES.INUNIT];
     RecordFile& out = units[st.FILES.IOUTUNIT];
 
-    // Every record first: a group's decision may need a law fitted to the whole file.
-    std::vector<TwinRecord> records;
-    bool read_error = false;
-    bool end_marker = false;
-    ReflectionRecord rec;
-    for (;;) {
-        std::string_view line;
-        const int s = in.next_record(line);
-        if (s == kReadEnd) break;
-        if (s != kReadOk || parse_reflection(line, kTypeFSquared, rec) != kReadOk) {
-            read_error = true;
-            break;
+    // First reading: every batch number checked before anything is written, the
+    // domains that groups without a domain-1 record need, and the pairs for a fit.
+    std::map<int, PairSample> samples;
+    std::map<int, bool> needed;
+    std::vector<TwinRecord> group;
+    bool open = false;
+    in.rewind();
+    {
+        GroupReader reader(in);
+        while (reader.next(group, open)) {
+            const TwinRecord* one = domain_one(group);
+            if (one == nullptr) {
+                needed[std::abs(group.front().batch)] = true;
+                continue;
+            }
+            if (options.law) continue;
+            for (const TwinRecord& r : group) {
+                const int m = std::abs(r.batch);
+                if (&r == one || m == 1) continue;
+                samples.try_emplace(m, options.sample).first->second.add(one->IH, r.IH);
+            }
         }
-        if (rec.IH[0] == 0 && rec.IH[1] == 0 && rec.IH[2] == 0) {
-            end_marker = true;
-            break;
-        }
-        TwinRecord r;
-        const bool reads = record_batch(line, r.batch);
-        if (!reads || r.batch == 0) {
-            result.fault = reads ? "no batch number (columns 29-32) in a twin file"
-                                 : "the batch number (columns 29-32) does not read";
-            result.fault_line = static_cast<std::int64_t>(records.size()) + 1;
+        if (!reader.fault.empty()) {
+            result.fault = reader.fault;
+            result.fault_line = reader.fault_line;
             return result;
         }
-        r.IH = rec.IH;
-        r.FSQ = rec.FSQ;
-        r.SIGFSQ = rec.SIGFSQ;
-        r.rest = std::string(trim_right(rec.RESTLINE));
-        records.push_back(std::move(r));
     }
-
-    // Groups: [begin, end) of records, each ending at a positive batch.
-    std::vector<std::pair<std::size_t, std::size_t>> groups;
-    std::size_t begin = 0;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].batch > 0) {
-            groups.emplace_back(begin, i + 1);
-            begin = i + 1;
-        }
-    }
-    if (begin < records.size()) {
-        groups.emplace_back(begin, records.size());
-        result.open_lines = static_cast<std::int64_t>(records.size() - begin);
-    }
-
-    auto domain_one = [&](std::size_t g) -> const TwinRecord* {
-        for (std::size_t i = groups[g].first; i < groups[g].second; ++i)
-            if (std::abs(records[i].batch) == 1) return &records[i];
-        return nullptr;
-    };
 
     // The matrix giving domain 1's indices from domain m's, for each domain a group
     // without a domain-1 record needs.
     std::map<int, Matrix3> to_domain_one;
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (domain_one(g) != nullptr) continue;
-        const int m = std::abs(records[groups[g].first].batch);
-        if (to_domain_one.count(m) != 0) continue;
+    const Matrix3 gstar = reciprocal_metric(st);
+    const auto laue = options.laue.empty() ? friedel_only() : options.laue;
+    for (const auto& [m, need] : needed) {
         std::optional<Matrix3> forward;
         if (options.law) {
             Matrix3 p{1, 0, 0, 0, 1, 0, 0, 0, 1};
             for (int k = 1; k < m; ++k) p = product(*options.law, p);
             forward = p;
         } else {
-            std::vector<std::array<Miller, 2>> pairs;
-            for (std::size_t h = 0; h < groups.size(); ++h) {
-                const TwinRecord* one = domain_one(h);
-                if (one == nullptr) continue;
-                for (std::size_t i = groups[h].first; i < groups[h].second; ++i)
-                    if (std::abs(records[i].batch) == m) pairs.push_back({one->IH, records[i].IH});
-            }
-            const auto fitted = fit_twin_law(pairs);
-            if (!fitted) {
-                result.fault = "domain " + std::to_string(m) +
-                               " has groups without a domain-1 record, and too few groups with both to derive the "
-                               "twin law (give --twin-law)";
-                return result;
-            }
-            FittedLaw law = *fitted;
+            static const std::vector<std::array<Miller, 2>> none;
+            const auto found = samples.find(m);
+            const auto& pairs = found == samples.end() ? none : found->second.pairs;
+            FittedLaw law;
             law.domain = m;
+            law.fit = fit_twin_law(pairs, laue, gstar);
+            law.fit.pairs = found == samples.end() ? 0 : found->second.seen();
             result.fitted.push_back(law);
-            // Within rounding of the other domain's indices to integers, one law
-            // gives every pair; beyond it the pairs follow no single law.
-            if (law.largest > 0.5 + 1e-9) {
-                result.fault = "the groups with domain 1 and domain " + std::to_string(m) +
-                               " records follow no single twin law (largest index residual " +
-                               std::to_string(law.largest) + "); give --twin-law";
+            if (!law.fit.found) {
+                result.fault = "domain " + std::to_string(m) + " has groups without a domain-1 record, and " +
+                               (pairs.empty() ? std::string("no group with both a domain-1 and a domain-") +
+                                                    std::to_string(m) + " record to derive the twin law from"
+                                              : "the groups with both follow no single twin law: " + law.fit.why) +
+                               "; give --twin-law r11 r12 r13 r21 r22 r23 r31 r32 r33";
                 return result;
             }
-            forward = law.M;
+            forward = law.fit.M;
         }
         const auto back = inverse(*forward);
         if (!back) {
-            result.fault = "the twin law of domain " + std::to_string(m) + " is singular";
+            result.fault = "the twin law of domain " + std::to_string(m) + " (" + law_text(*forward) + ") is singular";
             return result;
         }
         to_domain_one[m] = *back;
     }
 
-    // The decisions, then the records in order, counted and written as the pass does.
+    // Second reading: each group decided, then its records counted and written as
+    // the pass does.
+    in.rewind();
+    GroupReader reader(in);
     const AccessTest access(st);
     PassCounts& c = result.counts;
     std::string text;
     char buf[kMaxRecordText];
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        const TwinRecord* one = domain_one(g);
+    std::vector<std::size_t> ends;
+    while (reader.next(group, open)) {
+        if (open) result.open_lines = static_cast<std::int64_t>(group.size());
+        const TwinRecord* one = domain_one(group);
         bool keep = false;
         if (one != nullptr) {
             keep = access.accessible(one->IH);
         } else {
-            const TwinRecord& first = records[groups[g].first];
+            const TwinRecord& first = group.front();
             keep = accessible_real(access, twin_apply(to_domain_one.at(std::abs(first.batch)), first.IH));
         }
         (keep ? result.groups_kept : result.groups_dropped) += 1;
         // A kept group is written whole or, when a record does not fit its columns,
         // not at all (every record of it counted as too large).
         text.clear();
+        ends.clear();
         bool fits = true;
         if (keep) {
-            for (std::size_t i = groups[g].first; i < groups[g].second && fits; ++i) {
-                const TwinRecord& r = records[i];
+            for (const TwinRecord& r : group) {
                 RecordValues v;
                 v.IH = r.IH;
                 v.FSQ = r.FSQ;
                 v.SIGFSQ = r.SIGFSQ;
                 v.rest = r.rest;
                 const std::size_t n = format_values(buf, st.FILES.IOUTTYPE, v);
-                if (n == 0) fits = false;
+                if (n == 0) {
+                    fits = false;
+                    break;
+                }
                 text.append(buf, n);
-                text.push_back('\n');
+                ends.push_back(text.size());
             }
         }
         std::size_t from = 0;
-        for (std::size_t i = groups[g].first; i < groups[g].second; ++i) {
+        for (std::size_t i = 0; i < group.size(); ++i) {
             ++c.IREFIN;
             status.PROCESS_INDICATOR(shown(c.IREFIN));
             if (!keep) continue;
@@ -310,25 +373,24 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
                 ++c.too_large;
                 continue;
             }
-            const std::size_t nl = text.find('\n', from);
-            if (out.write_record(std::string_view(text).substr(from, nl - from), c.IREFIN) != kReadOk)
+            if (out.write_record(std::string_view(text).substr(from, ends[i] - from), c.IREFIN) != kReadOk)
                 return (pass_detail::report_write_failed(status, st, c, out.failed_tag()), result);
-            from = nl + 1;
+            from = ends[i];
             ++c.IREFOUT;
         }
     }
-    if (end_marker) ++c.IREFIN;  // counted, as the pass counts it, without a progress call
+    if (reader.end_marker) ++c.IREFIN;  // counted, as the pass counts it, without a progress call
     if (out.flush() != kReadOk) {
         pass_detail::report_write_failed(status, st, c, out.failed_tag());
         return result;
     }
-    Message m;
-    if (read_error) {
-        status.WLINE(m.text("  ERROR READING FILE AFTER LINE ").count(c.IREFIN).view());
+    Message msg;
+    if (reader.read_error) {
+        status.WLINE(msg.text("  ERROR READING FILE AFTER LINE ").count(c.IREFIN).view());
         st.FLAGS.IRUNERR = 1;
         return result;
     }
-    status.WLINE(pass_detail::completed(m, c));
+    status.WLINE(pass_detail::completed(msg, c));
     return result;
 }
 

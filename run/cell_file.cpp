@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -155,6 +156,39 @@ std::string shelx_space_group(std::string_view text) {
     }
 }
 
+std::vector<std::array<int, 9>> laue_rotations(const std::string& space_group) {
+    const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(space_group);
+    if (sg == nullptr) return {};
+    std::set<std::array<int, 9>> set;
+    for (const gemmi::Op& op : sg->operations().sym_ops)
+        for (const int sign : {1, -1}) {
+            // h'_i = sum_j rot[j][i] h_j / DEN: indices transform with the transpose.
+            std::array<int, 9> m{};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j)
+                    m[static_cast<std::size_t>(i * 3 + j)] = sign * op.rot[j][i] / gemmi::Op::DEN;
+            set.insert(m);
+        }
+    return {set.begin(), set.end()};
+}
+
+int shelx_hklf(std::string_view text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::string line(next_line(rest));
+        if (const auto bang = line.find('!'); bang != std::string::npos) line.erase(bang);
+        std::replace(line.begin(), line.end(), '\t', ' ');
+        std::istringstream in(line);
+        std::string word;
+        if (!(in >> word) || lower(word) != "hklf") continue;
+        int n = 0;
+        if (!(in >> n)) return 0;
+        n = n < 0 ? -n : n;
+        return n == 4 || n == 5 ? n : 0;
+    }
+    return 0;
+}
+
 bool read_shelx_cell(std::string_view text, CellFromFile& out, std::string& why) {
     text = without_bom(text);
     std::vector<std::string> tokens;
@@ -180,6 +214,7 @@ bool read_shelx_cell(std::string_view text, CellFromFile& out, std::string& why)
     std::copy(values + 1, values + 7, c.cell.begin());
     if (!plausible(c, why)) return false;
     c.space_group = shelx_space_group(text);
+    c.hklf = shelx_hklf(text);
     out = c;
     return true;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zen {
 
@@ -32,6 +33,9 @@ struct CellFromFile {
     // the SHELX file in its _shelx_res_file text field; a SHELX file by its LATT and
     // SYMM instructions.
     std::string space_group;
+    // The HKLF instruction of the SHELX file (a CIF's _shelx_res_file): 4 plain
+    // F-squared records, 5 a twin file; 0 when it gives none of these.
+    int hklf = 0;
 };
 
 // The most SYMM instructions read: more than any space group has operations (192
@@ -69,6 +73,16 @@ std::string shelx_space_group(std::string_view text);
 // The two readers on a text already in memory; `name` is only for messages. A
 // UTF-8 byte-order mark before the text is skipped; lines end as in the record
 // files (LF, CR LF, or a run of CRs optionally followed by LF).
+// The Laue group of a space group named as CellFromFile::space_group names it (gemmi's
+// extended symbol, or any symbol gemmi's tables know), acting on indices: h' = R h
+// for each rotation R, row order, the inversion's products included. Empty when the
+// symbol names no group.
+std::vector<std::array<int, 9>> laue_rotations(const std::string& space_group);
+
+// The n of a SHELX file's HKLF instruction when it is 4 or 5 (its sign, which
+// only scales the data, ignored); 0 without one.
+int shelx_hklf(std::string_view text);
+
 bool read_shelx_cell(std::string_view text, CellFromFile& out, std::string& why);
 bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile& out, std::string& why);
 

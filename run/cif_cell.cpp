@@ -114,9 +114,11 @@ bool block_cell(gemmi::cif::Block& b, CellFromFile& out, std::string& why) {
     c.space_group = cif_space_group(*block);
     // Without a stated symbol or number, the LATT and SYMM of the instruction file
     // the structure was refined with (_shelx_res_file) name the group.
-    if (c.space_group.empty())
-        if (const std::string* res = cif_value(*block, {"_shelx_res_file"}, unknown, rows))
-            c.space_group = shelx_space_group(gemmi::cif::as_string(*res));
+    if (const std::string* res = cif_value(*block, {"_shelx_res_file"}, unknown, rows)) {
+        const std::string instructions = gemmi::cif::as_string(*res);
+        if (c.space_group.empty()) c.space_group = shelx_space_group(instructions);
+        c.hklf = shelx_hklf(instructions);
+    }
     out = c;
     return true;
 }
@@ -253,7 +255,10 @@ bool read_cif_reflection_block(std::string_view text, const std::string& name, c
     if (!parse_cif(text, name, doc, why)) return false;
     gemmi::cif::Block* block = nullptr;
     if (!wanted.empty()) {
-        block = doc.find_block(wanted);
+        // CIF names its blocks without regard to case: data_ABC is data_abc.
+        const std::string low = gemmi::to_lower(wanted);
+        for (gemmi::cif::Block& b : doc.blocks)
+            if (block == nullptr && gemmi::iequal(b.name, low)) block = &b;
         if (block == nullptr) {
             why = "no data block data_" + wanted;
             return false;

@@ -388,26 +388,26 @@ FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const 
         return result;
     }
     rs.FLAGS.IRUNERR = 0;
-    result.twin = !cif.rb.loop && has_negative_batch(in);
-    in.rewind();
-    if (result.twin) {
-        result.twin_result = RESTRICT_TWIN(rs, units, status, TwinOptions{});
-        if (!result.twin_result.fault.empty()) {
-            const std::int64_t line = cif_line_of_record(cif, result.twin_result.fault_line);
-            result.fault = input;
-            if (line > 0) {
-                result.fault += ':';
-                result.fault += std::to_string(line);
-            }
-            result.fault += ": ";
-            result.fault += result.twin_result.fault;
-            return result;
+    // The embedded records by the one reading that fits them: a twin file's groups
+    // whole, its law's equivalent indices from the block's space group. A _refln_
+    // loop's rows carry no batch numbers.
+    RecordsOptions ro;
+    ro.hklf = cif.rb.loop ? 4 : cif.rb.cell.hklf;
+    if (ro.hklf != 0 && !cif.rb.loop) ro.hklf_given = "HKLF " + std::to_string(ro.hklf) + " in " + input;
+    if (!cif.rb.cell.space_group.empty()) ro.twin.laue = laue_rotations(cif.rb.cell.space_group);
+    result.records = run_records(rs, units, status, ro);
+    if (!result.records.fault.empty()) {
+        const std::int64_t line = cif_line_of_record(cif, result.records.fault_line);
+        result.fault = input;
+        if (line > 0) {
+            result.fault += ':';
+            result.fault += std::to_string(line);
         }
-        result.run.counts = result.twin_result.counts;
-        result.run.outcome = rs.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
-    } else {
-        result.run = run_prepared(rs, units, status);
+        result.fault += ": ";
+        result.fault += result.records.fault;
+        return result;
     }
+    result.run = result.records.result;
     in.close();
     st.FLAGS.IRUNERR = rs.FLAGS.IRUNERR;
     if (result.run.outcome != RunOutcome::Completed) return result;

@@ -153,10 +153,9 @@ int write_bytes(RecordFile& out, std::string_view bytes);
 // name not ending in .cif the fixed layout of `output_name`. The parameters are st's;
 // its file types are left as they were.
 struct FormatRunResult {
-    RunResult run;      // Completed, or PassFailed (a read or write error)
-    std::string fault;  // why the input could not be worked on: nothing was written
-    bool twin = false;  // the reflections were a twin file
-    TwinPassResult twin_result;
+    RunResult run;        // Completed, or PassFailed (a read or write error)
+    std::string fault;    // why the input could not be worked on: nothing was written
+    RecordsRun records;   // how the embedded SHELX records were read (a twin file, ...)
     std::string message;  // the pass's last status message
 };
 FormatRunResult restrict_format_file(RunState& st, const std::string& input, const std::string& output_name,

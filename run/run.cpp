@@ -86,6 +86,88 @@ RunResult run_prepared(RunState& st, Units& units, StatusLine& status, const Pas
     return r;
 }
 
+namespace {
+
+void run_twin(RecordsRun& r, RunState& st, Units& units, StatusLine& status, const TwinOptions& options) {
+    r.reading = Reading::Twin;
+    units[st.FILES.INUNIT].rewind();
+    units[st.FILES.IOUTUNIT].empty();
+    st.FLAGS.IRUNERR = 0;
+    r.twin = RESTRICT_TWIN(st, units, status, options);
+    r.result.counts = r.twin.counts;
+    if (!r.twin.fault.empty()) {
+        r.fault = r.twin.fault;
+        r.fault_line = r.twin.fault_line;
+        r.result.outcome = RunOutcome::PassFailed;
+        return;
+    }
+    r.result.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
+}
+
+std::string structure_why(const ShelxStructure& s) {
+    if (s.twin)
+        return "its batch numbers (columns 29-32) form groups of distinct domains, " + std::to_string(s.negatives) +
+               " of " + std::to_string(s.records) + " records with a negative one";
+    return std::to_string(s.negatives) + " of " + std::to_string(s.records) +
+           " records carry a negative batch number, but record " + std::to_string(s.ruled_out_line) +
+           " rules out a twin file: " + s.ruled_out + "; give --hklf 5 to read it as one";
+}
+
+// Decides from the structure and runs the pass that fits it.
+void run_by_structure(RecordsRun& r, RunState& st, Units& units, StatusLine& status, const RecordsOptions& o) {
+    r.structure = read_shelx_structure(units[st.FILES.INUNIT]);
+    if (r.structure.twin) {
+        r.why = structure_why(r.structure);
+        run_twin(r, st, units, status, o.twin);
+        return;
+    }
+    if (r.structure.negatives > 0) {
+        r.reading = Reading::PlainBatches;
+        r.why = structure_why(r.structure);
+    }
+    r.result = run_prepared(st, units, status, o.pass);
+}
+
+}  // namespace
+
+RecordsRun run_records(RunState& st, Units& units, StatusLine& status, const RecordsOptions& options) {
+    RecordsRun r;
+    RecordFile& in = units[st.FILES.INUNIT];
+    const bool shelx = st.FILES.INSTATE == 1 && st.FILES.INTYPE == kTypeFSquared;
+    if (!shelx || options.hklf == 4) {
+        r.result = run_prepared(st, units, status, options.pass);
+        return r;
+    }
+    if (!in.is_regular() && in.spool() != kReadOk) {
+        r.fault = "cannot copy the input stream to a temporary file (TMPDIR, or /tmp)";
+        r.result.outcome = RunOutcome::PassFailed;
+        return r;
+    }
+    if (options.hklf == 5) {
+        r.why = options.hklf_given.empty() ? std::string("--hklf 5") : options.hklf_given;
+        run_twin(r, st, units, status, options.twin);
+        return r;
+    }
+    if (options.into_stream) {
+        run_by_structure(r, st, units, status, options);
+        return r;
+    }
+    PassOptions watching = options.pass;
+    watching.stop_at_negative_batch = true;
+    r.result = run_prepared(st, units, status, watching);
+    if (r.result.counts.negative_batch) run_by_structure(r, st, units, status, options);
+    return r;
+}
+
+std::string reading_note(const RecordsRun& r) {
+    switch (r.reading) {
+    case Reading::Records: return "";
+    case Reading::PlainBatches: return "read record by record (HKLF 4): " + r.why;
+    case Reading::Twin: return "read as a twin file (HKLF 5): " + r.why;
+    }
+    return "";
+}
+
 RunResult run(RunState& st, Units& units, StatusLine& status) {
     const RunResult prepared = prepare_run(st);
     if (prepared.outcome != RunOutcome::Completed) return prepared;

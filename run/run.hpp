@@ -16,6 +16,7 @@
 #include "generator/generator.hpp"
 #include "restriction/parameters.hpp"
 #include "restriction/pass.hpp"
+#include "restriction/twin_pass.hpp"
 #include "state/run_state.hpp"
 
 namespace zen {
@@ -42,6 +43,49 @@ RunResult prepare_run(RunState& st);
 // generator) and writes into the output file emptied first. `options` say how many
 // threads work on a large input file (the result is the same).
 RunResult run_prepared(RunState& st, Units& units, StatusLine& status, const PassOptions& options = {});
+
+// How a run's records are read: an F-squared file is a twin file (HKLF 5) when the
+// user says so (`hklf` 5, from --hklf or the HKLF instruction of the structure's
+// instruction file), or, when nothing was said (`hklf` 0), when its records have a
+// twin file's structure (read_shelx_structure); 4 reads it record by record.
+struct RecordsOptions {
+    PassOptions pass;
+    int hklf = 0;            // 0: by the file's structure; 4 plain records; 5 a twin file
+    std::string hklf_given;  // where a given `hklf` came from ("--hklf 5", "HKLF 5 in x.res"), for the note
+    TwinOptions twin;
+    // The output cannot be taken back (a stream): the reading is decided before
+    // anything is written. Into a file the plain pass runs at once and stops at the
+    // first negative batch number, which alone calls for the decision.
+    bool into_stream = false;
+};
+
+enum class Reading {
+    Records,       // record by record (F list, generated set, plain F-squared file)
+    PlainBatches,  // record by record, though some records carry negative batch numbers
+    Twin,          // a twin file, group by group
+};
+
+struct RecordsRun {
+    RunResult result;
+    Reading reading = Reading::Records;
+    std::string why;           // why the file was read as it was (empty when nothing suggested a twin file)
+    ShelxStructure structure;  // the file's records as read_shelx_structure saw them, when it ran
+    TwinPassResult twin;       // the twin pass, when Reading::Twin
+    // The input was refused before anything was written (a twin file that cannot be
+    // worked on, a stream that cannot be copied): the reason, and its record's line.
+    std::string fault;
+    std::int64_t fault_line = 0;
+};
+
+// After prepare_run completed: the records of the input (or the generated set) by
+// the one reading that fits them, as above. A stream read as an F-squared file is
+// first copied to an unnamed temporary file (RecordFile::spool), so that it is
+// decided and read exactly as the same file by name.
+RecordsRun run_records(RunState& st, Units& units, StatusLine& status, const RecordsOptions& options);
+
+// One line (without the program's name) that says how the records were read and why,
+// or "" when nothing called for a decision (no negative batch number, no --hklf).
+std::string reading_note(const RecordsRun& r);
 
 // prepare_run, then run_prepared when nothing was refused.
 RunResult run(RunState& st, Units& units, StatusLine& status);

@@ -217,11 +217,36 @@ TEST_F(DeskFormats, TwinFilesKeepTheirGroupsWhole) {
         }
         EXPECT_GT(kept, 0u);
         EXPECT_LT(kept, groups.size());
-        const std::string counts =
-            " TWIN GROUPS: " + std::to_string(kept) + " KEPT " + std::to_string(groups.size() - kept) + " DROPPED";
+        // The groups, and which reading was used and why.
+        const std::string counts = " TWIN GROUPS: " + std::to_string(kept) + " KEPT " +
+                                   std::to_string(groups.size() - kept) +
+                                   " DROPPED (HKLF 5: GROUPS OF DISTINCT DOMAINS)";
         ASSERT_GE(status().size(), counts.size()) << status();
         EXPECT_EQ(status().substr(status().size() - counts.size()), counts) << status();
     }
+}
+
+// A plain file whose batch numbers include -1 (domain 1 twice in one "group") is no
+// twin file: the batch command's records, and the status line says why it was read so.
+TEST_F(DeskFormats, PlainFileWithNegativeBatchesReadRecordByRecord) {
+    const char* const cell[] = {"9.3551", "9.3551", "9.367", "90", "90", "90"};
+    for (int i = 0; i < 6; ++i) type(kIdCell1 + i, QString::fromLatin1(cell[i]));
+    type(kIdPsiMax, QStringLiteral("30"));
+    const QStringList run{"--cell", "9.3551", "9.3551",  "9.367",    "90", "90",
+                          "90",     "--wave", "0.71073", "--psimax", "30", "--quiet"};
+    std::string plain;
+    for (int i = 0; i < 400; ++i) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%4d%4d%4d%8.2f%8.2f%4d\r\n", i % 5, 1 + i % 3, i % 7 - 3, 10.0 + i, 1.0,
+                      i % 6 == 0 ? -1 : 1);
+        plain += buf;
+    }
+    dir.put("plain.hkl", plain);
+    run_on("plain.hkl", "out.hkl");
+    EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+    EXPECT_EQ(dir.get("out.hkl"), cli("plain.hkl", "cli.hkl", run));
+    EXPECT_NE(status().find("READ AS HKLF 4: RECORD 2 RULES OUT A TWIN FILE"), std::string::npos) << status();
+    EXPECT_EQ(status().find("TWIN GROUPS"), std::string::npos) << status();
 }
 
 // A damaged file is said in the status line and the output keeps what it held.

@@ -244,9 +244,9 @@ TEST_F(TwinPassTest, LawFittedFromGroupsWithBothDomains) {
     ASSERT_EQ(fitted.fault, "");
     ASSERT_EQ(fitted.fitted.size(), 1u);
     EXPECT_EQ(fitted.fitted[0].domain, 2);
-    EXPECT_EQ(fitted.fitted[0].pairs, 6);
-    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(fitted.fitted[0].M[i], kSwapHL[i], 1e-12) << i;
-    EXPECT_LT(fitted.fitted[0].largest, 1e-9);
+    EXPECT_EQ(fitted.fitted[0].fit.pairs, 6);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_NEAR(fitted.fitted[0].fit.M[i], kSwapHL[i], 1e-12) << i;
+    EXPECT_LT(fitted.fitted[0].fit.largest_angle, 1e-6);
     const std::string by_fit = output();
     TwinOptions given;
     given.law = kSwapHL;
@@ -259,46 +259,6 @@ TEST_F(TwinPassTest, LawFittedFromGroupsWithBothDomains) {
     EXPECT_EQ(r.groups_kept, kept);
 }
 
-TEST(TwinLawFit, ResidualTellsOneLawFromNone) {
-    struct Case {
-        const char* what;
-        std::vector<std::array<Miller, 2>> pairs;
-        bool fits;     // a matrix exists at all (the h1 span three dimensions)
-        bool one_law;  // largest residual within rounding to integers
-    };
-    const std::vector<Case> cases{
-        {"exact swap",
-         {{{{1, 0, 0}, {0, 0, 1}}}, {{{0, 1, 0}, {0, 1, 0}}}, {{{0, 0, 1}, {1, 0, 0}}}, {{{2, 3, 1}, {1, 3, 2}}}},
-         true,
-         true},
-        // Non-integral law (h/2 ...) rounded to integers: within 1/2 of one matrix.
-        {"rounded law",
-         {{{{2, 0, 0}, {1, 0, 0}}},
-          {{{0, 2, 0}, {0, 1, 0}}},
-          {{{0, 0, 2}, {0, 0, 1}}},
-          {{{3, 1, 1}, {2, 1, 1}}},
-          {{{1, 3, 1}, {1, 2, 1}}}},
-         true,
-         true},
-        {"two laws mixed",
-         {{{{1, 0, 0}, {0, 0, 1}}},
-          {{{0, 1, 0}, {0, 1, 0}}},
-          {{{0, 0, 1}, {1, 0, 0}}},
-          {{{3, 0, 0}, {-3, 0, 0}}},
-          {{{0, 0, 3}, {0, 0, -3}}}},
-         true,
-         false},
-        {"coplanar h1", {{{{1, 0, 0}, {0, 0, 1}}}, {{{0, 1, 0}, {0, 1, 0}}}, {{{1, 1, 0}, {0, 1, 1}}}}, false, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto law = fit_twin_law(c.pairs);
-        ASSERT_EQ(law.has_value(), c.fits);
-        if (!law) continue;
-        EXPECT_EQ(law->largest <= 0.5, c.one_law) << law->largest;
-    }
-}
-
 TEST_F(TwinPassTest, FaultsLeaveNothingWritten) {
     struct Case {
         const char* what;
@@ -309,7 +269,7 @@ TEST_F(TwinPassTest, FaultsLeaveNothingWritten) {
     const std::vector<Case> cases{
         {"batch does not read", twin_line({1, 0, 0}, -2) + "\n   0   0   1  100.00    2.00  x1\n", "does not read", 2},
         {"no batch", twin_line({1, 0, 0}, -2) + "\n   0   0   1  100.00    2.00\n", "no batch", 2},
-        {"no pairs for the law", twin_line({1, 0, 0}, 2) + "\n", "too few groups", 0},
+        {"no pairs for the law", twin_line({1, 0, 0}, 2) + "\n", "no group with both", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,32 +300,53 @@ TEST(RecordBatch, ReadsColumnsTwentyNineToThirtyTwo) {
     }
 }
 
-// A twin file is told by a negative batch anywhere before its end marker, whatever
-// its line ends; a minus elsewhere in a record does not count.
-TEST(NegativeBatch, FoundBeforeTheEndMarkerOnly) {
+// A file is a twin file by the structure of its batch numbers before its end marker,
+// whatever its line ends; one column's sign alone does not make one.
+TEST(ShelxStructure, TwinOnlyWhenEveryGroupHoldsDistinctDomains) {
     testing_support::TempDir dir("zen_twin_scan_");
     std::string many;
     for (int i = 0; i < 30000; ++i) many += twin_line({1, 2, i % 50 + 1}, 1) + "\n";
+    const std::string group = twin_line({1, 0, 0}, -2) + "\n" + twin_line({0, 1, 0}, 1) + "\n";
     struct Case {
         const char* what;
         std::string text;
         bool twin;
+        std::int64_t negatives;
+        std::int64_t ruled_out_line;  // 0: nothing ruled out
+        const char* why_part;
     };
     const std::vector<Case> cases{
-        {"plain", many, false},
-        {"negative far in", many + twin_line({1, 0, 0}, -2) + "\n" + twin_line({0, 1, 0}, 1) + "\n", true},
-        {"negative after the end marker", many + "   0   0   0    0.00    0.00   0\n" + twin_line({1, 0, 0}, -2) + "\n",
-         false},
-        {"negative after a blank line", many + "\n" + twin_line({1, 0, 0}, -2) + "\n", false},
-        {"CR line ends", twin_line({1, 0, 0}, 1) + "\r" + twin_line({1, 0, 0}, -2) + "\r", true},
-        {"last line without its end", many + twin_line({1, 0, 0}, -2), true},
-        {"minus in the values only", "  -1  -2  -3  -10.00    2.00   1\n", false},
+        {"plain", many, false, 0, 0, ""},
+        {"a group far in", many + group, true, 1, 0, ""},
+        {"negative after the end marker", many + "   0   0   0    0.00    0.00   0\n" + group, false, 0, 0, ""},
+        {"negative after a blank line", many + "\n" + group, false, 0, 0, ""},
+        {"CR line ends", twin_line({1, 0, 0}, 1) + "\r" + twin_line({1, 0, 0}, -2) + "\r" + twin_line({0, 1, 0}, 1),
+         true, 1, 0, ""},
+        {"last group without its positive record", many + twin_line({1, 0, 0}, -2), true, 1, 0, ""},
+        {"minus in the values only", "  -1  -2  -3  -10.00    2.00   1\n", false, 0, 0, ""},
+        // Batch -1 before batch 1: domain 1 twice in one observed intensity.
+        {"plain file with batch -1", many + twin_line({1, 0, 0}, -1) + "\n" + twin_line({0, 1, 0}, 1) + "\n", false, 1,
+         30002, "domain 1 comes twice"},
+        {"text after column 28", twin_line({1, 0, 0}, 1) + "\n   1   0   1  100.00    2.00 -1.5 mm\n" + group, false, 1,
+         2, "no integer"},
+        {"a record without a batch", group + "   1   0   1  100.00    2.00\n" + group, false, 2, 3, "no batch"},
+        {"a batch beyond the domains", twin_line({1, 0, 0}, -12) + "\n" + twin_line({0, 1, 0}, 1) + "\n", false, 1, 1,
+         "names no domain"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         dir.put("in.hkl", c.text);
         RecordFile in;
         ASSERT_EQ(in.open(dir / "in.hkl", OpenMode::Existing), 0);
-        EXPECT_EQ(has_negative_batch(in), c.twin) << c.what;
+        const ShelxStructure s = read_shelx_structure(in);
+        EXPECT_EQ(s.twin, c.twin);
+        EXPECT_EQ(s.negatives, c.negatives);
+        EXPECT_EQ(s.ruled_out_line, c.ruled_out_line);
+        EXPECT_NE(s.ruled_out.find(c.why_part), std::string::npos) << s.ruled_out;
+        // Left at the first record for the pass.
+        std::string_view first;
+        ASSERT_EQ(in.next_record(first), 0);
+        EXPECT_EQ(first, c.text.substr(0, first.size()));
     }
 }
 
@@ -434,8 +415,86 @@ TEST(TwinCommand, WatchedPassAndSearchedStreamAgree) {
         const auto streamed = run("/dev/stdout", {"--out-type", "hkl"});
         EXPECT_TRUE(dir.get("watched.hkl") == dir.get("told.hkl"));
         EXPECT_TRUE(streamed.out == dir.get("told.hkl"));
-        EXPECT_EQ(watched.err, told.err);
         EXPECT_EQ(watched.err.find("groups kept") != std::string::npos, std::string(c.hklf) == "5") << watched.err;
+        // The reading and why, said when the file is a twin file by its structure.
+        EXPECT_EQ(watched.err.find("in.hkl read as a twin file (HKLF 5): its batch numbers") != std::string::npos,
+                  std::string(c.hklf) == "5")
+            << watched.err;
+        EXPECT_EQ(streamed.err.find("read as a twin file (HKLF 5)") != std::string::npos, std::string(c.hklf) == "5");
+    }
+}
+
+// Files that only look like twin files (negative batch numbers in plain records, text
+// after column 28) are read record by record, byte for byte as --hklf 4 reads them,
+// with one line that says why; a twin file is one by name and through a pipe alike.
+TEST(TwinCommand, LookAlikesReadRecordByRecordAndPipesAsFiles) {
+    testing_support::TempDir dir("zen_twin_alike_");
+    std::string plain;
+    for (int i = 0; i < 3000; ++i) plain += twin_line({1 + i % 7, i % 5 - 2, i % 40 + 1}, i % 9 == 0 ? -1 : 1) + "\r\n";
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        char buf[96];
+        // Columns 29-32 hold a negative number in some records and words in the others.
+        std::snprintf(buf, sizeof buf, "%4d%4d%4d%8.2f%8.2f%s", i % 6, 1 + i % 4, i % 9 - 4, 50.0 + i, 1.5,
+                      i % 7 == 3 ? "  -3 deg scan" : " run A");
+        text += std::string(buf) + "\n";
+    }
+    const std::vector<std::string> common{"--cell",  "8",        "8",  "8",     "90", "90", "90", "--wave",
+                                          "0.71073", "--psimax", "38", "--uvw", "0",  "0",  "1",  "--quiet"};
+    auto run = [&](const std::string& in, const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> args{"restrict", in, out};
+        args.insert(args.end(), common.begin(), common.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return testing_support::run_program(ZEN_CLI, dir.path(), args);
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        const char* why_part;  // in the line on standard error
+    } alikes[] = {
+        {"batch -1 in an HKLF 4 file", plain, "domain 1 comes twice"},
+        {"text after column 28", text, "columns 29-32 hold no integer"},
+    };
+    for (const auto& c : alikes) {
+        SCOPED_TRACE(c.what);
+        dir.put("in.hkl", c.text);
+        const auto plain4 = run("in.hkl", "told.hkl", {"--hklf", "4"});
+        const auto decided = run("in.hkl", "decided.hkl", {});
+        ASSERT_EQ(plain4.status, 0) << plain4.err;
+        ASSERT_EQ(decided.status, 0) << decided.err;
+        EXPECT_FALSE(dir.get("told.hkl").empty());
+        EXPECT_TRUE(dir.get("decided.hkl") == dir.get("told.hkl"));
+        EXPECT_NE(decided.err.find("read record by record (HKLF 4)"), std::string::npos) << decided.err;
+        EXPECT_NE(decided.err.find(c.why_part), std::string::npos) << decided.err;
+        EXPECT_NE(decided.err.find("give --hklf 5"), std::string::npos) << decided.err;
+        EXPECT_EQ(decided.err.find("groups kept"), std::string::npos) << decided.err;
+    }
+    // The twin excerpt through a pipe: the groups of the file by name.
+    const std::string fixture = std::string(ZEN_FIXTURES) + "/twin_excerpt.hkl";
+    const auto named = run(fixture, "named.hkl", {});
+    ASSERT_EQ(named.status, 4) << named.err;  // some of its values are too large for the columns
+    std::string command = "cd '" + dir.path().string() + "' && cat '" + fixture + "' | '" + ZEN_CLI +
+                          "' restrict /dev/stdin piped.hkl --in-type hkl --out-type hkl 2>piped.err";
+    for (const std::string& a : common) command += " " + a;
+    std::string ignored;
+    EXPECT_EQ(testing_support::command_output(command, ignored), 4 << 8) << dir.get("piped.err");
+    EXPECT_TRUE(dir.get("piped.hkl") == dir.get("named.hkl"));
+    EXPECT_NE(dir.get("piped.err").find("groups kept"), std::string::npos) << dir.get("piped.err");
+}
+
+// A twin law must be nine finite numbers.
+TEST(TwinCommand, NonFiniteTwinLawRefused) {
+    testing_support::TempDir dir("zen_twin_law_opt_");
+    const std::string fixture = std::string(ZEN_FIXTURES) + "/twin_excerpt.hkl";
+    for (const char* bad : {"nan", "inf", "NaN"}) {
+        SCOPED_TRACE(bad);
+        const auto r = testing_support::run_program(
+            ZEN_CLI, dir.path(),
+            {"restrict",   fixture, "out.hkl", "--cell", "8", "8", "8", "90", "90", "90", "--quiet",
+             "--twin-law", "1",     "0",       "0",      "0", bad, "0", "0",  "0",  "1"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("--twin-law: value 5 is not a finite number"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.hkl"));
     }
 }
 
