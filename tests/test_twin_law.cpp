@@ -174,8 +174,11 @@ const std::array<double, 6> kHalfIntegral{
 struct FoundCase {
     const char* name;
     Simulation sim;
-    double tolerance;  // the fitted law within this of the simulated one, entry by entry
-    bool integral;     // every entry an exact integer, equal to the simulated law's
+    double tolerance;              // the fitted law within this of the simulated one, entry by entry
+    bool integral;                 // every entry an exact integer, equal to the simulated law's
+    bool neighbours_apart = true;  // no neighbour lies within the tolerance of its image
+    int image_percent = 95;        // at least this share of the images are inliers
+    double given_c = 0.0;          // the c the fit is given, when not the simulated one
 };
 
 class TwinLawFound : public testing::TestWithParam<FoundCase> {};
@@ -183,12 +186,14 @@ class TwinLawFound : public testing::TestWithParam<FoundCase> {};
 TEST_P(TwinLawFound, GivesTheLawAsTheFileWritesIt) {
     const FoundCase& c = GetParam();
     const Simulated sim = simulate(c.sim, 17);
-    const Matrix3 gstar = reciprocal_metric(c.sim.cell);
+    std::array<double, 6> given = c.sim.cell;
+    if (c.given_c > 0.0) given[2] = c.given_c;
+    const Matrix3 gstar = reciprocal_metric(given);
     const TwinLawFit fit = fit_twin_law(sim.pairs, c.sim.laue, gstar);
     ASSERT_TRUE(fit.found) << fit.why;
     EXPECT_TRUE(fit.why.empty()) << fit.why;
     // The form the file writes most often, not merely an equivalent one.
-    EXPECT_LE(largest_difference(fit.M, c.sim.law), c.tolerance);
+    EXPECT_LE(largest_difference(fit.M, c.sim.law), c.tolerance) << testing::PrintToString(fit.M);
     if (c.integral) {
         EXPECT_EQ(fit.M, c.sim.law);
     } else {
@@ -197,15 +202,17 @@ TEST_P(TwinLawFound, GivesTheLawAsTheFileWritesIt) {
     }
     EXPECT_NEAR(fit.determinant, determinant(c.sim.law), 1e-3);
     EXPECT_EQ(fit.pairs, static_cast<std::int64_t>(sim.pairs.size()));
-    // It rests on the images and on no neighbour (one step along a long axis lies
-    // beyond the tolerance out to this resolution).
-    EXPECT_LE(fit.inliers, sim.images);
-    EXPECT_GE(fit.inliers, sim.images * 95 / 100);
+    EXPECT_GE(fit.inliers, sim.images * c.image_percent / 100);
     EXPECT_LE(fit.median_angle, fit.largest_angle);
     EXPECT_LE(fit.largest_angle, kTwinInlierAngle);
-    // An exact law on exact images leaves only the rounding of the arithmetic.
-    if (c.integral) {
-        EXPECT_LE(fit.largest_angle, 1e-9);
+    if (c.neighbours_apart) {
+        // It rests on the images and on no neighbour (one step along a long axis lies
+        // beyond the tolerance out to this resolution)...
+        EXPECT_LE(fit.inliers, sim.images);
+        // ...and an exact law on exact images leaves only the rounding of the arithmetic.
+        if (c.integral) {
+            EXPECT_LE(fit.largest_angle, 1e-9);
+        }
     }
     // The same pairs give the same law, bit for bit.
     const TwinLawFit again = fit_twin_law(sim.pairs, c.sim.laue, gstar);
@@ -222,6 +229,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {kMonoclinic, group({kTwoFoldB, kInversion}), {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1.25, 2, 6, 5},
                   1e-3,
                   true},
+        // A 60 A axis: at high resolution a neighbour along it lies within the tolerance
+        // of its image (tan 0.7 degrees), and pulls a least-squares law off the integers.
+        FoundCase{"NeighboursWithinTheToleranceAlongALongAxis",
+                  {{10.2, 7.5, 60.0, 90.0, 93.0, 90.0},
+                   group({kTwoFoldB, kInversion}),
+                   {1, 0, 0, 0, 1, 0, 0, 0, 1},
+                   1.4,
+                   2,
+                   3,
+                   5},
+                  0.0,
+                  true,
+                  false},
         // A merohedral law of a 4/m crystal (two-fold about [110]).
         FoundCase{"MerohedralTetragonal",
                   {{7.9, 7.9, 11.3, 90.0, 90.0, 90.0},
@@ -240,12 +260,31 @@ INSTANTIATE_TEST_SUITE_P(
             {kHalfIntegral, group({kTwoFoldB, kInversion}), two_fold_about(kHalfIntegral, {1, 0, 0}), 1.25, 2, 8, 4},
             1e-9,
             false},
+        // The same pairs with a cell whose c is 1 % long (measured at another pressure):
+        // the law is no rotation in that metric, but the pairs still fix it exactly.
+        FoundCase{
+            "HalfIntegralWithTheCellOff",
+            {kHalfIntegral, group({kTwoFoldB, kInversion}), two_fold_about(kHalfIntegral, {1, 0, 0}), 1.25, 2, 8, 4},
+            1e-9,
+            false,
+            true,
+            95,
+            24.8 * 1.01},
         // The same two-fold in the cell with beta 93: l' = -0.2545 h - l, rounded. The
         // rounded indices fix the entry only to within their rounding (to -1/4 here).
         FoundCase{"RoundedMonoclinic",
                   {kMonoclinic, group({kTwoFoldB, kInversion}), two_fold_about(kMonoclinic, {1, 0, 0}), 1.25, 2, 0, 4},
                   0.01,
                   false},
+        // A two-fold about [101]: no entry rational, h and l rounded by up to 0.2 (0.02/A
+        // along a*, beyond the tolerance for the shorter reflections). The rounding fixes
+        // the entries to within about 1e-2.
+        FoundCase{"RoundedIrrational",
+                  {kMonoclinic, group({kTwoFoldB, kInversion}), two_fold_about(kMonoclinic, {1, 0, 1}), 1.25, 2, 0, 4},
+                  0.01,
+                  false,
+                  true,
+                  80},
         // The spinel law of a cubic crystal (two-fold about [111]: entries of thirds),
         // with every form of m-3m.
         FoundCase{"SpinelCubic",
@@ -301,6 +340,25 @@ Pairs mostly_neighbours() {
     return pairs;
 }
 
+// No images at all: every domain-m reflection a neighbour one step along a 60 A axis
+// at high resolution, within the tolerance of the image (0.7 to 1 degree) but never
+// close to it.
+Pairs only_neighbours() {
+    const std::array<double, 6> cell{10.2, 7.5, 60.0, 90.0, 93.0, 90.0};
+    const Matrix3 gstar = reciprocal_metric(cell);
+    Sequence seq{21};
+    Pairs pairs;
+    while (pairs.size() < 2000) {
+        const Miller h{seq.between(-14, 14), seq.between(-10, 10), seq.between(-84, 84)};
+        const double d = length(gstar, h);
+        if (d < 1.0 || d > 1.4) continue;
+        Miller hm = h;
+        hm[2] += (seq.next() & 1U) != 0U ? 1 : -1;
+        pairs.push_back({h, hm});
+    }
+    return pairs;
+}
+
 class TwinLawRefused : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(TwinLawRefused, SaysWhatItFound) {
@@ -324,6 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
                     mostly_neighbours(),
                     reciprocal_metric(kMonoclinic),
                     {"best law 1 0 0 0 1 0 0 0 1 (determinant 1.000)", "fewer than half"}},
+        RefusedCase{"OnlyNeighboursWithinTheTolerance",
+                    only_neighbours(),
+                    reciprocal_metric({10.2, 7.5, 60.0, 90.0, 93.0, 90.0}),
+                    {"best law", "the pairs it rests on lie too far from it"}},
         // Every pair's image exactly along its reflection, but the law doubles the
         // lattice: the angles alone would accept it.
         RefusedCase{"LawThatIsNoLatticeSymmetry",
