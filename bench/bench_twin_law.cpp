@@ -1,7 +1,7 @@
 // The twin law fitted to the largest sample of pairs the twin pass hands over (65,536),
 // in the largest Laue group (m-3m, 48 operations): the spinel law of a cubic crystal,
 // entries of thirds, with a sixth of the pairs neighbours of the image and a third
-// written in another equivalent form.
+// written in another equivalent form; and unrelated pairs, where no law is found.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -94,6 +94,25 @@ void BM_FitTwinLaw(benchmark::State& state) {
     state.counters["inliers"] = static_cast<double>(fit.inliers);
 }
 BENCHMARK(BM_FitTwinLaw)->Unit(benchmark::kMillisecond);
+
+// The slowest input: pairs of unrelated reflections, where no law ever reaches a share
+// that would end the sampling early.
+void BM_FitTwinLawUnrelated(benchmark::State& state) {
+    Input in = make_input();
+    std::uint64_t z = 3;
+    for (auto& p : in.pairs) {
+        z = z * 6364136223846793005ULL + 1442695040888963407ULL;
+        p[1] = {static_cast<int>((z >> 33U) % 21) - 10, static_cast<int>((z >> 43U) % 21) - 10,
+                static_cast<int>((z >> 53U) % 19) - 9};
+        if (p[1] == Miller{0, 0, 0}) p[1] = {1, 0, 0};
+    }
+    if (zen::fit_twin_law(in.pairs, in.laue, in.gstar).found) {
+        state.SkipWithError("a law was fitted to unrelated pairs");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(zen::fit_twin_law(in.pairs, in.laue, in.gstar));
+}
+BENCHMARK(BM_FitTwinLawUnrelated)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -57,7 +57,10 @@ struct TwinLawFit {
 // gstar: the reciprocal metric tensor, row order, so that angles between scattering
 //       vectors are physical: cos = u.G*.v / sqrt(u.G*.u v.G*.v).
 // The same input gives the same law every time (the samples are drawn in a fixed order).
-// The law is reported in the form the file writes most often (below, in the source).
+// A law is defined only up to the group (S M is as good as M); the one reported is the
+// form the file writes most often: the S M under which the most pairs need no other
+// form of their domain-m reflection (on a tie the proper one, then the one nearest the
+// identity), i.e. the law the twin-processing program itself applied.
 TwinLawFit fit_twin_law(const std::vector<std::array<Miller, 2>>& pairs, const std::vector<std::array<int, 9>>& laue,
                         const Matrix3& gstar);
 
