@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 
+#include "editing/line_ends.hpp"
+
 namespace zen {
 namespace {
 
@@ -86,10 +88,11 @@ bool read_xds_ascii(std::string_view text, XdsAsciiFile& out, XdsFault& fault) {
     bool ended = false;
     int needed = 0;
     while (at < text.size()) {
-        std::size_t nl = text.find('\n', at);
-        const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
-        std::string_view line = text.substr(at, (nl == std::string_view::npos ? text.size() : nl) - at);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // A line ends as a record of the reflection files does: at LF, or at a run of
+        // CRs optionally followed by LF (CR LF, and the CR alone of older systems).
+        const std::size_t stop = line_end(text.data(), at, text.size());
+        const std::size_t end = past_line_end(text.data(), stop, text.size());
+        const std::string_view line = text.substr(at, stop - at);
         ++line_no;
         const std::size_t begin = at;
         at = end;

@@ -54,7 +54,8 @@ struct XdsFault {
 // not a '!' line comes before it), a header value does not read, a record has fewer
 // numbers than NUMBER_OF_ITEMS_IN_EACH_DATA_RECORD or one of its indices, its
 // intensity or sigma does not read, or the file ends before !END_OF_DATA. Lines end
-// in LF or CR LF.
+// as the records of the reflection files do: LF, CR LF, or a run of CRs optionally
+// followed by LF.
 bool read_xds_ascii(std::string_view text, XdsAsciiFile& out, XdsFault& fault);
 
 // The file with only the records whose `kept` flag is set (kept.size() ==

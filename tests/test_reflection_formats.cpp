@@ -141,8 +141,9 @@ TEST_F(ReflectionFormats, XdsKeepsTheShelxFilesReflectionsAndEveryOtherByte) {
         std::vector<std::string> shelx;  // the same cell for the SHELX run
     };
     for (const Case& c : {Case{"cell from the header", {}, kSucrose}, Case{"cell from the options", other, other}}) {
-        for (const std::string nl : {"\n", "\r\n"}) {
-            SCOPED_TRACE(std::string(c.name) + (nl == "\n" ? ", LF" : ", CR LF"));
+        // Every line end of the record files: the file is read by it and kept with it.
+        for (const std::string nl : {"\n", "\r\n", "\r", "\r\r\n"}) {
+            SCOPED_TRACE(std::string(c.name) + ", line end " + testing::PrintToString(nl));
             std::vector<std::string> all;
             for (const XdsLine& r : p.records) all.push_back(r.text);
             // Whatever follows !END_OF_DATA stays too.
