@@ -8,6 +8,7 @@
 
 #include "cif_files.hpp"
 #include "editing/layout.hpp"
+#include "editing/line_ends.hpp"
 #include "editing/record_file.hpp"
 #include "outputs.hpp"
 #include "restriction/records.hpp"
@@ -187,11 +188,10 @@ bool reflection_indices(const std::string& path, bool& handled, std::vector<Mill
     ReflectionRecord rec;
     std::int64_t line = 0;
     for (std::size_t at = 0; at < content.size();) {
-        std::size_t e = content.find('\n', at);
-        if (e == std::string_view::npos) e = content.size();
-        std::string_view l = content.substr(at, e - at);
-        if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-        at = e + 1;
+        // Lines end as a record file's do (LF, CR LF, a run of CRs and an optional LF).
+        const std::size_t e = line_end(content.data(), at, content.size());
+        const std::string_view l = content.substr(at, e - at);
+        at = past_line_end(content.data(), e, content.size());
         ++line;
         if (trim_right(l).empty()) break;
         if (parse_reflection(l, kTypeFSquared, rec) != kReadOk) {

@@ -44,19 +44,23 @@ bool read_cif_reflection_block(std::string_view text, const std::string& name, c
                                CifReflectionBlock& out, std::string& why);
 
 // Where a data block's _shelx_hkl_file text field lies in the text as it stands:
-// [begin, end) is the field's content (from the line after the opening ';' line's
-// end, up to the start of the closing ';' line). Found by the lines of the text,
-// text fields skipped; false when the block or the field is not found.
+// [begin, end) is the field's content, up to the start of the closing ';' line. It
+// starts at the line after the opening ';' line, or right after that ';' when more
+// than blanks follow it there (a record on the opening line is the content's first
+// line, as the CIF grammar reads the field). Found by the lines of the text, text
+// fields skipped; false when the block or the field is not found.
 struct TextFieldSpan {
     std::size_t begin = 0;
     std::size_t end = 0;
-    std::string first_line_rest;  // what follows the opening ';' on its line (usually nothing)
+    bool on_open_line = false;  // the content starts on the opening ';' line
 };
 bool find_text_field(std::string_view text, const std::string& block, const std::string& tag, TextFieldSpan& span);
 
-// The span of the line that holds `tag` (with its value on that line) in `block`,
-// its line end included; false when absent.
-bool find_item_line(std::string_view text, const std::string& block, const std::string& tag, std::size_t& begin,
+// The span of the item `tag` of `block` (its tag first on its line): from the tag's
+// line's start to the end of its value wherever the value stands (on the tag's line,
+// on a later line, a text field), with the line end of the value's line when nothing
+// else stands after the value there (a comment aside). False when absent.
+bool find_item_span(std::string_view text, const std::string& block, const std::string& tag, std::size_t& begin,
                     std::size_t& end);
 
 // The lines of the rows of the loop whose first tag is `first_tag` in `block`, each

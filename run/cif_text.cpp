@@ -83,8 +83,11 @@ bool find_text_field(std::string_view text, const std::string& block, const std:
             continue;
         }
         if (s[0] != ';') return false;
-        span.first_line_rest = std::string(s.substr(1));
-        span.begin = l.next;
+        // The field's value starts right after the ';': what stands on that line is its
+        // first line (a record, when a program wrote one there). A rest of blanks only
+        // is no line of it, as every reader of these fields takes it.
+        span.on_open_line = !first_word(s.substr(1)).empty();
+        span.begin = span.on_open_line ? l.begin + 1 : l.next;
         for (std::size_t c = l.next; c < text.size();) {
             const Line m = line_at(text, c);
             if (m.end > m.begin && text[m.begin] == ';') {
@@ -98,12 +101,69 @@ bool find_text_field(std::string_view text, const std::string& block, const std:
     return false;
 }
 
-bool find_item_line(std::string_view text, const std::string& block, const std::string& tag, std::size_t& begin,
+namespace {
+
+bool at_line_start(std::string_view text, std::size_t at) {
+    return at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+}
+
+// The end of the value that follows `at` (just past a tag): blanks, line ends and
+// comments are passed over; a text field (';' at a line's start) ends past its
+// closing ';', a quoted value past the quote that a blank or the line's end follows,
+// any other value at the next blank. npos when no whole value follows.
+std::size_t value_end(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const char c = text[at];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++at;
+        } else if (c == '#') {
+            at = line_at(text, at).end;
+        } else {
+            break;
+        }
+    }
+    if (at == text.size()) return std::string_view::npos;
+    const Line l = line_at(text, at);
+    if (text[at] == ';' && at_line_start(text, at)) {
+        for (std::size_t c = l.next; c < text.size();) {
+            const Line m = line_at(text, c);
+            if (m.end > m.begin && text[m.begin] == ';') return m.begin + 1;
+            c = m.next;
+        }
+        return std::string_view::npos;
+    }
+    const char q = text[at];
+    if (q == '\'' || q == '"') {
+        for (std::size_t j = at + 1; j < l.end; ++j)
+            if (text[j] == q && (j + 1 == l.end || text[j + 1] == ' ' || text[j + 1] == '\t')) return j + 1;
+        return std::string_view::npos;
+    }
+    std::size_t j = at;
+    while (j < l.end && text[j] != ' ' && text[j] != '\t') ++j;
+    return j;
+}
+
+}  // namespace
+
+bool find_item_span(std::string_view text, const std::string& block, const std::string& tag, std::size_t& begin,
                     std::size_t& end) {
     return walk(text, [&](const Line& l, std::string_view s, std::string_view b) {
-        if (!same_word(b, block) || !same_word(first_word(s), tag)) return false;
+        const std::string_view w = first_word(s);
+        if (!same_word(b, block) || !same_word(w, tag)) return false;
+        const std::size_t after_tag = static_cast<std::size_t>(w.data() - text.data()) + w.size();
+        std::size_t e = value_end(text, after_tag);
+        if (e == std::string_view::npos) {
+            e = l.next;  // a tag without its value: its line alone
+        } else {
+            // The rest of the value's line goes with it when it holds nothing more (or
+            // a comment); otherwise the next item keeps its place on that line.
+            const Line v = line_at(text, e - 1);
+            std::size_t k = e;
+            while (k < v.end && (text[k] == ' ' || text[k] == '\t')) ++k;
+            e = (k == v.end || text[k] == '#') ? v.next : k;
+        }
         begin = l.begin;
-        end = l.next;
+        end = e;
         return true;
     });
 }

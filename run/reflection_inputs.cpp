@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "editing/layout.hpp"
+#include "editing/line_ends.hpp"
 #include "restriction/records.hpp"
 #include "run/reflection_rows.hpp"
 
@@ -44,13 +45,27 @@ std::size_t past_line(std::string_view text, std::size_t at) {
     return at;
 }
 
-// The records as the pass wrote them (CR LF) with the field's own line ends.
-std::string with_line_ends(const std::string& records, bool crlf) {
-    if (crlf) return records;
+// The first line end of `text` as it stands (LF, CR LF, CR, or a run of CRs and an
+// LF); empty when it has none.
+std::string_view first_line_end(std::string_view text) {
+    const std::size_t at = text.find_first_of("\r\n");
+    if (at == std::string_view::npos) return {};
+    return text.substr(at, past_line_end(text.data(), at, text.size()) - at);
+}
+
+// The records as the pass wrote them (CR LF) with the line end `nl`.
+std::string with_line_ends(const std::string& records, std::string_view nl) {
+    if (nl == "\r\n") return records;
     std::string out;
     out.reserve(records.size());
-    for (const char ch : records)
-        if (ch != '\r') out += ch;
+    for (std::size_t at = 0; at < records.size();) {
+        if (records.compare(at, 2, "\r\n") == 0) {
+            out += nl;
+            at += 2;
+        } else {
+            out += records[at++];
+        }
+    }
     return out;
 }
 
@@ -297,33 +312,48 @@ std::string cif_with_kept(const CifInput& in, const std::string& restricted, boo
     // field's lines from the end marker on, and the text after it.
     const std::string_view content = in.records();
     const TextFieldSpan& span = in.span;
-    const bool crlf = content.find("\r\n") != std::string_view::npos;
+    // The records keep the CR LF the pass writes where the field holds one; otherwise
+    // they take the field's own line end (else the file's; CR LF in a file of one
+    // line), so that the copy ends its lines as the input does throughout.
+    std::string_view nl = content.find("\r\n") != std::string_view::npos ? "\r\n" : first_line_end(content);
+    if (nl.empty()) nl = first_line_end(text);
+    if (nl.empty()) nl = "\r\n";
     std::string before(text.substr(0, span.begin));
+    // A record on the opening ';' line was read as the first one: the kept records
+    // start on the line after the ';', where a field's lines usually start.
+    if (span.on_open_line) before += nl;
     std::size_t tail_at = end_marker_start(content);
     if (holds_end_marker) tail_at = past_line(content, tail_at);
     const std::string_view tail = content.substr(tail_at);
     std::string after(tail);
     after += text.substr(span.end);
     // The checksum stated the old reflections; no public rule for it is known to us,
-    // so it goes rather than state the wrong one.
+    // so it goes, its value with it wherever that stands, rather than state the wrong one.
     std::size_t b = 0, e = 0;
-    if (find_item_line(text, in.rb.block, kShelxHklChecksum, b, e)) {
+    if (find_item_span(text, in.rb.block, kShelxHklChecksum, b, e)) {
         if (e <= span.begin) {
             before.erase(b, e - b);
+            checksum_removed = true;
         } else if (b >= span.end) {
             after.erase(tail.size() + (b - span.end), e - b);
+            checksum_removed = true;
         }
-        checksum_removed = true;
     }
-    return before + with_line_ends(restricted, crlf) + after;
+    return before + with_line_ends(restricted, nl) + after;
 }
 
 std::int64_t cif_line_of_record(const CifInput& in, std::int64_t line) {
     if (in.rb.loop || line <= 0) return 0;
-    // The field's first line is the one after all the lines that end before it.
-    std::int64_t before = 0;
-    for (std::size_t at = 0; at < in.span.begin; at = past_line(in.text, at)) ++before;
-    return before + line;
+    // The line the field's content starts on (the opening ';' line itself when a
+    // record stands there): one more than the lines that end before it.
+    std::int64_t first = 1;
+    for (std::size_t at = 0;;) {
+        const std::size_t next = past_line(in.text, at);
+        if (next == at || next > in.span.begin) break;
+        ++first;
+        at = next;
+    }
+    return first + line - 1;
 }
 
 int write_bytes(RecordFile& out, std::string_view bytes) {

@@ -2,6 +2,7 @@
 // a SHELX file are, written back into a copy of the CIF that differs only there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -203,6 +204,94 @@ TEST_F(CifReflections, ReflectionLoopKeepsTheRowsTheShelxFileKeeps) {
     EXPECT_EQ(spread.status, 2);
     EXPECT_NE(spread.err.find("one to a line"), std::string::npos) << spread.err;
     EXPECT_FALSE(fs::exists(dir.path() / "spread_out.cif"));
+}
+
+// The copy of a CIF as SHELXL and the databases write them: the checksum goes with
+// its value wherever that stands, a record on the field's opening ';' line is read and
+// decided as the others are, and every line of the copy ends as the input's lines do
+// (LF, CR LF, or CR alone). The copy reads back, holding just the kept records.
+TEST_F(CifReflections, CopyHoldsTheKeptRecordsWithTheInputsLineEnds) {
+    const std::string fixtures(ZEN_FIXTURES);
+    const std::string next_line = slurp(fixtures + "/checksum_next_line.cif");
+    const std::string open_line = slurp(fixtures + "/record_on_open_line.cif");
+    const std::string field = "_shelx_hkl_file\n;\n";
+    const std::string marker = "   0   0   0    0.00    0.00\n";
+    const std::string checksum = "_shelx_hkl_checksum\n   46286\n";
+    const std::size_t begin = next_line.find(field) + field.size();
+    const std::size_t end = next_line.find(marker);
+    ASSERT_NE(next_line.find(checksum), std::string::npos);
+    ASSERT_LT(begin, end);
+    const std::string records = next_line.substr(begin, end - begin);
+    const std::string head = next_line.substr(0, begin);
+    const std::string tail = next_line.substr(end);
+    const auto without_checksum = [&](std::string text) { return text.erase(text.find(checksum), checksum.size()); };
+    const auto with_checksum_as = [&](std::string text, const std::string& item) {
+        return text.replace(text.find(checksum), checksum.size(), item);
+    };
+    struct Case {
+        const char* name;
+        std::string input;  // with LF line ends
+        std::string head;   // the copy before the kept records
+        std::string tail;   // and after them
+    };
+    const std::vector<Case> cases{
+        {"checksum value on its tag's line", with_checksum_as(next_line, "_shelx_hkl_checksum   46286\n"), head,
+         without_checksum(tail)},
+        {"checksum value on the next line", next_line, head, without_checksum(tail)},
+        {"checksum value past a blank line and a comment",
+         with_checksum_as(next_line, "_shelx_hkl_checksum\n\n# of the file below\n   46286   # its sum\n"), head,
+         without_checksum(tail)},
+        {"checksum value as a text field", with_checksum_as(next_line, "_shelx_hkl_checksum\n;\n46286\n;\n"), head,
+         without_checksum(tail)},
+        {"checksum before the reflections", without_checksum(next_line).insert(head.find(field), checksum), head,
+         without_checksum(tail)},
+        {"record on the opening line", open_line, head, open_line.substr(open_line.find(marker))},
+    };
+    ASSERT_EQ(open_line.substr(0, open_line.find(marker)), head.substr(0, head.size() - 1) + records)
+        << "the fixtures hold the same reflections";
+    const std::vector<std::string> sucrose{"--cell",  "7.7727", "8.7216", "10.8637", "90",
+                                           "102.983", "90",     "--wave", "0.71073"};
+    dir.put("same.hkl", records + marker);
+    std::vector<std::string> plain{"same.hkl", "same_out.hkl"};
+    plain.insert(plain.end(), sucrose.begin(), sucrose.end());
+    const CliResult hkl = run(plain);
+    ASSERT_EQ(hkl.status, 0) << hkl.err;
+    const std::string kept = dir.get("same_out.hkl");  // CR LF, as the pass writes
+    ASSERT_FALSE(kept.empty());
+    ASSERT_EQ(kept.find("-10  -2   0"), std::string::npos) << "the first record must be dropped to show the fault";
+    for (const Case& c : cases) {
+        for (const std::string nl : {"\n", "\r\n", "\r"}) {
+            SCOPED_TRACE(std::string(c.name) + ", line end " + testing::PrintToString(nl));
+            dir.put("in.cif", testing_support::with_line_ends(c.input, nl));
+            const CliResult r = run({"in.cif", "out.cif"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, hkl.out) << "every record counted and decided";
+            const std::string copy = dir.get("out.cif");
+            std::string kept_nl = kept;
+            for (std::size_t at = 0; (at = kept_nl.find("\r\n", at)) != std::string::npos; at += nl.size())
+                kept_nl.replace(at, 2, nl);
+            EXPECT_EQ(copy, testing_support::with_line_ends(c.head, nl) + kept_nl +
+                                testing_support::with_line_ends(c.tail, nl));
+            EXPECT_EQ(r.err.find("_shelx_hkl_checksum removed") != std::string::npos,
+                      c.input.find("_shelx_hkl_checksum") != std::string::npos)
+                << r.err;
+            // The copy reads as a CIF again, and holds the kept records, all accessible.
+            // A message names the CIF's own line of a record, the opening ';' line too
+            // (these records carry no direction cosines).
+            const std::string first = " -10  -2   0";
+            const std::string line = std::to_string(
+                1 + std::count(c.input.begin(), c.input.begin() + static_cast<long>(c.input.find(first)), '\n'));
+            const CliResult beams = run({"--beams", "in.cif", "beams.cif"});
+            EXPECT_EQ(beams.status, 2);
+            EXPECT_NE(beams.err.find("in.cif:" + line + ": reflection -10 -2 0 has no direction cosines"),
+                      std::string::npos)
+                << beams.err;
+            fs::remove(dir.path() / "again.hkl");
+            const CliResult again = run({"out.cif", "again.hkl"});
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(dir.get("again.hkl"), kept);
+        }
+    }
 }
 
 TEST_F(CifReflections, DamagedOrEmptyCifIsRefusedWithNothingWritten) {

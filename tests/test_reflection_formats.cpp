@@ -620,12 +620,18 @@ TEST_F(CompleteWithFormats, EveryFormatCountsAsTheFixedLayout) {
     merged_mtz(p).write_to_file((dir.path() / "merged.mtz").string());
     unmerged_mtz(p).write_to_file((dir.path() / "unmerged.mtz").string());
     dir.put("same.hkl", shelx_of(hs));
-    dir.put("in.cif",
-            "data_x\n_cell_length_a 7.773\n_shelx_hkl_file\n;\n" + shelx_of(hs) + "   0   0   0    0.00    0.00\n;\n");
+    const std::string cif =
+        "data_x\n_cell_length_a 7.773\n_shelx_hkl_file\n;\n" + shelx_of(hs) + "   0   0   0    0.00    0.00\n;\n";
+    dir.put("in.cif", cif);
+    // The same with CR line ends, and with its first record on the field's opening line.
+    dir.put("cr.cif", with_line_ends(cif, "\r"));
+    std::string open_line = cif;
+    open_line.erase(open_line.find(";\n") + 1, 1);
+    dir.put("open_line.cif", open_line);
     const CliResult plain = complete("same.hkl", {"--sg", "P21", "--format", "json"});
     ASSERT_EQ(plain.status, 0) << plain.err;
     ASSERT_GT(testing_support::parse_json(plain.out)["observed"].number, 40);
-    for (const char* input : {"XDS_ASCII.HKL", "merged.mtz", "unmerged.mtz", "in.cif"}) {
+    for (const char* input : {"XDS_ASCII.HKL", "merged.mtz", "unmerged.mtz", "in.cif", "cr.cif", "open_line.cif"}) {
         SCOPED_TRACE(input);
         const CliResult r = complete(input, {"--sg", "P21", "--format", "json"});
         ASSERT_EQ(r.status, 0) << r.err;
