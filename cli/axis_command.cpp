@@ -1,9 +1,11 @@
 #include "axis_command.hpp"
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "cif_files.hpp"
+#include "outputs.hpp"
 #include "reflection_formats.hpp"
 
 #include "planning/error.hpp"
@@ -26,6 +28,9 @@ void add_axis_command(CLI::App& app, AxisOptions& o) {
     add_description_options(*o.command, o.params);
     o.command->add_option("--format", o.format, "Output: text (default) or json")
         ->check(CLI::IsMember({"text", "json"}));
+    o.command->add_option("--write-axes", o.write_axes,
+                          "Write the axis of each loading to FILE, one run a line, for --axis-per-run of restrict "
+                          "--beams and correct");
     o.command->footer(R"(
 In the crystal's frame a rotation scan about an axis normal to the beam moves the
 incident beam along a great circle through the load axis (the cell faces the source
@@ -44,10 +49,24 @@ JSON keys: uvw, hkl (real-valued, largest component +-1), uvw_nearest, hkl_neare
 (indices up to 6), uvw_deviation_deg, hkl_deviation_deg, incident_max_deg,
 diffracted_max_deg.
 
-Exit status: 0 found; 1 a record could not be read; 2 bad usage, a file that cannot
-be opened, a record without cosines or whose cosines do not fit the cell and
-wavelength, or incident beams that do not point to one axis (more than 90 degrees
-apart from it); 3 singular cell.)");
+Several loadings in one file (runs measured after remounting the cell, concatenated):
+the scans' circles are grouped by the axis they cross at, and each record goes to
+the loading whose circle it lies on, or, where the batch numbers (columns 29-32)
+tell the runs apart, to its batch's loading. Each loading is reported with its
+batches, its record ranges (1 = the first record), its records on its circles and
+how closely they cross; JSON: {"loadings": [{"records", "batches", "record_ranges",
+"scans", "crossing_deg", "on_circles", and the keys above}]}. A file of one loading
+is reported as above. --write-axes FILE writes one line a loading,
+  batch 1-2,5 uvw 1 0.0021 -0.0004
+(or "records 1-3120 uvw ..." where the batches do not tell the runs apart): the
+file that restrict --beams and correct take with --axis-per-run.
+
+Exit status: 0 found; 1 a record could not be read, or FILE could not be written;
+2 bad usage, a file that cannot be opened, a record without cosines or whose cosines
+do not fit the cell and wavelength, incident or diffracted beams that do not point
+to one axis (more than 90 degrees from it), or beams that fit no small set of axes
+(more than 8 loadings, under half of 100 or more records on a scan circle, or a
+loading's beams more than 90 degrees from its axis); 3 singular cell.)");
 }
 
 int run_axis(AxisOptions& o) {
@@ -75,16 +94,35 @@ int run_axis(AxisOptions& o) {
         path = cif->records_path();
         place = {o.input, cif->records_line_offset()};
     }
+    // The axes file is an output as OUTPUT is: never one of the files read.
+    std::vector<std::unique_ptr<CommandOutput>> outputs;
+    if (!o.write_axes.empty()) {
+        if (const auto id = file_id(o.input)) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
+        outputs.push_back(std::make_unique<CommandOutput>());
+        if (!open_output("--write-axes", o.write_axes, reads, *outputs.back(), why)) {
+            outputs.clear();
+            return usage_error(why);
+        }
+    }
     try {
-        const plan::MeasuredAxis a = plan::measured_axis(st.CELL.CELL, st.PARAMS.WAVE, path, cif ? &place : nullptr);
+        const plan::MeasuredLoadings m =
+            plan::measured_loadings(st.CELL.CELL, st.PARAMS.WAVE, path, cif ? &place : nullptr);
         const std::string text =
-            plan::format_measured_axis(a, o.format == "json" ? plan::Format::Json : plan::Format::Text);
+            plan::format_measured_loadings(m, o.format == "json" ? plan::Format::Json : plan::Format::Text);
+        if (!outputs.empty() &&
+            (write_bytes(*outputs.back(), plan::measured_axes_file(m)) != 0 || commit_outputs(outputs, why) != 0)) {
+            discard_outputs(outputs);
+            std::fprintf(stderr, "zenvoral-cli: %s could not be written\n", o.write_axes.c_str());
+            return kExitRunError;
+        }
         std::fwrite(text.data(), 1, text.size(), stdout);
         return kExitOk;
     } catch (const plan::PlanError& e) {
+        discard_outputs(outputs);
         std::fprintf(stderr, "zenvoral-cli: %s\n", e.what());
         return e.status();
     } catch (const std::bad_alloc&) {
+        discard_outputs(outputs);
         return usage_error("not enough memory for the records of " + o.input);
     }
 }

@@ -15,7 +15,8 @@ struct AxisOptions {
     ParameterOptions params;
     std::string input;
     std::string format = "text";
-    std::string block;  // a CIF input's data block
+    std::string block;       // a CIF input's data block
+    std::string write_axes;  // the per-run axes file to write (empty: none)
 };
 
 void add_axis_command(CLI::App& app, AxisOptions& o);

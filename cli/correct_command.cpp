@@ -42,6 +42,9 @@ void add_correct_command(CLI::App& app, CorrectOptions& o) {
         ->check(CLI::PositiveNumber);
     o.command->add_option("--report", o.report, "Write h k l, alpha_in, alpha_out and T of every record (TSV) to FILE");
     add_cif_options(*o.command, o.block);
+    o.command->add_option("--axis-per-run", o.axis_per_run,
+                          "Take each record's beams about its own run's axis, from FILE (as axis --write-axes writes "
+                          "it), by the batch number of a SHELX F-squared record");
     o.command->add_flag("--quiet", o.quiet, "Say nothing of what a cell file or a CIF gave");
     o.command->footer(R"(
 Every record's F^2 and sigma(F^2) is multiplied by T_ref / T (the F list's F and
@@ -76,11 +79,26 @@ corrected value would not fit its columns, every value is divided by one power o
 ten, said on standard error. Standard error gives the smallest, median and largest
 correction and the counts.
 
+A file of several loadings (runs measured after remounting the cell) is corrected in
+one run with --axis-per-run FILE: each record about the axis of the line of FILE
+that names its batch (columns 29-32), everything else as for one axis. FILE is what
+axis --write-axes writes where the batches tell the runs apart ("batch 1-2 uvw 1 0
+0", one line a run); --uvw and --hkl are then refused, and so is a record whose
+batch no line names (status 2).
+
 Exit status: 0 corrected; 1 INPUT or OUTPUT could not be read or written (OUTPUT not
 written); 2 bad usage, a description or parameter that means no run, a file that
 cannot be opened, an OUTPUT reaching an input, a record without direction cosines or
 whose cosines do not fit the cell and wavelength (FILE:LINE); 3 singular cell.)");
 }
+
+namespace {
+
+std::string index_words(const Miller& h) {
+    return std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]);
+}
+
+}  // namespace
 
 int run_correct(CorrectOptions& o) {
     RunState st;
@@ -126,6 +144,22 @@ int run_correct(CorrectOptions& o) {
     if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell)
         return singular_cell_error(r.determinant);
     const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    // Each run's own axis, in place of the one axis of --uvw or --hkl.
+    RunAxisTable run_table;
+    if (!o.axis_per_run.empty()) {
+        if (o.command->count("--uvw") + o.command->count("--hkl") > 0)
+            return usage_error("--axis-per-run gives each run its axis: --uvw and --hkl give one axis for all");
+        if (type != kTypeFSquared)
+            return usage_error("--axis-per-run finds a record's run by its batch number: " + o.input +
+                               " is read in the F-list layout");
+        RunAxes axes;
+        if (!read_run_axes(o.axis_per_run, axes, why)) return usage_error(why);
+        if (axes.key != RunKey::Batch)
+            return usage_error(o.axis_per_run +
+                               ": correct takes the runs by their batch numbers (\"batch\" lines), not by record");
+        if (!run_table.build(axes, frame, why)) return usage_error(o.axis_per_run + ": " + why);
+        if (const auto id = file_id(o.axis_per_run)) reads.push_back(ReadFile{*id, "the axes file"});
+    }
     AbsorptionModel model;
     if (!absorption_model(frame, st, description, {o.mu_anvil, o.mu_seat}, model, why)) return usage_error(why);
 
@@ -161,13 +195,19 @@ int run_correct(CorrectOptions& o) {
         return usage_error(why);
     }
     RecordFile& records = cif && cif->to_cif() ? spliced_records : *outputs.front()->file;
-    const CorrectResult r = CORRECT_ABSORPTION(in, type, frame, model, records,
-                                               o.report.empty() ? nullptr : outputs.back()->file, rewritable, status);
+    const CorrectResult r =
+        CORRECT_ABSORPTION(in, type, frame, model, records, o.report.empty() ? nullptr : outputs.back()->file,
+                           rewritable, status, {}, o.axis_per_run.empty() ? nullptr : &run_table);
     if (r.fault.kind != BeamFault::Kind::None) {
         discard_outputs(outputs);
-        return usage_error(where(r.fault.line) + ": " +
-                           (r.fault.kind == BeamFault::Kind::NoCosines ? no_cosines_text(r.fault.IH)
-                                                                       : mismatch_text(r.fault.IH, r.fault.mismatch)));
+        return usage_error(
+            where(r.fault.line) + ": " +
+            (r.fault.kind == BeamFault::Kind::NoCosines
+                 ? no_cosines_text(r.fault.IH)
+                 : (r.fault.kind == BeamFault::Kind::NoRunAxis
+                        ? "reflection " + index_words(r.fault.IH) +
+                              ": its batch number (columns 29-32) is missing or in no run of " + o.axis_per_run
+                        : mismatch_text(r.fault.IH, r.fault.mismatch))));
     }
     if (r.read_error || r.write_failed) {
         discard_outputs(outputs);

@@ -23,7 +23,8 @@ struct CorrectOptions {
     std::optional<double> mu_seat;
     std::vector<double> crystal;  // r h, micrometres
     bool quiet = false;
-    std::string block;  // a CIF input's data block
+    std::string block;         // a CIF input's data block
+    std::string axis_per_run;  // each record's run's axis from this file (batch keyed)
 };
 
 void add_correct_command(CLI::App& app, CorrectOptions& o);

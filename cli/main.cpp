@@ -223,7 +223,11 @@ anything is written. A record is kept when its incident beam lies within the
 source-side opening of the axis and its diffracted beam within the detector-side one
 and, with a gasket (--gasket D H or the description), both beams leave its hole (a
 point crystal at the centre is shadowed when tan(angle) > D/H). Standard error counts
-the records dropped for each reason (the first that applies). A CIF (by its content)
+the records dropped for each reason (the first that applies). With --axis-per-run
+FILE (as axis --write-axes writes it: "batch 1-2 uvw 1 0 0" or "records 1-914 uvw 1
+0 0", one line a run) each record is decided about its own run's axis, by its batch
+number (columns 29-32) or its number in the file; --uvw and --hkl are then refused,
+and so is a record that no line names (status 2). A CIF (by its content)
 gives the SHELX file of its _shelx_hkl_file text field, and the cell and wavelength
 of that data block unless given; the records kept replace the text field in a copy
 of the CIF (an OUTPUT ending in .cif) or make the fixed layout OUTPUT names.

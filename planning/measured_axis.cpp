@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <numbers>
+#include <optional>
 #include <random>
 
 #include "editing/layout.hpp"
@@ -12,6 +14,7 @@
 #include "planning/directions.hpp"
 #include "restriction/beams.hpp"
 #include "restriction/records.hpp"
+#include "restriction/run_axes.hpp"
 
 namespace zen::plan {
 
@@ -99,7 +102,17 @@ Vec3d polish(const std::vector<Vec3d>& points, const std::vector<std::size_t>& w
 
 }  // namespace
 
-AxisFit fit_load_axis(const std::vector<Vec3d>& incident, double noise) {
+namespace {
+
+// The scan circles of a file: every circle found, those that are one scan merged.
+struct CircleSearch {
+    std::vector<Vec3d> normals;  // every circle found, in the order found
+    std::vector<Vec3d> scans;    // circles more than 3 degrees apart
+    Vec3d mean{};                // the incident beams' mean direction, unit
+    double on_circle = 0.0;      // the band |p . r| within which a beam lies on a circle
+};
+
+CircleSearch search_circles(const std::vector<Vec3d>& incident, double noise) {
     // A beam on a scan's circle lies within four times its own error of the plane: a
     // band this narrow holds a short arc to its one plane (a wider one lets planes
     // tilted about the arc's middle hold it too). Candidates from two beams 3 degrees
@@ -166,6 +179,9 @@ AxisFit fit_load_axis(const std::vector<Vec3d>& incident, double noise) {
         normals.push_back(polish(incident, all, r, on_circle));
     }
 
+    CircleSearch out;
+    out.mean = mean;
+    out.on_circle = on_circle;
     // Circles this close are one scan (the same circle met twice, or scans not turned
     // far enough apart to cross sharply).
     std::vector<Vec3d> scans;
@@ -178,12 +194,21 @@ AxisFit fit_load_axis(const std::vector<Vec3d>& incident, double noise) {
         if (!same) scans.push_back(r);
     }
 
-    AxisFit fit;
-    fit.scans = static_cast<int>(scans.size());
+    out.normals = std::move(normals);
+    out.scans = std::move(scans);
+    return out;
+}
+
+// The axis the scans cross at, of the beams `which` (all when null) with mean
+// direction `mean`: the common line of two or more circles, else the middle of one
+// circle's arc, else the mean beam; in the sense of the mean beam.
+Vec3d axis_of_scans(const std::vector<Vec3d>& scans, const std::vector<Vec3d>& incident,
+                    const std::vector<std::size_t>* which, const Vec3d& mean, double on_circle) {
+    Vec3d n{};
     if (scans.size() >= 2) {
         Sym3 s{};
         for (const Vec3d& r : scans) add_outer(s, r);
-        fit.n = smallest_eigenvector(s);
+        n = smallest_eigenvector(s);
     } else if (scans.size() == 1) {
         // The middle of the arc that the beams on the circle cover, measured from the
         // mean beam's projection into the circle's plane (the arc spans less than 180
@@ -193,19 +218,33 @@ AxisFit fit_load_axis(const std::vector<Vec3d>& incident, double noise) {
         const Vec3d e1 = unit({mean[0] - mr * r[0], mean[1] - mr * r[1], mean[2] - mr * r[2]});
         const Vec3d e2 = crossd(r, e1);
         double lo = 0.0, hi = 0.0;
-        for (const Vec3d& p : incident) {
-            if (std::fabs(dotd(p, r)) >= on_circle) continue;
+        const auto take = [&](const Vec3d& p) {
+            if (std::fabs(dotd(p, r)) >= on_circle) return;
             const double t = std::atan2(dotd(p, e2), dotd(p, e1));
             lo = std::min(lo, t);
             hi = std::max(hi, t);
-        }
+        };
+        if (which == nullptr)
+            for (const Vec3d& p : incident) take(p);
+        else
+            for (const std::size_t i : *which) take(incident[i]);
         const double mid = 0.5 * (lo + hi);
-        for (std::size_t j = 0; j < 3; ++j) fit.n[j] = std::cos(mid) * e1[j] + std::sin(mid) * e2[j];
+        for (std::size_t j = 0; j < 3; ++j) n[j] = std::cos(mid) * e1[j] + std::sin(mid) * e2[j];
     } else {
-        fit.n = mean;
+        n = mean;
     }
-    if (dotd(fit.n, mean) < 0.0)
-        for (double& x : fit.n) x = -x;
+    if (dotd(n, mean) < 0.0)
+        for (double& x : n) x = -x;
+    return n;
+}
+
+}  // namespace
+
+AxisFit fit_load_axis(const std::vector<Vec3d>& incident, double noise) {
+    const CircleSearch c = search_circles(incident, noise);
+    AxisFit fit;
+    fit.scans = static_cast<int>(c.scans.size());
+    fit.n = axis_of_scans(c.scans, incident, nullptr, c.mean, c.on_circle);
     return fit;
 }
 
@@ -218,15 +257,23 @@ Vec3d largest_one(const Vec3d& v) {
 
 }  // namespace
 
-MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const std::string& path,
-                           const RecordPlace* place) {
+namespace {
+
+// Every record's beams, checked, with its batch number where it has one.
+struct FileBeams {
+    std::vector<Vec3d> incident, diffracted;
+    std::vector<std::int64_t> batch;
+    bool all_batched = true;  // every record has a batch number
+    double noise = 0.0;
+};
+
+FileBeams read_beams(const BeamFrame& frame, const std::string& path, const RecordPlace* place) {
     RecordFile f;
     const std::string name = place != nullptr ? place->name : path;
     const std::int64_t offset = place != nullptr ? place->line_offset : 0;
     if (f.open(path, OpenMode::Existing) != 0) throw PlanError("cannot open input file " + name);
     const auto at = [&](std::int64_t line) { return std::to_string(line + offset); };
-    const BeamFrame frame(cell, wave);
-    std::vector<Vec3d> incident, diffracted;
+    FileBeams out;
     ReflectionRecord rec;
     RecordValues v;
     for (std::int64_t line = 1;; ++line) {
@@ -247,29 +294,39 @@ MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const s
         const MeasuredBeams b = frame.beams(*u);
         if (const BeamMismatch m = frame.check(v.IH, b); !m.fits)
             throw PlanError(name + ":" + at(line) + ": " + mismatch_text(v.IH, m));
-        incident.push_back(unit(b.s0));
-        diffracted.push_back(unit(b.s1));
+        out.incident.push_back(unit(b.s0));
+        out.diffracted.push_back(unit(b.s1));
+        const std::optional<std::int64_t> batch = record_batch(v.rest);
+        out.all_batched = out.all_batched && batch.has_value();
+        out.batch.push_back(batch.value_or(0));
     }
-    if (incident.empty()) throw PlanError(name + " holds no reflection records");
-    const AxisFit fit = fit_load_axis(incident, 0.5 * frame.tolerance());
+    if (out.incident.empty()) throw PlanError(name + " holds no reflection records");
+    out.noise = 0.5 * frame.tolerance();
+    return out;
+}
+
+// The axis n described: its indices, the nearest small-index axes and the largest
+// angles to the beams `which` (all when null).
+MeasuredAxis describe_axis(const std::array<float, 6>& cell, const BeamFrame& frame, const FileBeams& fb,
+                           const std::vector<std::size_t>* which, const Vec3d& n, int scans) {
     MeasuredAxis a;
-    a.records = static_cast<std::int64_t>(incident.size());
-    a.scans = fit.scans;
-    for (const Vec3d& p : incident) a.incident_max_deg = std::max(a.incident_max_deg, angle_deg(fit.n, p));
-    for (const Vec3d& p : diffracted) a.diffracted_max_deg = std::max(a.diffracted_max_deg, angle_deg(fit.n, p));
-    if (a.incident_max_deg > 90.0) {
-        char buf[200];
-        std::snprintf(buf, sizeof buf,
-                      "the incident beams do not point to one axis: they lie up to %.1f degrees from the best axis "
-                      "(more than 90)",
-                      a.incident_max_deg);
-        throw PlanError(buf);
+    a.scans = scans;
+    const auto take = [&](std::size_t i) {
+        a.incident_max_deg = std::max(a.incident_max_deg, angle_deg(n, fb.incident[i]));
+        a.diffracted_max_deg = std::max(a.diffracted_max_deg, angle_deg(n, fb.diffracted[i]));
+    };
+    if (which == nullptr) {
+        a.records = static_cast<std::int64_t>(fb.incident.size());
+        for (std::size_t i = 0; i < fb.incident.size(); ++i) take(i);
+    } else {
+        a.records = static_cast<std::int64_t>(which->size());
+        for (const std::size_t i : *which) take(i);
     }
     // [uvw] with n = u a + v b + w c: u = n . a*; the plane normal (hkl) = n . a.
     Vec3d uvw{}, hkl{};
     for (std::size_t i = 0; i < 3; ++i) {
-        uvw[i] = dotd(fit.n, frame.reciprocal_axes()[i]);
-        hkl[i] = dotd(fit.n, frame.direct_axes()[i]);
+        uvw[i] = dotd(n, frame.reciprocal_axes()[i]);
+        hkl[i] = dotd(n, frame.direct_axes()[i]);
     }
     a.uvw = largest_one(uvw);
     a.hkl = largest_one(hkl);
@@ -281,6 +338,315 @@ MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const s
     a.uvw_nearest = nearest.direct(d);
     a.hkl_nearest = nearest.reciprocal(d);
     return a;
+}
+
+std::string degrees_text(double deg) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", deg);
+    return buf;
+}
+
+// The refusal of beams that lie more than 90 degrees from the axis found: of the
+// file (`loading` empty) or of one of its loadings.
+void check_spread(const MeasuredAxis& a, const std::string& loading) {
+    for (const auto& [deg, which] : {std::pair{a.incident_max_deg, "incident"}, {a.diffracted_max_deg, "diffracted"}}) {
+        if (deg <= 90.0) continue;
+        if (loading.empty())
+            throw PlanError(std::string("the ") + which + " beams do not point to one axis: they lie up to " +
+                            degrees_text(deg) + " degrees from the best axis (more than 90)");
+        throw PlanError("the beams fit no small set of axes: the " + std::string(which) + " beams of " + loading +
+                        " lie up to " + degrees_text(deg) + " degrees from its axis (more than 90)");
+    }
+}
+
+constexpr double kThrough = 0.01745;  // sin 1 degree: a circle this close to an axis passes through it
+
+// A loading while the circles are grouped: its scans and its axis.
+struct Group {
+    std::vector<Vec3d> scans;
+    Vec3d n{};
+};
+
+// Whether every beam of `which` lies within 90 degrees of n, both incident and
+// diffracted, allowing a few beams of other loadings that lie on the circles where
+// they cross (1 in 200).
+bool within_hemisphere(const FileBeams& fb, const std::vector<std::size_t>& which, const Vec3d& n, double& widest) {
+    std::size_t beyond = 0;
+    widest = 0.0;
+    for (const std::size_t i : which) {
+        if (dotd(fb.incident[i], n) <= 0.0 || dotd(fb.diffracted[i], n) <= 0.0)
+            ++beyond;
+        else
+            widest = std::max(widest, angle_deg(n, fb.incident[i]));
+    }
+    return beyond * 200 <= which.size();
+}
+
+// The circles grouped by the axes they cross at, greedily: the axis through most
+// circles (then the one whose beams lie closest to it) first.
+std::vector<Group> group_circles(const FileBeams& fb, const std::vector<Vec3d>& scans, double on_circle) {
+    std::vector<std::vector<std::size_t>> members(scans.size());
+    for (std::size_t i = 0; i < fb.incident.size(); ++i)
+        for (std::size_t k = 0; k < scans.size(); ++k)
+            if (std::fabs(dotd(fb.incident[i], scans[k])) < on_circle) members[k].push_back(i);
+    std::vector<std::size_t> remaining(scans.size());
+    for (std::size_t k = 0; k < scans.size(); ++k) remaining[k] = k;
+    std::vector<Group> groups;
+    while (remaining.size() >= 2) {
+        std::vector<std::size_t> best_joined;
+        Vec3d best_n{};
+        double best_widest = 0.0;
+        for (std::size_t x = 0; x < remaining.size(); ++x)
+            for (std::size_t y = x + 1; y < remaining.size(); ++y) {
+                Vec3d n = unit(crossd(scans[remaining[x]], scans[remaining[y]]));
+                double toward = 0.0;
+                for (const std::size_t k : {remaining[x], remaining[y]})
+                    for (const std::size_t i : members[k]) toward += dotd(fb.incident[i], n);
+                if (toward < 0.0)
+                    for (double& c : n) c = -c;
+                std::vector<std::size_t> joined, beams;
+                for (const std::size_t k : remaining)
+                    if (std::fabs(dotd(scans[k], n)) < kThrough) {
+                        joined.push_back(k);
+                        beams.insert(beams.end(), members[k].begin(), members[k].end());
+                    }
+                double widest = 0.0;
+                if (!within_hemisphere(fb, beams, n, widest)) continue;
+                if (joined.size() > best_joined.size() ||
+                    (joined.size() == best_joined.size() && widest < best_widest)) {
+                    best_joined = joined;
+                    best_n = n;
+                    best_widest = widest;
+                }
+            }
+        if (best_joined.empty()) break;
+        Group g;
+        for (const std::size_t k : best_joined) g.scans.push_back(scans[k]);
+        g.n = best_n;
+        groups.push_back(std::move(g));
+        std::erase_if(remaining, [&](std::size_t k) {
+            return std::find(best_joined.begin(), best_joined.end(), k) != best_joined.end();
+        });
+    }
+    for (const std::size_t k : remaining) groups.push_back(Group{{scans[k]}, {}});
+    return groups;
+}
+
+// The loading of every record: of the circle it lies on (of the loading whose axis
+// lies nearest where circles of several hold it); a record on none takes the loading
+// of the record before it (runs are stretches of the file), or after it at the start.
+std::vector<int> assign_records(const FileBeams& fb, const std::vector<Group>& groups, double on_circle) {
+    const std::size_t total = fb.incident.size();
+    std::vector<int> of(total, -1);
+    for (std::size_t i = 0; i < total; ++i) {
+        double nearest = -2.0;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const bool on = std::any_of(groups[g].scans.begin(), groups[g].scans.end(),
+                                        [&](const Vec3d& r) { return std::fabs(dotd(fb.incident[i], r)) < on_circle; });
+            const double c = dotd(fb.incident[i], groups[g].n);
+            if (on && c > nearest) {
+                nearest = c;
+                of[i] = static_cast<int>(g);
+            }
+        }
+    }
+    int last = -1;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (of[i] >= 0)
+            last = of[i];
+        else
+            of[i] = last;
+    }
+    int next = -1;
+    for (std::size_t i = total; i-- > 0;) {
+        if (of[i] >= 0)
+            next = of[i];
+        else
+            of[i] = next;
+    }
+    return of;
+}
+
+// Where every batch's records (on circles) lie on one loading's circles, all 1 in
+// 200 apart, the batches decide: every record goes to its batch's loading.
+bool assign_by_batch(const FileBeams& fb, std::vector<int>& of, std::size_t groups) {
+    if (!fb.all_batched) return false;
+    std::map<std::int64_t, std::vector<std::int64_t>> tally;
+    for (std::size_t i = 0; i < of.size(); ++i) {
+        auto& t = tally[fb.batch[i]];
+        t.resize(groups);
+        if (of[i] >= 0) ++t[static_cast<std::size_t>(of[i])];
+    }
+    if (tally.size() < 2) return false;
+    std::map<std::int64_t, int> loading;
+    for (const auto& [batch, t] : tally) {
+        const auto top = std::max_element(t.begin(), t.end());
+        std::int64_t sum = 0;
+        for (const std::int64_t c : t) sum += c;
+        if (sum == 0 || (sum - *top) * 200 > sum) return false;
+        loading[batch] = static_cast<int>(top - t.begin());
+    }
+    for (std::size_t i = 0; i < of.size(); ++i) of[i] = loading[fb.batch[i]];
+    return true;
+}
+
+std::vector<RecordRange> ranges_of(const std::vector<std::size_t>& which) {
+    std::vector<RecordRange> out;
+    for (const std::size_t i : which) {
+        const auto number = static_cast<std::int64_t>(i) + 1;
+        if (!out.empty() && out.back().last + 1 == number)
+            out.back().last = number;
+        else
+            out.push_back({number, number});
+    }
+    return out;
+}
+
+std::vector<std::int64_t> batches_of(const FileBeams& fb, const std::vector<std::size_t>& which) {
+    std::vector<std::int64_t> out;
+    if (!fb.all_batched) return out;
+    for (const std::size_t i : which) out.push_back(fb.batch[i]);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::string ranges_text(const std::vector<RecordRange>& r) {
+    std::string out;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(r[i].first);
+        if (r[i].last != r[i].first) {
+            out += '-';
+            out += std::to_string(r[i].last);
+        }
+    }
+    return out;
+}
+
+std::vector<RecordRange> batch_ranges(const std::vector<std::int64_t>& batches) {
+    std::vector<RecordRange> out;
+    for (const std::int64_t b : batches) {
+        if (!out.empty() && out.back().last + 1 == b)
+            out.back().last = b;
+        else
+            out.push_back({b, b});
+    }
+    return out;
+}
+
+double crossing_deg(const std::vector<Vec3d>& scans, const Vec3d& n) {
+    if (scans.size() < 2) return 0.0;
+    double widest = 0.0;
+    for (const Vec3d& r : scans) widest = std::max(widest, std::asin(std::min(1.0, std::fabs(dotd(r, n)))) * kDeg);
+    return widest;
+}
+
+std::int64_t count_on(const FileBeams& fb, const std::vector<std::size_t>& which, const std::vector<Vec3d>& scans,
+                      double on_circle) {
+    std::int64_t on = 0;
+    for (const std::size_t i : which)
+        if (std::any_of(scans.begin(), scans.end(),
+                        [&](const Vec3d& r) { return std::fabs(dotd(fb.incident[i], r)) < on_circle; }))
+            ++on;
+    return on;
+}
+
+}  // namespace
+
+MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave, const std::string& path,
+                                   const RecordPlace* place) {
+    const BeamFrame frame(cell, wave);
+    const FileBeams fb = read_beams(frame, path, place);
+    const std::size_t total = fb.incident.size();
+    const CircleSearch cs = search_circles(fb.incident, fb.noise);
+    MeasuredLoadings out;
+    out.records = static_cast<std::int64_t>(total);
+
+    // Beams of a rotation measurement lie on its scans' circles.
+    std::size_t covered = 0;
+    for (const Vec3d& p : fb.incident)
+        if (std::any_of(cs.normals.begin(), cs.normals.end(),
+                        [&](const Vec3d& r) { return std::fabs(dotd(p, r)) < cs.on_circle; }))
+            ++covered;
+    if (total >= 100 && covered * 2 < total)
+        throw PlanError("the beams fit no small set of axes: " + std::to_string(covered) + " of " +
+                        std::to_string(total) + " records lie on a scan circle (a circle holds 1 % or more of them)");
+
+    // One loading: every circle through the axis they cross at, every beam within 90
+    // degrees of it.
+    const Vec3d n0 = axis_of_scans(cs.scans, fb.incident, nullptr, cs.mean, cs.on_circle);
+    const bool through = std::all_of(cs.scans.begin(), cs.scans.end(),
+                                     [&](const Vec3d& r) { return std::fabs(dotd(r, n0)) < kThrough; });
+    MeasuredAxis one = describe_axis(cell, frame, fb, nullptr, n0, static_cast<int>(cs.scans.size()));
+    if (cs.scans.size() <= 1 || (through && one.incident_max_deg <= 90.0 && one.diffracted_max_deg <= 90.0)) {
+        check_spread(one, "");
+        Loading l;
+        l.axis = one;
+        l.ranges = {{1, out.records}};
+        std::vector<std::size_t> all(total);
+        for (std::size_t i = 0; i < total; ++i) all[i] = i;
+        l.batches = batches_of(fb, all);
+        l.crossing_deg = crossing_deg(cs.scans, n0);
+        l.on_circles = count_on(fb, all, cs.scans, cs.on_circle);
+        out.by_batch = fb.all_batched;
+        out.loadings.push_back(std::move(l));
+        return out;
+    }
+
+    // Several loadings.
+    std::vector<Group> groups = group_circles(fb, cs.scans, cs.on_circle);
+    for (Group& g : groups)
+        if (g.scans.size() == 1) {
+            // One circle's axis: the middle of its own beams' arc.
+            std::vector<std::size_t> on;
+            Vec3d mean{};
+            for (std::size_t i = 0; i < total; ++i)
+                if (std::fabs(dotd(fb.incident[i], g.scans[0])) < cs.on_circle) {
+                    on.push_back(i);
+                    for (std::size_t j = 0; j < 3; ++j) mean[j] += fb.incident[i][j];
+                }
+            g.n = axis_of_scans(g.scans, fb.incident, &on, unit(mean), cs.on_circle);
+        }
+    std::vector<int> of = assign_records(fb, groups, cs.on_circle);
+    out.by_batch = assign_by_batch(fb, of, groups.size());
+    std::vector<std::vector<std::size_t>> records(groups.size());
+    for (std::size_t i = 0; i < total; ++i) records[static_cast<std::size_t>(of[i])].push_back(i);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const std::vector<std::size_t>& which = records[g];
+        if (which.empty()) continue;
+        Vec3d mean{};
+        for (const std::size_t i : which)
+            for (std::size_t j = 0; j < 3; ++j) mean[j] += fb.incident[i][j];
+        const Vec3d n = axis_of_scans(groups[g].scans, fb.incident, &which, unit(mean), cs.on_circle);
+        Loading l;
+        l.axis = describe_axis(cell, frame, fb, &which, n, static_cast<int>(groups[g].scans.size()));
+        l.ranges = ranges_of(which);
+        l.batches = batches_of(fb, which);
+        l.crossing_deg = crossing_deg(groups[g].scans, n);
+        l.on_circles = count_on(fb, which, groups[g].scans, cs.on_circle);
+        out.loadings.push_back(std::move(l));
+    }
+    std::sort(out.loadings.begin(), out.loadings.end(),
+              [](const Loading& x, const Loading& y) { return x.ranges.front().first < y.ranges.front().first; });
+    if (out.loadings.size() > kMaxLoadings)
+        throw PlanError("the beams fit no small set of axes: their scan circles cross at " +
+                        std::to_string(out.loadings.size()) + " axes (at most " + std::to_string(kMaxLoadings) + ")");
+    for (std::size_t k = 0; k < out.loadings.size(); ++k) {
+        const Loading& l = out.loadings[k];
+        check_spread(l.axis, "loading " + std::to_string(k + 1) + " (records " + ranges_text(l.ranges) + ")");
+    }
+    return out;
+}
+
+MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const std::string& path,
+                           const RecordPlace* place) {
+    MeasuredLoadings m = measured_loadings(cell, wave, path, place);
+    if (m.loadings.size() > 1)
+        throw PlanError("the beams of " + (place != nullptr ? place->name : path) + " come from " +
+                        std::to_string(m.loadings.size()) +
+                        " loadings (axes): zenvoral-cli axis lists them; choose one loading's records");
+    return m.loadings.front().axis;
 }
 
 namespace {
@@ -346,6 +712,79 @@ std::string format_measured_axis(const MeasuredAxis& a, Format f) {
     out += "  incident beams within " + fixed(a.incident_max_deg, 2) +
            " degrees of the axis, diffracted beams within " + fixed(a.diffracted_max_deg, 2) + " degrees\n";
     return out;
+}
+
+namespace {
+
+std::string json_ranges(const std::vector<RecordRange>& r) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < r.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += '[';
+        out += std::to_string(r[i].first);
+        out += ", ";
+        out += std::to_string(r[i].last);
+        out += ']';
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+std::string format_measured_loadings(const MeasuredLoadings& m, Format f) {
+    if (m.loadings.size() == 1) return format_measured_axis(m.loadings.front().axis, f);
+    if (f == Format::Json) {
+        std::string out = "{\"loadings\": [";
+        for (std::size_t k = 0; k < m.loadings.size(); ++k) {
+            const Loading& l = m.loadings[k];
+            std::string axis = format_measured_axis(l.axis, f);  // "{...}\n"
+            axis = axis.substr(1, axis.size() - 3);
+            std::string batches = "[";
+            for (std::size_t i = 0; i < l.batches.size(); ++i) {
+                if (i > 0) batches += ", ";
+                batches += std::to_string(l.batches[i]);
+            }
+            batches += "]";
+            out += k > 0 ? ", " : "";
+            out += "{\"records\": " + std::to_string(l.axis.records) + ", \"batches\": " + batches +
+                   ", \"record_ranges\": " + json_ranges(l.ranges) + ", \"scans\": " + std::to_string(l.axis.scans) +
+                   ", \"crossing_deg\": " + num(l.crossing_deg) + ", \"on_circles\": " + std::to_string(l.on_circles) +
+                   ", " + axis + "}";
+        }
+        return out + "]}\n";
+    }
+    std::string out = std::to_string(m.loadings.size()) + " loadings in " + std::to_string(m.records) + " records, " +
+                      (m.by_batch ? "told apart by their batch numbers" : "told apart by the scan circles") + "\n";
+    for (std::size_t k = 0; k < m.loadings.size(); ++k) {
+        const Loading& l = m.loadings[k];
+        out += "Loading ";
+        out += std::to_string(k + 1);
+        out += ": ";
+        if (m.by_batch)
+            out += (l.batches.size() == 1 ? "batch " : "batches ") + ranges_text(batch_ranges(l.batches)) + ", ";
+        out += "records " + ranges_text(l.ranges) + "; " + std::to_string(l.on_circles) +
+               " on its scan circles, which pass within " + fixed(l.crossing_deg, 2) + " degrees of the axis\n";
+        out += format_measured_axis(l.axis, f);
+    }
+    return out;
+}
+
+std::string measured_axes_file(const MeasuredLoadings& m) {
+    RunAxes axes;
+    axes.key = m.by_batch ? RunKey::Batch : RunKey::Record;
+    for (const Loading& l : m.loadings) {
+        RunAxis r;
+        r.ranges.clear();
+        for (const RecordRange& g : m.by_batch ? batch_ranges(l.batches) : l.ranges)
+            r.ranges.push_back({g.first, g.last});
+        // Six decimals of the largest component 1: a millionth of a radian, and no
+        // rounding noise such as 1e-18 for a component that is zero.
+        for (std::size_t i = 0; i < 3; ++i) r.v[i] = static_cast<float>(std::round(l.axis.uvw[i] * 1e6) / 1e6 + 0.0);
+        r.comment = std::to_string(l.axis.records) + " records; nearest " + index_text(l.axis.uvw_nearest.axis) + ", " +
+                    fixed(l.axis.uvw_nearest.angle, 2) + " degrees away";
+        axes.runs.push_back(std::move(r));
+    }
+    return run_axes_text(axes);
 }
 
 }  // namespace zen::plan

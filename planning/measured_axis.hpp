@@ -51,9 +51,10 @@ struct MeasuredAxis {
 // Reads the SHELX F-squared file `path` up to its end marker, checks every record's
 // cosines against the cell and wavelength (as restrict --beams does) and finds n.
 // Throws PlanError: status 2 for a file that cannot be opened, a record without
-// cosines or whose cosines do not fit (naming the file and line), and incident beams
-// that spread more than 90 degrees from n (no one axis); 1 for a record that cannot
-// be read.
+// cosines or whose cosines do not fit (naming the file and line), incident or
+// diffracted beams that spread more than 90 degrees from n (no one axis), and a file
+// of several loadings (measured_loadings tells them apart); 1 for a record that
+// cannot be read.
 // Where the records of `path` stand for the messages: a copy of records that are lines
 // of another file (`name`), from its line line_offset + 1 on.
 struct RecordPlace {
@@ -67,5 +68,61 @@ MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const s
 // uvw_deviation_deg, hkl_deviation_deg, incident_max_deg, diffracted_max_deg. Lines
 // end in LF.
 std::string format_measured_axis(const MeasuredAxis& a, Format f);
+
+// ---------------------------------------------------------------- several loadings
+//
+// Users concatenate runs measured after remounting the cell: one file, several load
+// axes. Every scan's circle passes through its own loading's axis, so the circles
+// are grouped by the point they cross at: an axis crossed by the most circles whose
+// beams (incident and diffracted) all lie within 90 degrees of it is one loading, its
+// circles are set aside, and so on. Where every circle passes within a degree of one
+// axis that all beams lie within 90 degrees of, the file is one loading and its axis
+// is the one measured_axis finds. A record belongs to the loading of the circle it
+// lies on; where the batch numbers (columns 29-32) tell the runs apart (each batch's
+// records on one loading's circles), to its batch's loading.
+
+// One record range of a loading, by the records' numbers in the file (1 = the first).
+struct RecordRange {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+struct Loading {
+    MeasuredAxis axis;                  // of this loading's records alone
+    std::vector<std::int64_t> batches;  // its batch numbers, ascending (by_batch only)
+    std::vector<RecordRange> ranges;    // the stretches of the file its records fill
+    // How well the loading fits: the largest angle between the axis and the planes of
+    // its scan circles (0 for one circle), and its records on those circles.
+    double crossing_deg = 0.0;
+    std::int64_t on_circles = 0;
+};
+
+struct MeasuredLoadings {
+    std::vector<Loading> loadings;  // in the order of their first record
+    bool by_batch = false;          // the records went to loadings by their batch numbers
+    std::int64_t records = 0;
+};
+
+// At most this many loadings are a "small set of axes"; beams that need more are refused.
+inline constexpr std::size_t kMaxLoadings = 8;
+
+// As measured_axis, and the file split into its loadings. Throws PlanError as
+// measured_axis does, and (status 2) when the beams fit no small set of axes: more
+// than kMaxLoadings loadings, under half of the records (of a file of 100 or more)
+// on a scan circle, or a loading's incident or diffracted beams more than 90 degrees
+// from its axis.
+MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave, const std::string& path,
+                                   const RecordPlace* place = nullptr);
+
+// One loading: exactly format_measured_axis of it. Several: a line naming their
+// count, then each loading's batches and record ranges, its fit and the lines of
+// format_measured_axis; JSON {"loadings": [{"records", "batches", "record_ranges",
+// "scans", "crossing_deg", "on_circles", and the keys of format_measured_axis}]}.
+std::string format_measured_loadings(const MeasuredLoadings& m, Format f);
+
+// The per-run axes file of the loadings (see restriction/run_axes.hpp): one line a
+// loading, its batches when by_batch, else its record ranges, and its real-valued
+// [uvw] (the nearest small-index axis in a comment).
+std::string measured_axes_file(const MeasuredLoadings& m);
 
 }  // namespace zen::plan

@@ -51,13 +51,21 @@ using Step = LineStep;
 
 class BeamWork {
 public:
-    BeamWork(RunState& st, StatusLine& status, const std::optional<Gasket>& gasket, BeamPassResult& r)
+    BeamWork(RunState& st, StatusLine& status, const std::optional<Gasket>& gasket, const RunAxisTable* runs,
+             BeamPassResult& r)
         : status_(status),
           frame_(st.CELL.CELL, st.PARAMS.WAVE),
           limits_(beam_limits(frame_, st, gasket)),
           out_type_(st.FILES.IOUTTYPE),
+          runs_(runs),
           r_(r) {
         pieces_.emplace_back().text.reserve(kPiece + kMaxRecordText + 2);
+        // Each run's limits: the same openings and gasket about its own axis.
+        if (runs_ != nullptr)
+            for (std::size_t i = 0; i < runs_->size(); ++i) {
+                run_limits_.push_back(limits_);
+                run_limits_.back().axis = runs_->axis(i);
+            }
     }
 
     Step take(std::string_view line) {
@@ -84,7 +92,18 @@ public:
             r_.fault = {BeamFault::Kind::Mismatch, c.IREFIN, v_.IH, m};
             return Step::Fault;
         }
-        switch (beam_fate(limits_, b)) {
+        const BeamLimits* limits = &limits_;
+        if (runs_ != nullptr) {
+            const int run = runs_->run_of_record(c.IREFIN, v_.rest);
+            if (run < 0) {
+                r_.fault = {BeamFault::Kind::NoRunAxis, c.IREFIN, v_.IH, {}};
+                r_.run_number =
+                    runs_->key() == RunKey::Record ? std::optional<std::int64_t>(c.IREFIN) : record_batch(v_.rest);
+                return Step::Fault;
+            }
+            limits = &run_limits_[static_cast<std::size_t>(run)];
+        }
+        switch (beam_fate(*limits, b)) {
         case BeamFate::SourceSide: ++r_.dropped.source; return Step::On;
         case BeamFate::DetectorSide: ++r_.dropped.detector; return Step::On;
         case BeamFate::Gasket: ++r_.dropped.gasket; return Step::On;
@@ -132,6 +151,8 @@ private:
     const BeamFrame frame_;
     const BeamLimits limits_;
     const int out_type_;
+    const RunAxisTable* runs_;
+    std::vector<BeamLimits> run_limits_;
     BeamPassResult& r_;
     ReflectionRecord rec_;
     RecordValues v_;
@@ -140,14 +161,16 @@ private:
 
 }  // namespace
 
-BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, const std::optional<Gasket>& gasket) {
+BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, const std::optional<Gasket>& gasket,
+                              const RunAxisTable* runs) {
     BeamPassResult r;
     RecordFile& in = units[st.FILES.INUNIT];
     RecordFile& out = units[st.FILES.IOUTUNIT];
-    BeamWork work(st, status, gasket, r);
+    BeamWork work(st, status, gasket, runs, r);
     const bool write_early = out.is_regular();
     const auto write_failed = [&] {
-        return BeamPassResult{pass_detail::report_write_failed(status, st, r.counts, out.failed_tag()), r.dropped, {}};
+        return BeamPassResult{
+            pass_detail::report_write_failed(status, st, r.counts, out.failed_tag()), r.dropped, {}, r.run_number};
     };
 
     // Blocks of whole lines; every record read is checked before any is written to

@@ -10,6 +10,7 @@
 #include "restriction/beams.hpp"
 #include "restriction/cell_description.hpp"
 #include "restriction/pass.hpp"
+#include "restriction/run_axes.hpp"
 #include "restriction/status_line.hpp"
 #include "state/run_state.hpp"
 
@@ -41,7 +42,7 @@ struct BeamDropped {
 
 // A record the pass refuses the whole file for: nothing is written.
 struct BeamFault {
-    enum class Kind { None, NoCosines, Mismatch } kind = Kind::None;
+    enum class Kind { None, NoCosines, Mismatch, NoRunAxis } kind = Kind::None;
     std::int64_t line = 0;  // input line of the record
     Miller IH{};
     BeamMismatch mismatch;  // Mismatch: how far the beams are from the cell and wavelength
@@ -51,6 +52,9 @@ struct BeamPassResult {
     PassCounts counts;
     BeamDropped dropped;
     BeamFault fault;
+    // A NoRunAxis fault's batch number (none when the record has none) or record
+    // number, which no run of the per-run axes names.
+    std::optional<std::int64_t> run_number = std::nullopt;
 };
 
 // Reads the F-squared records of units[INUNIT] up to the end marker, checks every
@@ -59,6 +63,10 @@ struct BeamPassResult {
 // the restriction pass formats them, the rest of the line carried). The messages,
 // the counts and the read and write errors are those of RESTRICT_DATA; a fault sets
 // IRUNERR = 1 and writes nothing. After prepare_run (the metric tensors formed).
-BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, const std::optional<Gasket>& gasket);
+// With `runs`, each record is decided about the axis of its own run (by its batch
+// number or its record number) instead of the run state's; a record of no run is a
+// fault (NoRunAxis).
+BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, const std::optional<Gasket>& gasket,
+                              const RunAxisTable* runs = nullptr);
 
 }  // namespace zen

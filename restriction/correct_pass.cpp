@@ -226,13 +226,31 @@ struct CorrectBlock {
 
 class CorrectWork {
 public:
-    CorrectWork(int type, const BeamFrame& frame, const AbsorptionModel& model, bool report)
+    CorrectWork(int type, const BeamFrame& frame, const AbsorptionModel& model, bool report,
+                const RunAxisTable* runs = nullptr)
         : type_(type),
           cols_(columns(type)),
           frame_(frame),
           model_(model),
           t_ref_(reference_transmission(model)),
-          report_(report) {}
+          report_(report),
+          runs_(runs) {
+        // Each run's model: the same cell parts about its own axis (T_ref does not
+        // depend on the axis).
+        if (runs_ != nullptr)
+            for (std::size_t i = 0; i < runs_->size(); ++i) {
+                run_models_.push_back(model_);
+                run_models_.back().axis = runs_->axis(i);
+            }
+    }
+
+    // The model of a record (by the text after its sigma column); null when it
+    // belongs to no run.
+    const AbsorptionModel* model_of(std::string_view rest) const {
+        if (runs_ == nullptr) return &model_;
+        const int run = runs_->run_of_record(0, rest);
+        return run < 0 ? nullptr : &run_models_[static_cast<std::size_t>(run)];
+    }
 
     double t_ref() const { return t_ref_; }
     bool with_report() const { return report_; }
@@ -263,8 +281,10 @@ public:
               Piece& piece, Piece& report) const {
         if (report_) {
             constexpr double kDeg = 180.0 / std::numbers::pi;
-            const double c0 = dot(b.s0, model_.axis) / std::sqrt(dot(b.s0, b.s0));
-            const double c1 = dot(b.s1, model_.axis) / std::sqrt(dot(b.s1, b.s1));
+            const AbsorptionModel* own = model_of(t.rest);
+            const Vec3r& axis = own != nullptr ? own->axis : model_.axis;
+            const double c0 = dot(b.s0, axis) / std::sqrt(dot(b.s0, b.s0));
+            const double c1 = dot(b.s1, axis) / std::sqrt(dot(b.s1, b.s1));
             std::string& o = report.text;
             for (int i = 0; i < 3; ++i) {
                 o += std::to_string(t.IH[static_cast<std::size_t>(i)]);
@@ -319,7 +339,12 @@ private:
             r.fault = {BeamFault::Kind::Mismatch, tag, t.IH, m};
             return LineStep::Fault;
         }
-        const Transmission tr = transmission(model_, b.s0, b.s1);
+        const AbsorptionModel* own = model_of(t.rest);
+        if (own == nullptr) {
+            r.fault = {BeamFault::Kind::NoRunAxis, tag, t.IH, {}};
+            return LineStep::Fault;
+        }
+        const Transmission tr = transmission(*own, b.s0, b.s1);
         double c = 0.0;
         switch (tr.fate) {
         case BeamFate::SourceSide: ++r.dropped.source; break;
@@ -344,8 +369,10 @@ private:
     Columns cols_;
     const BeamFrame& frame_;
     const AbsorptionModel& model_;
+    std::vector<AbsorptionModel> run_models_;
     double t_ref_;
     bool report_;
+    const RunAxisTable* runs_;
 };
 
 }  // namespace
@@ -360,9 +387,9 @@ bool put_corrected_fields(char* dst, int type, float value, float sigma) {
 
 CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& frame, const AbsorptionModel& model,
                                  RecordFile& out, RecordFile* report, bool rewritable, StatusLine& status,
-                                 const PassOptions& options) {
+                                 const PassOptions& options, const RunAxisTable* runs) {
     CorrectResult r;
-    const CorrectWork work(type, frame, model, report != nullptr);
+    const CorrectWork work(type, frame, model, report != nullptr, runs);
     // The median without keeping every correction in memory: a histogram of
     // ln(T_ref / T) (at least 0: no path is shorter than along the axis), then the
     // values of the one or two bins that hold the middle ranks, read back from the

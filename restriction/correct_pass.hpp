@@ -58,8 +58,12 @@ bool put_corrected_fields(char* dst, int type, float value, float sigma);
 // file order to a spill (an unnamed temporary file past a block), from which the
 // second pass and the median take them. `options` chooses the threads and blocks of
 // the first pass as for the restriction pass; the output is the same either way.
+//
+// With `runs` (keyed by batch number), each record's beams are taken about its own
+// run's axis (the model's openings, plates and gasket about that axis); a record of
+// no run is a fault (NoRunAxis).
 CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& frame, const AbsorptionModel& model,
                                  RecordFile& out, RecordFile* report, bool rewritable, StatusLine& status,
-                                 const PassOptions& options = {});
+                                 const PassOptions& options = {}, const RunAxisTable* runs = nullptr);
 
 }  // namespace zen

@@ -470,8 +470,14 @@ double recovered_error(const SimSetup& s, const plan::MeasuredAxis& a) {
     return vangle(lat.along({a.uvw[0], a.uvw[1], a.uvw[2]}), lat.along(s.axis_uvw));
 }
 
+// Records whose diffracted beam lies 90 degrees or more from the true axis never
+// reach the detector-side plate: a measurement through the cell holds none (and the
+// axis refuses a file that does).
 plan::MeasuredAxis find_axis(const SimSetup& s, const TempDir& dir) {
-    dir.put("scan.hkl", shelx_file(simulate(s)));
+    std::vector<SimRecord> recs = simulate(s);
+    const V3 n = vunit(SimLattice(s.cell).along(s.axis_uvw));
+    std::erase_if(recs, [&](const SimRecord& r) { return vdot(r.s1, n) <= 0.0; });
+    dir.put("scan.hkl", shelx_file(recs));
     return plan::measured_axis(floats(s.cell), static_cast<float>(s.wave), dir / "scan.hkl");
 }
 
