@@ -40,7 +40,7 @@ cell="--cell 9.3551 9.3551 9.3670 90 90 90 --wave 0.71073 --psimax 38 --sg P-4 -
 
 # One run: peak resident memory (KiB) and wall seconds, from GNU time.
 measure() {
-    /usr/bin/time -f "%M %e" -o "$work/time" "$@" 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+    /usr/bin/time -q -f "%M %e" -o "$work/time" "$@" >/dev/null 2>"$work/err" || [ $? -eq 4 ] || { cat "$work/err" >&2; exit 1; }
     cat "$work/time"
 }
 echo "by name:      $(measure "$cli" restrict "$in" "$work/named.hkl" $cell) (KiB, s)"

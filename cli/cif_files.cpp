@@ -190,6 +190,7 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
         }
         // A _refln_ loop's rows carry no batch numbers.
         if (cif.cif().rb.loop) ro.hklf = 4;
+        ro.scale_to_fit = c.scale_to_fit;
         const RecordsRun run = run_records(st, units, status, ro);
         report_reading(run, c.input, run.fault.empty() && run.result.outcome == RunOutcome::Completed);
         if (!run.fault.empty()) {
@@ -197,6 +198,11 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
             in.close();
             return usage_error(cif.where(run.fault_line) + ": " + run.fault);
         }
+        if (run.scale_exponent > 0)
+            std::fprintf(stderr,
+                         "zenvoral-cli: every F^2 and its sigma divided by 1e%d so that the accessible values fit "
+                         "their columns (--scale-to-fit)\n",
+                         run.scale_exponent);
         r = run.result;
     }
     in.close();
@@ -224,13 +230,7 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
         std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n", commit_why.c_str(), c.output.c_str());
         return kExitRunError;
     }
-    if (r.counts.too_large > 0) {
-        std::fprintf(stderr,
-                     "zenvoral-cli: %lld accessible reflections were too large for their columns and are not in %s\n",
-                     static_cast<long long>(r.counts.too_large), c.output.c_str());
-        return kExitNotAllWritten;
-    }
-    return kExitOk;
+    return report_counts(r.counts, c.output);
 }
 
 }  // namespace zen::cli

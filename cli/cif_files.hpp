@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,16 @@ namespace zen::cli {
 
 // --block NAME: the data block whose reflections are read.
 void add_cif_options(CLI::App& cmd, std::string& block);
+
+// The refusal of --block for an input that is not a CIF (empty when the option is
+// not given, the input is a CIF, or it cannot be looked at: the command's own open
+// says why). The option chooses a CIF's data block; for any other file it would be
+// ignored, and a user who gave it expected it to mean something.
+inline std::string block_without_cif(const std::string& input, const std::string& block) {
+    std::error_code ec;
+    if (block.empty() || !std::filesystem::exists(input, ec) || is_cif_input(input)) return {};
+    return "--block " + block + ": " + input + " is not a CIF (the option chooses a CIF's data block)";
+}
 
 // The cell and wavelength of a CIF's reflection block (read from `path`) for
 // take_file_cell.
@@ -83,7 +94,8 @@ struct CifCommand {
     std::string block;
     bool quiet = false;
     TwinCliOptions twin;
-    bool beams = false;  // restrict --beams: decided by the records' measured beams
+    bool beams = false;         // restrict --beams: decided by the records' measured beams
+    bool scale_to_fit = false;  // restrict --scale-to-fit
 };
 
 // The whole `restrict` command (with or without --beams) for a CIF input; its exit

@@ -110,7 +110,8 @@ struct Options {
     bool quiet = false;
     int threads = 0;
     bool beams = false;
-    std::string axis_per_run;  // restrict --beams: each record's run's axis from this file
+    std::string axis_per_run;   // restrict --beams: each record's run's axis from this file
+    bool scale_to_fit = false;  // restrict: divide by a power of ten when values do not fit
     TwinCliOptions twin;
     std::string block;
 };
@@ -302,6 +303,10 @@ Commands add_commands(CLI::App& app, Options& o) {
                              "With --beams: decide each record about its own run's axis, from FILE (as axis "
                              "--write-axes writes it: one line a run, its batch or record numbers and its axis)");
     add_twin_options(*restrict_cmd, o.twin);
+    restrict_cmd->add_flag("--scale-to-fit", o.scale_to_fit,
+                           "When accessible F^2 (or F) values do not fit their columns, divide every F^2 and sigma of "
+                           "the file by the least power of ten that makes them fit (said on standard error) instead of "
+                           "leaving those reflections out");
     add_cif_options(*restrict_cmd, o.block);
     auto* generate_cmd = app.add_subcommand(
         "generate", "Generate every reflection within 2*Psi max of 2-theta, write the accessible ones");
@@ -358,6 +363,7 @@ PassDone run_indexed(RunState& st, Units& units, CliStatus& status, const Option
     RecordsOptions ro;
     ro.pass.threads = o.threads;
     ro.into_stream = into_stream;
+    ro.scale_to_fit = o.scale_to_fit;
     std::string why;
     PassDone done;
     if (!records_options(o.twin, stated_symmetry(o.params.cell_from), ro, why)) {
@@ -376,6 +382,11 @@ PassDone run_indexed(RunState& st, Units& units, CliStatus& status, const Option
             usage_error(o.input + (r.fault_line > 0 ? ":" + std::to_string(r.fault_line) : "") + ": " + r.fault);
         return done;
     }
+    if (r.scale_exponent > 0)
+        std::fprintf(stderr,
+                     "zenvoral-cli: every F^2 and its sigma divided by 1e%d so that the accessible values fit their "
+                     "columns (--scale-to-fit)\n",
+                     r.scale_exponent);
     done.result = r.result;
     return done;
 }
@@ -497,12 +508,17 @@ int main(int argc, char** argv) {
     if (!o.axis_per_run.empty() && (generate || is_cif_input(o.input)))
         return usage_error("--axis-per-run takes a SHELX F-squared file with direction cosines: " +
                            (generate ? std::string("generate has none") : o.input + " is a CIF"));
+    if (o.scale_to_fit && o.beams)
+        return usage_error("--scale-to-fit is for the records decided by their indices, not with --beams");
     if (!generate && is_cif_input(o.input))
         return run_cif_restrict(*restrict_cmd, o.params,
-                                {o.input, o.output, o.out_type, o.block, o.quiet, o.twin, o.beams});
+                                {o.input, o.output, o.out_type, o.block, o.quiet, o.twin, o.beams, o.scale_to_fit});
     // XDS_ASCII and MTZ files, by their content: the rows of the input's own format.
     if (const ForeignFormat f = generate ? ForeignFormat::None : foreign_format(o.input); f != ForeignFormat::None) {
         if (o.beams) return usage_error(no_cosines_format(o.input, "--beams"));
+        if (o.scale_to_fit)
+            return usage_error("--scale-to-fit is for the fixed layouts and a CIF's SHELX records: " + o.input +
+                               " is written in its own format's columns");
         return run_foreign_restrict(*restrict_cmd, o.params, f, {o.input, o.output, o.out_type, o.quiet});
     }
     return run_restrict_or_generate(generate ? *generate_cmd : *restrict_cmd, o, generate);

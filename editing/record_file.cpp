@@ -110,6 +110,14 @@ int RecordFile::close() {
     return status != kReadOk ? status : (rc != 0 ? kWriteFailed : kReadOk);
 }
 
+int RecordFile::open_temporary() {
+    close();
+    if (never_opens_) return kOpenFailed;
+    const int fd = unnamed_temporary();
+    if (fd < 0) return kOpenFailed;
+    return open_descriptor(fd, true);
+}
+
 int RecordFile::spool() {
     if (fd_ < 0) return kReadFailed;
     if (regular_) return kReadOk;

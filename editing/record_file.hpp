@@ -87,6 +87,9 @@ public:
     // regular file. 0; kReadFailed when the stream cannot be read, kWriteFailed when
     // the copy cannot be written (the handle is then closed).
     int spool();
+    // Opens an unnamed temporary file under TMPDIR (or /tmp) for writing and reading;
+    // it goes when the handle is closed. 0, or kOpenFailed.
+    int open_temporary();
 
     // The next record (valid until the next operation on the file): 0, -1 at the
     // end of the file, positive when the file cannot be read.

@@ -36,11 +36,12 @@ void TextBuffer::grow(std::size_t n) {
     cap_ = cap;
 }
 
-BlockPass::BlockPass(const RunState& st, const AccessTest& access, bool watch_batches)
+BlockPass::BlockPass(const RunState& st, const AccessTest& access, bool watch_batches, int scale_exponent)
     : access_(access),
       in_type_(st.FILES.INTYPE),
       out_type_(st.FILES.IOUTTYPE),
-      watch_batches_(watch_batches && st.FILES.INTYPE != kTypeFList) {}
+      watch_batches_(watch_batches && st.FILES.INTYPE != kTypeFList),
+      scale_(scale_exponent) {}
 
 // One block's records, read into batches of kBatch that are tested together.
 class BlockPass::Work {
@@ -96,14 +97,18 @@ public:
             if (!accessible_[static_cast<std::size_t>(i)]) continue;
             RecordFate& fate = result_.fates[first + static_cast<std::size_t>(i)];
             char* const at = result_.text.room(kMaxRecordText + 2);
-            if (const std::size_t n = format_values(at, pass_.out_type_, values_[static_cast<std::size_t>(i)])) {
+            const RecordValues& read = values_[static_cast<std::size_t>(i)];
+            const RecordValues& v = pass_.scale_ == 0 ? read : (scaled_ = scaled_values(read, pass_.scale_));
+            bool replaced = false;
+            if (const std::size_t n = format_values(at, pass_.out_type_, v, &replaced)) {
                 at[n] = '\r';
                 at[n + 1] = '\n';
                 result_.text.commit(n + 2);
-                fate = RecordFate::Written;
+                fate = replaced ? RecordFate::WrittenSigmaReplaced : RecordFate::Written;
                 result_.ends.push_back(static_cast<std::uint32_t>(result_.text.size()));
             } else {
                 fate = RecordFate::TooLarge;
+                result_.scale_needed = std::max(result_.scale_needed, scale_to_fit(pass_.out_type_, read));
             }
         }
         n_ = 0;
@@ -115,6 +120,7 @@ private:
     BlockResult& result_;
     std::array<Miller, kBatch> IH_{};
     std::array<RecordValues, kBatch> values_{};
+    RecordValues scaled_;
     std::array<bool, kBatch> accessible_{};
     int n_ = 0;
     std::string arena_;

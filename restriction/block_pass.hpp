@@ -17,12 +17,13 @@ namespace zen {
 
 // What became of one record of a block.
 enum class RecordFate : std::uint8_t {
-    Inaccessible,   // read, not accessible: counted as input only
-    Written,        // accessible, its text is the next one in BlockResult::text
-    TooLarge,       // accessible, but a field does not fit its columns
-    EndMarker,      // 0 0 0 (or a blank line): the pass ends after counting it
-    Unreadable,     // a field does not read: the pass ends with a read error, not counting it
-    NegativeBatch,  // a negative batch number, in a pass that watches for one: it ends there
+    Inaccessible,          // read, not accessible: counted as input only
+    Written,               // accessible, its text is the next one in BlockResult::text
+    WrittenSigmaReplaced,  // the same, its uncertainty replaced because it did not fit its columns
+    TooLarge,              // accessible, but a field does not fit its columns
+    EndMarker,             // 0 0 0 (or a blank line): the pass ends after counting it
+    Unreadable,            // a field does not read: the pass ends with a read error, not counting it
+    NegativeBatch,         // a negative batch number, in a pass that watches for one: it ends there
 };
 
 // A growing run of bytes written in place (a string would fill what it grows by).
@@ -50,11 +51,15 @@ struct BlockResult {
     TextBuffer text;                  // the written records' texts, each with its CR LF
     std::vector<std::uint32_t> ends;  // end of each written record's text (after the CR LF)
     std::size_t used = 0;             // bytes of the block up to the end of the last record taken
+    // The least power of ten at which every TooLarge record of the block would fit
+    // (scale_to_fit over those that some scale fits; 0 when none does).
+    int scale_needed = 0;
     void clear() {
         fates.clear();
         text.clear();
         ends.clear();
         used = 0;
+        scale_needed = 0;
     }
 };
 
@@ -64,7 +69,8 @@ public:
     // work on several blocks at once.
     // `watch_batches`: a record with a negative batch number ends the pass
     // (RecordFate::NegativeBatch).
-    BlockPass(const RunState& st, const AccessTest& access, bool watch_batches = false);
+    // `scale_exponent`: every F^2 and sigma divided by 10^k before it is written.
+    BlockPass(const RunState& st, const AccessTest& access, bool watch_batches = false, int scale_exponent = 0);
 
     // Appends to `result` the records of `block`, up to the first one that ends the
     // pass. A record ends at LF or CR; a run of CRs with an optional LF is one line
@@ -79,6 +85,7 @@ private:
     int in_type_;
     int out_type_;
     bool watch_batches_;
+    int scale_;
 };
 
 }  // namespace zen

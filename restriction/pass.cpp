@@ -36,8 +36,13 @@ namespace {
 // One pass over a record file: its counts, its messages and the output file.
 class Pass {
 public:
-    Pass(RunState& st, Units& units, StatusLine& status, bool watch_batches)
-        : st_(st), out_(units[st.FILES.IOUTUNIT]), status_(status), access_(st), watch_batches_(watch_batches) {}
+    Pass(RunState& st, Units& units, StatusLine& status, bool watch_batches, int scale_exponent)
+        : st_(st),
+          out_(units[st.FILES.IOUTUNIT]),
+          status_(status),
+          access_(st),
+          watch_batches_(watch_batches),
+          scale_(scale_exponent) {}
 
     // The records of a file, read in blocks of whole lines (worked on by `threads`
     // threads) and carried out in order.
@@ -68,13 +73,15 @@ private:
                 break;
             }
             status_.PROCESS_INDICATOR(shown(c_.IREFIN));
-            if (fate == RecordFate::Written) {
+            if (fate == RecordFate::Written || fate == RecordFate::WrittenSigmaReplaced) {
                 tags_.push_back(c_.IREFIN);
                 ++c_.IREFOUT;
+                if (fate == RecordFate::WrittenSigmaReplaced) ++c_.sigma_replaced;
             } else if (fate == RecordFate::TooLarge) {
                 ++c_.too_large;
             }
         }
+        c_.scale_needed = std::max(c_.scale_needed, r.scale_needed);
         std::size_t accepted = 0;
         if (out_.write_records(r.text, r.ends.data(), tags_.data(), tags_.size(), accepted) != kReadOk) {
             // The counts as they stood at the record whose write failed.
@@ -82,7 +89,8 @@ private:
             c_ = before;
             for (const RecordFate fate : r.fates) {
                 if (++c_.IREFIN == failed_at) break;
-                if (fate == RecordFate::Written) ++c_.IREFOUT;
+                if (fate == RecordFate::Written || fate == RecordFate::WrittenSigmaReplaced) ++c_.IREFOUT;
+                if (fate == RecordFate::WrittenSigmaReplaced) ++c_.sigma_replaced;
                 if (fate == RecordFate::TooLarge) ++c_.too_large;
             }
             write_failed(out_.failed_tag());
@@ -114,6 +122,7 @@ private:
     StatusLine& status_;
     const AccessTest access_;
     const bool watch_batches_;
+    const int scale_;
     std::vector<std::int64_t> tags_;  // input line of each record of a block written
     PassCounts c_;
 };
@@ -121,7 +130,7 @@ private:
 }  // namespace
 
 PassCounts Pass::run_file(RecordFile& in, int threads, std::size_t block_bytes) {
-    const BlockPass blocks(st_, access_, watch_batches_);
+    const BlockPass blocks(st_, access_, watch_batches_, scale_);
     switch (run_ordered_blocks<BlockResult>(
         in, threads, block_bytes, [&](std::string_view block, BlockResult& r) { blocks.run(block, r); },
         [&](std::string_view line, BlockResult& r) { blocks.run_line(line, r); },
@@ -145,7 +154,7 @@ PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status) {
 
 PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status, const PassOptions& options) {
     if (st.FILES.INTYPE == kTypeGenerated) return restrict_generated(st, units[st.FILES.IOUTUNIT], status);
-    Pass pass(st, units, status, options.stop_at_negative_batch);
+    Pass pass(st, units, status, options.stop_at_negative_batch, options.scale_exponent);
     RecordFile& in = units[st.FILES.INUNIT];
     int threads = options.threads;
     if (threads <= 0) {

@@ -16,9 +16,13 @@ namespace zen {
 // wide because a generated set can exceed 2^31 reflections. The messages show a
 // count in five columns when it fits and in full after one blank when it does not.
 struct PassCounts {
-    std::int64_t IREFIN = 0;      // records taken from the source, a terminating 0 0 0 included
-    std::int64_t IREFOUT = 0;     // accessible reflections written
-    std::int64_t too_large = 0;   // accessible reflections whose fields do not fit their columns
+    std::int64_t IREFIN = 0;          // records taken from the source, a terminating 0 0 0 included
+    std::int64_t IREFOUT = 0;         // accessible reflections written
+    std::int64_t too_large = 0;       // accessible reflections whose fields do not fit their columns
+    std::int64_t sigma_replaced = 0;  // written records whose uncertainty did not fit (999999 or 9999 instead)
+    // The least power of ten that, dividing every F^2 and sigma, would make the too
+    // large ones fit (those that some power fits); 0 when none needs one.
+    int scale_needed = 0;
     bool write_failed = false;    // the pass stopped because the output could not be written
     bool negative_batch = false;  // the pass stopped at a negative batch number (stop_at_negative_batch)
 };
@@ -42,6 +46,8 @@ struct PassOptions {
     // that pass instead. Watching costs the pass next to nothing, where a scan of
     // the whole file before it would read a plain file twice.
     bool stop_at_negative_batch = false;
+    // Every F^2 and sigma(F^2) divided by 10^k before it is written (scaled_values).
+    int scale_exponent = 0;
 };
 PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status, const PassOptions& options);
 

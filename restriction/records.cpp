@@ -444,12 +444,15 @@ bool put_fitted(char* dst, float value) {
 // characters. An uncertainty that does not fit is written as `sigma_replacement`
 // with no decimals. False when the value itself does not fit.
 template <int VW, int SW>
-bool put_value_and_sigma(char* dst, float value, float sigma, float sigma_replacement) {
+bool put_value_and_sigma(char* dst, float value, float sigma, float sigma_replacement, bool* replaced) {
     dst[0] = ' ';
     if (!put_fitted<VW>(dst + 1, value)) return false;
     char* s = dst + 1 + VW;
     s[0] = ' ';
-    if (!put_fitted<SW>(s + 1, sigma)) write_real_in_place<SW>(s + 1, sigma_replacement, 0);
+    if (!put_fitted<SW>(s + 1, sigma)) {
+        write_real_in_place<SW>(s + 1, sigma_replacement, 0);
+        if (replaced != nullptr) *replaced = true;
+    }
     return true;
 }
 
@@ -471,7 +474,7 @@ inline bool fitted(float value, FieldText<W>& text) {
 // layouts (7 and 7, or 9 and 5), stored at once. The uncertainty that does not fit
 // and every value outside the fast range go to put_value_and_sigma.
 template <int VW, int SW>
-bool put_pair(char* dst, float value, float sigma, float sigma_replacement) {
+bool put_pair(char* dst, float value, float sigma, float sigma_replacement, bool* replaced) {
     static_assert(VW + SW == 14);
     if constexpr (std::endian::native == std::endian::little) {
         FieldText<VW> vt{};
@@ -484,7 +487,7 @@ bool put_pair(char* dst, float value, float sigma, float sigma_replacement) {
             return true;
         }
     }
-    return put_value_and_sigma<VW, SW>(dst, value, sigma, sigma_replacement);
+    return put_value_and_sigma<VW, SW>(dst, value, sigma, sigma_replacement, replaced);
 }
 
 }  // namespace
@@ -497,7 +500,7 @@ bool format_values(std::string& out, int type, const RecordValues& v) {
     return true;
 }
 
-std::size_t format_values(char* dst, int type, const RecordValues& v) {
+std::size_t format_values(char* dst, int type, const RecordValues& v, bool* sigma_replaced) {
     // The text field is at most kRestLength characters (it is cut there on reading).
     const std::size_t rest = std::min(v.rest.size(), static_cast<std::size_t>(kRestLength));
     if (type == kTypeFList) {
@@ -514,7 +517,7 @@ std::size_t format_values(char* dst, int type, const RecordValues& v) {
             fsig = (v.SIGFSQ * 0.5f) / fo;
         }
         for (int i = 0; i < 3; ++i) write_int_in_place<3>(dst + 3 * i, v.IH[static_cast<std::size_t>(i)]);
-        if (!put_pair<9, 5>(dst + 9, fo, fsig, 9999.0f)) return 0;
+        if (!put_pair<9, 5>(dst + 9, fo, fsig, 9999.0f, sigma_replaced)) return 0;
         write_int_in_place<5>(dst + 35, v.ILT);
         if (rest != 0) std::memcpy(dst + 40, v.rest.data(), rest);  // an empty rest may have no data
         return 40 + rest;
@@ -523,9 +526,29 @@ std::size_t format_values(char* dst, int type, const RecordValues& v) {
     for (int h : v.IH)
         if (!int_fits(h, 4)) return 0;
     for (int i = 0; i < 3; ++i) write_int_in_place<4>(dst + 4 * i, v.IH[static_cast<std::size_t>(i)]);
-    if (!put_pair<7, 7>(dst + 12, v.FSQ, v.SIGFSQ, 999999.0f)) return 0;
+    if (!put_pair<7, 7>(dst + 12, v.FSQ, v.SIGFSQ, 999999.0f, sigma_replaced)) return 0;
     if (rest != 0) std::memcpy(dst + 28, v.rest.data(), rest);
     return 28 + rest;
+}
+
+RecordValues scaled_values(const RecordValues& v, int k) {
+    // The powers as literals: each the double nearest 10^k.
+    static constexpr double kPowers[kMaxFitScale + 1] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                                         1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19,
+                                                         1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29,
+                                                         1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38};
+    const double power = kPowers[std::clamp(k, 0, kMaxFitScale)];
+    RecordValues r = v;
+    r.FSQ = static_cast<float>(static_cast<double>(v.FSQ) / power);
+    r.SIGFSQ = static_cast<float>(static_cast<double>(v.SIGFSQ) / power);
+    return r;
+}
+
+int scale_to_fit(int type, const RecordValues& v) {
+    char buf[kMaxRecordText];
+    for (int k = 0; k <= kMaxFitScale; ++k)
+        if (format_values(buf, type, scaled_values(v, k)) != 0) return k;
+    return -1;
 }
 
 WriteResult write_reflection(RecordFile& file, int type, const ReflectionRecord& rec, std::string& buffer,

@@ -82,9 +82,21 @@ struct RecordValues {
 };
 bool format_values(std::string& out, int type, const RecordValues& v);
 // The same into dst, which has room for kMaxRecordText characters: the record's
-// length, or 0 when it is too large.
+// length, or 0 when it is too large. `sigma_replaced`, when given, is set when the
+// uncertainty did not fit and was written as its replacement (999999, or 9999 for
+// sigma(F)), and left alone otherwise.
 inline constexpr std::size_t kMaxRecordText = 40 + kRestLength;
-std::size_t format_values(char* dst, int type, const RecordValues& v);
+std::size_t format_values(char* dst, int type, const RecordValues& v, bool* sigma_replaced = nullptr);
+
+// A file's values divided by one power of ten so that its largest fit their columns
+// (restrict --scale-to-fit): F^2 and sigma(F^2) each divided by 10^k in double
+// precision and rounded to single precision once. k from 0 to kMaxFitScale.
+inline constexpr int kMaxFitScale = 38;
+RecordValues scaled_values(const RecordValues& v, int k);
+// The least k (0 when the record fits as it is) at which the record fits its columns
+// in layout `type`; -1 when no scale makes it fit (an index or BETA too wide, a value
+// that is not finite).
+int scale_to_fit(int type, const RecordValues& v);
 
 // The common F-squared line read straight from its columns: three indices in I4,
 // F^2 and sigma(F^2) in F8 with one point at most, nothing unusual in them. False

@@ -332,6 +332,7 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
     std::string text;
     char buf[kMaxRecordText];
     std::vector<std::size_t> ends;
+    std::vector<bool> replaced;
     while (reader.next(group, open)) {
         if (open) result.open_lines = static_cast<std::int64_t>(group.size());
         const TwinRecord* one = domain_one(group);
@@ -347,6 +348,7 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
         // not at all (every record of it counted as too large).
         text.clear();
         ends.clear();
+        replaced.clear();
         bool fits = true;
         if (keep) {
             for (const TwinRecord& r : group) {
@@ -355,13 +357,17 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
                 v.FSQ = r.FSQ;
                 v.SIGFSQ = r.SIGFSQ;
                 v.rest = r.rest;
-                const std::size_t n = format_values(buf, st.FILES.IOUTTYPE, v);
-                if (n == 0) {
-                    fits = false;
-                    break;
+                bool sigma_replaced = false;
+                const std::size_t n =
+                    format_values(buf, st.FILES.IOUTTYPE, scaled_values(v, options.scale_exponent), &sigma_replaced);
+                if (n == 0) fits = false;
+                if (!fits) {
+                    c.scale_needed = std::max(c.scale_needed, scale_to_fit(st.FILES.IOUTTYPE, v));
+                    continue;
                 }
                 text.append(buf, n);
                 ends.push_back(text.size());
+                replaced.push_back(sigma_replaced);
             }
         }
         std::size_t from = 0;
@@ -377,6 +383,7 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
                 return (pass_detail::report_write_failed(status, st, c, out.failed_tag()), result);
             from = ends[i];
             ++c.IREFOUT;
+            if (replaced[i]) ++c.sigma_replaced;
         }
     }
     if (reader.end_marker) ++c.IREFIN;  // counted, as the pass counts it, without a progress call

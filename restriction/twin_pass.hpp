@@ -69,6 +69,7 @@ struct TwinOptions {
     // The pairs of domain 1 and domain m kept for the fit: a sample of this many,
     // drawn evenly from the whole file, whatever its size.
     std::size_t sample = std::size_t{1} << 16;
+    int scale_exponent = 0;  // every F^2 and sigma divided by 10^k before it is written (scaled_values)
 };
 
 struct TwinPassResult {

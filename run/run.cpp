@@ -128,9 +128,7 @@ void run_by_structure(RecordsRun& r, RunState& st, Units& units, StatusLine& sta
     r.result = run_prepared(st, units, status, o.pass);
 }
 
-}  // namespace
-
-RecordsRun run_records(RunState& st, Units& units, StatusLine& status, const RecordsOptions& options) {
+RecordsRun run_records_once(RunState& st, Units& units, StatusLine& status, const RecordsOptions& options) {
     RecordsRun r;
     RecordFile& in = units[st.FILES.INUNIT];
     const bool shelx = st.FILES.INSTATE == 1 && st.FILES.INTYPE == kTypeFSquared;
@@ -156,6 +154,74 @@ RecordsRun run_records(RunState& st, Units& units, StatusLine& status, const Rec
     watching.stop_at_negative_batch = true;
     r.result = run_prepared(st, units, status, watching);
     if (r.result.counts.negative_batch) run_by_structure(r, st, units, status, options);
+    return r;
+}
+
+// A spare handle for the first run of a scaled run into a stream.
+constexpr int kFirstRunUnit = 4;
+
+// The records of `from` written to `to` as they stand (CR LF ends): 0 or positive.
+int copy_records(RecordFile& from, RecordFile& to) {
+    if (from.rewind() != kReadOk) return kWriteFailed;
+    std::string_view record;
+    int s = 0;
+    while ((s = from.next_record(record)) == kReadOk)
+        if (to.write_record(record) != kReadOk) return kWriteFailed;
+    return s == kReadEnd ? to.flush() : s;
+}
+
+}  // namespace
+
+RecordsRun run_records(RunState& st, Units& units, StatusLine& status, const RecordsOptions& options) {
+    // Into a stream, which cannot be taken back, the run that finds the scale writes
+    // into a temporary file; its records are the output when they need none.
+    const bool spare = options.scale_to_fit && options.into_stream;
+    const int output_unit = st.FILES.IOUTUNIT;
+    if (spare) {
+        if (units[kFirstRunUnit].open_temporary() != kReadOk) {
+            RecordsRun refused;
+            refused.fault = "cannot write a temporary file (TMPDIR, or /tmp) for the run that finds the scale";
+            refused.result.outcome = RunOutcome::PassFailed;
+            return refused;
+        }
+        st.FILES.IOUTUNIT = kFirstRunUnit;
+    }
+    RecordsRun r = run_records_once(st, units, status, options);
+    st.FILES.IOUTUNIT = output_unit;
+    const PassCounts& c = r.result.counts;
+    if (!options.scale_to_fit || !r.fault.empty() || r.result.outcome != RunOutcome::Completed || c.too_large == 0 ||
+        c.scale_needed <= 0) {
+        if (spare && r.fault.empty() && r.result.outcome == RunOutcome::Completed &&
+            copy_records(units[kFirstRunUnit], units[output_unit]) != kReadOk) {
+            st.FLAGS.IRUNERR = 1;
+            r.result.outcome = RunOutcome::PassFailed;
+            r.result.counts.write_failed = true;
+        }
+        if (spare) units[kFirstRunUnit].close();
+        return r;
+    }
+    if (spare) units[kFirstRunUnit].close();
+    // The same reading again (its decision is the file's, whatever the scale), every
+    // value divided by the power that the largest needs.
+    const int scale = c.scale_needed;
+    RecordsOptions again = options;
+    again.pass.scale_exponent = scale;
+    again.twin.scale_exponent = scale;
+    if (r.reading == Reading::Twin && again.hklf == 0) {
+        again.hklf = 5;
+        again.hklf_given = r.why;
+    } else if (r.reading != Reading::Twin) {
+        again.hklf = 4;
+    }
+    const RecordsRun first = r;
+    r = run_records_once(st, units, status, again);
+    r.scale_exponent = scale;
+    // What the first run found of the file's reading stays what is said of it.
+    if (first.reading != Reading::Twin || r.reading == Reading::Twin) {
+        r.reading = first.reading;
+        r.why = first.why;
+        r.structure = first.structure;
+    }
     return r;
 }
 

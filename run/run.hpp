@@ -57,6 +57,10 @@ struct RecordsOptions {
     // anything is written. Into a file the plain pass runs at once and stops at the
     // first negative batch number, which alone calls for the decision.
     bool into_stream = false;
+    // When accessible values do not fit their columns, the run is made again with every
+    // F^2 and sigma divided by the least power of ten that makes them fit (those that
+    // any power fits: an index too wide for its columns stays too large).
+    bool scale_to_fit = false;
 };
 
 enum class Reading {
@@ -75,6 +79,7 @@ struct RecordsRun {
     // worked on, a stream that cannot be copied): the reason, and its record's line.
     std::string fault;
     std::int64_t fault_line = 0;
+    int scale_exponent = 0;  // the power of ten every F^2 and sigma was divided by (scale_to_fit)
 };
 
 // After prepare_run completed: the records of the input (or the generated set) by

@@ -236,8 +236,9 @@ TEST_F(CifBeams, RefusalsNameTheCifAndItsLine) {
         {"no cosines, axis", no_cosines.whole(), {"axis", "in.cif"}, line3 + "reflection"},
         {"no cosines, correct", no_cosines.whole(),
          args_of(args_of({"correct", "in.cif", "out.cif"}, kOpenings), kAnvils), line3 + "reflection"},
-        {"twin record without batch", twin.whole(), args_of({"restrict", "in.cif", "out.cif"}, kOpenings),
-         twin2 + "no batch"},
+        // Read as a twin file only when told: a record without a batch rules one out.
+        {"twin record without batch", twin.whole(),
+         args_of({"restrict", "in.cif", "out.cif", "--hklf", "5"}, kOpenings), twin2 + "no batch"},
         {"text field left open, restrict --beams", parts.before + parts.records,
          args_of({"restrict", "in.cif", "out.cif", "--beams"}, kOpenings), "not a readable CIF"},
         {"text field left open, axis", parts.before + parts.records, {"axis", "in.cif"}, "not a readable CIF"},

@@ -279,6 +279,62 @@ TEST_F(Cli, RecordsTooLargeToWriteExitWithFour) {
     EXPECT_EQ(run({"restrict", "in.hkl", "out.hkl", "--psimax", "90"}).status, 0);
 }
 
+// --scale-to-fit keeps a file's strongest reflections: every F^2 and sigma divided by
+// the least power of ten that makes them fit, said on standard error, to a file and
+// into a stream alike, plain and twin files alike; an uncertainty that does not fit
+// is counted when it is replaced.
+TEST_F(Cli, ScaleToFitKeepsTheStrongestAndReplacedSigmasAreCounted) {
+    const std::string plain =
+        "   1   0   0 2162500   23930\r\n   0   1   0   16.00    2.00\r\n   1   1   0   10.00 1000000\r\n";
+    const std::string twin =
+        "   1   0   0 2162500   23930  -2\r\n   1   0   0 2162500   23930   1\r\n"
+        "   0   1   0   16.00    2.00  -2\r\n   0   1   0   16.00    2.00   1\r\n";
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string scaled;  // the file --scale-to-fit writes
+    };
+    const std::vector<Case> cases{
+        {"plain", plain,
+         "   1   0   0 216250. 2393.00\r\n   0   1   0 1.60000 0.20000\r\n   1   1   0 1.00000 100000.\r\n"},
+        {"twin", twin,
+         "   1   0   0 216250. 2393.00  -2\r\n   1   0   0 216250. 2393.00   1\r\n"
+         "   0   1   0 1.60000 0.20000  -2\r\n   0   1   0 1.60000 0.20000   1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("in.hkl", c.in);
+        const Result left_out = run({"restrict", "in.hkl", "out.hkl", "--psimax", "90", "--quiet"});
+        EXPECT_EQ(left_out.status, 4) << left_out.err;
+        EXPECT_NE(left_out.err.find("--scale-to-fit divides every F^2 and sigma"), std::string::npos) << left_out.err;
+        const Result scaled = run({"restrict", "in.hkl", "out.hkl", "--psimax", "90", "--quiet", "--scale-to-fit"});
+        EXPECT_EQ(scaled.status, 0) << scaled.err;
+        EXPECT_NE(scaled.err.find("every F^2 and its sigma divided by 1e1 "), std::string::npos) << scaled.err;
+        EXPECT_EQ(get("out.hkl"), c.scaled);
+        const Result streamed = run(
+            {"restrict", "in.hkl", "/dev/stdout", "--out-type", "hkl", "--psimax", "90", "--quiet", "--scale-to-fit"});
+        EXPECT_EQ(streamed.status, 0) << streamed.err;
+        EXPECT_EQ(streamed.out, c.scaled);
+    }
+    // sigma(F^2) = 10^6 does not fit seven columns: written as 999999, and counted.
+    put("in.hkl", plain);
+    const Result r = run({"restrict", "in.hkl", "out.hkl", "--psimax", "90", "--quiet"});
+    EXPECT_NE(r.err.find("1 written reflection had an uncertainty too large for its columns"), std::string::npos)
+        << r.err;
+    EXPECT_NE(get("out.hkl").find("   1   1   0 10.0000 999999.\r\n"), std::string::npos) << get("out.hkl");
+    // A file whose values fit is written as without the option, into a stream too.
+    put("in.hkl", "   0   1   0   16.00    2.00\r\n   1   1   0   10.00    1.00\r\n");
+    const Result as_is = run({"restrict", "in.hkl", "/dev/stdout", "--out-type", "hkl", "--psimax", "90", "--quiet"});
+    const Result fit =
+        run({"restrict", "in.hkl", "/dev/stdout", "--out-type", "hkl", "--psimax", "90", "--quiet", "--scale-to-fit"});
+    EXPECT_EQ(fit.status, 0) << fit.err;
+    EXPECT_EQ(fit.out, as_is.out);
+    EXPECT_EQ(fit.out, "   0   1   0 16.0000 2.00000\r\n   1   1   0 10.0000 1.00000\r\n");
+    // The options that cannot take it.
+    put("in.hkl", plain);
+    EXPECT_EQ(run({"restrict", "in.hkl", "out.hkl", "--beams", "--scale-to-fit"}).status, 2);
+}
+
 // Standard output named as OUTPUT is written where it stands, without truncating
 // it, and the status line goes to standard error, apart from the records.
 TEST_F(Cli, StandardOutputAsOutputKeepsTheStatusLineApart) {

@@ -482,6 +482,58 @@ TEST(TwinCommand, LookAlikesReadRecordByRecordAndPipesAsFiles) {
     EXPECT_NE(dir.get("piped.err").find("groups kept"), std::string::npos) << dir.get("piped.err");
 }
 
+// A twin file as a twin-processing program writes it (monoclinic, P 1 21/n 1): most
+// pairs have equal indices, a sixth pair a reflection with a neighbour one step along
+// the long axis c (either sign), a fifth write domain 2's index in an equivalent form
+// (-h k -l), and some groups hold a domain-2 record only. The fitted law is the
+// identity the file writes most often, and the lone records are decided as with it.
+TEST(TwinCommand, LawOfATwinProgramsFileIsFoundDespiteNeighboursAndEquivalents) {
+    testing_support::TempDir dir("zen_twin_program_");
+    std::string file;
+    std::uint32_t seed = 12345;
+    auto next = [&](int span) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(2 * span + 1)) - span;
+    };
+    int lone = 0;
+    for (int i = 0; i < 3000; ++i) {
+        Miller h{next(8), next(6), next(20)};
+        if (h == Miller{0, 0, 0}) h[2] = 1;
+        if (i % 7 == 3) {
+            file += twin_line(h, 2) + "\n";
+            ++lone;
+            continue;
+        }
+        Miller m = h;
+        if (i % 6 == 1) m[2] += i % 12 == 1 ? 1 : -1;
+        if (i % 5 == 2) m = Miller{-m[0], m[1], -m[2]};
+        file += twin_line(m, -2) + "\n" + twin_line(h, 1) + "\n";
+    }
+    ASSERT_GT(lone, 0);
+    dir.put("program.hkl", file);
+    const std::vector<std::string> common{"--cell",  "10.2",     "7.5", "24.8",  "90", "93", "90", "--wave",
+                                          "0.71073", "--psimax", "35",  "--uvw", "0",  "1",  "1",  "--quiet"};
+    auto run = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> args{"restrict", "program.hkl", out};
+        args.insert(args.end(), common.begin(), common.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return testing_support::run_program(ZEN_CLI, dir.path(), args);
+    };
+    const auto fitted = run("fitted.hkl", {"--sg", "P 1 21/n 1"});
+    ASSERT_EQ(fitted.status, 0) << fitted.err;
+    EXPECT_NE(fitted.err.find("twin law of domain 2: 1 0 0 0 1 0 0 0 1 (determinant 1.0000"), std::string::npos)
+        << fitted.err;
+    const auto given = run("given.hkl", {"--twin-law", "1", "0", "0", "0", "1", "0", "0", "0", "1"});
+    ASSERT_EQ(given.status, 0) << given.err;
+    EXPECT_FALSE(dir.get("given.hkl").empty());
+    EXPECT_TRUE(dir.get("fitted.hkl") == dir.get("given.hkl"));
+    // Without the space group the equivalent forms are strays too: the law stands on
+    // the pairs written directly.
+    const auto friedel = run("friedel.hkl", {});
+    ASSERT_EQ(friedel.status, 0) << friedel.err;
+    EXPECT_TRUE(dir.get("friedel.hkl") == dir.get("given.hkl"));
+}
+
 // A twin law must be nine finite numbers.
 TEST(TwinCommand, NonFiniteTwinLawRefused) {
     testing_support::TempDir dir("zen_twin_law_opt_");
