@@ -229,7 +229,7 @@ int layout_of(const std::string& type, const std::string& path) {
 }
 
 py::dict run_to_file(RunState st, const std::string& input, const std::string& output, const std::string& in_type,
-                     const std::string& out_type, py::object progress) {
+                     const std::string& out_type, py::object progress, bool scale_to_fit = false) {
     Units units;
     std::vector<FileId> keep;
     if (!input.empty()) {
@@ -264,6 +264,7 @@ py::dict run_to_file(RunState st, const std::string& input, const std::string& o
         py::gil_scoped_release release;
         RecordsOptions o;
         o.into_stream = out.is_stream();
+        o.scale_to_fit = scale_to_fit;
         records = run_records(st, units, status, o);
         r = records.result;
     }
@@ -294,6 +295,8 @@ py::dict run_to_file(RunState st, const std::string& input, const std::string& o
     // How the records were read ("" when nothing suggested a twin file), and a twin
     // file's groups.
     d["reading"] = reading_note(records);
+    d["sigma_replaced"] = r.counts.sigma_replaced;
+    d["scale_exponent"] = records.scale_exponent;  // F^2 and sigma divided by 10^this (scale_to_fit)
     if (records.reading == Reading::Twin) {
         d["groups_kept"] = records.twin.groups_kept;
         d["groups_dropped"] = records.twin.groups_dropped;
@@ -358,16 +361,18 @@ PYBIND11_MODULE(zenvoral, m) {
         "restrict",
         [](const std::string& input, const std::string& output, py::handle cell, py::handle wavelength,
            py::handle psimax, py::handle uvw, py::handle hkl, py::handle ps, py::handle pd, py::handle dac,
-           const std::string& in_type, const std::string& out_type, py::object progress) {
+           const std::string& in_type, const std::string& out_type, py::object progress, bool scale_to_fit) {
             const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true, dac);
-            return run_to_file(checked_state(p), input, output, in_type, out_type, std::move(progress));
+            return run_to_file(checked_state(p), input, output, in_type, out_type, std::move(progress), scale_to_fit);
         },
         py::arg("input_path"), py::arg("output_path"), py::kw_only(), py::arg("cell"), py::arg("wavelength"),
         py::arg("psimax") = py::none(), py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
         py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
         py::arg("in_type") = "", py::arg("out_type") = "", py::arg("progress") = py::none(),
-        "Writes the accessible reflections of INPUT to OUTPUT (whole or not at all) as zenvoral-cli restrict does; "
-        "returns the counts read, written and too_large, and the status message.");
+        py::arg("scale_to_fit") = false,
+        "Writes the accessible reflections of INPUT to OUTPUT (whole or not at all) as zenvoral-cli restrict does "
+        "(a twin file's groups whole; scale_to_fit as --scale-to-fit); returns the counts read, written, too_large "
+        "and sigma_replaced, the status message, how the records were read (reading) and scale_exponent.");
     m.def(
         "generate",
         [](const std::string& output, py::handle cell, py::handle wavelength, py::handle psimax, py::handle uvw,

@@ -97,6 +97,35 @@ TEST_F(PlanningCli, CompleteWithAReflectionFile) {
     EXPECT_NE(m.err.find("cannot open input file missing.hkl"), std::string::npos) << m.err;
 }
 
+// A twin file's other domains are other orientations of the lattice: only domain 1's
+// records count as observed, and standard error says so. A plain file whose batch
+// numbers include -1 is no twin file: all its records count.
+TEST_F(PlanningCli, CompleteCountsATwinFilesDomainOneOnly) {
+    const struct {
+        const char* what;
+        std::string text;
+        const char* observed;
+        bool twin;
+    } cases[] = {
+        {"twin file",
+         "   1   0   0  100.00    1.00  -2\r\n   0   1   1  100.00    1.00   1\r\n"
+         "   2   0   0  100.00    1.00  -2\r\n   2   1   1  100.00    1.00   1\r\n   3   1   1   50.00    2.00   2\r\n",
+         "\"observed\": 2,", true},
+        {"plain file with batch -1",
+         "   1   0   0  100.00    1.00  -1\r\n   0   1   1  100.00    1.00   1\r\n"
+         "   2   0   0  100.00    1.00  -1\r\n   2   1   1  100.00    1.00   1\r\n   3   1   1   50.00    2.00   1\r\n",
+         "\"observed\": 5,", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tmp_.put("data.hkl", c.text);
+        const CliResult r = run({"complete", "data.hkl", "--format", "json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.observed), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("only its domain-1 records") != std::string::npos, c.twin) << r.err;
+    }
+}
+
 TEST_F(PlanningCli, MapTableAndPictures) {
     const CliResult r = run({"map", "--step", "5", "--tsv", "map.tsv", "--out", "map.png", "--out", "map.svg"});
     ASSERT_EQ(r.status, 0) << r.err;
