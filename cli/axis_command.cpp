@@ -75,6 +75,7 @@ int run_axis(AxisOptions& o) {
     std::vector<ReadFile> reads;
     if (!take_parameters(*o.command, o.params, false, st, why, &reads)) return usage_error(why);
     if (const std::string refused = no_cosines_format(o.input, "axis"); !refused.empty()) return usage_error(refused);
+    if (const std::string refused = block_without_cif(o.input, o.block); !refused.empty()) return usage_error(refused);
     // A CIF's embedded records, with its block's cell and wavelength unless given.
     std::optional<CifCommandInput> cif;
     if (is_cif_input(o.input)) {

@@ -1,6 +1,8 @@
 #include "correct_command.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +17,37 @@
 #include "run/run.hpp"
 
 namespace zen::cli {
+
+namespace {
+
+// A number option's value: one finite number from lo to hi, each end excluded when
+// its flag says so. CLI11's own number checks let "nan" through (every comparison
+// with it is false).
+struct Range {
+    double lo, hi;
+    bool lo_open, hi_open;
+};
+CLI::Validator finite_number(Range g, const std::string& range) {
+    return CLI::Validator(
+        [=](std::string& text) -> std::string {
+            double v = 0.0;
+            const char* first = text.data() + (!text.empty() && text.front() == '+' ? 1 : 0);
+            const char* end = text.data() + text.size();
+            const auto [ptr, ec] = std::from_chars(first, end, v);
+            if (first == end || ec != std::errc() || ptr != end || !std::isfinite(v))
+                return "\"" + text + "\" is not one finite number";
+            if (v < g.lo || v > g.hi || (g.lo_open && v == g.lo) || (g.hi_open && v == g.hi))
+                return text + " is outside " + range;
+            return {};
+        },
+        range);
+}
+
+// The largest correction that may be allowed: one power of ten for the file must
+// still leave every value its digits.
+constexpr double kLargestMaxCorrection = 1e15;
+
+}  // namespace
 
 void add_correct_command(CLI::App& app, CorrectOptions& o) {
     o.command = app.add_subcommand(
@@ -32,14 +65,20 @@ void add_correct_command(CLI::App& app, CorrectOptions& o) {
     add_settings_option(*o.command, o.params);
     o.command
         ->add_option("--mu-anvil", o.mu_anvil, "Linear attenuation coefficient of both anvils, 1/mm (over the table)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(finite_number({0.0, HUGE_VAL, false, true}, "[0, inf)"));
     o.command->add_option("--mu-seat", o.mu_seat, "Linear attenuation coefficient of both seats, 1/mm (over the table)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(finite_number({0.0, HUGE_VAL, false, true}, "[0, inf)"));
     o.command
         ->add_option("--crystal", o.crystal,
-                     "The crystal as a cylinder of radius R and height H (micrometres) centred in the gasket's hole")
+                     "The crystal as a cylinder of radius R and height H (micrometres, below a metre) centred in the "
+                     "gasket's hole")
         ->expected(2)
-        ->check(CLI::PositiveNumber);
+        ->check(finite_number({0.0, kPartLimitUm, true, true}, "(0, 1e6) micrometres"));
+    o.command
+        ->add_option("--max-correction", o.max_correction,
+                     "Largest correction T_ref/T applied (1 to 1e15, default 100): a record beyond it is left out "
+                     "as blocked by the cell")
+        ->check(finite_number({1.0, kLargestMaxCorrection, false, false}, "[1, 1e15]"));
     o.command->add_option("--report", o.report, "Write h k l, alpha_in, alpha_out and T of every record (TSV) to FILE");
     add_cif_options(*o.command, o.block);
     o.command->add_option("--axis-per-run", o.axis_per_run,
@@ -74,10 +113,17 @@ record names the CIF and its own line. A _refln_ loop carries no cosines and is
 refused.
 
 Records whose beams the cell blocks are left out and counted by reason; the rest of
-every line (batch, cosines) and the end marker are carried as they are. When a
-corrected value would not fit its columns, every value is divided by one power of
-ten, said on standard error. Standard error gives the smallest, median and largest
-correction and the counts.
+every line (batch, cosines) and the end marker are carried as they are. So is a
+record whose correction T_ref/T exceeds --max-correction (default 100: a grazing
+beam through a seat, a crystal all but shadowed by the gasket), counted as "blocked
+by the cell". When a corrected value would not fit its columns, every value is
+divided by one power of ten, said on standard error: the least at which every
+written value fits, and at most 10^(n+2) for a largest correction of at most 10^n
+(10^4 at the default; for the F list, 10^(n+2) for its square root), which fits any
+value that fills its input columns. A record whose values do not fit even then (a
+sigma of 1e30) is left out, counted on standard error, and the status is 4; it has
+no say in the scale. No value is ever written uncorrected. Standard output gives the
+smallest, median and largest correction and the counts.
 
 A file of several loadings (runs measured after remounting the cell) is corrected in
 one run with --axis-per-run FILE: each record about the axis of the line of FILE
@@ -87,7 +133,8 @@ axis --write-axes writes where the batches tell the runs apart ("batch 1-2 uvw 1
 batch no line names (status 2).
 
 Exit status: 0 corrected; 1 INPUT or OUTPUT could not be read or written (OUTPUT not
-written); 2 bad usage, a description or parameter that means no run, a file that
+written); 4 corrected, but records too large for their columns were left out; 2 bad
+usage, a description or parameter that means no run, a file that
 cannot be opened, an OUTPUT reaching an input, a record without direction cosines or
 whose cosines do not fit the cell and wavelength (FILE:LINE); 3 singular cell.)");
 }
@@ -108,6 +155,7 @@ int run_correct(CorrectOptions& o) {
     if (!take_parameters(*o.command, o.params, o.quiet, st, why, &reads, &description)) return usage_error(why);
     if (const std::string refused = no_cosines_format(o.input, "correct"); !refused.empty())
         return usage_error(refused);
+    if (const std::string refused = block_without_cif(o.input, o.block); !refused.empty()) return usage_error(refused);
     // A CIF's embedded records (SHELX F-squared), with its block's cell and
     // wavelength unless given.
     std::optional<CifCommandInput> cif;
@@ -162,6 +210,7 @@ int run_correct(CorrectOptions& o) {
     }
     AbsorptionModel model;
     if (!absorption_model(frame, st, description, {o.mu_anvil, o.mu_seat}, model, why)) return usage_error(why);
+    if (o.max_correction) model.max_correction = *o.max_correction;
 
     std::vector<std::unique_ptr<CommandOutput>> outputs;
     outputs.push_back(std::make_unique<CommandOutput>());
@@ -240,10 +289,14 @@ int run_correct(CorrectOptions& o) {
     std::FILE* said = outputs.front()->to_stdout ? stderr : stdout;
     std::fprintf(said,
                  "%lld records corrected of %lld; left out by their measured beams: %lld outside the "
-                 "source-side opening, %lld outside the detector-side opening, %lld shadowed by the gasket\n",
+                 "source-side opening, %lld outside the detector-side opening, %lld shadowed by the gasket",
                  static_cast<long long>(r.written), static_cast<long long>(r.records),
                  static_cast<long long>(r.dropped.source), static_cast<long long>(r.dropped.detector),
                  static_cast<long long>(r.dropped.gasket));
+    if (r.blocked > 0)
+        std::fprintf(said, ", %lld blocked by the cell (T_ref/T above %.6g)", static_cast<long long>(r.blocked),
+                     model.max_correction);
+    std::fputc('\n', said);
     if (r.written > 0)
         std::fprintf(said, "correction T_ref/T: smallest %.6g, median %.6g, largest %.6g\n", r.smallest, r.median,
                      r.largest);
@@ -251,6 +304,15 @@ int run_correct(CorrectOptions& o) {
         std::fprintf(stderr, "zenvoral-cli: warning: %lld line%s after the end marker %s not read\n",
                      static_cast<long long>(r.after_end), r.after_end == 1 ? "" : "s",
                      r.after_end == 1 ? "was" : "were");
+    if (r.too_large > 0) {
+        std::fprintf(stderr,
+                     "zenvoral-cli: %lld record%s left out: corrected, %s too large for %s columns at any scale up "
+                     "to 1e%d\n",
+                     static_cast<long long>(r.too_large), r.too_large == 1 ? "" : "s",
+                     r.too_large == 1 ? "its values are" : "their values are", r.too_large == 1 ? "its" : "their",
+                     r.scale_cap);
+        return kExitNotAllWritten;
+    }
     return kExitOk;
 }
 

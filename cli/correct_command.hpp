@@ -21,7 +21,8 @@ struct CorrectOptions {
     std::string report;
     std::optional<double> mu_anvil;
     std::optional<double> mu_seat;
-    std::vector<double> crystal;  // r h, micrometres
+    std::vector<double> crystal;           // r h, micrometres
+    std::optional<double> max_correction;  // largest T_ref / T applied (default kDefaultMaxCorrection)
     bool quiet = false;
     std::string block;         // a CIF input's data block
     std::string axis_per_run;  // each record's run's axis from this file (batch keyed)

@@ -161,13 +161,19 @@ bool take_description(CLI::App& cmd, const ParameterOptions& p, RunState& st, st
         out = v;
         return true;
     };
-    const auto length = [&](const char* name, const std::string& text, double& out) {
+    // A length below what a cell's part can measure (kPlateLimitMm, kPartLimitUm).
+    const auto length = [&](const char* name, const std::string& text, double limit, const char* unit, double& out) {
         if (!parse_double(text, out)) {
             why = std::string("invalid value for ") + name + ": \"" + text + "\" (one finite number is expected)";
             return false;
         }
         if (out < 0.0) {
             why = std::string("invalid value for ") + name + ": " + text + ": a negative length";
+            return false;
+        }
+        if (!(out < limit)) {
+            why = std::string("invalid value for ") + name + ": " + text + ": a metre or more (" + unit +
+                  " are expected)";
             return false;
         }
         return true;
@@ -183,14 +189,14 @@ bool take_description(CLI::App& cmd, const ParameterOptions& p, RunState& st, st
                                     std::tuple{"--anvil-detector", &p.anvil_detector, &d.detector}}) {
         if (!given(name)) continue;
         double t = 0.0;
-        if (!length(name, *text, t)) return false;
+        if (!length(name, *text, kPlateLimitMm, "mm", t)) return false;
         if (!side->anvil) side->anvil = Plate{kAnvilMaterial, 0.0, std::nullopt};
         side->anvil->thickness_mm = t;
     }
     if (given("--gasket")) {
         Gasket g;
-        if (!length("--gasket (diameter)", p.gasket[0], g.diameter_um) ||
-            !length("--gasket (thickness)", p.gasket[1], g.thickness_um))
+        if (!length("--gasket (diameter)", p.gasket[0], kPartLimitUm, "micrometres", g.diameter_um) ||
+            !length("--gasket (thickness)", p.gasket[1], kPartLimitUm, "micrometres", g.thickness_um))
             return false;
         if (g.diameter_um == 0.0) {
             why = "invalid value for --gasket: a hole of diameter 0";

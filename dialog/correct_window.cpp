@@ -311,12 +311,25 @@ private:
         WLINE(dialog_, "CORRECTED " + std::to_string(r.written) + " OF " + std::to_string(r.records) + " RECORDS");
         QString text = QString(
                            "%1 records corrected of %2; left out by their measured beams: %3 outside the "
-                           "source-side opening, %4 outside the detector-side opening, %5 shadowed by the gasket.")
+                           "source-side opening, %4 outside the detector-side opening, %5 shadowed by the gasket")
                            .arg(r.written)
                            .arg(r.records)
                            .arg(r.dropped.source)
                            .arg(r.dropped.detector)
                            .arg(r.dropped.gasket);
+        // The batch command's words for the records it leaves out beyond the largest
+        // correction, and for those whose values fit their columns at no scale.
+        if (r.blocked > 0)
+            text += QString(", %1 blocked by the cell (T_ref/T above %2)")
+                        .arg(r.blocked)
+                        .arg(QString::number(model.max_correction, 'g', 6));
+        text += '.';
+        if (r.too_large > 0)
+            text += QString(
+                        "\n%1 records left out: corrected, their values are too large for their columns at any "
+                        "scale up to 1e%2.")
+                        .arg(r.too_large)
+                        .arg(r.scale_cap);
         if (r.written > 0)
             text += "\nCorrection T_ref/T: smallest " + figure(r.smallest) + ", median " + figure(r.median) +
                     ", largest " + figure(r.largest) + ".";

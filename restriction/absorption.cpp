@@ -6,6 +6,7 @@
 #include <numbers>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zen {
@@ -284,6 +285,12 @@ bool plate_mu(const Plate& p, double wave, const char* what, double& mu, std::st
 
 bool absorption_model(const BeamFrame& frame, const RunState& st, const CellDescription& d,
                       const AttenuationOverrides& overrides, AbsorptionModel& m, std::string& why) {
+    // A coefficient that is not a number would decide every record by NaN comparisons.
+    for (const auto& [mu, name] : {std::pair{overrides.mu_anvil, "anvils'"}, std::pair{overrides.mu_seat, "seats'"}})
+        if (mu && !(std::isfinite(*mu) && *mu >= 0.0)) {
+            why = std::string("the ") + name + " attenuation coefficient is not a finite number of at least 0";
+            return false;
+        }
     const BeamLimits limits = beam_limits(frame, st, d.gasket);
     m = AbsorptionModel{};
     m.axis = limits.axis;

@@ -43,12 +43,20 @@ struct AbsorbingSide {
     double t_seat = 0.0;   // mm
 };
 
+// The largest correction T_ref / T applied by default. A record whose measured beams
+// the cell all but blocked (a grazing path through a seat, a crystal nearly
+// shadowed by the gasket) would be multiplied by a factor that no transmission
+// measured to a few digits supports: it is left out, as a blocked record is.
+inline constexpr double kDefaultMaxCorrection = 100.0;
+
 struct AbsorptionModel {
     Vec3r axis{};  // unit, from the source-side anvil to the detector-side one
     AbsorbingSide source;
     AbsorbingSide detector;
     std::optional<Gasket> gasket;
     std::optional<Crystal> crystal;  // only with a gasket: a cylinder centred in the hole
+    // Records whose T_ref / T exceeds this are left out as blocked by the cell (>= 1).
+    double max_correction = kDefaultMaxCorrection;
 };
 
 struct Transmission {
@@ -99,8 +107,9 @@ struct AttenuationOverrides {
 // The model of a run: its axis and openings (as restrict --beams takes them), the
 // description's anvils, seats, gasket and crystal, and the coefficients of their
 // materials at the run's wavelength (or the overrides). False with the reason in
-// `why` when an anvil's thickness is not described or a material has no
-// coefficient (unknown formula, no usual density and none given).
+// `why` when an anvil's thickness is not described, a material has no
+// coefficient (unknown formula, no usual density and none given) or an override is
+// not a finite number of at least 0. The largest correction is the default one.
 bool absorption_model(const BeamFrame& frame, const RunState& st, const CellDescription& d,
                       const AttenuationOverrides& overrides, AbsorptionModel& m, std::string& why);
 

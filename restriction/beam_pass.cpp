@@ -1,6 +1,8 @@
 #include "restriction/beam_pass.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 #include <string>
@@ -39,13 +41,73 @@ namespace {
 // input line of every record in it. A piece goes to the output when it is full if
 // the output is a regular file (the batch command's temporary file, which replaces
 // OUTPUT only when the run completes); a stream gets nothing until every record has
-// been checked.
+// been checked, and its full pieces wait in a spill.
 struct Piece {
     std::string text;
     std::vector<std::uint32_t> ends;
     std::vector<std::int64_t> tags;
+    void clear() {
+        text.clear();
+        ends.clear();
+        tags.clear();
+    }
 };
 constexpr std::size_t kPiece = std::size_t{1} << 18;
+
+// Full pieces in an unnamed temporary file (std::tmpfile: gone when it is closed or
+// the program ends), in the order they were filled, so that memory stays flat
+// however many records a stream's run keeps. Each piece is stored as its text
+// length and record count, then its text, ends and tags.
+class PieceSpill {
+public:
+    PieceSpill() = default;
+    ~PieceSpill() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+    PieceSpill(const PieceSpill&) = delete;
+    PieceSpill& operator=(const PieceSpill&) = delete;
+
+    // False when the temporary file cannot be made or written.
+    bool put(const Piece& p) {
+        if (file_ == nullptr && (file_ = std::tmpfile()) == nullptr) return false;
+        const std::uint64_t head[2] = {p.text.size(), p.ends.size()};
+        return std::fwrite(head, sizeof head[0], 2, file_) == 2 &&
+               std::fwrite(p.text.data(), 1, p.text.size(), file_) == p.text.size() &&
+               std::fwrite(p.ends.data(), sizeof p.ends[0], p.ends.size(), file_) == p.ends.size() &&
+               std::fwrite(p.tags.data(), sizeof p.tags[0], p.tags.size(), file_) == p.tags.size();
+    }
+    // Reads the pieces back into `p` one at a time and hands each to `take`; false
+    // when the file cannot be read back whole or `take` fails.
+    template <class Take>
+    bool replay(Piece& p, Take&& take) {
+        if (file_ == nullptr) return true;
+        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+        for (;;) {
+            std::uint64_t head[2] = {};
+            const std::size_t got = std::fread(head, sizeof head[0], 2, file_);
+            if (got == 0 && std::feof(file_) != 0) return true;
+            // Our own file: a piece its ends cannot address, or with more records than
+            // bytes, is a damaged read.
+            if (got != 2 || head[0] > UINT32_MAX || head[1] > head[0]) return false;
+            p.text.resize(static_cast<std::size_t>(head[0]));
+            p.ends.resize(static_cast<std::size_t>(head[1]));
+            p.tags.resize(static_cast<std::size_t>(head[1]));
+            if (std::fread(p.text.data(), 1, p.text.size(), file_) != p.text.size() ||
+                std::fread(p.ends.data(), sizeof p.ends[0], p.ends.size(), file_) != p.ends.size() ||
+                std::fread(p.tags.data(), sizeof p.tags[0], p.tags.size(), file_) != p.tags.size() || !take(p))
+                return false;
+        }
+    }
+
+    // Empty again (the temporary file closed, and so removed).
+    void reset() {
+        if (file_ != nullptr) std::fclose(file_);
+        file_ = nullptr;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+};
 
 using Step = LineStep;
 
@@ -127,22 +189,28 @@ public:
         return Step::On;
     }
 
-    // A full last piece goes to a regular output at once, or waits beside the others.
+    // A full piece goes to a regular output at once, or to the spill.
     bool piece_full() const { return pieces_.back().text.size() >= kPiece; }
-    void next_piece() { pieces_.emplace_back().text.reserve(kPiece + kMaxRecordText + 2); }
+    // The full piece into the spill; false when the spill cannot be written.
+    bool next_piece() {
+        if (!spill_.put(pieces_.back())) return false;
+        pieces_.back().clear();
+        return true;
+    }
 
-    // Writes the pieces held; false (with the failed record's tag) when a write failed.
+    // Writes the pieces spilled, then the one held; false when a write failed (with
+    // the failed record's tag in the output) or the spill could not be read back.
     bool write(RecordFile& out) {
-        for (const Piece& p : pieces_) {
+        const auto put = [&](const Piece& p) {
             std::size_t accepted = 0;
-            if (!p.ends.empty() &&
-                out.write_records(p.text, p.ends.data(), p.tags.data(), p.ends.size(), accepted) != kReadOk)
-                return false;
-        }
-        pieces_.resize(1);
-        pieces_.front().text.clear();
-        pieces_.front().ends.clear();
-        pieces_.front().tags.clear();
+            return p.ends.empty() ||
+                   out.write_records(p.text, p.ends.data(), p.tags.data(), p.ends.size(), accepted) == kReadOk;
+        };
+        Piece back;
+        if (!spill_.replay(back, put)) return false;
+        spill_.reset();
+        if (!put(pieces_.back())) return false;
+        pieces_.back().clear();
         return true;
     }
 
@@ -156,7 +224,8 @@ private:
     BeamPassResult& r_;
     ReflectionRecord rec_;
     RecordValues v_;
-    std::vector<Piece> pieces_;
+    std::vector<Piece> pieces_;  // one: the piece being filled
+    PieceSpill spill_;
 };
 
 }  // namespace
@@ -184,8 +253,9 @@ BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, co
                     write_failed_now = true;
                     return false;
                 }
-            } else if (work.piece_full()) {
-                work.next_piece();
+            } else if (work.piece_full() && !work.next_piece()) {
+                write_failed_now = true;
+                return false;
             }
             return true;
         });

@@ -29,6 +29,14 @@ struct Plate {
 // The anvils are diamond unless the description names another material.
 inline constexpr const char* kAnvilMaterial = "C";
 
+// What a cell's parts can measure: plates (anvils, seats) below a metre in mm, the
+// gasket and the crystal below a metre in micrometres, densities below 100 g/cm^3
+// (osmium, the densest element, is 22.6). Beyond these a value is a typing error,
+// and products of such sizes overflow the geometry.
+inline constexpr double kPlateLimitMm = 1000.0;
+inline constexpr double kPartLimitUm = 1e6;
+inline constexpr double kDensityLimit = 100.0;
+
 struct CellSide {
     std::optional<float> psimax;  // half opening of the seat, degrees, in (0, 90]
     std::optional<Plate> anvil;   // none: not described

@@ -83,6 +83,20 @@ constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e
                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int kMaxScale = 22;
 
+// The largest power of ten the file may be divided by: enough for any value that
+// fills its input columns, corrected by the largest correction. The input field of
+// a value is one column wider than its output field (which starts with a blank), so
+// it holds at most a hundred times what the output field holds: 10^(n + 2) with
+// 10^n the least power at or above the largest factor (F^2: T_ref / T, F: its root).
+// A value beyond that (a sigma of 1e30) is not an ordinary one: it is left out
+// rather than divide every other value of the file into no digits.
+int scale_cap(int type, double max_correction) {
+    const double f = factor(type, max_correction);
+    int n = 0;
+    while (n < kMaxScale && kPowers[n] < f) ++n;
+    return std::min(n + 2, kMaxScale);
+}
+
 // The histogram's bins: ln(T_ref / T) in steps of 1/1024 up to 16, the last bin
 // everything beyond.
 constexpr std::size_t kBins = 16 * kCorrectionBinsPerUnit + 1;
@@ -197,11 +211,14 @@ struct CorrectBlock {
     std::vector<double> corrections;  // per record: T_ref / T, 0 when left out
     std::vector<std::uint32_t> bins;  // per kept record: its histogram bin
     BeamDropped dropped;
+    std::int64_t blocked = 0;    // corrections above the largest: left out as blocked by the cell
+    std::int64_t too_large = 0;  // values that fit their columns at no scale up to the cap
     std::int64_t records = 0, kept = 0;
     double smallest = HUGE_VAL, largest = 0.0;
     int k_needed = 0;  // the least scale at which every kept value of the block fits
     int k_used = 0;    // the scale its lines were written with
     bool formatted = false;
+    bool unwritten = false;  // a value that fits at k_used could not be written: the run fails
     std::int64_t lines = 0;  // lines taken, the one that ended the block included
     LineStep step = LineStep::On;
     BeamFault fault;  // its line counted from the block's first line
@@ -212,11 +229,13 @@ struct CorrectBlock {
         corrections.clear();
         bins.clear();
         dropped = {};
+        blocked = too_large = 0;
         records = kept = 0;
         smallest = HUGE_VAL;
         largest = 0.0;
         k_needed = k_used = 0;
         formatted = false;
+        unwritten = false;
         lines = 0;
         step = LineStep::On;
         fault = {};
@@ -233,6 +252,7 @@ public:
           frame_(frame),
           model_(model),
           t_ref_(reference_transmission(model)),
+          k_cap_(scale_cap(type, model.max_correction)),
           report_(report),
           runs_(runs) {
         // Each run's model: the same cell parts about its own axis (T_ref does not
@@ -276,8 +296,10 @@ public:
     }
 
     // The report row and the corrected line of a record read into t, with beams b and
-    // correction c (0: left out), at scale k.
-    void emit(std::string_view line, std::int64_t tag, const Taken& t, const MeasuredBeams& b, double c, int k,
+    // correction c (0: left out), at scale k. False when the corrected values do not
+    // fit their columns at k: the record's line is then not written at all (never
+    // with the values it had).
+    bool emit(std::string_view line, std::int64_t tag, const Taken& t, const MeasuredBeams& b, double c, int k,
               Piece& piece, Piece& report) const {
         if (report_) {
             constexpr double kDeg = 180.0 / std::numbers::pi;
@@ -305,9 +327,14 @@ public:
             text.append(line);
             if (line.size() < cols_.at + span) text.resize(at + cols_.at + span, ' ');
             const double f = factor(type_, c);
-            put_corrected_fields(text.data() + at + cols_.at, type_, scaled(t.value, f, k), scaled(t.sigma, f, k));
+            if (!put_corrected_fields(text.data() + at + cols_.at, type_, scaled(t.value, f, k),
+                                      scaled(t.sigma, f, k))) {
+                text.resize(at);
+                return false;
+            }
             piece.close(tag);
         }
+        return true;
     }
 
 private:
@@ -352,16 +379,35 @@ private:
         case BeamFate::Gasket: ++r.dropped.gasket; break;
         case BeamFate::Kept: c = t_ref_ / tr.T; break;
         }
+        if (c > 0.0 && !(c <= model_.max_correction)) {
+            ++r.blocked;
+            c = 0.0;
+        }
+        // The least scale at which this record fits, from the block's so far (the
+        // test is monotone in the scale): none up to the cap leaves it out, and it
+        // then has no say in the file's scale.
+        int k_record = r.k_needed;
+        if (c > 0.0) {
+            const double f = factor(type_, c);
+            bool fit = fits(t, f, k_record);
+            while (!fit && k_record < k_cap_) fit = fits(t, f, ++k_record);
+            if (!fit) {
+                ++r.too_large;
+                c = 0.0;
+            }
+        }
         r.corrections.push_back(c);
         if (c > 0.0) {
             r.bins.push_back(static_cast<std::uint32_t>(bin_of(c)));
             ++r.kept;
             r.smallest = std::min(r.smallest, c);
             r.largest = std::max(r.largest, c);
-            const double f = factor(type_, c);
-            while (r.k_needed < kMaxScale && !fits(t, f, r.k_needed)) ++r.k_needed;
+            r.k_needed = k_record;
         }
-        if (r.formatted) emit(line, tag, t, b, c, r.k_used, r.piece, r.report);
+        // At a scale below the record's own its line cannot be written; the block is
+        // then written again at the file's scale. At or above it, it must be.
+        if (r.formatted && !emit(line, tag, t, b, c, r.k_used, r.piece, r.report) && k_record <= r.k_used)
+            r.unwritten = true;
         return LineStep::On;
     }
 
@@ -371,6 +417,7 @@ private:
     const AbsorptionModel& model_;
     std::vector<AbsorptionModel> run_models_;
     double t_ref_;
+    int k_cap_;
     bool report_;
     const RunAxisTable* runs_;
 };
@@ -389,6 +436,7 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
                                  RecordFile& out, RecordFile* report, bool rewritable, StatusLine& status,
                                  const PassOptions& options, const RunAxisTable* runs) {
     CorrectResult r;
+    r.scale_cap = scale_cap(type, model.max_correction);
     const CorrectWork work(type, frame, model, report != nullptr, runs);
     // The median without keeping every correction in memory: a histogram of
     // ln(T_ref / T) (at least 0: no path is shorter than along the axis), then the
@@ -409,7 +457,7 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
     std::atomic<int> k_now{0};
     std::atomic<bool> writing{rewritable};
     bool written_here = rewritable;
-    bool spill_failed = false, write_failed = false;
+    bool spill_failed = false, write_failed = false, unwritten = false;
     std::int64_t lines_before = 0;
     const auto carry_out = [&](CorrectBlock& b) {
         for (std::int64_t i = 0; i < b.records; ++i)
@@ -423,6 +471,10 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
             r.unreadable = lines_before + b.lines;
             return BlockGo::Stopped;
         }
+        if (b.unwritten) {
+            unwritten = true;
+            return BlockGo::Stopped;
+        }
         for (const double c : b.corrections)
             if (!spill.push(c)) {
                 spill_failed = true;
@@ -432,6 +484,8 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
         r.dropped.source += b.dropped.source;
         r.dropped.detector += b.dropped.detector;
         r.dropped.gasket += b.dropped.gasket;
+        r.blocked += b.blocked;
+        r.too_large += b.too_large;
         r.written += b.kept;
         r.smallest = std::min(r.smallest, b.smallest);
         r.largest = std::max(r.largest, b.largest);
@@ -474,7 +528,7 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
         },
         carry_out);
     if (r.fault.kind != BeamFault::Kind::None) return r;
-    if (spill_failed || write_failed) {
+    if (spill_failed || write_failed || unwritten) {
         r.write_failed = true;
         return r;
     }
@@ -530,7 +584,11 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
                     return LineStep::Unreadable;
                 }
                 if (u) b = frame.beams(*u);
-                work.emit(line, line_no, t, b, c, k, piece, report_piece);
+                // Every value kept fits at the file's scale: one that does not fails the run.
+                if (!work.emit(line, line_no, t, b, c, k, piece, report_piece)) {
+                    unwritten = true;
+                    return LineStep::Unreadable;
+                }
                 if (c > 0.0) ++emitted;
                 return LineStep::On;
             },
@@ -540,7 +598,7 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
                     return false;
                 return true;
             });
-        if (second.stopped || !piece.flush(out) || out.flush() != kReadOk ||
+        if (unwritten || second.stopped || !piece.flush(out) || out.flush() != kReadOk ||
             (report != nullptr && (!report_piece.flush(*report) || report->flush() != kReadOk))) {
             r.write_failed = true;
             return r;

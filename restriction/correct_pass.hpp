@@ -21,13 +21,16 @@ struct CorrectResult {
     std::int64_t records = 0;  // records read before the end marker or the file's end
     std::int64_t written = 0;  // corrected records written
     BeamDropped dropped;
-    BeamFault fault;                                     // a record that refuses the file: nothing written
-    std::int64_t unreadable = 0;                         // the line that could not be read (0: none)
-    bool read_error = false;                             // the file could not be read: nothing written
-    bool write_failed = false;                           // an output could not be written
-    bool end_marker = false;                             // the data ended at a 0 0 0 line (carried as it is)
-    std::int64_t after_end = 0;                          // lines after the end marker, not read
-    int scale_exponent = 0;                              // every corrected value divided by 10^k to fit its columns
+    std::int64_t blocked = 0;     // T_ref / T above the model's largest correction: left out
+    std::int64_t too_large = 0;   // corrected values that fit their columns at no allowed scale: left out
+    BeamFault fault;              // a record that refuses the file: nothing written
+    std::int64_t unreadable = 0;  // the line that could not be read (0: none)
+    bool read_error = false;      // the file could not be read: nothing written
+    bool write_failed = false;    // an output could not be written (or a value in it)
+    bool end_marker = false;      // the data ended at a 0 0 0 line (carried as it is)
+    std::int64_t after_end = 0;   // lines after the end marker, not read
+    int scale_exponent = 0;       // every corrected value divided by 10^k to fit its columns
+    int scale_cap = 0;            // the largest k allowed (see CORRECT_ABSORPTION)
     double smallest = 0.0, median = 0.0, largest = 0.0;  // of T_ref / T over the written records
     // The written records by ln(T_ref / T), in bins of 1 / kCorrectionBinsPerUnit from
     // 0 (the last bin holds everything beyond): the histogram the median comes from.
@@ -47,8 +50,16 @@ bool put_corrected_fields(char* dst, int type, float value, float sigma);
 // degrees) for every record. Every record up to the end marker is checked against
 // the frame (as restrict --beams does) before the run counts as done: on a fault,
 // an unreadable line or a failed write the outputs hold part of the records and the
-// caller discards them. When a corrected value would not fit its columns, every
-// value of the file is divided by the same power of ten.
+// caller discards them.
+//
+// What a record cannot be given is never written as if it were: a record whose
+// T_ref / T exceeds model.max_correction is left out and counted as blocked. When a
+// corrected value would not fit its columns, every value of the file is divided by
+// the same power of ten, the least at which every written value fits; that power
+// serves ordinary values only: at most 10^(n + 2) for a largest factor of at most
+// 10^n (F^2: T_ref / T, F: its square root), which fits any value that fills its
+// input columns. A record whose values fit at no power up to that one is left out
+// and counted as too large, and takes no part in the choice.
 //
 // `rewritable` says that the outputs can be emptied and written again (temporary
 // files): then one pass decides and writes, and a second is made only when the

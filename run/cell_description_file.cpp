@@ -31,10 +31,22 @@ std::vector<std::string_view> words(std::string_view s) {
     }
 }
 
-// The token in double quotes (appended: GCC 12 warns, -Wrestrict, on "\"" + std::string).
+// The token in double quotes (appended: GCC 12 warns, -Wrestrict, on "\"" + std::string),
+// its control bytes written as \xHH: a NUL would end the message where it is
+// printed, and a carriage return or an escape would garble the terminal.
 std::string quoted(std::string_view token) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = "\"";
-    out += token;
+    for (const char ch : token) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
     return out += '"';
 }
 
@@ -104,10 +116,12 @@ std::string read_plate(const std::vector<std::string_view>& w, const char* defau
     }
     if (i >= w.size() || !to_double(w[i], plate.thickness_mm)) return "a value without a number (thickness in mm)";
     if (plate.thickness_mm < 0.0) return "a negative thickness";
+    if (!(plate.thickness_mm < kPlateLimitMm)) return "a thickness of a metre or more (mm are expected)";
     if (++i < w.size()) {
         double density = 0.0;
         if (!to_double(w[i], density)) return quoted(w[i]) + " is not a density (a number, g/cm^3)";
         if (!(density > 0.0)) return "a density not above 0";
+        if (!(density < kDensityLimit)) return "a density of 100 g/cm^3 or more";
         plate.density = density;
         ++i;
     }
@@ -181,6 +195,7 @@ bool parse_cell_description(std::string_view text, const std::string& name, Cell
             if (!one_number(v)) return fail(number, "a value without a number (micrometres)");
             if (v < 0.0) return fail(number, diameter ? "a negative diameter" : "a negative thickness");
             if (diameter && v == 0.0) return fail(number, "a gasket hole of diameter 0");
+            if (!(v < kPartLimitUm)) return fail(number, "a size of a metre or more (micrometres are expected)");
             if (!d.gasket) d.gasket = Gasket{};
             (diameter ? d.gasket->diameter_um : d.gasket->thickness_um) = v;
             break;
@@ -191,6 +206,7 @@ bool parse_cell_description(std::string_view text, const std::string& name, Cell
             if (!one_number(v)) return fail(number, "a value without a number (micrometres)");
             if (!(v > 0.0))
                 return fail(number, radius ? "a crystal radius not above 0" : "a crystal height not above 0");
+            if (!(v < kPartLimitUm)) return fail(number, "a size of a metre or more (micrometres are expected)");
             if (!d.crystal) d.crystal = Crystal{};
             (radius ? d.crystal->radius_um : d.crystal->height_um) = v;
             break;

@@ -608,6 +608,40 @@ TEST(Correct, RefusalsWriteNothing) {
          good,
          {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--report", "./out.hkl"},
          "--report ./out.hkl is OUTPUT"},
+        // Every number finite and in range, refused with its option's name.
+        {"an anvils' coefficient that is no number",
+         good,
+         {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--mu-anvil", "nan"},
+         "--mu-anvil"},
+        {"a seats' coefficient that is no number",
+         good,
+         {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--mu-seat", "nan"},
+         "--mu-seat"},
+        {"a crystal radius that is no number",
+         good,
+         {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--gasket", "200", "120", "--crystal", "nan", "10"},
+         "--crystal"},
+        {"a crystal a metre across",
+         good,
+         {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--gasket", "200", "120", "--crystal", "1e299", "1e299"},
+         "--crystal"},
+        {"a gasket a metre across",
+         good,
+         {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--gasket", "1e300", "1e300"},
+         "--gasket (diameter)"},
+        {"an anvil a metre thick", good, {"--anvil-source", "1000", "--anvil-detector", "1.6"}, "--anvil-source"},
+        {"a largest correction below 1",
+         good,
+         {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--max-correction", "0.5"},
+         "--max-correction"},
+        {"a largest correction that is no number",
+         good,
+         {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--max-correction", "inf"},
+         "--max-correction"},
+        {"--block for a file that is no CIF",
+         good,
+         {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--block", "x"},
+         "--block x: in.hkl is not a CIF"},
     };
     for (const auto& c : cases) {
         TempDir dir("zen_correct_");
@@ -731,6 +765,285 @@ TEST(Correct, ThreadsBlocksAndStreamsGiveTheSameFile) {
         const Run x = run(refused, threads, 4096, true);
         EXPECT_EQ(x.r.fault.kind, BeamFault::Kind::NoCosines) << threads;
         EXPECT_EQ(x.r.fault.line, refused_no) << threads;
+    }
+}
+
+// ---------------------------------------------------------------- the correction's limits
+
+// The F^2 field of a line (columns 13-20) and the number of decimals it was written with.
+struct Field {
+    double value = 0.0;
+    int decimals = 0;
+};
+Field field_at(const std::string& line, std::size_t at, std::size_t width) {
+    const std::string text = line.substr(at, width);
+    const std::size_t point = text.find('.');
+    return {std::stod(text), point == std::string::npos ? 0 : static_cast<int>(width - 1 - point)};
+}
+
+// What a run of correct did, read from its output, its report and its messages.
+struct Checked {
+    std::size_t written = 0, left_out = 0;
+    std::size_t below_hundredth = 0;  // written F^2 below 0.01
+    double largest = 0.0;             // of the written records' T_ref / T
+};
+
+// Every record of `input` against the corrected file and the report: a record the
+// report gives a T is written, with F^2 and sigma its input's times T_ref / T divided
+// by 10^k, within the digits written (and the single precision the values are held
+// in); a record the report gives T = 0 is not written; no written correction exceeds
+// `largest`; the end marker closes the file.
+Checked check_every_record(const std::vector<std::string>& input, const std::string& out_text,
+                           const std::string& report_text, double t_ref, int k, double largest) {
+    Checked c;
+    const std::vector<std::string> out = lines_of(out_text), report = lines_of(report_text);
+    EXPECT_EQ(report.size(), input.size());
+    if (report.size() != input.size() || out.empty()) return c;
+    EXPECT_EQ(out.back().substr(0, 12), "   0   0   0");
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const std::string& in = input[i];
+        const double T = std::stod(report[i].substr(report[i].rfind('\t') + 1));
+        const bool here = next + 1 < out.size() && out[next].substr(0, 12) == in.substr(0, 12) &&
+                          out[next].substr(28) == in.substr(28);
+        if (T == 0.0) {
+            EXPECT_FALSE(here) << "written though left out: " << in;
+            ++c.left_out;
+            continue;
+        }
+        if (!here) {
+            ADD_FAILURE() << "left out though the report gives T = " << T << ": " << in;
+            continue;
+        }
+        const std::string& line = out[next++];
+        ++c.written;
+        const double correction = t_ref / T;
+        EXPECT_LE(correction, largest * (1.0 + 1e-12)) << line;
+        c.largest = std::max(c.largest, correction);
+        for (const std::size_t at : {std::size_t{12}, std::size_t{20}}) {
+            const Field w = field_at(line, at, 8);
+            const double given = static_cast<double>(std::stof(in.substr(at, 8)));
+            // Held in single precision where it can be (the rounding it brings is allowed).
+            const double exact = given * correction / std::pow(10.0, k);
+            const double expected = std::fabs(exact) < 1e38 ? static_cast<double>(static_cast<float>(exact)) : exact;
+            EXPECT_NEAR(w.value, expected, 0.5001 * std::pow(10.0, -w.decimals) + 1e-7 * std::fabs(expected))
+                << "column " << at + 1 << " of " << line << " from " << in << " times " << correction << " / 1e" << k;
+            if (at == 12 && w.value < 0.01) ++c.below_hundredth;
+        }
+    }
+    EXPECT_EQ(next + 1, out.size()) << "lines that are no record of the input";
+    return c;
+}
+
+// The power of ten standard error states (0: none).
+int stated_scale(const std::string& err) {
+    const std::size_t at = err.find("divided by 1e");
+    return at == std::string::npos ? 0 : std::stoi(err.substr(at + 13));
+}
+// The count of records stated as blocked by the cell (0: none said).
+std::size_t stated_blocked(const std::string& out) {
+    const std::size_t at = out.find(" blocked by the cell");
+    if (at == std::string::npos) return 0;
+    return static_cast<std::size_t>(std::stoll(out.substr(out.rfind(' ', at - 1) + 1)));
+}
+
+// A strongly absorbing seat on both sides and beams up to grazing: every written
+// value is its input's times T_ref / T over the stated scale, the records whose
+// correction exceeds the largest are left out and counted, and the report's T is the
+// simulator's own transmission of the record's true beams.
+TEST(Correct, EveryWrittenValueIsItsInputTimesTheCorrection) {
+    SimSetup s = two_scans();
+    SimCell cell;
+    cell.psimax_source = 30.0;
+    cell.psimax_detector = 20.0;
+    cell.seat_source = SimPlate{1.0, 2.0};
+    cell.seat_detector = SimPlate{1.0, 2.0};
+    std::vector<SimRecord> recs = simulate(s);
+    ASSERT_GT(recs.size(), 1000u);
+    // Values of every size the F^2 columns hold: hundredths up to 18000 (F8.2), a few
+    // negative, and near a million (F8.0) every ninth record: those need the file
+    // divided by a power of ten.
+    std::vector<double> fsq(recs.size()), sig(recs.size());
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        fsq[i] = std::pow(10.0, static_cast<double>(i % 7) - 2.0) * (1.0 + static_cast<double>(i % 5) / 5.0);
+        if (i % 11 == 5) fsq[i] = -fsq[i] / 1000.0;
+        sig[i] = std::sqrt(std::fabs(fsq[i])) + 0.01;
+    }
+    set_intensities(recs, fsq, sig);
+    for (std::size_t i = 8; i < recs.size(); i += 9) {
+        char big[16];
+        std::snprintf(big, sizeof big, "%8.0f", 999999.0 - static_cast<double>(i % 100));
+        recs[i].line.replace(12, 8, big);
+    }
+    std::vector<std::string> input;
+    for (const SimRecord& r : recs) input.push_back(r.line);
+    TempDir dir("zen_correct_");
+    dir.put("in.hkl", shelx_file(recs));
+    dir.put("cell.dac", description_of(cell));
+    std::vector<std::string> a = correct_args(s, "in.hkl", "out.hkl");
+    for (const char* x : {"--dac", "cell.dac", "--mu-anvil", "0.2025", "--mu-seat", "1", "--report", "report.tsv"})
+        a.push_back(x);
+    const CliResult r = run_program(ZEN_CLI, dir.path(), a);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double t_ref = std::exp(-0.2025 * 3.2);
+    const int k = stated_scale(r.err);
+    EXPECT_GT(k, 0) << r.err;
+    EXPECT_LE(k, 4) << r.err;
+    const Checked c = check_every_record(input, dir.get("out.hkl"), dir.get("report.tsv"), t_ref, k, 100.0);
+    EXPECT_GT(c.written, input.size() / 2);
+    EXPECT_GT(c.largest, 30.0) << "no strong corrections were made";
+    // The records left out: those the openings drop and those beyond the largest
+    // correction, each counted.
+    const std::size_t blocked = stated_blocked(r.out);
+    EXPECT_GT(blocked, 0u) << r.out;
+    EXPECT_NE(r.out.find(std::to_string(c.written) + " records corrected of " + std::to_string(input.size())),
+              std::string::npos)
+        << r.out;
+    // The report's T against the simulator's, where neither is near a limit.
+    const std::vector<std::string> report = lines_of(dir.get("report.tsv"));
+    std::size_t compared = 0, beyond = 0;
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        double margin = 0.0;
+        const double truth = sim_transmission(s, cell, recs[i], &margin);
+        const double T = std::stod(report[i].substr(report[i].rfind('\t') + 1));
+        if (margin < 1e-3 || truth == 0.0) continue;
+        if (t_ref / truth > 100.0 * 1.01) {
+            ++beyond;
+            EXPECT_EQ(T, 0.0) << recs[i].line;
+        } else if (t_ref / truth < 100.0 * 0.99) {
+            ++compared;
+            EXPECT_NEAR(std::log(T), std::log(truth), 2e-3) << recs[i].line;
+        }
+    }
+    EXPECT_GT(compared, input.size() / 2);
+    EXPECT_GT(beyond, 0u);
+}
+
+// The files users have: a correction the cell makes meaningless is left out as
+// blocked by the cell, never written with the values it had, and one power of ten
+// for the file then serves the ordinary values only.
+TEST(Correct, CorrectionsBeyondTheLargestAreBlockedByTheCell) {
+    const SimSetup s = two_scans();
+    std::vector<SimRecord> recs = simulate(s);
+    std::vector<double> fsq(recs.size()), sig(recs.size());
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        fsq[i] = 1.0 + static_cast<double>((i * 7919) % 50000) / 10.0;
+        sig[i] = 0.5 + static_cast<double>(i % 13) / 10.0;
+    }
+    set_intensities(recs, fsq, sig);
+    std::vector<std::string> input;
+    for (const SimRecord& r : recs) input.push_back(r.line);
+    const std::string anvils = "anvil_source = 1.6\nanvil_detector = 1.6\n";
+    const struct {
+        const char* what;
+        std::string dac;
+        std::vector<std::string> args;
+        double t_ref;  // with the anvils' coefficient the case gives
+        double largest;
+        bool blocks;  // records are left out as blocked by the cell
+        bool scaled;  // the file is divided by a power of ten
+    } cases[] = {
+        {"a tungsten seat",
+         anvils + "psimax_detector = 25\nseat_detector = W 2.0\n",
+         {"--mu-anvil", "0.2025"},
+         std::exp(-0.2025 * 3.2),
+         100.0,
+         true,
+         false},
+        {"thick absorbing anvils open to 90 degrees",
+         anvils,
+         {"--mu-anvil", "20", "--psimax", "90"},
+         std::exp(-20.0 * 3.2),
+         100.0,
+         true,
+         false},
+        {"a sapphire seat",
+         anvils + "psimax_detector = 25\nseat_detector = Al2O3 2.0 3.99\n",
+         {"--mu-anvil", "0.2025"},
+         std::exp(-0.2025 * 3.2),
+         100.0,
+         true,
+         false},
+        {"a sapphire seat, every correction allowed",
+         anvils + "psimax_detector = 25\nseat_detector = Al2O3 2.0 3.99\n",
+         {"--mu-anvil", "0.2025", "--max-correction", "1e15"},
+         std::exp(-0.2025 * 3.2),
+         1e15,
+         false,
+         true},
+        {"a beryllium seat, a largest correction of 2",
+         anvils + "psimax_detector = 25\nseat_detector = Be 2.0\n",
+         {"--mu-anvil", "0.2025", "--max-correction", "2"},
+         std::exp(-0.2025 * 3.2),
+         2.0,
+         true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("zen_correct_");
+        dir.put("in.hkl", shelx_file(recs));
+        dir.put("cell.dac", c.dac);
+        std::vector<std::string> a = correct_args(s, "in.hkl", "out.hkl");
+        for (const char* x : {"--dac", "cell.dac", "--report", "report.tsv"}) a.push_back(x);
+        a.insert(a.end(), c.args.begin(), c.args.end());
+        const CliResult r = run_program(ZEN_CLI, dir.path(), a);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const int k = stated_scale(r.err);
+        EXPECT_EQ(k > 0, c.scaled) << r.err;
+        const Checked x = check_every_record(input, dir.get("out.hkl"), dir.get("report.tsv"), c.t_ref, k, c.largest);
+        EXPECT_GT(x.written, 0u);
+        EXPECT_EQ(stated_blocked(r.out) > 0, c.blocks) << r.out;
+        // Every input F^2 is at least 1 and no correction is below 1: unscaled, no
+        // written F^2 loses its digits.
+        if (!c.scaled) {
+            EXPECT_EQ(x.below_hundredth, 0u);
+        }
+    }
+}
+
+// One absurd value among ordinary records (a sigma or an F^2 of 1e30) cannot be
+// written at any scale the file's ordinary values allow: it is left out and counted
+// (status 4), and every other record is written as without it.
+TEST(Correct, OneAbsurdValueIsLeftOutAndDecidesNothing) {
+    const SimSetup s = two_scans();
+    std::vector<SimRecord> recs = simulate(s);
+    recs.resize(400);
+    std::vector<double> fsq(recs.size()), sig(recs.size());
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        fsq[i] = 1.0 + static_cast<double>((i * 7919) % 50000) / 10.0;
+        sig[i] = 0.5 + static_cast<double>(i % 13) / 10.0;
+    }
+    set_intensities(recs, fsq, sig);
+    const std::size_t odd = 137;
+    TempDir dir("zen_correct_");
+    dir.put("cell.dac", "anvil_source = 1.6\nanvil_detector = 1.6\npsimax_detector = 25\nseat_detector = Be 2.0\n");
+    const auto run = [&](const std::vector<SimRecord>& r) {
+        dir.put("in.hkl", shelx_file(r));
+        std::vector<std::string> a = correct_args(s, "in.hkl", "out.hkl");
+        for (const char* x : {"--dac", "cell.dac", "--report", "report.tsv"}) a.push_back(x);
+        return run_program(ZEN_CLI, dir.path(), a);
+    };
+    std::vector<SimRecord> without = recs;
+    without.erase(without.begin() + static_cast<std::ptrdiff_t>(odd));
+    const CliResult ordinary = run(without);
+    ASSERT_EQ(ordinary.status, 0) << ordinary.err;
+    const std::string expected = dir.get("out.hkl");
+    std::vector<std::string> expected_report = lines_of(dir.get("report.tsv"));
+    for (const auto& [what, at] : {std::pair{"a sigma of 1e30", 20}, std::pair{"an F^2 of 1e30", 12}}) {
+        SCOPED_TRACE(what);
+        std::vector<SimRecord> with = recs;
+        with[odd].line.replace(static_cast<std::size_t>(at), 8, "1.00E+30");
+        const CliResult r = run(with);
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find("1 record left out"), std::string::npos) << r.err;
+        EXPECT_EQ(stated_scale(r.err), 0) << r.err;
+        EXPECT_TRUE(dir.get("out.hkl") == expected) << "the other records changed";
+        std::vector<std::string> report = lines_of(dir.get("report.tsv"));
+        ASSERT_EQ(report.size(), expected_report.size() + 1);
+        EXPECT_EQ(report[odd].substr(report[odd].rfind('\t') + 1), "0");
+        report.erase(report.begin() + static_cast<std::ptrdiff_t>(odd));
+        EXPECT_EQ(report, expected_report);
     }
 }
 

@@ -105,6 +105,12 @@ TEST(CellDescription, RefusalsNameFileLineAndReason) {
          "c.dac:4: a crystal larger than the gasket's hole"},
         {"gasket_diameter = 250\ngasket_thickness = 80\ncrystal_height = 81\ncrystal_radius = 40\n",
          "c.dac:4: a crystal larger than the gasket's hole"},
+        // Sizes a cell's parts cannot have (their products would overflow the geometry).
+        {"anvil_source = 1000\n", "c.dac:1: a thickness of a metre or more"},
+        {"seat_detector = Be 2 100\n", "c.dac:1: a density of 100 g/cm^3 or more"},
+        {"gasket_diameter = 1e300\ngasket_thickness = 1e300\n", "c.dac:1: a size of a metre or more"},
+        {"gasket_diameter = 250\ngasket_thickness = 1e6\n", "c.dac:2: a size of a metre or more"},
+        {"crystal_radius = 1e299\ncrystal_height = 1\n", "c.dac:1: a size of a metre or more"},
     };
     for (const auto& c : cases) {
         CellDescription d;
@@ -113,6 +119,13 @@ TEST(CellDescription, RefusalsNameFileLineAndReason) {
         EXPECT_FALSE(parse_cell_description(c.text, "c.dac", d, why)) << c.text;
         EXPECT_EQ(why.rfind(c.message, 0), 0u) << c.text << " gave: " << why;
         EXPECT_EQ(d.source.psimax, 12.0f) << "a refusal changed the description";
+    }
+    // A control byte in a key is shown, not printed: a NUL would end the message there.
+    {
+        CellDescription d;
+        std::string why;
+        EXPECT_FALSE(parse_cell_description(std::string("gas\0ket\x1b = 250\n", 15), "c.dac", d, why));
+        EXPECT_EQ(why, "c.dac:1: unknown key \"gas\\x00ket\\x1B\"");
     }
     std::string why;
     CellDescription d;
@@ -365,6 +378,44 @@ TEST(RestrictBeams, EqualOpeningsAreThePlainRun) {
     EXPECT_EQ(plain, run({"--dac", "equal.dac"}));
     EXPECT_EQ(plain, run({"--psimax-source", "35", "--psimax-detector", "35"}));
     EXPECT_EQ(plain, run({"--psimax", "40", "--psimax-source", "35", "--psimax-detector", "35"}));
+}
+
+// Into a pipe the kept records wait until every record has passed, in a spill once
+// they are more than a piece of memory: the same bytes as into a file, and nothing at
+// all when the last record refuses the file.
+TEST(RestrictBeams, IntoAStreamAsIntoAFile) {
+    const SimSetup s = wide_scans();
+    const auto recs = simulate(s);
+    std::string many;
+    for (std::size_t i = 0; many.size() < (std::size_t{3} << 20); ++i) many += recs[i % recs.size()].line + "\r\n";
+    TempDir dir("zen_beams_");
+    dir.put("in.hkl", many + "   0   0   0    0.00    0.00\r\n");
+    dir.put("late.hkl", many + "   1   0   0   12.00    1.00\r\n");
+    std::vector<std::string> args{"restrict",   "in.hkl", "out.hkl",         "--beams", "--quiet",
+                                  "--out-type", "hkl",    "--psimax-source", "38",      "--psimax-detector",
+                                  "35"};
+    for (const auto& a : cell_args(s)) args.push_back(a);
+    const CliResult file = run_program(ZEN_CLI, dir.path(), args);
+    ASSERT_EQ(file.status, 0) << file.err;
+    ASSERT_GT(dir.get("out.hkl").size(), std::size_t{1} << 20) << "fewer records kept than a few pieces";
+    // The same command into a pipe, through the shell.
+    const auto piped = [&](const char* input) {
+        std::string line = "'";  // appended: GCC 12 warns, -Wrestrict, on "'" + std::string
+        line += ZEN_CLI;
+        line += "'";
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            line += ' ';
+            line += i == 1 ? std::string(input) : i == 2 ? std::string("/dev/stdout") : args[i];
+        }
+        line += " | cat > piped.hkl";
+        return run_program("/bin/sh", dir.path(), {"-c", line});
+    };
+    const CliResult r = piped("in.hkl");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.get("piped.hkl") == dir.get("out.hkl")) << "the stream's bytes differ from the file's";
+    const CliResult late = piped("late.hkl");
+    EXPECT_NE(late.err.find("has no direction cosines"), std::string::npos) << late.err;
+    EXPECT_EQ(dir.get("piped.hkl"), "");
 }
 
 TEST(RestrictBeams, RefusesCosinesThatDoNotFitBeforeWriting) {

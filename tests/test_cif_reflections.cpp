@@ -124,6 +124,16 @@ TEST_F(CifReflections, BlockChosenByItsReflectionsOrByName) {
     ASSERT_GE(out.size(), second.size());
     EXPECT_EQ(out.substr(out.size() - second.size()), second);
     EXPECT_EQ(out.substr(0, one.before.size()), one.before);
+    // CIF block names are not case-sensitive: the same block by another spelling.
+    const CliResult spelt = run({"two.cif", "other.cif", "--block", "SucRose"});
+    ASSERT_EQ(spelt.status, 0) << spelt.err;
+    EXPECT_EQ(dir.get("other.cif"), out);
+    // --block for a file that is no CIF would be ignored: refused instead.
+    dir.put("in.hkl", records);
+    const CliResult not_cif = run({"in.hkl", "out.hkl", "--block", "sucrose"});
+    EXPECT_EQ(not_cif.status, 2);
+    EXPECT_NE(not_cif.err.find("--block sucrose: in.hkl is not a CIF"), std::string::npos) << not_cif.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "out.hkl"));
 }
 
 // A _refln_ loop: the rows of the reflections the SHELX file keeps stay, the lines of
