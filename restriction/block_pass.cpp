@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 #include "editing/fields.hpp"
@@ -99,12 +100,11 @@ public:
             char* const at = result_.text.room(kMaxRecordText + 2);
             const RecordValues& read = values_[static_cast<std::size_t>(i)];
             const RecordValues& v = pass_.scale_ == 0 ? read : (scaled_ = scaled_values(read, pass_.scale_));
-            bool replaced = false;
-            if (const std::size_t n = format_values(at, pass_.out_type_, v, &replaced)) {
+            if (const std::size_t n = format_values(at, pass_.out_type_, v)) {
                 at[n] = '\r';
                 at[n + 1] = '\n';
                 result_.text.commit(n + 2);
-                fate = replaced ? RecordFate::WrittenSigmaReplaced : RecordFate::Written;
+                fate = sigma_replaced(at, v) ? RecordFate::WrittenSigmaReplaced : RecordFate::Written;
                 result_.ends.push_back(static_cast<std::uint32_t>(result_.text.size()));
             } else {
                 fate = RecordFate::TooLarge;
@@ -116,6 +116,21 @@ public:
     }
 
 private:
+    // Whether the uncertainty of a record just written in `text` was replaced because
+    // it did not fit. Only a field that reads as the replacement can be one; the
+    // record is formatted again then to tell it from an uncertainty of that value.
+    bool sigma_replaced(const char* text, const RecordValues& v) const {
+        const bool flist = pass_.out_type_ == kTypeFList;
+        // sigma(F^2) below 99999 in size fits its seven columns (NaN does not pass).
+        if (!flist && std::fabs(v.SIGFSQ) < 99999.0f) return false;
+        const std::string_view field(text + (flist ? 20 : 21), flist ? 5 : 7);
+        if (field != (flist ? std::string_view("9999.") : std::string_view("999999."))) return false;
+        char again[kMaxRecordText];
+        bool replaced = false;
+        format_values(again, pass_.out_type_, v, &replaced);
+        return replaced;
+    }
+
     const BlockPass& pass_;
     BlockResult& result_;
     std::array<Miller, kBatch> IH_{};
