@@ -559,4 +559,8 @@ TwinLawFit fit_twin_law(const std::vector<std::array<Miller, 2>>& pairs, const s
     return fit;
 }
 
+Matrix3 law_product(const Matrix3& x, const Matrix3& y) { return product(x, y); }
+
+std::optional<Matrix3> law_inverse(const Matrix3& m) { return inverse(m); }
+
 }  // namespace zen

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,5 +64,10 @@ struct TwinLawFit {
 // identity), i.e. the law the twin-processing program itself applied.
 TwinLawFit fit_twin_law(const std::vector<std::array<Miller, 2>>& pairs, const std::vector<std::array<int, 9>>& laue,
                         const Matrix3& gstar);
+
+// The product x y of two laws (y applied first), and the inverse of a law; nothing
+// when it is singular relative to the size of its entries.
+Matrix3 law_product(const Matrix3& x, const Matrix3& y);
+std::optional<Matrix3> law_inverse(const Matrix3& m);
 
 }  // namespace zen

@@ -23,23 +23,6 @@ namespace {
 constexpr std::size_t kBatchColumn = 28;  // columns 29-32 of the F-squared record
 constexpr std::size_t kBatchWidth = 4;
 
-std::optional<Matrix3> inverse(const Matrix3& m) {
-    const double a = m[0], b = m[1], c = m[2], d = m[3], e = m[4], f = m[5], g = m[6], h = m[7], i = m[8];
-    const double det = a * (e * i - f * h) - b * (d * i - f * g) + c * (d * h - e * g);
-    if (!(std::fabs(det) >= 1e-12)) return std::nullopt;
-    return Matrix3{(e * i - f * h) / det, (c * h - b * i) / det, (b * f - c * e) / det,
-                   (f * g - d * i) / det, (a * i - c * g) / det, (c * d - a * f) / det,
-                   (d * h - e * g) / det, (b * g - a * h) / det, (a * e - b * d) / det};
-}
-
-Matrix3 product(const Matrix3& x, const Matrix3& y) {
-    Matrix3 r{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) r[i * 3 + j] += x[i * 3 + k] * y[k * 3 + j];
-    return r;
-}
-
 std::array<double, 3> twin_apply(const Matrix3& m, const Miller& h) {
     std::array<double, 3> r{};
     for (int i = 0; i < 3; ++i) r[i] = m[i * 3] * h[0] + m[i * 3 + 1] * h[1] + m[i * 3 + 2] * h[2];
@@ -294,7 +277,7 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
         std::optional<Matrix3> forward;
         if (options.law) {
             Matrix3 p{1, 0, 0, 0, 1, 0, 0, 0, 1};
-            for (int k = 1; k < m; ++k) p = product(*options.law, p);
+            for (int k = 1; k < m; ++k) p = law_product(*options.law, p);
             forward = p;
         } else {
             static const std::vector<std::array<Miller, 2>> none;
@@ -315,7 +298,7 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
             }
             forward = law.fit.M;
         }
-        const auto back = inverse(*forward);
+        const auto back = law_inverse(*forward);
         if (!back) {
             result.fault = "the twin law of domain " + std::to_string(m) + " (" + law_text(*forward) + ") is singular";
             return result;
