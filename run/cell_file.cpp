@@ -91,7 +91,45 @@ bool fractional_triplet(const std::string& text, std::string& out) {
     return true;
 }
 
+// One symmetry operation as SHELX's SYMM or a CIF's operation item writes it
+// ("-X, 0.5+Y, -Z", "x+1/2, -y, z"), its translation wrapped into [0, 1); false when
+// it does not read or its rotation is no lattice's (determinant +-1). gemmi's reader
+// throws on what it cannot read: the caller catches.
+bool lattice_operation(const std::string& text, gemmi::Op& op) {
+    std::string triplet;
+    if (!fractional_triplet(text, triplet)) return false;
+    op = gemmi::parse_triplet(triplet);
+    // A rotation of a lattice has determinant +-1 (times DEN^3 here).
+    constexpr int kDet = gemmi::Op::DEN * gemmi::Op::DEN * gemmi::Op::DEN;
+    if (op.det_rot() != kDet && op.det_rot() != -kDet) return false;
+    op = op.wrap();
+    return true;
+}
+
 }  // namespace
+
+std::string space_group_of_operations(const std::vector<std::string>& operations) {
+    if (operations.empty() || operations.size() > kMaxSymm) return {};
+    try {
+        std::vector<gemmi::Op> ops;
+        for (const std::string& text : operations) {
+            gemmi::Op op;
+            if (!lattice_operation(text, op)) return {};
+            ops.push_back(op);
+        }
+        // The list holds the centring translations as operations of their own (x+1/2,
+        // y+1/2, z beside x, y, z): gemmi parts them from the rotations. The zero
+        // translation is a centring vector of every group, listed or not.
+        gemmi::GroupOps group = gemmi::split_centering_vectors(ops);
+        const gemmi::Op::Tran zero{0, 0, 0};
+        if (std::find(group.cen_ops.begin(), group.cen_ops.end(), zero) == group.cen_ops.end())
+            group.cen_ops.insert(group.cen_ops.begin(), zero);
+        const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_ops(group);
+        return sg != nullptr ? sg->xhm() : std::string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
 CellFileKind cell_file_kind(std::string_view path) {
     const auto slash = path.find_last_of('/');
@@ -131,14 +169,9 @@ std::string shelx_space_group(std::string_view text) {
         gemmi::GroupOps ops;
         ops.sym_ops.push_back(gemmi::Op::identity());
         for (const std::string& s : symm) {
-            std::string triplet;
-            if (!fractional_triplet(s, triplet)) return {};
-            gemmi::Op op = gemmi::parse_triplet(triplet);
-            // A rotation of a lattice has determinant +-1 (times DEN^3 here).
-            if (op.det_rot() != gemmi::Op::DEN * gemmi::Op::DEN * gemmi::Op::DEN &&
-                op.det_rot() != -gemmi::Op::DEN * gemmi::Op::DEN * gemmi::Op::DEN)
-                return {};
-            ops.sym_ops.push_back(op.wrap());
+            gemmi::Op op;
+            if (!lattice_operation(s, op)) return {};
+            ops.sym_ops.push_back(op);
         }
         if (latt > 0) {
             const std::size_t n = ops.sym_ops.size();

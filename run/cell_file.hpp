@@ -29,9 +29,10 @@ struct CellFromFile {
     // The space group the file states, as gemmi's extended Hermann-Mauguin symbol
     // ("P 1 21/c 1", "R -3 c:H"); empty when it states none that names a group. A
     // CIF by _space_group_name_H-M_alt, _symmetry_space_group_name_H-M or
-    // _space_group_IT_number, or without these by the LATT and SYMM instructions of
-    // the SHELX file in its _shelx_res_file text field; a SHELX file by its LATT and
-    // SYMM instructions.
+    // _space_group_IT_number, without these by the symmetry operations it lists
+    // (_space_group_symop_operation_xyz, _symmetry_equiv_pos_as_xyz), and else by the
+    // LATT and SYMM instructions of the SHELX file in its _shelx_res_file text field;
+    // a SHELX file by its LATT and SYMM instructions.
     std::string space_group;
     // The HKLF instruction of the SHELX file (a CIF's _shelx_res_file): 4 plain
     // F-squared records, 5 a twin file; 0 when it gives none of these.
@@ -69,6 +70,13 @@ bool read_bounded(const std::string& path, std::string& text, std::string& why, 
 // 7 C); no LATT means LATT 1. As gemmi's extended symbol; empty when these name no
 // group of the tables (a bad operation, a bad LATT, more than kMaxSymm SYMM lines).
 std::string shelx_space_group(std::string_view text);
+
+// The space group of the whole list of a group's symmetry operations as a CIF lists
+// them ("x, y, z", "-x+1/2, y+1/2, -z+1/2"; the centring translations as operations
+// of their own), as gemmi's extended symbol; empty when they are not the operations
+// of a group of the tables (an operation that does not read, a rotation that is no
+// lattice's, more than kMaxSymm operations).
+std::string space_group_of_operations(const std::vector<std::string>& operations);
 
 // The two readers on a text already in memory; `name` is only for messages. A
 // UTF-8 byte-order mark before the text is skipped; lines end as in the record

@@ -9,6 +9,7 @@
 #include <exception>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "run/cell_file.hpp"
 #include "run/cell_text.hpp"
@@ -69,6 +70,17 @@ std::string cif_space_group(gemmi::cif::Block& block) try {
             if (ec != std::errc() || ptr != text.data() + text.size() || n < 1 || n > 230) continue;
             if (const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_number(n)) return sg->xhm();
         }
+    // Without either: the symmetry operations, as the databases serve a data set with
+    // nothing else stated (the current item, the older one, the mmCIF one).
+    for (const char* tag :
+         {"_space_group_symop_operation_xyz", "_symmetry_equiv_pos_as_xyz", "_space_group_symop.operation_xyz"}) {
+        const gemmi::cif::Column column = block.find_values(tag);
+        if (column.item() == nullptr) continue;
+        std::vector<std::string> operations;
+        for (const std::string& v : column)
+            if (!gemmi::cif::is_null(v)) operations.push_back(gemmi::cif::as_string(v));
+        if (std::string group = space_group_of_operations(operations); !group.empty()) return group;
+    }
     return {};
 } catch (const std::exception&) {
     return {};

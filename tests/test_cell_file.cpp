@@ -97,6 +97,14 @@ TEST(CellFile, SpaceGroupStated) {
     auto res_file = [](const std::string& instructions) {
         return "_shelx_res_file\n;\nTITL x\nCELL 0.7 5 6 7 90 95 90\n" + instructions + "HKLF 4\nEND\n;\n";
     };
+    // A loop of operations under `prefix` (_space_group_symop or _symmetry_equiv_pos).
+    auto symops = [](const std::string& prefix, const std::vector<std::string>& ops) {
+        const bool current = prefix == "_space_group_symop";
+        std::string text = "loop_\n" + prefix + (current ? "_id\n" : "_site_id\n") + prefix +
+                           (current ? "_operation_xyz\n" : "_as_xyz\n");
+        for (std::size_t i = 0; i < ops.size(); ++i) text += std::to_string(i + 1) + " " + ops[i] + "\n";
+        return text;
+    };
     const std::string cif_cell =
         "data_x\n_cell_length_a 5\n_cell_length_b 6\n_cell_length_c 7\n"
         "_cell_angle_alpha 90\n_cell_angle_beta 95\n_cell_angle_gamma 90\n";
@@ -118,6 +126,31 @@ TEST(CellFile, SpaceGroupStated) {
         {cif_cell + "_space_group_IT_number 4\n" + res_file("LATT 1\nSYMM -X, 0.5+Y, 0.5-Z\n"), "P 1 21 1"},
         {cif_cell + "_space_group_name_H-M_alt 'Q 7'\n" + res_file("LATT -1\nSYMM -X, 0.5+Y, -Z\n"), "P 1 21 1"},
         {cif_cell + res_file("LATT 9\n"), ""},
+        // Without a symbol or number: the symmetry operations the block lists, as the
+        // databases serve them (quoted or not, a loop or one value, the older tag, the
+        // centring among them); before the instruction file's.
+        {cif_cell + symops("_space_group_symop", {"'x, y, z'", "'-x, -y, -z'"}), "P -1"},
+        {cif_cell + symops("_space_group_symop", {"x,y,z"}), "P 1"},
+        {cif_cell + "_space_group_symop_operation_xyz 'x, y, z'\n", "P 1"},
+        {cif_cell +
+             symops("_symmetry_equiv_pos", {"'x, y, z'", "'-x, y+1/2, -z+1/2'", "'-x, -y, -z'", "'x, -y-1/2, z-1/2'"}),
+         "P 1 21/c 1"},
+        {cif_cell + symops("_space_group_symop", {"X,Y,Z", "-X,0.5+Y,-Z"}), "P 1 21 1"},
+        {cif_cell + symops("_space_group_symop", {"x,y,z", "-x,y,-z+1/2", "x+1/2,y+1/2,z", "-x+1/2,y+1/2,-z+1/2",
+                                                  "-x,-y,-z", "x,-y,z+1/2", "-x+1/2,-y+1/2,-z", "x+1/2,-y+1/2,z+1/2"}),
+         "C 1 2/c 1"},
+        {cif_cell + symops("_space_group_symop", {"-x,y,-z", "x+1/2,y+1/2,z"}), "C 1 2 1"},  // no x,y,z
+        {cif_cell + symops("_space_group_symop", {"'x, y, z'", "'-x, -y, -z'"}) +
+             res_file("LATT -1\nSYMM -X, 0.5+Y, -Z\n"),
+         "P -1"},
+        {cif_cell + "_space_group_IT_number 4\n" + symops("_space_group_symop", {"'x, y, z'", "'-x, -y, -z'"}),
+         "P 1 21 1"},
+        {cif_cell + symops("_space_group_symop", {"x,y,z", "-x,y+1/3,-z"}), ""},  // no group of the tables
+        {cif_cell + symops("_space_group_symop", {"x,y,z", "x+y,y,z"}), ""},      // no rotation of a lattice
+        {cif_cell + symops("_space_group_symop", {"x,y,z", "-x,-y"}), ""},        // not a triplet
+        {cif_cell + symops("_space_group_symop", {"x,y,z", "-x,99999999999y,-z"}), ""},
+        {cif_cell + symops("_space_group_symop", {"x,y,z", "-x,-y,-z", "-x,y,-z"}), ""},  // not closed
+        {cif_cell + symops("_space_group_symop", {"?"}), ""},
     };
     for (const auto& c : cif) {
         SCOPED_TRACE(c.text);

@@ -304,6 +304,61 @@ TEST_F(CifReflections, CopyHoldsTheKeptRecordsWithTheInputsLineEnds) {
     }
 }
 
+// A data set as the databases serve it: a _refln_ loop, the symmetry only as its
+// operations (P -1), the wavelength only in the structure's CIF. complete plans in
+// the group the operations make, as it does with the same group given by --sg; the
+// restricted copy is decided at the structure's wavelength when that CIF is named.
+TEST_F(CifReflections, DatabaseCifGivesTheGroupOfItsOperations) {
+    const std::string fixtures(ZEN_FIXTURES);
+    const std::string database = fixtures + "/refln_loop_symops.cif";
+    const std::string structure = fixtures + "/refln_loop_structure.cif";
+    const std::string text = slurp(database);
+    std::string shelx;
+    for (std::size_t at = text.find("_refln_observed_status\n") + 23; at < text.size();) {
+        const std::size_t e = text.find('\n', at);
+        int h = 0, k = 0, l = 0;
+        double f2 = 0, s = 0;
+        ASSERT_EQ(std::sscanf(text.c_str() + at, "%d %d %d %lf %lf", &h, &k, &l, &f2, &s), 5);
+        char rec[64];
+        std::snprintf(rec, sizeof rec, "%4d%4d%4d%8.2f%8.2f\n", h, k, l, f2, s);
+        shelx += rec;
+        at = e + 1;
+    }
+    dir.put("same.hkl", shelx);
+    const std::vector<std::string> cell{"--cell", "5.4120", "7.0315", "8.9021", "84.63", "79.12", "71.85"};
+    const auto complete = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "complete");
+        for (const char* a : {"--psimax", "38", "--uvw", "0", "0", "1", "--format", "json"}) args.push_back(a);
+        return testing_support::run_program(ZEN_CLI, dir.path(), args);
+    };
+    for (const std::vector<std::string>& wave :
+         {std::vector<std::string>{}, std::vector<std::string>{"--cell-from", structure}}) {
+        SCOPED_TRACE(wave.empty() ? "the default wavelength" : "the structure's wavelength");
+        std::vector<std::string> db{database};
+        db.insert(db.end(), wave.begin(), wave.end());
+        std::vector<std::string> plain{"same.hkl", "--sg", "P-1"};
+        plain.insert(plain.end(), cell.begin(), cell.end());
+        if (!wave.empty()) plain.insert(plain.end(), {"--wave", "0.31"});
+        const CliResult got = complete(db);
+        const CliResult want = complete(plain);
+        ASSERT_EQ(got.status, 0) << got.err;
+        ASSERT_EQ(want.status, 0) << want.err;
+        EXPECT_NE(got.err.find("space group P -1 from data_9000001 of " + database), std::string::npos) << got.err;
+        EXPECT_EQ(got.out, want.out);
+        EXPECT_NE(got.out.find("\"space_group\": \"P -1\""), std::string::npos) << got.out;
+        // The same group's planning differs from P 1's here: the check can fail.
+        plain[2] = "P1";
+        EXPECT_NE(got.out, complete(plain).out);
+    }
+    // restrict decides the loop's rows at the structure's wavelength.
+    std::vector<std::string> plain{"same.hkl", "same_out.hkl", "--wave", "0.31"};
+    plain.insert(plain.end(), cell.begin(), cell.end());
+    ASSERT_EQ(run(plain).status, 0);
+    const CliResult r = run({database, "out.hkl", "--cell-from", structure});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.get("out.hkl"), dir.get("same_out.hkl"));
+}
+
 TEST_F(CifReflections, DamagedOrEmptyCifIsRefusedWithNothingWritten) {
     const std::string records = record_sets().front();
     const CifParts parts = make_cif(records);
