@@ -86,6 +86,7 @@ int run_axis(AxisOptions& o) {
     }
     if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None)
         return usage_error(parameter_message(*o.command, o.params, st, fault));
+    say_default_values(st);
     if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell)
         return singular_cell_error(r.determinant);
     std::string path = o.input;

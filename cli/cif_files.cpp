@@ -129,6 +129,7 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
     if (!take_file_cell(cmd, params, c.quiet, cif.file_cell(), st, why)) return usage_error(why);
     const ParameterFault fault = check_parameters(st);
     if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, params, st, fault));
+    say_default_values(st);
 
     st.FILES.INTYPE = kTypeFSquared;
     st.FILES.IOUTTYPE =

@@ -169,6 +169,7 @@ int run_correct(CorrectOptions& o) {
     }
     if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None)
         return usage_error(parameter_message(*o.command, o.params, st, fault));
+    say_default_values(st);
     const int type =
         cif ? kTypeFSquared
             : (o.in_type.empty() ? type_from_name(o.input) : (o.in_type == "hkl" ? kTypeFSquared : kTypeFList));

@@ -402,6 +402,7 @@ int run_restrict_or_generate(CLI::App& cmd, const Options& o, bool generate) {
     // Nothing is opened before the parameters are known to mean a run.
     const ParameterFault fault = check_parameters(st);
     if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, o.params, st, fault));
+    say_default_values(st);
     st.FILES.INTYPE =
         generate ? kTypeGenerated : (o.in_type.empty() ? type_from_name(o.input) : type_from_option(o.in_type));
     st.FILES.IOUTTYPE = o.out_type.empty() ? type_from_name(o.output) : type_from_option(o.out_type);

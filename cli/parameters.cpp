@@ -19,6 +19,17 @@ namespace zen::cli {
 
 namespace {
 
+// Whether the run's cell and wavelength are still the program's defaults, as
+// take_parameters and take_file_cell leave them (the batch command runs one command
+// a process), and whether say_default_values has said so.
+struct DefaultValues {
+    bool cell = true;
+    bool wave = true;
+    std::string cell_file;  // a --cell-from file that gave no wavelength
+    bool said = false;
+};
+DefaultValues defaults_in_force;
+
 // One REAL by the free-form rules, as the desktop program reads its fields. A null
 // value (",", "/") holds no number and is refused here: the value must come from
 // the text. So is a text longer than the field, which the desktop program would cut,
@@ -57,7 +68,13 @@ bool read_cell_from(const std::string& path, bool quiet, RunState& st, std::stri
     }
     if (id && reads != nullptr) reads->push_back({*id, "the cell file"});
     st.CELL.CELL = file.cell;
-    if (file.has_wavelength) st.PARAMS.WAVE = file.wavelength;
+    defaults_in_force.cell = false;
+    if (file.has_wavelength) {
+        st.PARAMS.WAVE = file.wavelength;
+        defaults_in_force.wave = false;
+    } else {
+        defaults_in_force.cell_file = path;
+    }
     if (!quiet)
         std::fprintf(stderr, "zenvoral-cli: %s taken from %s\n",
                      file.has_wavelength ? "cell and wavelength" : "cell (the file gives no wavelength)", path.c_str());
@@ -222,6 +239,9 @@ bool take_description(CLI::App& cmd, const ParameterOptions& p, RunState& st, st
 bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why,
                      std::vector<ReadFile>* reads, CellDescription* description) {
     set_defaults(st);
+    // A settings file holds every parameter; a cell file and the options mark what they give.
+    defaults_in_force.cell = defaults_in_force.wave = p.settings.empty();
+    defaults_in_force.cell_file.clear();
     if (!p.settings.empty() && !read_settings_file(p.settings, st, why, reads)) return false;
     if (!p.cell_from.empty() && !read_cell_from(p.cell_from, quiet, st, why, reads)) return false;
     auto number = [&](const std::string& text, const char* what, float& out) {
@@ -237,7 +257,9 @@ bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunSt
     const char* cell_names[] = {"a", "b", "c", "alpha", "beta", "gamma"};
     for (std::size_t i = 0; i < p.cell.size() && i < 6; ++i)
         if (!number(p.cell[i], cell_names[i], st.CELL.CELL[i])) return false;
+    if (!p.cell.empty()) defaults_in_force.cell = false;
     if (given("--wave") && !number(p.wave, "--wave", st.PARAMS.WAVE)) return false;
+    if (given("--wave")) defaults_in_force.wave = false;
     if (given("--psimax") && !number(p.psimax, "--psimax", st.PARAMS.PSIMAX)) return false;
     if (!p.uvw.empty() || !p.hkl.empty()) {
         const auto& axis = p.uvw.empty() ? p.hkl : p.uvw;
@@ -335,13 +357,43 @@ bool take_file_cell(CLI::App& cmd, const ParameterOptions& p, bool quiet, const 
             return false;
         }
         st.CELL.CELL = f.cell;
+        defaults_in_force.cell = false;
     }
     const bool wave_taken = !wave_given && f.has_wavelength;
-    if (wave_taken) st.PARAMS.WAVE = f.wavelength;
+    if (wave_taken) {
+        st.PARAMS.WAVE = f.wavelength;
+        defaults_in_force.wave = false;
+    }
     if (!quiet && (!cell_given || wave_taken))
         std::fprintf(stderr, "zenvoral-cli: %s%s from %s\n", cell_given ? "" : "cell",
                      wave_taken ? (cell_given ? "wavelength" : " and wavelength") : "", f.source.c_str());
     return true;
+}
+
+void say_default_values(const RunState& st) {
+    DefaultValues& d = defaults_in_force;
+    if (d.said || (!d.cell && !d.wave)) return;
+    d.said = true;
+    const auto shown = [](float v) {
+        char buf[32];
+        const auto res = std::to_chars(buf, buf + sizeof buf, v);
+        return std::string(buf, res.ptr);
+    };
+    std::string cell;
+    for (std::size_t i = 0; i < 6; ++i) cell += (i ? " " : "") + shown(st.CELL.CELL[i]);
+    const std::string wave = shown(st.PARAMS.WAVE) + " A";
+    // A cell file that gives no wavelength stops the input file's too (take_file_cell).
+    const std::string give_wave =
+        d.cell_file.empty() ? std::string("give --wave or --cell-from") : d.cell_file + " gives none; give --wave";
+    if (d.cell && d.wave)
+        std::fprintf(stderr,
+                     "zenvoral-cli: the cell and the wavelength are the defaults %s and %s (give --cell and --wave, "
+                     "or --cell-from)\n",
+                     cell.c_str(), wave.c_str());
+    else if (d.cell)
+        std::fprintf(stderr, "zenvoral-cli: the cell is the default %s (give --cell or --cell-from)\n", cell.c_str());
+    else
+        std::fprintf(stderr, "zenvoral-cli: the wavelength is the default %s (%s)\n", wave.c_str(), give_wave.c_str());
 }
 
 }  // namespace zen::cli

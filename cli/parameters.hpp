@@ -81,6 +81,14 @@ struct FileCell {
 bool take_file_cell(CLI::App& cmd, const ParameterOptions& p, bool quiet, const FileCell& f, RunState& st,
                     std::string& why);
 
+// Says on standard error, in one line and once a run, that the cell or the wavelength
+// in `st` is the program's default because neither an option (--cell, --wave), a
+// settings file, a cell file (--cell-from) nor the input file (take_file_cell) gave
+// it: a run on a real crystal with them would be a run on another crystal. Said also
+// with --quiet: it is about the data, not the progress. Call it once the parameters
+// are taken and checked, before the run.
+void say_default_values(const RunState& st);
+
 // The message for a parameter the shared check refused: the option, the value taken
 // and, when no option gave it, where it came from.
 std::string parameter_message(CLI::App& cmd, const ParameterOptions& p, const RunState& st,

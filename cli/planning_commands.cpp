@@ -104,6 +104,7 @@ PlanRequest request_from(CLI::App& cmd, PlanningOptions& o, RunState& st, const 
     }
     check_dmin_reaches(s, q.dmin_name.empty() ? nullptr : q.dmin_name.c_str(), q.dmin_text);
     q.check_metric = !o.no_metric_check;
+    say_default_values(st);
     return q;
 }
 

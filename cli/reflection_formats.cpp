@@ -55,6 +55,7 @@ int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignF
     if (!take_file_cell(cmd, params, c.quiet, file, st, why)) return usage_error(why);
     const ParameterFault fault = check_parameters(st);
     if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, params, st, fault));
+    say_default_values(st);
     {
         RecordFile original;
         if (original.open(c.input, OpenMode::Existing) == 0) {

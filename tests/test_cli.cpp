@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "beam_simulator.hpp"
 #include "support.hpp"
 
 namespace {
@@ -155,6 +156,88 @@ TEST_F(Cli, CellFromAShelxFileOrACif) {
         EXPECT_EQ(r.status, 2) << name;
         EXPECT_EQ(r.err, message);
         EXPECT_FALSE(fs::exists(dir_ / "o.hkl"));
+    }
+}
+
+// A cell or wavelength that nothing gave (no option, settings file, cell file, nor
+// the input file's own header) is the program's default, and every command says so
+// on standard error, once and also with --quiet; when anything gave it, nothing is said.
+TEST_F(Cli, DefaultCellOrWavelengthIsSaid) {
+    const std::string both =
+        "zenvoral-cli: the cell and the wavelength are the defaults 5 5 5 90 90 90 and 0.7093 A (give --cell and "
+        "--wave, or --cell-from)\n";
+    const std::string wave = "zenvoral-cli: the wavelength is the default 0.7093 A (give --wave or --cell-from)\n";
+    const std::string cell = "zenvoral-cli: the cell is the default 5 5 5 90 90 90 (give --cell or --cell-from)\n";
+    const std::string no_wave_file =
+        "zenvoral-cli: the wavelength is the default 0.7093 A (nowave.cif gives none; give --wave)\n";
+    const fs::path fixtures(ZEN_FIXTURES);
+    // Records with direction cosines of the sucrose cell at its wavelength.
+    zen::testing_support::SimSetup sim;
+    sim.cell = {7.7727, 8.7216, 10.8637, 90.0, 102.983, 90.0};
+    sim.dmin = 1.5;
+    std::string records;
+    for (const auto& rec : zen::testing_support::simulate(sim)) records += rec.line + "\n";
+    put("beams.hkl", records);
+    put("zenvoral.dat",
+        "   5.00000   5.00000   5.00000  90.00000  90.00000  90.00000\r\n   0.70930  40.00000\r\n"
+        "    0   0.00000   0.00000   1.00000\r\n    1    1\r\n");
+    put("nowave.cif",
+        "data_x\n_cell_length_a 7.7727\n_cell_length_b 8.7216\n_cell_length_c 10.8637\n_cell_angle_alpha 90\n"
+        "_cell_angle_beta 102.983\n_cell_angle_gamma 90\n");
+    const std::vector<std::string> c{"--cell", "7.7727", "8.7216", "10.8637", "90", "102.983", "90"};
+    const std::vector<std::string> w{"--wave", "0.71073"};
+    const std::vector<std::string> anvils{"--anvil-source", "1.6", "--anvil-detector", "1.6"};
+    const auto with = [](std::vector<std::string> a, const std::vector<std::vector<std::string>>& more) {
+        for (const auto& m : more) a.insert(a.end(), m.begin(), m.end());
+        return a;
+    };
+    const std::string xds = (fixtures / "sucrose_excerpt_xds_ascii.hkl").string();
+    const std::string structure = (fixtures / "refln_loop_structure.cif").string();
+    const std::string database = (fixtures / "refln_loop_symops.cif").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;  // the one line about the defaults, or nothing
+        int status = 0;
+    };
+    const std::vector<Case> cases{
+        {{"generate", "o.hkl"}, both},
+        {{"generate", "o.hkl", "--quiet"}, both},
+        {with({"generate", "o.hkl"}, {c}), wave},
+        {with({"generate", "o.hkl"}, {w}), cell},
+        {with({"generate", "o.hkl"}, {c, w}), ""},
+        {{"generate", "o.hkl", "--settings", "zenvoral.dat"}, ""},
+        {{"generate", "o.hkl", "--cell-from", (fixtures / "sucrose.cif").string()}, ""},
+        {{"generate", "o.hkl", "--cell-from", "nowave.cif"}, no_wave_file},
+        {with({"restrict", "beams.hkl", "o.hkl", "--quiet"}, {c}), wave},
+        {with({"restrict", "--beams", "beams.hkl", "o.hkl"}, {c, w}), ""},
+        {{"restrict", xds, "o.HKL", "--quiet"}, ""},
+        {{"restrict", (fixtures / "checksum_next_line.cif").string(), "o.cif", "--quiet"}, ""},
+        {{"restrict", database, "o.cif", "--quiet"}, wave},
+        {{"restrict", database, "o.cif", "--quiet", "--cell-from", structure}, ""},
+        {with({"complete", "beams.hkl"}, {c}), wave},
+        {{"complete", database}, wave},
+        {{"complete", database, "--cell-from", structure}, ""},
+        {with({"complete"}, {w}), cell},
+        // The measured beams do not fit the default wavelength: the line says why.
+        {with({"axis", "beams.hkl"}, {c}), wave, 2},
+        {with({"axis", "beams.hkl"}, {c, w}), ""},
+        {with({"correct", "beams.hkl", "o.hkl", "--quiet"}, {c, anvils}), wave, 2},
+        {with({"correct", "beams.hkl", "o.hkl", "--quiet"}, {c, w, anvils}), ""},
+    };
+    for (const Case& k : cases) {
+        std::string name;
+        for (const std::string& a : k.args) name += a + " ";
+        SCOPED_TRACE(name);
+        const Result r = run(k.args);
+        EXPECT_EQ(r.status, k.status) << r.err;
+        std::size_t lines = 0;
+        for (std::size_t at = 0; (at = r.err.find(" the default", at)) != std::string::npos; ++at) ++lines;
+        if (k.said.empty()) {
+            EXPECT_EQ(lines, 0u) << r.err;
+        } else {
+            EXPECT_EQ(lines, 1u) << r.err;
+            EXPECT_NE(r.err.find(k.said), std::string::npos) << r.err;
+        }
     }
 }
 
@@ -382,8 +465,12 @@ TEST_F(Cli, WarnsAboutNameCaseAndLinesAfterTheEndMarker) {
     EXPECT_EQ(r.err.find("X.HKL"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Y.Hkl is written in the F-list layout"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("--out-type hkl"), std::string::npos) << r.err;
+    // Nothing but the defaults' line (these runs give no cell).
+    const std::string defaults =
+        "zenvoral-cli: the cell and the wavelength are the defaults 5 5 5 90 90 90 and 0.7093 A (give --cell and "
+        "--wave, or --cell-from)\n";
     r = run({"restrict", "X.HKL", "out.abs", "--in-type", "abs", "--quiet"});
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, defaults);
 
     put("in.hkl", "   1   0   0   16.00    2.00\r\n\r\n   0   0   1   10.00    1.00\r\n   0   0   2   10.00    1.00");
     r = run({"restrict", "in.hkl", "out.hkl", "--quiet"});
@@ -391,7 +478,7 @@ TEST_F(Cli, WarnsAboutNameCaseAndLinesAfterTheEndMarker) {
     EXPECT_EQ(r.out, "PROGRAM COMPLETED:     2 REFLECTIONS INPUT    1 OUTPUT\n");
     EXPECT_NE(r.err.find("2 lines after the end marker on line 2"), std::string::npos) << r.err;
     put("in.hkl", "   1   0   0   16.00    2.00\r\n   0   0   0\r\n");
-    EXPECT_EQ(run({"restrict", "in.hkl", "out.hkl", "--quiet"}).err, "");
+    EXPECT_EQ(run({"restrict", "in.hkl", "out.hkl", "--quiet"}).err, defaults);
 }
 
 // A cell inside the size limit can still ask for more than a disk holds: the set
@@ -412,7 +499,9 @@ TEST_F(Cli, GeneratedSetThatWouldNotFitItsDiskIsRefused) {
 TEST_F(Cli, SingularCellStopsWithThree) {
     const Result r = run({"generate", "o.hkl", "--cell", "0.05", "0.05", "0.05", "90", "90", "90"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, "   Determinant of Metric tensor =     0.0000\n   Program halted\n");
+    EXPECT_EQ(r.err,
+              "zenvoral-cli: the wavelength is the default 0.7093 A (give --wave or --cell-from)\n"
+              "   Determinant of Metric tensor =     0.0000\n   Program halted\n");
     EXPECT_FALSE(fs::exists(dir_ / "o.hkl"));
     EXPECT_EQ(run({"generate", "o.hkl", "--cell", "0.07", "0.07", "0.07", "90", "90", "90"}).status, 0);
 }
