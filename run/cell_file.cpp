@@ -197,9 +197,8 @@ std::vector<std::array<int, 9>> laue_rotations(const std::string& space_group) {
         for (const int sign : {1, -1}) {
             // h'_i = sum_j rot[j][i] h_j / DEN: indices transform with the transpose.
             std::array<int, 9> m{};
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j)
-                    m[static_cast<std::size_t>(i * 3 + j)] = sign * op.rot[j][i] / gemmi::Op::DEN;
+            for (std::size_t i = 0; i < 3; ++i)
+                for (std::size_t j = 0; j < 3; ++j) m[i * 3 + j] = sign * op.rot[j][i] / gemmi::Op::DEN;
             set.insert(m);
         }
     return {set.begin(), set.end()};
