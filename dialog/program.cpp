@@ -1,7 +1,9 @@
 #include "dialog/program.hpp"
 
+#include <QCheckBox>
 #include <QKeySequence>
 #include <QMessageBox>
+#include <QSettings>
 #include <QShortcut>
 
 #include <array>
@@ -85,10 +87,58 @@ std::string reading_words(const RecordsRun& r) {
 
 // The run of an input file in a fixed layout, by the one reading that fits it: a
 // twin file restricted group by group (its law's equivalent indices: Friedel mates).
-RecordsRun run_fixed_layout(RunState& st, Units& units, StatusLine& status, bool stream_output) {
+RecordsRun run_fixed_layout(RunState& st, Units& units, StatusLine& status, bool stream_output, bool scale_to_fit) {
     RecordsOptions o;
     o.into_stream = stream_output;
+    o.scale_to_fit = scale_to_fit;
     return run_records(st, units, status, o);
+}
+
+// The "Scale to fit" check box, and where its state is kept between sessions (with
+// the folders of the file dialogs, in QSettings: zenvoral.dat has a fixed layout).
+constexpr const char* kScaleBoxName = "scaleToFit";
+constexpr const char* kScaleKey = "run/scaleToFit";
+
+bool scale_to_fit_ticked(DialogRecord& dialog) {
+    QWidget* dlg = dialog_widget(dialog);
+    const auto* box = dlg != nullptr ? dlg->findChild<QCheckBox*>(kScaleBoxName, Qt::FindDirectChildrenOnly) : nullptr;
+    return box != nullptr && box->isChecked();
+}
+
+// What a run adds to its completion message about values too large for their
+// columns: the power of ten every F^2 and sigma was divided by, or, when some were
+// left out and one power would have kept them, the way to keep them.
+std::string scale_words(const RecordsRun& r, bool scale_to_fit) {
+    if (r.scale_exponent > 0) return " F^2 AND SIGMA DIVIDED BY 1E" + std::to_string(r.scale_exponent);
+    const PassCounts& c = r.result.counts;
+    if (!scale_to_fit && c.too_large > 0 && c.scale_needed > 0) return " (TICK SCALE TO FIT)";
+    return "";
+}
+
+// Left of the program's name under the status line, right of the program's icon:
+// free space of the template at any scale factor (the box takes the size its text
+// needs in the dialog's font). The template's own controls stay as they are.
+void attach_scale_box(DialogRecord& dialog) {
+    QWidget* dlg = dialog_widget(dialog);
+    QWidget* generate = dialog_control(dialog, kIdGenerate);
+    QWidget* icon = dlg != nullptr ? dlg->findChild<QWidget*>("applicationIcon", Qt::FindDirectChildrenOnly) : nullptr;
+    QWidget* name = dlg != nullptr ? dlg->findChild<QWidget*>("information", Qt::FindDirectChildrenOnly) : nullptr;
+    if (dlg == nullptr || generate == nullptr || icon == nullptr || name == nullptr) return;
+    auto* box = new QCheckBox("&Scale to fit", dlg);
+    box->setObjectName(kScaleBoxName);
+    box->setFocusPolicy(Qt::StrongFocus);
+    box->setToolTip(
+        "When accessible values do not fit their columns, divide every F² and σ by one power of ten so that "
+        "they fit, as restrict --scale-to-fit does (Alt+S). For the fixed layouts and a CIF's SHELX records; an "
+        "MTZ or XDS_ASCII input keeps its own columns");
+    box->setFont(generate->font());
+    box->setChecked(QSettings().value(kScaleKey, false).toBool());
+    const QSize size = box->sizeHint();
+    const QRect at(icon->geometry().right() + 1 + icon->width() / 2, name->geometry().center().y() - size.height() / 2,
+                   size.width(), size.height());
+    box->setGeometry(at);
+    box->show();
+    QObject::connect(box, &QCheckBox::toggled, dlg, [](bool on) { QSettings().setValue(kScaleKey, on); });
 }
 
 // A fault of an input file said in the status line, with the file's shown name for
@@ -195,15 +245,17 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
     // layout); the fixed layouts go through the pass as they are.
     RecordsRun records;
     std::string fault;
+    const bool scale_to_fit = scale_to_fit_ticked(dialog);
     if (r.outcome == RunOutcome::Completed) {
         const std::string input = path_of(p.files.input_name);
         if (st.FILES.INSTATE == 1 && is_format_input(input)) {
-            FormatRunResult f = restrict_format_file(st, input, st.FILES.OUTFILE, p.units[st.FILES.IOUTUNIT], status);
+            FormatRunResult f =
+                restrict_format_file(st, input, st.FILES.OUTFILE, p.units[st.FILES.IOUTUNIT], status, scale_to_fit);
             r = f.run;
             records = std::move(f.records);
             if (!f.fault.empty()) fault = input_fault(f.fault, input);
         } else {
-            records = run_fixed_layout(st, p.units, status, p.files.output.is_stream());
+            records = run_fixed_layout(st, p.units, status, p.files.output.is_stream(), scale_to_fit);
             r = records.result;
             if (!records.fault.empty())
                 fault = input_fault(
@@ -243,12 +295,14 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
             p.st.FILES.OUTFILE.clear();
             return;
         }
-        // A cell description's openings: the completion message says which were used;
+        // The completion message says by which power of ten the values were divided
+        // (or how to keep those too large), a cell description's openings used, and
         // how the records were read (a twin file's groups kept and dropped).
-        if (const std::string used = openings_used(dialog, st), read = reading_words(records);
-            !used.empty() || !read.empty()) {
+        if (const std::string scaled = scale_words(records, scale_to_fit), used = openings_used(dialog, st),
+            read = reading_words(records);
+            !scaled.empty() || !used.empty() || !read.empty()) {
             pass_detail::Message m;
-            WLINE(dialog, std::string(trim_right(pass_detail::completed(m, r.counts))) + used + read);
+            WLINE(dialog, std::string(trim_right(pass_detail::completed(m, r.counts))) + scaled + used + read);
         }
         return;
     }
@@ -276,6 +330,7 @@ void attach_routines(Program& p, DialogRecord& dialog) {
     attach_plan_window(dialog);
     attach_cell_button(dialog);
     attach_correct_window(p, dialog);
+    attach_scale_box(dialog);
     // F1: the About box. The main window's Help menu has it too, but that window only
     // shows once the program has written text.
     if (QWidget* dlg = dialog_widget(dialog)) {

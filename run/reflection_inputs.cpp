@@ -391,7 +391,7 @@ FormatRunResult restrict_foreign_file(RunState& st, ForeignFormat format, const 
 }
 
 FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const std::string& output_name,
-                                  RecordFile& output, StatusLine& status) {
+                                  RecordFile& output, StatusLine& status, bool scale_to_fit) {
     FormatRunResult result;
     std::string text;
     if (!read_whole(input, text)) {
@@ -425,6 +425,7 @@ FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const 
     ro.hklf = cif.rb.loop ? 4 : cif.rb.cell.hklf;
     if (ro.hklf != 0 && !cif.rb.loop) ro.hklf_given = "HKLF " + std::to_string(ro.hklf) + " in " + input;
     if (!cif.rb.cell.space_group.empty()) ro.twin.laue = laue_rotations(cif.rb.cell.space_group);
+    ro.scale_to_fit = scale_to_fit;
     result.records = run_records(rs, units, status, ro);
     if (!result.records.fault.empty()) {
         const std::int64_t line = cif_line_of_record(cif, result.records.fault_line);
@@ -463,10 +464,10 @@ FormatRunResult restrict_cif_file(RunState& st, const std::string& input, const 
 }  // namespace
 
 FormatRunResult restrict_format_file(RunState& st, const std::string& input, const std::string& output_name,
-                                     RecordFile& output, StatusLine& status) {
+                                     RecordFile& output, StatusLine& status, bool scale_to_fit) {
     if (const ForeignFormat f = foreign_format(input); f != ForeignFormat::None)
         return restrict_foreign_file(st, f, input, output, status);
-    return restrict_cif_file(st, input, output_name, output, status);
+    return restrict_cif_file(st, input, output_name, output, status, scale_to_fit);
 }
 
 }  // namespace zen

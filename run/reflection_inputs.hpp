@@ -151,7 +151,9 @@ int write_bytes(RecordFile& out, std::string_view bytes);
 // One run of the desktop program on such an input, after prepare_run: `output`
 // (emptied first) receives the file in the input's own format, or for a CIF to a
 // name not ending in .cif the fixed layout of `output_name`. The parameters are st's;
-// its file types are left as they were.
+// its file types are left as they were. `scale_to_fit` is RecordsOptions' for a CIF's
+// SHELX records (records.scale_exponent says by which power they were divided); an
+// MTZ or XDS_ASCII file keeps its own columns and values, so it does not apply there.
 struct FormatRunResult {
     RunResult run;        // Completed, or PassFailed (a read or write error)
     std::string fault;    // why the input could not be worked on: nothing was written
@@ -159,7 +161,7 @@ struct FormatRunResult {
     std::string message;  // the pass's last status message
 };
 FormatRunResult restrict_format_file(RunState& st, const std::string& input, const std::string& output_name,
-                                     RecordFile& output, StatusLine& status);
+                                     RecordFile& output, StatusLine& status, bool scale_to_fit = false);
 
 // Whether the file at `path` is one of these inputs: a CIF, an MTZ or an XDS_ASCII file.
 bool is_format_input(const std::string& path);

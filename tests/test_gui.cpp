@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -583,14 +584,16 @@ TEST_F(Dialog, TemplateControlsAndTabOrder) {
     const int ids[] = {1019, 2,    1002, 1003, 1004, 1022, 1023, 1005, 1006, 1007, 1008, 1009,
                        1010, 1011, 1012, 1013, 1014, 1021, 1026, 1027, 1016, 1017, 1018, 1028};
     for (int id : ids) EXPECT_NE(dialog_control(dlg(), id), nullptr) << id;
-    // The template's 34 controls, and beside them the two the program adds on the
-    // dialog itself (Cell..., level with the status line, and Correct... under it).
+    // The template's 34 controls, and beside them the three the program adds on the
+    // dialog itself (Cell..., level with the status line, Correct... under it, and
+    // Scale to fit under the status line).
+    const QStringList added{"openCell", "openCorrect", "scaleToFit"};
     int own = 0;
     for (QWidget* c : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        own += c->objectName() == "openCell" || c->objectName() == "openCorrect" ? 0 : 1;
+        own += added.contains(c->objectName()) ? 0 : 1;
     EXPECT_EQ(own, 34);
-    EXPECT_NE(dialog->findChild<QWidget*>("openCell", Qt::FindDirectChildrenOnly), nullptr);
-    EXPECT_NE(dialog->findChild<QWidget*>("openCorrect", Qt::FindDirectChildrenOnly), nullptr);
+    for (const QString& name : added)
+        EXPECT_NE(dialog->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly), nullptr) << name.toStdString();
     // Tab from Exit walks the tab stops in template order (Run is disabled).
     const int order[] = {2, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1028};
     QWidget* w = control(2);
@@ -604,6 +607,58 @@ TEST_F(Dialog, TemplateControlsAndTabOrder) {
         QWidget* c = control(id);
         EXPECT_EQ(dialog->childAt(c->geometry().center()), c) << id;
     }
+}
+
+// The Scale to fit box: in free space of the dialog (no control under or over it,
+// inside the window), reached by Tab and by Alt+S, and ticked or not as it was left,
+// also after a restart.
+TEST_F(Dialog, ScaleToFitBoxLiesInFreeSpaceAndKeepsItsState) {
+    start();
+    QWidget* dialog = dialog_widget(dlg());
+    auto box_of = [this] {
+        return dialog_widget(dlg())->findChild<QCheckBox*>(QStringLiteral("scaleToFit"), Qt::FindDirectChildrenOnly);
+    };
+    QCheckBox* box = box_of();
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isChecked()) << "off until the user ticks it";
+    EXPECT_TRUE(box->toolTip().contains(QStringLiteral("F²"))) << box->toolTip().toStdString();
+    EXPECT_TRUE(box->toolTip().contains(QStringLiteral("MTZ"))) << "says where it does not apply";
+
+    EXPECT_TRUE(dialog->rect().contains(box->geometry())) << "cut by the window's edge";
+    for (QWidget* c : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (c != box && c->isVisibleTo(dialog)) {
+            EXPECT_FALSE(c->geometry().intersects(box->geometry())) << "overlaps " << c->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(dialog->childAt(box->geometry().center()), box);
+    EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->text().remove('&'))) << "text cut";
+
+    // Tab reaches it from the template's last tab stop.
+    EXPECT_TRUE(box->focusPolicy() & Qt::TabFocus);
+    QWidget* w = control(1028);
+    bool reached = false;
+    for (int step = 0; step < 60 && !reached; ++step) {
+        w = w->nextInFocusChain();
+        reached = w == box;
+    }
+    EXPECT_TRUE(reached) << "not in the dialog's tab chain";
+
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTest::keyClick(dialog, Qt::Key_S, Qt::AltModifier);
+    ZEN_WAIT_FOR(box->isChecked(), 2000) << "Alt+S ticks it";  // a mnemonic clicks after a short press
+
+    // Kept with QSettings, not in zenvoral.dat, whose layout is fixed.
+    const std::string settings_file = dir.get("zenvoral.dat");
+    for (const bool ticked : {true, false}) {
+        SCOPED_TRACE(ticked ? "ticked" : "not ticked");
+        box_of()->setChecked(ticked);
+        stop();
+        start();
+        ASSERT_NE(box_of(), nullptr);
+        EXPECT_EQ(box_of()->isChecked(), ticked) << "as it was left";
+    }
+    EXPECT_EQ(dir.get("zenvoral.dat"), settings_file);
 }
 
 // Qt's own file dialogs, driven as a user would: what they offer, the default

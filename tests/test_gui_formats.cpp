@@ -6,8 +6,10 @@
 // with its cell and wavelength in the fields.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QProcess>
 #include <QUrl>
 
 #include <cstdio>
@@ -247,6 +249,94 @@ TEST_F(DeskFormats, PlainFileWithNegativeBatchesReadRecordByRecord) {
     EXPECT_EQ(dir.get("out.hkl"), cli("plain.hkl", "cli.hkl", run));
     EXPECT_NE(status().find("READ AS HKLF 4: RECORD 2 RULES OUT A TWIN FILE"), std::string::npos) << status();
     EXPECT_EQ(status().find("TWIN GROUPS"), std::string::npos) << status();
+}
+
+// The excerpt's records with F^2 of a million or more, written in eight columns as
+// real files hold them ("   1   0   0 2162500   23930"), in the first, third and
+// fifth record: the first is accessible, so a run without scaling leaves it out;
+// the seventh (also accessible) stays as it is.
+std::string records_too_large() {
+    std::istringstream in(excerpt_records());
+    std::string records;
+    int i = 0;
+    for (std::string line; std::getline(in, line); ++i) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (i == 0 || i == 2 || i == 4) {
+            double f = std::stod(line.substr(12, 8));
+            double sigma = std::stod(line.substr(20, 8));
+            while (f < 1e6) {
+                f *= 10;
+                sigma *= 10;
+            }
+            char values[32];
+            std::snprintf(values, sizeof values, "%8.0f%8.0f", f, sigma / 100);
+            line = line.substr(0, 12) + values + line.substr(28);
+        }
+        records += line + "\r\n";
+    }
+    return records;
+}
+
+// Scale to fit: ticked, the desktop writes what restrict --scale-to-fit writes and
+// its status line says by which power (the one the command says on standard error);
+// not ticked, what the command writes without the option, and the status line says
+// how to keep the records too large. Where nothing is too large, or the input keeps
+// its own columns (XDS_ASCII), the box changes neither the file nor the message: the
+// status line is the command's end message as it stands.
+TEST_F(DeskFormats, ScaleToFitAsTheBatchCommandScales) {
+    const std::string big = records_too_large();
+    dir.put("big.hkl", big + "   0   0   0    0.00    0.00\r\n");
+    dir.put("big.cif", cif_with(big));
+    dir.put("plain.hkl", fixture("sucrose_excerpt.hkl"));
+    dir.put("in.xds", fixture("sucrose_excerpt_xds_ascii.hkl"));
+    auto* box = dialog_widget(dlg())->findChild<QCheckBox*>(QStringLiteral("scaleToFit"));
+    ASSERT_NE(box, nullptr);
+    const struct {
+        const char* input;
+        const char* output;
+        bool ticked;
+        int cli_status;     // the batch command's exit status (4: records left out)
+        int power;          // the command divided by 1eN (0: not)
+        const char* words;  // what the desktop adds to the command's end message
+    } cases[] = {
+        {"big.hkl", "out.hkl", true, 0, 1, " F^2 AND SIGMA DIVIDED BY 1E1"},
+        {"big.hkl", "out.hkl", false, 4, 0, " (TICK SCALE TO FIT)"},
+        {"big.hkl", "out.abs", true, 0, 0, ""},  // F fits the F list's columns: nothing to scale
+        {"big.cif", "out.cif", true, 0, 1, " F^2 AND SIGMA DIVIDED BY 1E1"},
+        {"big.cif", "out.cif", false, 4, 0, " (TICK SCALE TO FIT)"},
+        {"big.cif", "out.hkl", true, 0, 1, " F^2 AND SIGMA DIVIDED BY 1E1"},
+        {"plain.hkl", "out.hkl", true, 0, 0, ""},
+        {"in.xds", "out.xds", true, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " -> " + c.output + (c.ticked ? ", ticked" : ""));
+        box->setChecked(c.ticked);
+        std::filesystem::remove(dir / c.output);
+        run_on(c.input, c.output);
+        EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+
+        // The command as a user would give it: the option only where it applies.
+        // (its output's name ends as the desktop's does: the name decides the layout).
+        const std::string cli_name = std::string("cli_") + c.output;
+        QStringList args{"restrict", QString::fromLatin1(c.input), QString::fromStdString(cli_name)};
+        args += kCliRun;
+        const bool option = c.ticked && std::string(c.input) != "in.xds";
+        if (option) args << QStringLiteral("--scale-to-fit");
+        std::filesystem::remove(dir / cli_name);
+        QProcess cmd;
+        cmd.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        cmd.start(QStringLiteral(ZEN_CLI), args);
+        ASSERT_TRUE(cmd.waitForFinished(60000));
+        const std::string said = cmd.readAllStandardOutput().toStdString();
+        const std::string err = cmd.readAllStandardError().toStdString();
+        EXPECT_EQ(cmd.exitCode(), c.cli_status) << err;
+        EXPECT_EQ(dir.get(c.output), dir.get(cli_name));
+
+        EXPECT_EQ(err.find("divided by 1e" + std::to_string(c.power) + " ") != std::string::npos, c.power > 0) << err;
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(status(), said.substr(0, said.find_first_of("\r\n")) + c.words);
+    }
+    box->setChecked(false);
 }
 
 // A damaged file is said in the status line and the output keeps what it held.
