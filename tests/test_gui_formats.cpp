@@ -12,6 +12,10 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <gemmi/mtz.hpp>
@@ -337,6 +341,30 @@ TEST_F(DeskFormats, ScaleToFitAsTheBatchCommandScales) {
         EXPECT_EQ(status(), said.substr(0, said.find_first_of("\r\n")) + c.words);
     }
     box->setChecked(false);
+}
+
+// Into a pipe, which cannot be taken back: the scaled records alone reach the
+// reader, as the batch command writes them into a file. The test holds the read end
+// open from before the output is chosen (a pipe without a reader is refused); what
+// the run writes is far less than the pipe's buffer, so it is read afterwards.
+TEST_F(DeskFormats, ScaleToFitIntoAPipe) {
+    dir.put("big.hkl", records_too_large() + "   0   0   0    0.00    0.00\r\n");
+    const std::filesystem::path pipe = dir / "pipe.hkl";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    auto* box = dialog_widget(dlg())->findChild<QCheckBox*>(QStringLiteral("scaleToFit"));
+    ASSERT_NE(box, nullptr);
+    box->setChecked(true);
+    run_on("big.hkl", "pipe.hkl");
+    box->setChecked(false);
+    std::string received;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) received.append(buf, static_cast<std::size_t>(n));
+    ::close(reader);
+    EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+    EXPECT_EQ(received, cli("big.hkl", "cli.hkl", kCliRun + QStringList{"--scale-to-fit"}));
+    EXPECT_EQ(status(), "PROGRAM COMPLETED:     8 REFLECTIONS INPUT    2 OUTPUT F^2 AND SIGMA DIVIDED BY 1E1");
 }
 
 // A damaged file is said in the status line and the output keeps what it held.
