@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "editing/line_ends.hpp"
 #include "editing/status.hpp"
@@ -118,36 +119,41 @@ int RecordFile::open_temporary() {
     return open_descriptor(fd, true);
 }
 
-int RecordFile::spool() {
+int RecordFile::spool(const std::function<bool(std::string_view)>& last) {
     if (fd_ < 0) return kReadFailed;
     if (regular_) return kReadOk;
     const int tmp = unnamed_temporary();
     if (tmp < 0) return kWriteFailed;
-    int status = kReadOk;
-    if (!write_all(tmp, rbuf_.data() + rpos_, rend_ - rpos_)) status = kWriteFailed;
-    std::vector<char> chunk(kReadChunk);
-    while (status == kReadOk && !eof_) {
-        const ssize_t got = ::read(fd_, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            status = kReadFailed;
-        } else if (got == 0) {
-            eof_ = true;
-        } else if (!write_all(tmp, chunk.data(), static_cast<std::size_t>(got))) {
-            status = kWriteFailed;
+    // Record by record, each followed by LF: the copy gives the records the stream
+    // gives. A record the stream cannot give (an I/O error, a line beyond kMaxRecord)
+    // becomes a line that no numeric field reads, so that its reader fails where it
+    // would have failed on the stream, without reading the rest of the stream.
+    std::string out;
+    bool written = true;
+    std::string_view record;
+    for (;;) {
+        const int s = next_record(record);
+        if (s == kReadEnd) break;
+        if (s != kReadOk) {
+            out += "?\n";
+            break;
         }
+        out.append(record);
+        out += '\n';
+        const bool stop = last && last(record);
+        if (out.size() >= kWriteChunk || stop) {
+            written = written && write_all(tmp, out.data(), out.size());
+            out.clear();
+        }
+        if (!written || stop) break;
     }
-    if (status != kReadOk || ::lseek(tmp, 0, SEEK_SET) != 0) {
+    written = written && write_all(tmp, out.data(), out.size());
+    if (!written || ::lseek(tmp, 0, SEEK_SET) != 0) {
         ::close(tmp);
         close();
-        return status != kReadOk ? status : kWriteFailed;
+        return kWriteFailed;
     }
-    // The copy begins where the stream was being read: a line end that the last
-    // record read began still goes on in it.
-    const bool skip = skip_line_end_;
-    const int rc = open_descriptor(tmp, false);
-    skip_line_end_ = skip;
-    return rc == kReadOk ? kReadOk : kWriteFailed;
+    return open_descriptor(tmp, false) == kReadOk ? kReadOk : kWriteFailed;
 }
 
 int RecordFile::rewind() {

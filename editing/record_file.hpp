@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,13 +81,15 @@ public:
     bool is_regular() const { return regular_; }
     // Flushes and asks the system to put the file's data on its disk: 0 or positive.
     int sync();
-    // A stream being read (a pipe, a terminal) is copied, from its reading position
-    // to its end, into an unnamed temporary file under TMPDIR (or /tmp), which the
-    // handle then reads instead: a regular file that can be read twice and rewound,
-    // holding exactly the bytes the stream would have given. Nothing is done for a
-    // regular file. 0; kReadFailed when the stream cannot be read, kWriteFailed when
-    // the copy cannot be written (the handle is then closed).
-    int spool();
+    // A stream being read (a pipe, a terminal) is copied record by record, from its
+    // reading position, into an unnamed temporary file under TMPDIR (or /tmp), which
+    // the handle then reads instead: a regular file that can be read twice and
+    // rewound, giving the records the stream would have given. The copy ends at the
+    // stream's end, after the first record for which `last` is true (the record that
+    // ends its reader's work: one that does not read, say), or at a record the stream
+    // cannot give, which becomes one that does not read. Nothing is done for a regular
+    // file. 0; kWriteFailed when the copy cannot be written (the handle is then closed).
+    int spool(const std::function<bool(std::string_view)>& last = {});
     // Opens an unnamed temporary file under TMPDIR (or /tmp) for writing and reading;
     // it goes when the handle is closed. 0, or kOpenFailed.
     int open_temporary();

@@ -15,7 +15,7 @@ std::vector<std::uint8_t> read_observed(const Sphere& sphere, const std::string&
     if (f.open(path, OpenMode::Existing) != 0) throw PlanError("cannot open input file " + path);
     bool domains = false;
     if (type == kTypeFSquared) {
-        if (f.spool() != kReadOk) throw PlanError("cannot copy input stream " + path + " to a temporary file");
+        if (spool_fsquared(f) != kReadOk) throw PlanError("cannot copy input stream " + path + " to a temporary file");
         domains = read_shelx_structure(f).twin;
     }
     if (twin != nullptr) *twin = domains;

@@ -189,6 +189,17 @@ bool record_batch(std::string_view line, int& batch) {
     return read_int_field(field, batch) == kReadOk;
 }
 
+int spool_fsquared(RecordFile& in) {
+    bool ended = false;
+    ReflectionRecord rec;
+    return in.spool([&](std::string_view record) {
+        if (ended) return false;
+        if (parse_reflection(record, kTypeFSquared, rec) != kReadOk) return true;
+        ended = is_zero(rec.IH);
+        return false;
+    });
+}
+
 ShelxStructure read_shelx_structure(RecordFile& in) {
     ShelxStructure s;
     in.rewind();

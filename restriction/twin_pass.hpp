@@ -54,6 +54,11 @@ struct ShelxStructure {
 // Reads the file from its first record to its end marker and leaves it rewound.
 ShelxStructure read_shelx_structure(RecordFile& in);
 
+// A stream of F-squared records copied to an unnamed temporary file for a reading
+// that needs the file twice (RecordFile::spool): up to the first record that does
+// not read, before the end marker; every line after the end marker as it stands.
+int spool_fsquared(RecordFile& in);
+
 // A twin law fitted for one domain.
 struct FittedLaw {
     int domain = 0;

@@ -136,7 +136,7 @@ RecordsRun run_records_once(RunState& st, Units& units, StatusLine& status, cons
         r.result = run_prepared(st, units, status, options.pass);
         return r;
     }
-    if (!in.is_regular() && in.spool() != kReadOk) {
+    if (!in.is_regular() && spool_fsquared(in) != kReadOk) {
         r.fault = "cannot copy the input stream to a temporary file (TMPDIR, or /tmp)";
         r.result.outcome = RunOutcome::PassFailed;
         return r;

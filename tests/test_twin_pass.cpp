@@ -480,6 +480,14 @@ TEST(TwinCommand, LookAlikesReadRecordByRecordAndPipesAsFiles) {
     EXPECT_EQ(testing_support::command_output(command, ignored), 4 << 8) << dir.get("piped.err");
     EXPECT_TRUE(dir.get("piped.hkl") == dir.get("named.hkl"));
     EXPECT_NE(dir.get("piped.err").find("groups kept"), std::string::npos) << dir.get("piped.err");
+    // An endless stream that no record of reads is refused at its first line, as
+    // before it was copied for the decision: the copy stops where reading stops.
+    command = "cd '" + dir.path().string() + "' && yes | timeout 60 '" + ZEN_CLI +
+              "' restrict /dev/stdin endless.hkl --in-type hkl 2>endless.err";
+    for (const std::string& a : common) command += " " + a;
+    std::string said;
+    EXPECT_EQ(testing_support::command_output(command, said), 1 << 8) << dir.get("endless.err");
+    EXPECT_EQ(said, "  ERROR READING FILE AFTER LINE     0\n");
 }
 
 // A twin file as a twin-processing program writes it (monoclinic, P 1 21/n 1): most
