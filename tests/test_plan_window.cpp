@@ -484,6 +484,11 @@ TEST_F(PlanWindowTest, KeepsItsStateAndExportsItsTables) {
                                         auto* fd = qobject_cast<QFileDialog*>(m);
                                         if (offered) *offered = fd->directory().absolutePath();
                                         fd->selectFile(path);
+                                        // The name typed, as a user types it: the dialog may still
+                                        // be selecting its proposed file (plan.tsv, which exists the
+                                        // second time) as its folder loads, and accepting that would
+                                        // ask whether to replace it.
+                                        if (auto* name = fd->findChild<QLineEdit*>("fileNameEdit")) name->setText(path);
                                         static_cast<QDialog*>(fd)->accept();  // QFileDialog's own accept is protected
                                     });
         QTest::mouseClick(w->findChild<QPushButton*>("planExport"), Qt::LeftButton);
