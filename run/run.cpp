@@ -175,7 +175,9 @@ int copy_records(RecordFile& from, RecordFile& to) {
 RecordsRun run_records(RunState& st, Units& units, StatusLine& status, const RecordsOptions& options) {
     // Into a stream, which cannot be taken back, the run that finds the scale writes
     // into a temporary file; its records are the output when they need none.
-    const bool spare = options.scale_to_fit && options.into_stream;
+    // A generated set has no values to scale.
+    const bool scaling = options.scale_to_fit && st.FILES.INSTATE == 1;
+    const bool spare = scaling && options.into_stream;
     const int output_unit = st.FILES.IOUTUNIT;
     if (spare) {
         if (units[kFirstRunUnit].open_temporary() != kReadOk) {
@@ -189,7 +191,7 @@ RecordsRun run_records(RunState& st, Units& units, StatusLine& status, const Rec
     RecordsRun r = run_records_once(st, units, status, options);
     st.FILES.IOUTUNIT = output_unit;
     const PassCounts& c = r.result.counts;
-    if (!options.scale_to_fit || !r.fault.empty() || r.result.outcome != RunOutcome::Completed || c.too_large == 0 ||
+    if (!scaling || !r.fault.empty() || r.result.outcome != RunOutcome::Completed || c.too_large == 0 ||
         c.scale_needed <= 0) {
         if (spare && r.fault.empty() && r.result.outcome == RunOutcome::Completed &&
             copy_records(units[kFirstRunUnit], units[output_unit]) != kReadOk) {
@@ -216,12 +218,11 @@ RecordsRun run_records(RunState& st, Units& units, StatusLine& status, const Rec
     const RecordsRun first = r;
     r = run_records_once(st, units, status, again);
     r.scale_exponent = scale;
-    // What the first run found of the file's reading stays what is said of it.
-    if (first.reading != Reading::Twin || r.reading == Reading::Twin) {
-        r.reading = first.reading;
-        r.why = first.why;
-        r.structure = first.structure;
-    }
+    // What the first run found of the file's reading stays what is said of it (the
+    // second was told the reading).
+    r.reading = first.reading;
+    r.why = first.why;
+    r.structure = first.structure;
     return r;
 }
 
