@@ -245,125 +245,146 @@ ShelxStructure read_shelx_structure(RecordFile& in) {
     return s;
 }
 
+namespace {
+
+// What the first reading gathers: the domains that groups without a domain-1 record
+// need a law for, and the pairs a law is fitted to.
+struct FirstReading {
+    std::map<int, PairSample> samples;
+    std::map<int, bool> needed;
+};
+
+// Every batch number checked before anything is written; false with the fault.
+bool read_first(RecordFile& in, const TwinOptions& options, FirstReading& first, TwinPassResult& result) {
+    std::vector<TwinRecord> group;
+    bool open = false;
+    in.rewind();
+    GroupReader reader(in);
+    while (reader.next(group, open)) {
+        const TwinRecord* one = domain_one(group);
+        if (one == nullptr) {
+            first.needed[std::abs(group.front().batch)] = true;
+            continue;
+        }
+        if (options.law) continue;
+        for (const TwinRecord& r : group) {
+            const int m = std::abs(r.batch);
+            if (&r == one || m == 1) continue;
+            first.samples.try_emplace(m, options.sample).first->second.add(one->IH, r.IH);
+        }
+    }
+    result.fault = reader.fault;
+    result.fault_line = reader.fault_line;
+    return result.fault.empty();
+}
+
+// The law giving domain m's indices from domain 1's: the given one applied m-1
+// times, or the one fitted to the file's pairs (kept in `result.fitted`).
+std::optional<Matrix3> domain_law(int m, const RunState& st, const TwinOptions& options, const FirstReading& first,
+                                  TwinPassResult& result) {
+    if (options.law) {
+        Matrix3 p{1, 0, 0, 0, 1, 0, 0, 0, 1};
+        for (int k = 1; k < m; ++k) p = law_product(*options.law, p);
+        return p;
+    }
+    static const std::vector<std::array<Miller, 2>> none;
+    const auto found = first.samples.find(m);
+    const auto& pairs = found == first.samples.end() ? none : found->second.pairs;
+    FittedLaw law;
+    law.domain = m;
+    law.fit = fit_twin_law(pairs, options.laue.empty() ? friedel_only() : options.laue, reciprocal_metric(st));
+    law.fit.pairs = found == first.samples.end() ? 0 : found->second.seen();
+    result.fitted.push_back(law);
+    if (law.fit.found) return law.fit.M;
+    result.fault = "domain " + std::to_string(m) + " has groups without a domain-1 record, and " +
+                   (pairs.empty() ? std::string("no group with both a domain-1 and a domain-") + std::to_string(m) +
+                                        " record to derive the twin law from"
+                                  : "the groups with both follow no single twin law: " + law.fit.why) +
+                   "; give --twin-law r11 r12 r13 r21 r22 r23 r31 r32 r33";
+    return std::nullopt;
+}
+
+// The matrix giving domain 1's indices from domain m's, for each domain a group
+// without a domain-1 record needs; false with the fault.
+bool laws_to_domain_one(const RunState& st, const TwinOptions& options, const FirstReading& first,
+                        std::map<int, Matrix3>& to_domain_one, TwinPassResult& result) {
+    for (const auto& [m, need] : first.needed) {
+        const std::optional<Matrix3> forward = domain_law(m, st, options, first, result);
+        if (!forward) return false;
+        const auto back = law_inverse(*forward);
+        if (!back) {
+            result.fault = "the twin law of domain " + std::to_string(m) + " (" + law_text(*forward) + ") is singular";
+            return false;
+        }
+        to_domain_one[m] = *back;
+    }
+    return true;
+}
+
+// A kept group's records in the output layout, each its text's end in `ends` and
+// whether its uncertainty was replaced; false when one does not fit its columns (the
+// power of ten that would make the group fit goes to the counts).
+bool format_group(const std::vector<TwinRecord>& group, int type, int scale, std::string& text,
+                  std::vector<std::size_t>& ends, std::vector<bool>& replaced, PassCounts& c) {
+    text.clear();
+    ends.clear();
+    replaced.clear();
+    char buf[kMaxRecordText];
+    bool fits = true;
+    for (const TwinRecord& r : group) {
+        RecordValues v;
+        v.IH = r.IH;
+        v.FSQ = r.FSQ;
+        v.SIGFSQ = r.SIGFSQ;
+        v.rest = r.rest;
+        bool sigma_replaced = false;
+        const std::size_t n = format_values(buf, type, scaled_values(v, scale), &sigma_replaced);
+        if (n == 0) fits = false;
+        if (!fits) {
+            c.scale_needed = std::max(c.scale_needed, scale_to_fit(type, v));
+            continue;
+        }
+        text.append(buf, n);
+        ends.push_back(text.size());
+        replaced.push_back(sigma_replaced);
+    }
+    return fits;
+}
+
+}  // namespace
+
 TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, const TwinOptions& options) {
     TwinPassResult result;
     RecordFile& in = units[st.FILES.INUNIT];
     RecordFile& out = units[st.FILES.IOUTUNIT];
-
-    // First reading: every batch number checked before anything is written, the
-    // domains that groups without a domain-1 record need, and the pairs for a fit.
-    std::map<int, PairSample> samples;
-    std::map<int, bool> needed;
-    std::vector<TwinRecord> group;
-    bool open = false;
-    in.rewind();
-    {
-        GroupReader reader(in);
-        while (reader.next(group, open)) {
-            const TwinRecord* one = domain_one(group);
-            if (one == nullptr) {
-                needed[std::abs(group.front().batch)] = true;
-                continue;
-            }
-            if (options.law) continue;
-            for (const TwinRecord& r : group) {
-                const int m = std::abs(r.batch);
-                if (&r == one || m == 1) continue;
-                samples.try_emplace(m, options.sample).first->second.add(one->IH, r.IH);
-            }
-        }
-        if (!reader.fault.empty()) {
-            result.fault = reader.fault;
-            result.fault_line = reader.fault_line;
-            return result;
-        }
-    }
-
-    // The matrix giving domain 1's indices from domain m's, for each domain a group
-    // without a domain-1 record needs.
+    FirstReading first;
     std::map<int, Matrix3> to_domain_one;
-    const Matrix3 gstar = reciprocal_metric(st);
-    const auto laue = options.laue.empty() ? friedel_only() : options.laue;
-    for (const auto& [m, need] : needed) {
-        std::optional<Matrix3> forward;
-        if (options.law) {
-            Matrix3 p{1, 0, 0, 0, 1, 0, 0, 0, 1};
-            for (int k = 1; k < m; ++k) p = law_product(*options.law, p);
-            forward = p;
-        } else {
-            static const std::vector<std::array<Miller, 2>> none;
-            const auto found = samples.find(m);
-            const auto& pairs = found == samples.end() ? none : found->second.pairs;
-            FittedLaw law;
-            law.domain = m;
-            law.fit = fit_twin_law(pairs, laue, gstar);
-            law.fit.pairs = found == samples.end() ? 0 : found->second.seen();
-            result.fitted.push_back(law);
-            if (!law.fit.found) {
-                result.fault = "domain " + std::to_string(m) + " has groups without a domain-1 record, and " +
-                               (pairs.empty() ? std::string("no group with both a domain-1 and a domain-") +
-                                                    std::to_string(m) + " record to derive the twin law from"
-                                              : "the groups with both follow no single twin law: " + law.fit.why) +
-                               "; give --twin-law r11 r12 r13 r21 r22 r23 r31 r32 r33";
-                return result;
-            }
-            forward = law.fit.M;
-        }
-        const auto back = law_inverse(*forward);
-        if (!back) {
-            result.fault = "the twin law of domain " + std::to_string(m) + " (" + law_text(*forward) + ") is singular";
-            return result;
-        }
-        to_domain_one[m] = *back;
-    }
+    if (!read_first(in, options, first, result) || !laws_to_domain_one(st, options, first, to_domain_one, result))
+        return result;
 
     // Second reading: each group decided, then its records counted and written as
-    // the pass does.
+    // the pass does. A kept group is written whole or, when a record does not fit
+    // its columns, not at all (every record of it counted as too large).
     in.rewind();
     GroupReader reader(in);
     const AccessTest access(st);
     PassCounts& c = result.counts;
+    std::vector<TwinRecord> group;
+    bool open = false;
     std::string text;
-    char buf[kMaxRecordText];
     std::vector<std::size_t> ends;
     std::vector<bool> replaced;
     while (reader.next(group, open)) {
         if (open) result.open_lines = static_cast<std::int64_t>(group.size());
         const TwinRecord* one = domain_one(group);
-        bool keep = false;
-        if (one != nullptr) {
-            keep = access.accessible(one->IH);
-        } else {
-            const TwinRecord& first = group.front();
-            keep = accessible_real(access, twin_apply(to_domain_one.at(std::abs(first.batch)), first.IH));
-        }
+        const TwinRecord& first_record = group.front();
+        const bool keep =
+            one != nullptr
+                ? access.accessible(one->IH)
+                : accessible_real(access, twin_apply(to_domain_one.at(std::abs(first_record.batch)), first_record.IH));
         (keep ? result.groups_kept : result.groups_dropped) += 1;
-        // A kept group is written whole or, when a record does not fit its columns,
-        // not at all (every record of it counted as too large).
-        text.clear();
-        ends.clear();
-        replaced.clear();
-        bool fits = true;
-        if (keep) {
-            for (const TwinRecord& r : group) {
-                RecordValues v;
-                v.IH = r.IH;
-                v.FSQ = r.FSQ;
-                v.SIGFSQ = r.SIGFSQ;
-                v.rest = r.rest;
-                bool sigma_replaced = false;
-                const std::size_t n =
-                    format_values(buf, st.FILES.IOUTTYPE, scaled_values(v, options.scale_exponent), &sigma_replaced);
-                if (n == 0) fits = false;
-                if (!fits) {
-                    c.scale_needed = std::max(c.scale_needed, scale_to_fit(st.FILES.IOUTTYPE, v));
-                    continue;
-                }
-                text.append(buf, n);
-                ends.push_back(text.size());
-                replaced.push_back(sigma_replaced);
-            }
-        }
+        const bool fits =
+            keep && format_group(group, st.FILES.IOUTTYPE, options.scale_exponent, text, ends, replaced, c);
         std::size_t from = 0;
         for (std::size_t i = 0; i < group.size(); ++i) {
             ++c.IREFIN;
