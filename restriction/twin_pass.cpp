@@ -257,9 +257,17 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
     std::vector<TwinRecord> group;
     bool open = false;
     in.rewind();
+    // Asked between groups, every kStopCheckRecords records of each reading.
+    std::int64_t next_stop_check = 0;
+    const auto stop_now = [&](std::int64_t line) {
+        if (line < next_stop_check) return false;
+        next_stop_check = line + pass_detail::kStopCheckRecords;
+        return status.stop_requested();
+    };
     {
         GroupReader reader(in);
         while (reader.next(group, open)) {
+            if (stop_now(reader.line)) return (pass_detail::report_stopped(status, st, result.counts), result);
             const TwinRecord* one = domain_one(group);
             if (one == nullptr) {
                 needed[std::abs(group.front().batch)] = true;
@@ -323,11 +331,13 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
     GroupReader reader(in);
     const AccessTest access(st);
     PassCounts& c = result.counts;
+    next_stop_check = 0;
     std::string text;
     char buf[kMaxRecordText];
     std::vector<std::size_t> ends;
     std::vector<bool> replaced;
     while (reader.next(group, open)) {
+        if (stop_now(c.IREFIN)) return (pass_detail::report_stopped(status, st, c), result);
         if (open) result.open_lines = static_cast<std::int64_t>(group.size());
         const TwinRecord* one = domain_one(group);
         bool keep = false;
