@@ -11,6 +11,7 @@
 #include <pybind11/stl.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -166,25 +167,65 @@ RunState checked_state(const Parameters& p) {
     return st;
 }
 
-py::array_t<bool> accessible(py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> indices,
-                             py::handle cell, py::handle wavelength, py::handle psimax, py::handle axis_uvw,
-                             py::handle axis_hkl, py::handle psimax_source, py::handle psimax_detector,
-                             py::handle dac) {
+constexpr const char* kIndicesShape = "indices must be an (N, 3) integer array";
+
+std::string index_text(double v) { return py::str(py::repr(py::float_(v))); }
+
+// The indices of an (N, 3) array, each within what a reflection file's columns hold.
+// An integer (or boolean) array is taken as it is; a float array only where every
+// value is an integer (a fractional index names no reflection, and rounding it would
+// test another one): the first row that holds another value is refused by number.
+std::vector<Miller> miller_indices(const py::array& indices) {
+    if (indices.ndim() != 2 || indices.shape(1) != 3) throw py::value_error(kIndicesShape);
+    const auto n = static_cast<std::size_t>(indices.shape(0));
+    std::vector<Miller> h(n);
+    const auto check = [](auto v) {
+        if (v < -999 || v > 9999) throw py::value_error("an index outside what a reflection file can hold");
+        return static_cast<int>(v);
+    };
+    const char kind = indices.dtype().kind();
+    if (kind == 'f') {
+        const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(indices);
+        if (!values) throw py::error_already_set();
+        auto in = values.unchecked<2>();
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto row = static_cast<py::ssize_t>(i);
+            for (py::ssize_t j = 0; j < 3; ++j)
+                if (!std::isfinite(in(row, j)) || in(row, j) != std::nearbyint(in(row, j)))
+                    throw py::value_error("indices[" + std::to_string(i) + "] = (" + index_text(in(row, 0)) + ", " +
+                                          index_text(in(row, 1)) + ", " + index_text(in(row, 2)) +
+                                          "): Miller indices must be integers");
+            for (std::size_t j = 0; j < 3; ++j) h[i][j] = check(in(row, static_cast<py::ssize_t>(j)));
+        }
+        return h;
+    }
+    if (kind != 'i' && kind != 'u' && kind != 'b') throw py::value_error(kIndicesShape);
+    const auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(indices);
+    if (!values) throw py::error_already_set();
+    auto in = values.unchecked<2>();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < 3; ++j) {
+            // An unsigned value beyond the signed range reads as negative: refused all the same.
+            if (kind == 'u' && indices.itemsize() == 8 &&
+                in(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j)) < 0)
+                throw py::value_error("an index outside what a reflection file can hold");
+            h[i][j] = check(in(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j)));
+        }
+    return h;
+}
+
+py::array_t<bool> accessible(py::handle index_values, py::handle cell, py::handle wavelength, py::handle psimax,
+                             py::handle axis_uvw, py::handle axis_hkl, py::handle psimax_source,
+                             py::handle psimax_detector, py::handle dac) {
     // psimax has no default here: None only with a description file.
     if (psimax.is_none() && dac.is_none()) single(psimax, "psimax");
     const Parameters p =
         parameters(cell, wavelength, psimax, axis_uvw, axis_hkl, psimax_source, psimax_detector, true, dac);
     const RunState st = checked_state(p);
-    if (indices.ndim() != 2 || indices.shape(1) != 3) throw py::value_error("indices must be an (N, 3) integer array");
-    const auto n = static_cast<std::size_t>(indices.shape(0));
-    std::vector<Miller> h(n);
-    auto in = indices.unchecked<2>();
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < 3; ++j) {
-            const std::int64_t v = in(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j));
-            if (v < -999 || v > 9999) throw py::value_error("an index outside what a reflection file can hold");
-            h[i][j] = static_cast<int>(v);
-        }
+    // A list of rows becomes an array as numpy makes it (integers, or floats when one is).
+    const py::array indices = py::module_::import("numpy").attr("asarray")(index_values);
+    const std::vector<Miller> h = miller_indices(indices);
+    const std::size_t n = h.size();
     py::array_t<bool> out(static_cast<py::ssize_t>(n));
     bool* o = out.mutable_data();
     {
@@ -206,19 +247,49 @@ py::array_t<bool> accessible(py::array_t<std::int64_t, py::array::c_style | py::
 
 // The pass's messages go nowhere but the last, which the result carries; a progress
 // callback, when given, is called with the records taken so far (GIL held only then).
+//
+// The pass runs without the GIL. When it asks whether to stop, at most every
+// kSignalInterval of wall time the GIL is taken and Python's pending signals are
+// handled (PyErr_CheckSignals: Ctrl-C raises KeyboardInterrupt there). An exception
+// from that or from the progress callback is kept, the pass stops, and the caller
+// discards the output and raises it.
 class ModuleStatus : public StatusLine {
 public:
+    static constexpr std::chrono::milliseconds kSignalInterval{50};
+
     explicit ModuleStatus(py::object progress) : progress_(std::move(progress)) {}
     void WLINE(std::string_view m) override { last_ = std::string(m); }
     void PROCESS_INDICATOR(int n) override {
-        if (progress_.is_none() || (n & 0xffff) != 0) return;
+        if (progress_.is_none() || (n & 0xffff) != 0 || error_) return;
         py::gil_scoped_acquire gil;
-        progress_(n);
+        try {
+            progress_(n);
+        } catch (py::error_already_set& e) {
+            error_.emplace(std::move(e));
+        }
     }
+    bool stop_requested() override {
+        if (error_) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_check_ < kSignalInterval) return false;
+        last_check_ = now;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) error_.emplace();
+        return error_.has_value();
+    }
+    // The Python exception that stopped the pass, raised (with the GIL held).
+    [[noreturn]] void raise() {
+        py::error_already_set e = std::move(*error_);
+        error_.reset();
+        throw e;
+    }
+    bool failed() const { return error_.has_value(); }
     std::string last_;
 
 private:
     py::object progress_;
+    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
+    std::optional<py::error_already_set> error_;
 };
 
 int layout_of(const std::string& type, const std::string& path) {
@@ -230,6 +301,10 @@ int layout_of(const std::string& type, const std::string& path) {
 
 py::dict run_to_file(RunState st, const std::string& input, const std::string& output, const std::string& in_type,
                      const std::string& out_type, py::object progress, bool scale_to_fit = false) {
+    // SIGTERM and SIGHUP left at their default end Python where it stands: while the
+    // output's temporary file exists they remove it first. Made before the output
+    // so that it outlives it.
+    const TemporariesRemovedOnSignals cleanup;
     Units units;
     std::vector<FileId> keep;
     if (!input.empty()) {
@@ -267,6 +342,11 @@ py::dict run_to_file(RunState st, const std::string& input, const std::string& o
         o.scale_to_fit = scale_to_fit;
         records = run_records(st, units, status, o);
         r = records.result;
+    }
+    if (status.failed()) {
+        // Stopped by a signal (KeyboardInterrupt) or by the progress callback's exception.
+        out.discard(units[st.FILES.IOUTUNIT]);
+        status.raise();
     }
     if (!records.fault.empty()) {
         out.discard(units[st.FILES.IOUTUNIT]);
@@ -355,8 +435,9 @@ PYBIND11_MODULE(zenvoral, m) {
     m.def("accessible", &zen::accessible, py::arg("indices"), py::kw_only(), py::arg("cell"), py::arg("wavelength"),
           py::arg("psimax"), py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
           py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
-          "For an (N, 3) integer array of h k l: True where the reflection passes the cell, the decision of "
-          "zenvoral-cli restrict bit for bit. Exactly one axis keyword.");
+          "For an (N, 3) array of h k l: True where the reflection passes the cell, the decision of "
+          "zenvoral-cli restrict bit for bit. Exactly one axis keyword. The indices are integers (an integer "
+          "array, or floats that are all integral); a fractional index raises ValueError naming its row.");
     m.def(
         "restrict",
         [](const std::string& input, const std::string& output, py::handle cell, py::handle wavelength,
@@ -372,7 +453,11 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("scale_to_fit") = false,
         "Writes the accessible reflections of INPUT to OUTPUT (whole or not at all) as zenvoral-cli restrict does "
         "(a twin file's groups whole; scale_to_fit as --scale-to-fit); returns the counts read, written, too_large "
-        "and sigma_replaced, the status message, how the records were read (reading) and scale_exponent.");
+        "and sigma_replaced, the status message, how the records were read (reading) and scale_exponent. "
+        "The run does not hold the GIL. Ctrl-C stops it within a fraction of a second and raises "
+        "KeyboardInterrupt, as does an exception from progress (called with the records read so far); OUTPUT "
+        "then keeps what it held before and no temporary file is left. SIGTERM or SIGHUP, when Python leaves them "
+        "at their default, end the process as usual but remove the temporary file first.");
     m.def(
         "generate",
         [](const std::string& output, py::handle cell, py::handle wavelength, py::handle psimax, py::handle uvw,
@@ -385,7 +470,11 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(), py::arg("psimax_source") = py::none(),
         py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(), py::arg("out_type") = "",
         py::arg("progress") = py::none(),
-        "Writes every accessible reflection within the cell's 2-theta range, as zenvoral-cli generate does.");
+        "Writes every accessible reflection within the cell's 2-theta range, as zenvoral-cli generate does "
+        "(whole or not at all); returns the counts and the status message as restrict does. A set that would "
+        "not fit the free space is refused before it is made. Ctrl-C, an exception from progress, SIGTERM and "
+        "SIGHUP are taken as in restrict: KeyboardInterrupt within a fraction of a second, and neither the "
+        "output nor a temporary file left.");
     m.def(
         "complete",
         [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle uvw, py::handle hkl, py::handle ps,
