@@ -13,6 +13,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +28,7 @@
 #include "planning/completeness.hpp"
 #include "planning/directions.hpp"
 #include "planning/engine.hpp"
+#include "planning/error.hpp"
 #include "planning/map.hpp"
 #include "planning/ranking.hpp"
 #include "planning/report.hpp"
@@ -411,6 +415,51 @@ plan::PlanRequest plan_request(const Parameters& p, const std::string& space_gro
     return q;
 }
 
+// Planning work run without the GIL on a thread of its own, while this thread looks
+// every ModuleStatus::kSignalInterval for a pending signal (Ctrl-C). On one the cancel
+// flag is set, so that the work ends early; its result is thrown away and the
+// signal's exception (KeyboardInterrupt) raised. work(const CancelFlag*) -> R.
+template <class F>
+auto interruptible(F&& work) {
+    using R = decltype(work(static_cast<const plan::CancelFlag*>(nullptr)));
+    plan::CancelFlag cancel{false};
+    std::optional<R> result;
+    std::exception_ptr failure;
+    std::optional<py::error_already_set> signal;
+    {
+        py::gil_scoped_release release;
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread worker([&] {
+            try {
+                result.emplace(work(&cancel));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(mu);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mu);
+        while (!cv.wait_for(lock, ModuleStatus::kSignalInterval, [&] { return done; }) && !signal) {
+            lock.unlock();
+            {
+                py::gil_scoped_acquire gil;
+                if (PyErr_CheckSignals() != 0) signal.emplace();
+            }
+            if (signal) cancel.store(true, std::memory_order_relaxed);
+            lock.lock();
+        }
+        cv.wait(lock, [&] { return done; });
+        lock.unlock();
+        worker.join();
+    }
+    if (signal) throw py::error_already_set(std::move(*signal));
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
 py::object json(const std::string& text) { return py::module_::import("json").attr("loads")(text); }
 
 // Planner faults that escape the one check (PlanError) become ValueError.
@@ -483,10 +532,12 @@ PYBIND11_MODULE(zenvoral, m) {
             const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true, dac);
             const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, shells, true, plan::kDefaultStep);
             return json(planned([&] {
-                py::gil_scoped_release release;
-                const plan::Sphere sp(q.setup);
-                const plan::Engine e(sp);
-                return plan::format_complete(sp, q.axis, plan::completeness(e, q.axis, {}), plan::Format::Json);
+                return interruptible([&](const plan::CancelFlag* cancel) {
+                    const plan::Sphere sp(q.setup);
+                    const plan::Engine e(sp, cancel);
+                    if (plan::cancelled(cancel)) return std::string();
+                    return plan::format_complete(sp, q.axis, plan::completeness(e, q.axis, {}), plan::Format::Json);
+                });
             }));
         },
         py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),
@@ -502,11 +553,13 @@ PYBIND11_MODULE(zenvoral, m) {
             const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false, dac);
             const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, step);
             const plan::Map map = planned([&] {
-                py::gil_scoped_release release;
-                const plan::Sphere sp(q.setup);
-                const plan::Engine e(sp);
-                return plan::compute_map(e, step, plan::Region::Unique,
-                                         std::max(1u, std::thread::hardware_concurrency()));
+                return interruptible([&](const plan::CancelFlag* cancel) {
+                    const plan::Sphere sp(q.setup);
+                    const plan::Engine e(sp, cancel);
+                    if (plan::cancelled(cancel)) return plan::Map{};
+                    return plan::compute_map(e, step, plan::Region::Unique,
+                                             std::max(1u, std::thread::hardware_concurrency()), cancel);
+                });
             });
             const auto n = static_cast<py::ssize_t>(map.points.size());
             py::array_t<double> theta(n), phi(n), completeness(n);
@@ -541,15 +594,19 @@ PYBIND11_MODULE(zenvoral, m) {
             const plan::PlanRequest q =
                 plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, plan::kDefaultStep);
             return json(planned([&] {
-                py::gil_scoped_release release;
-                const plan::Sphere sp(q.setup);
-                const plan::Engine e(sp);
-                auto faces = plan::rank_axes(e, plan::low_index_axes(sp, max_index, true), tilt);
-                auto dirs = plan::rank_axes(e, plan::low_index_axes(sp, max_index, false), tilt);
-                if (top > 0 && faces.size() > static_cast<std::size_t>(top))
-                    faces.resize(static_cast<std::size_t>(top));
-                if (top > 0 && dirs.size() > static_cast<std::size_t>(top)) dirs.resize(static_cast<std::size_t>(top));
-                return plan::format_ranking(sp, faces, dirs, tilt > 0.0, plan::Format::Json);
+                return interruptible([&](const plan::CancelFlag* cancel) {
+                    const plan::Sphere sp(q.setup);
+                    const plan::Engine e(sp, cancel);
+                    if (plan::cancelled(cancel)) return std::string();
+                    auto faces = plan::rank_axes(e, plan::low_index_axes(sp, max_index, true), tilt, cancel);
+                    auto dirs = plan::rank_axes(e, plan::low_index_axes(sp, max_index, false), tilt, cancel);
+                    if (plan::cancelled(cancel)) return std::string();
+                    if (top > 0 && faces.size() > static_cast<std::size_t>(top))
+                        faces.resize(static_cast<std::size_t>(top));
+                    if (top > 0 && dirs.size() > static_cast<std::size_t>(top))
+                        dirs.resize(static_cast<std::size_t>(top));
+                    return plan::format_ranking(sp, faces, dirs, tilt > 0.0, plan::Format::Json);
+                });
             }));
         },
         py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),
@@ -568,10 +625,12 @@ PYBIND11_MODULE(zenvoral, m) {
             for (const std::string& a : axes) list.push_back(planned([&] { return plan::parse_axis(a); }));
             if (list.empty()) throw py::value_error("combine needs at least one axis, \"uvw:U,V,W\" or \"hkl:H,K,L\"");
             return json(planned([&] {
-                py::gil_scoped_release release;
-                const plan::Sphere sp(q.setup);
-                const plan::Engine e(sp);
-                return plan::format_combine(sp, list, plan::union_count(e, list), nullptr, plan::Format::Json);
+                return interruptible([&](const plan::CancelFlag* cancel) {
+                    const plan::Sphere sp(q.setup);
+                    const plan::Engine e(sp, cancel);
+                    if (plan::cancelled(cancel)) return std::string();
+                    return plan::format_combine(sp, list, plan::union_count(e, list), nullptr, plan::Format::Json);
+                });
             }));
         },
         py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),

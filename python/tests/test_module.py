@@ -320,6 +320,14 @@ def test_ctrl_c_stops_a_long_generate_and_leaves_no_file(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["big.hkl"]
 
 
+def test_ctrl_c_stops_a_long_plan():
+    # A large cell to a fine d_min: seconds of planning for the map.
+    kw = dict(cell=(40, 45, 50, 90, 103, 90), wavelength=0.3, psimax=35.0, space_group="P21/c", dmin=0.5)
+    assert interrupted(lambda: zenvoral.map(step=1.0, **kw), after=0.3) < 1.0
+    # The module is sound after the interruption: the same plan on a coarse grid.
+    assert len(zenvoral.map(step=10.0, **kw)["theta"]) > 0
+
+
 def test_an_exception_from_progress_stops_the_run(tmp_path):
     calls = []
 
