@@ -479,7 +479,8 @@ PYBIND11_MODULE(zenvoral, m) {
     using namespace zen;
     m.doc() =
         "Reflections reachable through a diamond-anvil cell: the accessibility test, restriction and "
-        "generation of reflection files, and completeness planning, with the numbers of zenvoral-cli.";
+        "generation of reflection files, and completeness planning, with the numbers of zenvoral-cli. Long "
+        "calls release the GIL, and Ctrl-C stops any of them within a fraction of a second (KeyboardInterrupt).";
     m.attr("__version__") = kVersion;
     m.def("accessible", &zen::accessible, py::arg("indices"), py::kw_only(), py::arg("cell"), py::arg("wavelength"),
           py::arg("psimax"), py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
@@ -503,10 +504,11 @@ PYBIND11_MODULE(zenvoral, m) {
         "Writes the accessible reflections of INPUT to OUTPUT (whole or not at all) as zenvoral-cli restrict does "
         "(a twin file's groups whole; scale_to_fit as --scale-to-fit); returns the counts read, written, too_large "
         "and sigma_replaced, the status message, how the records were read (reading) and scale_exponent. "
-        "The run does not hold the GIL. Ctrl-C stops it within a fraction of a second and raises "
-        "KeyboardInterrupt, as does an exception from progress (called with the records read so far); OUTPUT "
-        "then keeps what it held before and no temporary file is left. SIGTERM or SIGHUP, when Python leaves them "
-        "at their default, end the process as usual but remove the temporary file first.");
+        "progress, when given, is called with the records read so far. The run does not hold the GIL. Ctrl-C "
+        "stops it within a fraction of a second and raises KeyboardInterrupt; an exception raised by progress "
+        "stops it alike and is raised. OUTPUT then keeps what it held before and no temporary file is left. "
+        "SIGTERM or SIGHUP, when Python leaves them at their default, end the process as usual but remove the "
+        "temporary file first; a handler of the user's is left alone.");
     m.def(
         "generate",
         [](const std::string& output, py::handle cell, py::handle wavelength, py::handle psimax, py::handle uvw,
@@ -545,7 +547,8 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
         py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
         py::arg("shells") = plan::kDefaultShells,
-        "Completeness for one load axis: the dict of zenvoral-cli complete --format json.");
+        "Completeness for one load axis: the dict of zenvoral-cli complete --format json. Ctrl-C raises "
+        "KeyboardInterrupt.");
     m.def(
         "map",
         [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
@@ -585,7 +588,8 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
         py::arg("step") = plan::kDefaultStep,
         "Completeness of every load-axis direction on the grid of zenvoral-cli map --tsv: arrays theta, phi "
-        "(degrees), completeness (percent) and accessible, with the sphere's unique count.");
+        "(degrees), completeness (percent) and accessible, with the sphere's unique count. Ctrl-C stops the map "
+        "and raises KeyboardInterrupt.");
     m.def(
         "faces",
         [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
@@ -613,7 +617,8 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
         py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
         py::arg("max_index") = plan::kDefaultMaxIndex, py::arg("top") = plan::kDefaultTop, py::arg("tilt") = 0.0,
-        "The faces (hkl) and directions [uvw] ranked by completeness: the dict of zenvoral-cli faces --format json.");
+        "The faces (hkl) and directions [uvw] ranked by completeness: the dict of zenvoral-cli faces --format json. "
+        "Ctrl-C stops the ranking and raises KeyboardInterrupt.");
     m.def(
         "combine",
         [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
@@ -638,5 +643,5 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("axes"), py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(),
         py::arg("friedel") = "merge",
         "The union of several loadings (axes as \"uvw:0,1,0\" or \"hkl:1,0,0\"): the dict of zenvoral-cli combine "
-        "--format json.");
+        "--format json. Ctrl-C raises KeyboardInterrupt.");
 }
