@@ -5,6 +5,8 @@
 // its own loop). The pass writes to /dev/null, so the figures hold no disk time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <cstdint>
 #include <string>
 
@@ -91,18 +93,36 @@ public:
     int shown = 0;
 };
 
+// The Python module's status line without Python: each question whether to stop
+// (every few thousand records) reads the clock, and every 50 ms would look for a
+// signal; it never stops the pass.
+class ClockedStatus : public QuietStatus {
+public:
+    bool stop_requested() override {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ >= std::chrono::milliseconds(50)) {
+            last_ = now;
+            ++shown;
+        }
+        return false;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 struct PassResult {
     zen::PassCounts counts;
     std::string message;
 };
 
 // One whole pass over the generated set: set-up, the pass, the output file closed.
-template <class Pass>
+template <class Pass, class Status = QuietStatus>
 PassResult generated_pass(zen::RunState& st, Pass&& pass) {
     if (zen::SET_GENERATE_DATA(st) != zen::GenerateStatus::Ok) return {};
     zen::Units units;
     if (units[2].open("/dev/null", zen::OpenMode::Replace) != 0) return {};
-    QuietStatus status;
+    Status status;
     PassResult r;
     r.counts = pass(st, units, status);
     units[2].close();
@@ -142,7 +162,7 @@ zen::PassCounts record_by_record(zen::RunState& st, zen::Units& units, zen::Stat
 // The batch command's `generate OUT --cell 30 30 30 90 90 90 --wave 0.4 --psimax 40`:
 // HMAX 120, 14.0 M candidates, 3.75 M inside the limit, 0.70 M written. Items are
 // candidates of the cube.
-template <class Pass>
+template <class Pass, class Status = QuietStatus>
 void pass_cube30(benchmark::State& state, Pass pass, int out_type) {
     zen::RunState st;
     st.CELL.CELL = {30, 30, 30, 90, 90, 90};
@@ -158,14 +178,14 @@ void pass_cube30(benchmark::State& state, Pass pass, int out_type) {
     // The answer first: both passes give the counts of the batch command.
     zen::RunState check = st;
     const PassResult expect = generated_pass(check, record_by_record);
-    const PassResult first = generated_pass(st, pass);
+    const PassResult first = generated_pass<Pass&, Status>(st, pass);
     if (expect.counts.IREFIN != 3754472 || first.counts.IREFIN != expect.counts.IREFIN ||
         first.counts.IREFOUT != expect.counts.IREFOUT || first.counts.too_large != expect.counts.too_large) {
         state.SkipWithError("the passes do not give the expected counts");
         return;
     }
     for (auto _ : state) {
-        const PassResult r = generated_pass(st, pass);
+        const PassResult r = generated_pass<Pass&, Status>(st, pass);
         if (r.counts.IREFOUT != first.counts.IREFOUT) {
             state.SkipWithError("pass is not reproducible");
             return;
@@ -183,6 +203,13 @@ void BM_GeneratedPass_Cubic30_RecordByRecord(benchmark::State& state) {
     pass_cube30(state, record_by_record, zen::kTypeFSquared);
 }
 BENCHMARK(BM_GeneratedPass_Cubic30_RecordByRecord)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same pass asked by its status line whether to stop, as the Python module asks
+// it (the clock read each time): next to BM_GeneratedPass_Cubic30, the cost of asking.
+void BM_GeneratedPass_Cubic30_AskedToStop(benchmark::State& state) {
+    pass_cube30<decltype(&fast_pass), ClockedStatus>(state, fast_pass, zen::kTypeFSquared);
+}
+BENCHMARK(BM_GeneratedPass_Cubic30_AskedToStop)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The F-list layout: indices below -99 do not fit I3 and are counted, not written.
 void BM_GeneratedPass_Cubic30_FList(benchmark::State& state) { pass_cube30(state, fast_pass, zen::kTypeFList); }

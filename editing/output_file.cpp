@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -87,6 +89,27 @@ extern "C" void remove_temporaries_and_exit(int signal_number) {
 
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// Async-signal-safe: unlink, then the signal again with its default action. The
+// handler is installed with SA_RESETHAND, so the disposition is the default already;
+// the signal raised here is blocked until the handler returns, and then ends the
+// program as it would have without the handler (killed by that signal).
+extern "C" void remove_temporaries_and_reraise(int signal_number) {
+    for (TemporarySlot& slot : g_temporaries)
+        if (slot.state.load(std::memory_order_acquire) == 2) ::unlink(slot.path);
+    ::raise(signal_number);
+}
+
+// The guards alive, and what each signal's disposition was before the first.
+std::mutex g_guard_mutex;
+int g_guards = 0;
+struct Taken {
+    int signal_number;
+    bool taken;  // its disposition was the default, and the handler replaced it
+};
+Taken g_taken[std::size(kCleanupSignals)];
+
+bool is_default(const struct sigaction& sa) { return (sa.sa_flags & SA_SIGINFO) == 0 && sa.sa_handler == SIG_DFL; }
+
 // Holds SIGINT, SIGTERM and SIGHUP back on this thread while the renames of a commit
 // run, so that a signal cannot leave some outputs replaced and others not.
 class SignalsHeld {
@@ -154,6 +177,41 @@ void remove_temporaries_on_signals() {
     sigemptyset(&sa.sa_mask);
     for (int s : kCleanupSignals) sigaddset(&sa.sa_mask, s);
     for (int s : kCleanupSignals) ::sigaction(s, &sa, nullptr);
+}
+
+TemporariesRemovedOnSignals::TemporariesRemovedOnSignals() {
+    const std::lock_guard<std::mutex> lock(g_guard_mutex);
+    if (g_guards++ != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = remove_temporaries_and_reraise;
+    sa.sa_flags = SA_RESETHAND;
+    sigemptyset(&sa.sa_mask);
+    for (int s : kCleanupSignals) sigaddset(&sa.sa_mask, s);
+    for (std::size_t i = 0; i < std::size(kCleanupSignals); ++i) {
+        const int s = kCleanupSignals[i];
+        g_taken[i] = {s, false};
+        struct sigaction now {};
+        if (::sigaction(s, nullptr, &now) != 0 || !is_default(now)) continue;
+        g_taken[i].taken = ::sigaction(s, &sa, nullptr) == 0;
+    }
+}
+
+TemporariesRemovedOnSignals::~TemporariesRemovedOnSignals() {
+    const std::lock_guard<std::mutex> lock(g_guard_mutex);
+    if (--g_guards != 0) return;
+    struct sigaction back {};
+    back.sa_handler = SIG_DFL;
+    sigemptyset(&back.sa_mask);
+    for (Taken& t : g_taken) {
+        if (!t.taken) continue;
+        t.taken = false;
+        // Only the handler installed here is taken back: one the program installed
+        // since stays.
+        struct sigaction now {};
+        if (::sigaction(t.signal_number, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 &&
+            now.sa_handler == remove_temporaries_and_reraise)
+            ::sigaction(t.signal_number, &back, nullptr);
+    }
 }
 
 OutputFile::~OutputFile() { remove_temporary(); }

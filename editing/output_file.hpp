@@ -107,4 +107,19 @@ int commit_all(std::span<OutputFile* const> outputs, std::span<RecordFile* const
 // (130, 143, 129). For a program that writes nothing else it must clean up.
 void remove_temporaries_on_signals();
 
+// For a library inside a program that owns its signals (an interpreter): while a
+// guard lives, each of SIGINT, SIGTERM and SIGHUP whose disposition was the default
+// when the first guard was made (the program would end without cleaning up) removes
+// the temporary files of every OutputFile still open and then ends the program by
+// that same signal, as its default would have. A handler the program installed is
+// left alone. The last guard gives back the earlier dispositions, unless the program
+// has meanwhile installed its own. Guards may live on several threads at once.
+class TemporariesRemovedOnSignals {
+public:
+    TemporariesRemovedOnSignals();
+    ~TemporariesRemovedOnSignals();
+    TemporariesRemovedOnSignals(const TemporariesRemovedOnSignals&) = delete;
+    TemporariesRemovedOnSignals& operator=(const TemporariesRemovedOnSignals&) = delete;
+};
+
 }  // namespace zen

@@ -11,7 +11,11 @@
 #include <pybind11/stl.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,6 +28,7 @@
 #include "planning/completeness.hpp"
 #include "planning/directions.hpp"
 #include "planning/engine.hpp"
+#include "planning/error.hpp"
 #include "planning/map.hpp"
 #include "planning/ranking.hpp"
 #include "planning/report.hpp"
@@ -166,25 +171,65 @@ RunState checked_state(const Parameters& p) {
     return st;
 }
 
-py::array_t<bool> accessible(py::array_t<std::int64_t, py::array::c_style | py::array::forcecast> indices,
-                             py::handle cell, py::handle wavelength, py::handle psimax, py::handle axis_uvw,
-                             py::handle axis_hkl, py::handle psimax_source, py::handle psimax_detector,
-                             py::handle dac) {
+constexpr const char* kIndicesShape = "indices must be an (N, 3) integer array";
+
+std::string index_text(double v) { return py::str(py::repr(py::float_(v))); }
+
+// The indices of an (N, 3) array, each within what a reflection file's columns hold.
+// An integer (or boolean) array is taken as it is; a float array only where every
+// value is an integer (a fractional index names no reflection, and rounding it would
+// test another one): the first row that holds another value is refused by number.
+std::vector<Miller> miller_indices(const py::array& indices) {
+    if (indices.ndim() != 2 || indices.shape(1) != 3) throw py::value_error(kIndicesShape);
+    const auto n = static_cast<std::size_t>(indices.shape(0));
+    std::vector<Miller> h(n);
+    const auto check = [](auto v) {
+        if (v < -999 || v > 9999) throw py::value_error("an index outside what a reflection file can hold");
+        return static_cast<int>(v);
+    };
+    const char kind = indices.dtype().kind();
+    if (kind == 'f') {
+        const auto values = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(indices);
+        if (!values) throw py::error_already_set();
+        auto in = values.unchecked<2>();
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto row = static_cast<py::ssize_t>(i);
+            for (py::ssize_t j = 0; j < 3; ++j)
+                if (!std::isfinite(in(row, j)) || in(row, j) != std::nearbyint(in(row, j)))
+                    throw py::value_error("indices[" + std::to_string(i) + "] = (" + index_text(in(row, 0)) + ", " +
+                                          index_text(in(row, 1)) + ", " + index_text(in(row, 2)) +
+                                          "): Miller indices must be integers");
+            for (std::size_t j = 0; j < 3; ++j) h[i][j] = check(in(row, static_cast<py::ssize_t>(j)));
+        }
+        return h;
+    }
+    if (kind != 'i' && kind != 'u' && kind != 'b') throw py::value_error(kIndicesShape);
+    const auto values = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(indices);
+    if (!values) throw py::error_already_set();
+    auto in = values.unchecked<2>();
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < 3; ++j) {
+            // An unsigned value beyond the signed range reads as negative: refused all the same.
+            if (kind == 'u' && indices.itemsize() == 8 &&
+                in(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j)) < 0)
+                throw py::value_error("an index outside what a reflection file can hold");
+            h[i][j] = check(in(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j)));
+        }
+    return h;
+}
+
+py::array_t<bool> accessible(py::handle index_values, py::handle cell, py::handle wavelength, py::handle psimax,
+                             py::handle axis_uvw, py::handle axis_hkl, py::handle psimax_source,
+                             py::handle psimax_detector, py::handle dac) {
     // psimax has no default here: None only with a description file.
     if (psimax.is_none() && dac.is_none()) single(psimax, "psimax");
     const Parameters p =
         parameters(cell, wavelength, psimax, axis_uvw, axis_hkl, psimax_source, psimax_detector, true, dac);
     const RunState st = checked_state(p);
-    if (indices.ndim() != 2 || indices.shape(1) != 3) throw py::value_error("indices must be an (N, 3) integer array");
-    const auto n = static_cast<std::size_t>(indices.shape(0));
-    std::vector<Miller> h(n);
-    auto in = indices.unchecked<2>();
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t j = 0; j < 3; ++j) {
-            const std::int64_t v = in(static_cast<py::ssize_t>(i), static_cast<py::ssize_t>(j));
-            if (v < -999 || v > 9999) throw py::value_error("an index outside what a reflection file can hold");
-            h[i][j] = static_cast<int>(v);
-        }
+    // A list of rows becomes an array as numpy makes it (integers, or floats when one is).
+    const py::array indices = py::module_::import("numpy").attr("asarray")(index_values);
+    const std::vector<Miller> h = miller_indices(indices);
+    const std::size_t n = h.size();
     py::array_t<bool> out(static_cast<py::ssize_t>(n));
     bool* o = out.mutable_data();
     {
@@ -206,19 +251,49 @@ py::array_t<bool> accessible(py::array_t<std::int64_t, py::array::c_style | py::
 
 // The pass's messages go nowhere but the last, which the result carries; a progress
 // callback, when given, is called with the records taken so far (GIL held only then).
+//
+// The pass runs without the GIL. When it asks whether to stop, at most every
+// kSignalInterval of wall time the GIL is taken and Python's pending signals are
+// handled (PyErr_CheckSignals: Ctrl-C raises KeyboardInterrupt there). An exception
+// from that or from the progress callback is kept, the pass stops, and the caller
+// discards the output and raises it.
 class ModuleStatus : public StatusLine {
 public:
+    static constexpr std::chrono::milliseconds kSignalInterval{50};
+
     explicit ModuleStatus(py::object progress) : progress_(std::move(progress)) {}
     void WLINE(std::string_view m) override { last_ = std::string(m); }
     void PROCESS_INDICATOR(int n) override {
-        if (progress_.is_none() || (n & 0xffff) != 0) return;
+        if (progress_.is_none() || (n & 0xffff) != 0 || error_) return;
         py::gil_scoped_acquire gil;
-        progress_(n);
+        try {
+            progress_(n);
+        } catch (py::error_already_set& e) {
+            error_.emplace(std::move(e));
+        }
     }
+    bool stop_requested() override {
+        if (error_) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_check_ < kSignalInterval) return false;
+        last_check_ = now;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) error_.emplace();
+        return error_.has_value();
+    }
+    // The Python exception that stopped the pass, raised (with the GIL held).
+    [[noreturn]] void raise() {
+        py::error_already_set e = std::move(*error_);
+        error_.reset();
+        throw e;
+    }
+    bool failed() const { return error_.has_value(); }
     std::string last_;
 
 private:
     py::object progress_;
+    std::chrono::steady_clock::time_point last_check_ = std::chrono::steady_clock::now();
+    std::optional<py::error_already_set> error_;
 };
 
 int layout_of(const std::string& type, const std::string& path) {
@@ -230,6 +305,10 @@ int layout_of(const std::string& type, const std::string& path) {
 
 py::dict run_to_file(RunState st, const std::string& input, const std::string& output, const std::string& in_type,
                      const std::string& out_type, py::object progress, bool scale_to_fit = false) {
+    // SIGTERM and SIGHUP left at their default end Python where it stands: while the
+    // output's temporary file exists they remove it first. Made before the output
+    // so that it outlives it.
+    const TemporariesRemovedOnSignals cleanup;
     Units units;
     std::vector<FileId> keep;
     if (!input.empty()) {
@@ -267,6 +346,11 @@ py::dict run_to_file(RunState st, const std::string& input, const std::string& o
         o.scale_to_fit = scale_to_fit;
         records = run_records(st, units, status, o);
         r = records.result;
+    }
+    if (status.failed()) {
+        // Stopped by a signal (KeyboardInterrupt) or by the progress callback's exception.
+        out.discard(units[st.FILES.IOUTUNIT]);
+        status.raise();
     }
     if (!records.fault.empty()) {
         out.discard(units[st.FILES.IOUTUNIT]);
@@ -331,6 +415,51 @@ plan::PlanRequest plan_request(const Parameters& p, const std::string& space_gro
     return q;
 }
 
+// Planning work run without the GIL on a thread of its own, while this thread looks
+// every ModuleStatus::kSignalInterval for a pending signal (Ctrl-C). On one the cancel
+// flag is set, so that the work ends early; its result is thrown away and the
+// signal's exception (KeyboardInterrupt) raised. work(const CancelFlag*) -> R.
+template <class F>
+auto interruptible(F&& work) {
+    using R = decltype(work(static_cast<const plan::CancelFlag*>(nullptr)));
+    plan::CancelFlag cancel{false};
+    std::optional<R> result;
+    std::exception_ptr failure;
+    std::optional<py::error_already_set> signal;
+    {
+        py::gil_scoped_release release;
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        std::thread worker([&] {
+            try {
+                result.emplace(work(&cancel));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(mu);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> lock(mu);
+        while (!cv.wait_for(lock, ModuleStatus::kSignalInterval, [&] { return done; }) && !signal) {
+            lock.unlock();
+            {
+                py::gil_scoped_acquire gil;
+                if (PyErr_CheckSignals() != 0) signal.emplace();
+            }
+            if (signal) cancel.store(true, std::memory_order_relaxed);
+            lock.lock();
+        }
+        cv.wait(lock, [&] { return done; });
+        lock.unlock();
+        worker.join();
+    }
+    if (signal) throw py::error_already_set(std::move(*signal));
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
 py::object json(const std::string& text) { return py::module_::import("json").attr("loads")(text); }
 
 // Planner faults that escape the one check (PlanError) become ValueError.
@@ -350,13 +479,15 @@ PYBIND11_MODULE(zenvoral, m) {
     using namespace zen;
     m.doc() =
         "Reflections reachable through a diamond-anvil cell: the accessibility test, restriction and "
-        "generation of reflection files, and completeness planning, with the numbers of zenvoral-cli.";
+        "generation of reflection files, and completeness planning, with the numbers of zenvoral-cli. Long "
+        "calls release the GIL, and Ctrl-C stops any of them within a fraction of a second (KeyboardInterrupt).";
     m.attr("__version__") = kVersion;
     m.def("accessible", &zen::accessible, py::arg("indices"), py::kw_only(), py::arg("cell"), py::arg("wavelength"),
           py::arg("psimax"), py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
           py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
-          "For an (N, 3) integer array of h k l: True where the reflection passes the cell, the decision of "
-          "zenvoral-cli restrict bit for bit. Exactly one axis keyword.");
+          "For an (N, 3) array of h k l: True where the reflection passes the cell, the decision of "
+          "zenvoral-cli restrict bit for bit. Exactly one axis keyword. The indices are integers (an integer "
+          "array, or floats that are all integral); a fractional index raises ValueError naming its row.");
     m.def(
         "restrict",
         [](const std::string& input, const std::string& output, py::handle cell, py::handle wavelength,
@@ -372,7 +503,12 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("scale_to_fit") = false,
         "Writes the accessible reflections of INPUT to OUTPUT (whole or not at all) as zenvoral-cli restrict does "
         "(a twin file's groups whole; scale_to_fit as --scale-to-fit); returns the counts read, written, too_large "
-        "and sigma_replaced, the status message, how the records were read (reading) and scale_exponent.");
+        "and sigma_replaced, the status message, how the records were read (reading) and scale_exponent. "
+        "progress, when given, is called with the records read so far. The run does not hold the GIL. Ctrl-C "
+        "stops it within a fraction of a second and raises KeyboardInterrupt; an exception raised by progress "
+        "stops it alike and is raised. OUTPUT then keeps what it held before and no temporary file is left. "
+        "SIGTERM or SIGHUP, when Python leaves them at their default, end the process as usual but remove the "
+        "temporary file first; a handler of the user's is left alone.");
     m.def(
         "generate",
         [](const std::string& output, py::handle cell, py::handle wavelength, py::handle psimax, py::handle uvw,
@@ -385,7 +521,11 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(), py::arg("psimax_source") = py::none(),
         py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(), py::arg("out_type") = "",
         py::arg("progress") = py::none(),
-        "Writes every accessible reflection within the cell's 2-theta range, as zenvoral-cli generate does.");
+        "Writes every accessible reflection within the cell's 2-theta range, as zenvoral-cli generate does "
+        "(whole or not at all); returns the counts and the status message as restrict does. A set that would "
+        "not fit the free space is refused before it is made. Ctrl-C, an exception from progress, SIGTERM and "
+        "SIGHUP are taken as in restrict: KeyboardInterrupt within a fraction of a second, and neither the "
+        "output nor a temporary file left.");
     m.def(
         "complete",
         [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle uvw, py::handle hkl, py::handle ps,
@@ -394,10 +534,12 @@ PYBIND11_MODULE(zenvoral, m) {
             const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true, dac);
             const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, shells, true, plan::kDefaultStep);
             return json(planned([&] {
-                py::gil_scoped_release release;
-                const plan::Sphere sp(q.setup);
-                const plan::Engine e(sp);
-                return plan::format_complete(sp, q.axis, plan::completeness(e, q.axis, {}), plan::Format::Json);
+                return interruptible([&](const plan::CancelFlag* cancel) {
+                    const plan::Sphere sp(q.setup);
+                    const plan::Engine e(sp, cancel);
+                    if (plan::cancelled(cancel)) return std::string();
+                    return plan::format_complete(sp, q.axis, plan::completeness(e, q.axis, {}), plan::Format::Json);
+                });
             }));
         },
         py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),
@@ -405,7 +547,8 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
         py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
         py::arg("shells") = plan::kDefaultShells,
-        "Completeness for one load axis: the dict of zenvoral-cli complete --format json.");
+        "Completeness for one load axis: the dict of zenvoral-cli complete --format json. Ctrl-C raises "
+        "KeyboardInterrupt.");
     m.def(
         "map",
         [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
@@ -413,11 +556,13 @@ PYBIND11_MODULE(zenvoral, m) {
             const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false, dac);
             const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, step);
             const plan::Map map = planned([&] {
-                py::gil_scoped_release release;
-                const plan::Sphere sp(q.setup);
-                const plan::Engine e(sp);
-                return plan::compute_map(e, step, plan::Region::Unique,
-                                         std::max(1u, std::thread::hardware_concurrency()));
+                return interruptible([&](const plan::CancelFlag* cancel) {
+                    const plan::Sphere sp(q.setup);
+                    const plan::Engine e(sp, cancel);
+                    if (plan::cancelled(cancel)) return plan::Map{};
+                    return plan::compute_map(e, step, plan::Region::Unique,
+                                             std::max(1u, std::thread::hardware_concurrency()), cancel);
+                });
             });
             const auto n = static_cast<py::ssize_t>(map.points.size());
             py::array_t<double> theta(n), phi(n), completeness(n);
@@ -443,7 +588,8 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
         py::arg("step") = plan::kDefaultStep,
         "Completeness of every load-axis direction on the grid of zenvoral-cli map --tsv: arrays theta, phi "
-        "(degrees), completeness (percent) and accessible, with the sphere's unique count.");
+        "(degrees), completeness (percent) and accessible, with the sphere's unique count. Ctrl-C stops the map "
+        "and raises KeyboardInterrupt.");
     m.def(
         "faces",
         [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
@@ -452,22 +598,27 @@ PYBIND11_MODULE(zenvoral, m) {
             const plan::PlanRequest q =
                 plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, plan::kDefaultStep);
             return json(planned([&] {
-                py::gil_scoped_release release;
-                const plan::Sphere sp(q.setup);
-                const plan::Engine e(sp);
-                auto faces = plan::rank_axes(e, plan::low_index_axes(sp, max_index, true), tilt);
-                auto dirs = plan::rank_axes(e, plan::low_index_axes(sp, max_index, false), tilt);
-                if (top > 0 && faces.size() > static_cast<std::size_t>(top))
-                    faces.resize(static_cast<std::size_t>(top));
-                if (top > 0 && dirs.size() > static_cast<std::size_t>(top)) dirs.resize(static_cast<std::size_t>(top));
-                return plan::format_ranking(sp, faces, dirs, tilt > 0.0, plan::Format::Json);
+                return interruptible([&](const plan::CancelFlag* cancel) {
+                    const plan::Sphere sp(q.setup);
+                    const plan::Engine e(sp, cancel);
+                    if (plan::cancelled(cancel)) return std::string();
+                    auto faces = plan::rank_axes(e, plan::low_index_axes(sp, max_index, true), tilt, cancel);
+                    auto dirs = plan::rank_axes(e, plan::low_index_axes(sp, max_index, false), tilt, cancel);
+                    if (plan::cancelled(cancel)) return std::string();
+                    if (top > 0 && faces.size() > static_cast<std::size_t>(top))
+                        faces.resize(static_cast<std::size_t>(top));
+                    if (top > 0 && dirs.size() > static_cast<std::size_t>(top))
+                        dirs.resize(static_cast<std::size_t>(top));
+                    return plan::format_ranking(sp, faces, dirs, tilt > 0.0, plan::Format::Json);
+                });
             }));
         },
         py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),
         py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
         py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(), py::arg("friedel") = "merge",
         py::arg("max_index") = plan::kDefaultMaxIndex, py::arg("top") = plan::kDefaultTop, py::arg("tilt") = 0.0,
-        "The faces (hkl) and directions [uvw] ranked by completeness: the dict of zenvoral-cli faces --format json.");
+        "The faces (hkl) and directions [uvw] ranked by completeness: the dict of zenvoral-cli faces --format json. "
+        "Ctrl-C stops the ranking and raises KeyboardInterrupt.");
     m.def(
         "combine",
         [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
@@ -479,10 +630,12 @@ PYBIND11_MODULE(zenvoral, m) {
             for (const std::string& a : axes) list.push_back(planned([&] { return plan::parse_axis(a); }));
             if (list.empty()) throw py::value_error("combine needs at least one axis, \"uvw:U,V,W\" or \"hkl:H,K,L\"");
             return json(planned([&] {
-                py::gil_scoped_release release;
-                const plan::Sphere sp(q.setup);
-                const plan::Engine e(sp);
-                return plan::format_combine(sp, list, plan::union_count(e, list), nullptr, plan::Format::Json);
+                return interruptible([&](const plan::CancelFlag* cancel) {
+                    const plan::Sphere sp(q.setup);
+                    const plan::Engine e(sp, cancel);
+                    if (plan::cancelled(cancel)) return std::string();
+                    return plan::format_combine(sp, list, plan::union_count(e, list), nullptr, plan::Format::Json);
+                });
             }));
         },
         py::kw_only(), py::arg("cell"), py::arg("wavelength"), py::arg("psimax") = py::none(),
@@ -490,5 +643,5 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("axes"), py::arg("space_group") = plan::kDefaultSpaceGroup, py::arg("dmin") = py::none(),
         py::arg("friedel") = "merge",
         "The union of several loadings (axes as \"uvw:0,1,0\" or \"hkl:1,0,0\"): the dict of zenvoral-cli combine "
-        "--format json.");
+        "--format json. Ctrl-C raises KeyboardInterrupt.");
 }

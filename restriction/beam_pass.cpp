@@ -242,12 +242,21 @@ BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, co
             pass_detail::report_write_failed(status, st, r.counts, out.failed_tag()), r.dropped, {}, r.run_number};
     };
 
+    // The status line is asked whether to stop before the first record, then after
+    // a block once kStopCheckRecords more records were taken.
+    std::int64_t next_stop_check = pass_detail::kStopCheckRecords;
+    if (status.stop_requested()) return (pass_detail::report_stopped(status, st, r.counts), r);
+
     // Blocks of whole lines; every record read is checked before any is written to
     // a stream.
     bool write_failed_now = false;
     const LineScan scan = scan_lines(
         in, [&](std::string_view line) { return work.take(line); },
         [&] {
+            if (r.counts.IREFIN >= next_stop_check) {
+                next_stop_check = r.counts.IREFIN + pass_detail::kStopCheckRecords;
+                if (status.stop_requested()) return false;
+            }
             if (write_early && work.piece_full()) {
                 if (!work.write(out)) {
                     write_failed_now = true;
@@ -260,6 +269,7 @@ BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, co
             return true;
         });
     if (write_failed_now) return write_failed();
+    if (scan.stopped) return (pass_detail::report_stopped(status, st, r.counts), r);
     const Step step = scan.step;
     const bool read_error = scan.read_error;
     if (step == Step::Fault) {

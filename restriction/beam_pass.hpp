@@ -62,7 +62,9 @@ struct BeamPassResult {
 // record passed the check are the kept ones written to units[IOUTUNIT] (formatted as
 // the restriction pass formats them, the rest of the line carried). The messages,
 // the counts and the read and write errors are those of RESTRICT_DATA; a fault sets
-// IRUNERR = 1 and writes nothing. After prepare_run (the metric tensors formed).
+// IRUNERR = 1 and writes nothing; so does a stop the status line asks for (asked
+// before the first record and every few thousand after: PassCounts::stopped). After
+// prepare_run (the metric tensors formed).
 // With `runs`, each record is decided about the axis of its own run (by its batch
 // number or its record number) instead of the run state's; a record of no run is a
 // fault (NoRunAxis).

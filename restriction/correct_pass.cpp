@@ -13,6 +13,7 @@
 #include "editing/layout.hpp"
 #include "restriction/line_blocks.hpp"
 #include "restriction/ordered_blocks.hpp"
+#include "restriction/pass_messages.hpp"
 #include "restriction/records.hpp"
 
 namespace zen {
@@ -459,7 +460,17 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
     bool written_here = rewritable;
     bool spill_failed = false, write_failed = false, unwritten = false;
     std::int64_t lines_before = 0;
+    // The status line is asked whether to stop before the first block, then once
+    // kStopCheckRecords more records were taken (in either pass).
+    std::int64_t next_stop_check = 0;
+    const auto stop_now = [&](std::int64_t records) {
+        if (records < next_stop_check) return false;
+        next_stop_check = records + pass_detail::kStopCheckRecords;
+        r.stopped = status.stop_requested();
+        return r.stopped;
+    };
     const auto carry_out = [&](CorrectBlock& b) {
+        if (stop_now(r.records)) return BlockGo::Stopped;
         for (std::int64_t i = 0; i < b.records; ++i)
             status.PROCESS_INDICATOR(static_cast<int>(std::min<std::int64_t>(++r.records, INT32_MAX)));
         if (b.step == LineStep::Fault) {
@@ -527,7 +538,7 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
             work.run_line(line, b, k_now.load(std::memory_order_relaxed), writing.load(std::memory_order_relaxed));
         },
         carry_out);
-    if (r.fault.kind != BeamFault::Kind::None) return r;
+    if (r.stopped || r.fault.kind != BeamFault::Kind::None) return r;
     if (spill_failed || write_failed || unwritten) {
         r.write_failed = true;
         return r;
@@ -593,11 +604,13 @@ CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& fram
                 return LineStep::On;
             },
             [&] {
+                if (stop_now(r.records + line_no)) return false;
                 if (piece.text.size() >= kPiece && !piece.flush(out)) return false;
                 if (report != nullptr && report_piece.text.size() >= kPiece && !report_piece.flush(*report))
                     return false;
                 return true;
             });
+        if (r.stopped) return r;
         if (unwritten || second.stopped || !piece.flush(out) || out.flush() != kReadOk ||
             (report != nullptr && (!report_piece.flush(*report) || report->flush() != kReadOk))) {
             r.write_failed = true;

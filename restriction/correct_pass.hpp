@@ -27,6 +27,7 @@ struct CorrectResult {
     std::int64_t unreadable = 0;  // the line that could not be read (0: none)
     bool read_error = false;      // the file could not be read: nothing written
     bool write_failed = false;    // an output could not be written (or a value in it)
+    bool stopped = false;         // the status line asked the run to stop (StatusLine::stop_requested)
     bool end_marker = false;      // the data ended at a 0 0 0 line (carried as it is)
     std::int64_t after_end = 0;   // lines after the end marker, not read
     int scale_exponent = 0;       // every corrected value divided by 10^k to fit its columns
@@ -73,6 +74,10 @@ bool put_corrected_fields(char* dst, int type, float value, float sigma);
 // With `runs` (keyed by batch number), each record's beams are taken about its own
 // run's axis (the model's openings, plates and gasket about that axis); a record of
 // no run is a fault (NoRunAxis).
+//
+// `status` is asked whether to stop before the first block and every few thousand
+// records of either pass; asked to, the run ends at once with `stopped` set and
+// outputs the caller discards.
 CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& frame, const AbsorptionModel& model,
                                  RecordFile& out, RecordFile* report, bool rewritable, StatusLine& status,
                                  const PassOptions& options = {}, const RunAxisTable* runs = nullptr);

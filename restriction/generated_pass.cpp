@@ -168,7 +168,8 @@ private:
         }
     }
 
-    // The candidates from..to of row (h, k); false when the pass stopped on a write error.
+    // The candidates from..to of row (h, k); false when the pass stopped on a write
+    // error or because the status line asked it to.
     bool segment(int h, int k, int from, int to) {
         int lo = 0;
         int hi = 0;
@@ -196,8 +197,15 @@ private:
     }
 
     // A delivered reflection: counted, shown, tested and written as the pass does
-    // with a record taken from the generator.
+    // with a record taken from the generator; false when the pass ends here.
     bool take(int h, int k, int l, int access, float c, float sin_theta) {
+        if (c_.IREFIN == next_stop_check_) {
+            next_stop_check_ += pass_detail::kStopCheckRecords;
+            if (status_.stop_requested()) {
+                pass_detail::report_stopped(status_, st_, c_);
+                return false;
+            }
+        }
         ++c_.IREFIN;
         cur_.h = h;
         cur_.k = k;
@@ -247,6 +255,9 @@ private:
     const float cos_pf_;
     Vec3 axis_{};
     PassCounts c_;
+    // The record count at which the status line is next asked whether to stop: before
+    // the first record, then every kStopCheckRecords.
+    std::int64_t next_stop_check_ = 0;
 };
 
 }  // namespace

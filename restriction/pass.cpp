@@ -54,6 +54,13 @@ private:
     // the buffer flushed after the same records, so a failed write stops the count
     // at the same record.
     BlockGo carry_out(const BlockResult& r) {
+        if (c_.IREFIN >= next_stop_check_) {
+            next_stop_check_ = c_.IREFIN + pass_detail::kStopCheckRecords;
+            if (status_.stop_requested()) {
+                pass_detail::report_stopped(status_, st_, c_);
+                return BlockGo::Stopped;
+            }
+        }
         const PassCounts before = c_;
         tags_.clear();
         BlockGo go = BlockGo::On;
@@ -125,6 +132,9 @@ private:
     const int scale_;
     std::vector<std::int64_t> tags_;  // input line of each record of a block written
     PassCounts c_;
+    // The record count at which the status line is next asked whether to stop: before
+    // the first block, then once a block (or every kStopCheckRecords single records).
+    std::int64_t next_stop_check_ = 0;
 };
 
 }  // namespace

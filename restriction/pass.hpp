@@ -25,11 +25,13 @@ struct PassCounts {
     int scale_needed = 0;
     bool write_failed = false;    // the pass stopped because the output could not be written
     bool negative_batch = false;  // the pass stopped at a negative batch number (stop_at_negative_batch)
+    bool stopped = false;         // the status line asked the pass to stop (StatusLine::stop_requested)
 };
 
 // Reads from units[INUNIT] (or the generator when INTYPE is -1) and writes to
-// units[IOUTUNIT], from wherever those files stand. On a read or write error it
-// shows the error message and sets IRUNERR = 1; otherwise it shows the end message.
+// units[IOUTUNIT], from wherever those files stand. On a read or write error, or
+// when the status line asks it to stop, it shows the error message and sets
+// IRUNERR = 1; otherwise it shows the end message.
 PassCounts RESTRICT_DATA(RunState& st, Units& units, StatusLine& status);
 
 // How the records of an input file are worked on. By default a second thread joins

@@ -73,6 +73,22 @@ inline PassCounts report_write_failed(StatusLine& status, RunState& st, PassCoun
     return c;
 }
 
+// A pass stopped because the status line asked for it (StatusLine::stop_requested):
+// "RUN STOPPED AFTER LINE n", n the records taken, IRUNERR = 1 and the counts marked.
+// What was written is left to the caller, who discards the output.
+inline PassCounts report_stopped(StatusLine& status, RunState& st, PassCounts& c) {
+    Message m;
+    status.WLINE(m.text("  RUN STOPPED AFTER LINE ").count(c.IREFIN).view());
+    st.FLAGS.IRUNERR = 1;
+    c.stopped = true;
+    return c;
+}
+
+// How many records a pass takes between two questions to its status line whether
+// to stop: a virtual call and a clock reading per this many cost nothing next to
+// the records, and a few thousand take well under a millisecond.
+inline constexpr std::int64_t kStopCheckRecords = 4096;
+
 // Progress counts are handed on as an INTEGER, held at the largest one.
 inline int shown(std::int64_t count) {
     return count > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : static_cast<int>(count);

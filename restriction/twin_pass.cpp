@@ -247,6 +247,21 @@ ShelxStructure read_shelx_structure(RecordFile& in) {
 
 namespace {
 
+// Whether to stop, asked between groups every kStopCheckRecords records of a reading.
+class StopCheck {
+public:
+    explicit StopCheck(StatusLine& status) : status_(status) {}
+    bool now(std::int64_t line) {
+        if (line < next_) return false;
+        next_ = line + pass_detail::kStopCheckRecords;
+        return status_.stop_requested();
+    }
+
+private:
+    StatusLine& status_;
+    std::int64_t next_ = 0;
+};
+
 // What the first reading gathers: the domains that groups without a domain-1 record
 // need a law for, and the pairs a law is fitted to.
 struct FirstReading {
@@ -254,13 +269,20 @@ struct FirstReading {
     std::map<int, bool> needed;
 };
 
-// Every batch number checked before anything is written; false with the fault.
-bool read_first(RecordFile& in, const TwinOptions& options, FirstReading& first, TwinPassResult& result) {
+// Every batch number checked before anything is written; false with the fault, or
+// when the status line asked to stop (`stopped`).
+bool read_first(RecordFile& in, const TwinOptions& options, StatusLine& status, FirstReading& first,
+                TwinPassResult& result, bool& stopped) {
     std::vector<TwinRecord> group;
     bool open = false;
     in.rewind();
     GroupReader reader(in);
+    StopCheck stop(status);
     while (reader.next(group, open)) {
+        if (stop.now(reader.line)) {
+            stopped = true;
+            return false;
+        }
         const TwinRecord* one = domain_one(group);
         if (one == nullptr) {
             first.needed[std::abs(group.front().batch)] = true;
@@ -359,8 +381,10 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
     RecordFile& out = units[st.FILES.IOUTUNIT];
     FirstReading first;
     std::map<int, Matrix3> to_domain_one;
-    if (!read_first(in, options, first, result) || !laws_to_domain_one(st, options, first, to_domain_one, result))
-        return result;
+    bool stopped = false;
+    if (!read_first(in, options, status, first, result, stopped))
+        return stopped ? (pass_detail::report_stopped(status, st, result.counts), result) : result;
+    if (!laws_to_domain_one(st, options, first, to_domain_one, result)) return result;
 
     // Second reading: each group decided, then its records counted and written as
     // the pass does. A kept group is written whole or, when a record does not fit
@@ -374,7 +398,9 @@ TwinPassResult RESTRICT_TWIN(RunState& st, Units& units, StatusLine& status, con
     std::string text;
     std::vector<std::size_t> ends;
     std::vector<bool> replaced;
+    StopCheck stop(status);
     while (reader.next(group, open)) {
+        if (stop.now(c.IREFIN)) return (pass_detail::report_stopped(status, st, c), result);
         if (open) result.open_lines = static_cast<std::int64_t>(group.size());
         const TwinRecord* one = domain_one(group);
         const TwinRecord& first_record = group.front();

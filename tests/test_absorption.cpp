@@ -713,16 +713,23 @@ TEST(Correct, ThreadsBlocksAndStreamsGiveTheSameFile) {
         CorrectResult r;
         std::string out, report;
     };
-    const auto run = [&](const std::string& input, int threads, std::size_t block, bool rewritable) {
+    // A status line that says nothing and asks the run to stop from its (n+1)-th
+    // question whether to (never, by default).
+    struct Silent : StatusLine {
+        explicit Silent(int answered = -1) : answered_(answered) {}
+        void WLINE(std::string_view) override {}
+        void PROCESS_INDICATOR(int) override {}
+        bool stop_requested() override { return answered_ >= 0 && ++asked > answered_; }
+        int asked = 0;
+        int answered_;
+    };
+    const auto run = [&](const std::string& input, int threads, std::size_t block, bool rewritable,
+                         Silent status = Silent{}) {
         dir.put("in.hkl", input);
         RecordFile in, out, report;
         EXPECT_EQ(in.open(dir / "in.hkl", OpenMode::Existing), 0);
         EXPECT_EQ(out.open(dir / "out.hkl", OpenMode::Replace), 0);
         EXPECT_EQ(report.open(dir / "report.tsv", OpenMode::Replace), 0);
-        struct Silent : StatusLine {
-            void WLINE(std::string_view) override {}
-            void PROCESS_INDICATOR(int) override {}
-        } status;
         Run x;
         x.r = CORRECT_ABSORPTION(in, kTypeFSquared, frame, model, out, &report, rewritable, status,
                                  PassOptions{threads, block});
@@ -765,6 +772,33 @@ TEST(Correct, ThreadsBlocksAndStreamsGiveTheSameFile) {
         const Run x = run(refused, threads, 4096, true);
         EXPECT_EQ(x.r.fault.kind, BeamFault::Kind::NoCosines) << threads;
         EXPECT_EQ(x.r.fault.line, refused_no) << threads;
+    }
+    // Asked to stop, the run ends with `stopped` and nothing else to say: at once
+    // before the first record, in the first reading, or (into a stream) in the second,
+    // every record having been decided by the first. The first reading of 70,000
+    // records in blocks of 4096 bytes is asked about 17 times.
+    struct Stop {
+        const char* when;
+        int threads;
+        bool rewritable;
+        int answered;
+    };
+    for (const Stop& k : {Stop{"at once", 2, true, 0}, Stop{"at once into a stream", 1, false, 0},
+                          Stop{"in the first reading", 2, true, 3}, Stop{"in the second reading", 2, false, 20}}) {
+        SCOPED_TRACE(k.when);
+        const Run x = run(plain, k.threads, 4096, k.rewritable, Silent{k.answered});
+        EXPECT_TRUE(x.r.stopped);
+        EXPECT_FALSE(x.r.read_error || x.r.write_failed);
+        EXPECT_EQ(x.r.fault.kind, BeamFault::Kind::None);
+        if (k.answered == 0) {
+            EXPECT_EQ(x.r.records, 0);
+            EXPECT_EQ(x.out, "");
+            EXPECT_EQ(x.report, "");
+        } else if (!k.rewritable) {
+            EXPECT_EQ(x.r.records, static_cast<std::int64_t>(kRecords));
+        } else {
+            EXPECT_LT(x.r.records, static_cast<std::int64_t>(kRecords));
+        }
     }
 }
 

@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "beam_simulator.hpp"
+#include "editing/layout.hpp"
+#include "geometry/metric.hpp"
 #include "json_reader.hpp"
 #include "planning/error.hpp"
 #include "planning/measured_axis.hpp"
@@ -566,6 +568,59 @@ TEST(RestrictBeams, DecisionsOnRandomMeasurementsAreTheTrueOnes) {
                 << "trial " << trial << ": " << r.line << " openings " << ps << " " << pd;
         }
         EXPECT_GT(decided, 100) << "trial " << trial;
+    }
+}
+
+// A status line that asks the pass to stop from its (n+1)-th question whether to.
+class StopAfter : public StatusLine {
+public:
+    explicit StopAfter(int answered) : answered_(answered) {}
+    void WLINE(std::string_view message) override { last = std::string(trim_right(message)); }
+    bool stop_requested() override { return ++asked > answered_; }
+    int asked = 0;
+    std::string last;
+
+private:
+    int answered_;
+};
+
+// Asked before its first record, the pass over measured beams stops there and writes
+// nothing; asked later, it stops after the block that follows the next few thousand
+// records, as a failed pass.
+TEST(RestrictBeams, StopRequestedEndsThePassAsAFailure) {
+    const SimSetup s = wide_scans();
+    const auto recs = simulate(s);
+    // The measurement several times over: more records than one question covers.
+    std::string input;
+    while (input.size() < (std::size_t{3} << 20))
+        for (const SimRecord& r : recs) input += r.line + "\r\n";
+    TempDir dir("zen_beams_");
+    dir.put("in.hkl", input);
+    for (const int answered : {0, 1}) {
+        SCOPED_TRACE(answered);
+        RunState st;
+        st.CELL.CELL = floats(s.cell);
+        st.PARAMS.WAVE = static_cast<float>(s.wave);
+        st.PARAMS.PSIMAX = 38.0f;
+        st.FILES.INTYPE = st.FILES.IOUTTYPE = kTypeFSquared;
+        ASSERT_EQ(METRIC_TENSOR(st), 0);
+        Units units;
+        ASSERT_EQ(units[1].open(dir / "in.hkl", OpenMode::Existing), 0);
+        ASSERT_EQ(units[2].open(dir / "out.hkl", OpenMode::Replace), 0);
+        StopAfter stop(answered);
+        const BeamPassResult r = RESTRICT_BEAMS(st, units, stop, std::nullopt);
+        units[2].close();
+        EXPECT_EQ(stop.asked, answered + 1);
+        EXPECT_TRUE(r.counts.stopped);
+        EXPECT_EQ(st.FLAGS.IRUNERR, 1);
+        EXPECT_EQ(stop.last.rfind("  RUN STOPPED AFTER LINE ", 0), 0u) << stop.last;
+        if (answered == 0) {
+            EXPECT_EQ(r.counts.IREFIN, 0);
+            EXPECT_EQ(dir.get("out.hkl"), "");
+        } else {
+            EXPECT_GE(r.counts.IREFIN, 4096);
+            EXPECT_LT(r.counts.IREFIN, static_cast<std::int64_t>(input.size() / recs.front().line.size() / 2));
+        }
     }
 }
 

@@ -163,4 +163,68 @@ TEST(SignalCleanup, TemporariesGoAndTheStatusNamesTheSignal) {
     }
 }
 
+// The handler a signal has now: the default, or some other.
+bool at_default(int sig) {
+    struct sigaction now {};
+    EXPECT_EQ(::sigaction(sig, nullptr, &now), 0);
+    return (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_DFL;
+}
+
+extern "C" void programs_own_handler(int) {}
+
+// Inside a program that owns its signals: only those left at their default are
+// taken, they end the program by the signal itself after the temporaries went, and
+// the last guard gives the default back.
+TEST(SignalCleanup, GuardTakesOnlyDefaultSignalsAndEndsByThem) {
+    const zen::testing_support::TempDir dir("zen_output_");
+    for (const int sig : {SIGTERM, SIGHUP}) {
+        dir.put("out.hkl", "earlier\r\n");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::signal(SIGINT, programs_own_handler);
+            {
+                const zen::TemporariesRemovedOnSignals outer;
+                { const zen::TemporariesRemovedOnSignals inner; }
+                // The inner guard's end gives nothing back while the outer lives.
+                struct sigaction own {};
+                ::sigaction(SIGINT, nullptr, &own);
+                if (at_default(SIGTERM) || at_default(SIGHUP) || own.sa_handler != programs_own_handler) _exit(97);
+            }
+            if (!at_default(SIGTERM) || !at_default(SIGHUP)) _exit(96);
+            const zen::TemporariesRemovedOnSignals guard;
+            Out o;
+            if (o.output.open(dir / "out.hkl", o.file, {}, false) != OutputStatus::Ok ||
+                o.file.write_record("partial") != 0 || o.file.flush() != 0)
+                _exit(99);
+            ::raise(sig);
+            _exit(98);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << sig << ", exit status "
+                                         << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_TRUE(temporaries(dir.path()).empty()) << "signal " << sig;
+        EXPECT_EQ(dir.get("out.hkl"), "earlier\r\n");
+    }
+}
+
+// A handler the program installs while a guard lives stays after the guard.
+TEST(SignalCleanup, GuardLeavesAHandlerInstalledMeanwhile) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        {
+            const zen::TemporariesRemovedOnSignals guard;
+            ::signal(SIGTERM, programs_own_handler);
+        }
+        struct sigaction now {};
+        ::sigaction(SIGTERM, nullptr, &now);
+        _exit(now.sa_handler == programs_own_handler && !at_default(SIGTERM) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include "geometry/metric.hpp"
 #include "restriction/access.hpp"
 #include "restriction/pass.hpp"
+#include "restriction/pass_messages.hpp"
 #include "restriction/records.hpp"
 #include "support.hpp"
 
@@ -31,6 +32,7 @@ public:
     std::vector<std::string> messages;
 };
 
+using pass_detail::Message;
 using testing_support::slurp;
 
 std::string crlf(const std::vector<std::string>& lines) {
@@ -277,6 +279,98 @@ TEST_F(PassTest, CountsAbove99999AreShownInFull) {
     run(input, kTypeFSquared, kTypeFSquared);
     EXPECT_EQ(last(), "  ERROR READING FILE AFTER LINE  123456");
     EXPECT_EQ(st.FLAGS.IRUNERR, 1);
+}
+
+// A status line that asks the pass to stop from its (n+1)-th question whether to.
+class StopAfter : public Recorder {
+public:
+    explicit StopAfter(int answered) : answered_(answered) {}
+    bool stop_requested() override { return ++asked > answered_; }
+    int asked = 0;
+
+private:
+    int answered_;
+};
+
+// A pass asked to stop ends as a failed one: nothing more is written, IRUNERR = 1,
+// the counts say it stopped and the message names the records taken. Asked at once
+// it writes nothing; asked later it stops at the next question, every few thousand
+// records, with what it wrote the beginning of the whole pass's output.
+TEST_F(PassTest, StopRequestedEndsThePassAsAFailure) {
+    st.PARAMS.PSIMAX = 180.0f;
+    std::string input;
+    for (int i = 0; i < 20000; ++i) input += "   1   0   0   10.00    1.00\n";
+    const std::string in_path = dir_ / "in";
+    std::ofstream(in_path, std::ios::binary) << input;
+    run(input, kTypeFSquared, kTypeFSquared);
+    const std::string whole = output();
+    ASSERT_EQ(whole.size(), 20000u * 30u);
+    ASSERT_EQ(status.messages.size(), 20001u);
+
+    struct Case {
+        const char* name;
+        int in_type;  // kTypeGenerated for the generated set
+        int threads;
+        int answered;  // questions answered "go on" before the stop
+    };
+    const Case cases[] = {
+        {"file, at once", kTypeFSquared, 1, 0},       {"file, two threads, at once", kTypeFSquared, 2, 0},
+        {"file, later", kTypeFSquared, 1, 2},         {"file, two threads, later", kTypeFSquared, 2, 2},
+        {"generated, at once", kTypeGenerated, 1, 0}, {"generated, later", kTypeGenerated, 1, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RunState s = st;
+        s.FILES.INTYPE = k.in_type;
+        s.FILES.IOUTTYPE = kTypeFSquared;
+        s.FLAGS.IRUNERR = 0;
+        ASSERT_EQ(METRIC_TENSOR(s), 0);
+        if (k.in_type == kTypeGenerated) {
+            s.PARAMS.PSIMAX = 40.0f;
+            s.PARAMS.WAVE = 0.3f;  // some 40,000 reflections, beyond one question's records
+            ASSERT_EQ(SET_GENERATE_DATA(s), GenerateStatus::Ok);
+        } else {
+            ASSERT_EQ(units[1].open(in_path, OpenMode::Existing), 0);
+        }
+        const std::string out_path = dir_ / "stopped";
+        ASSERT_EQ(units[2].open(out_path, OpenMode::Replace), 0);
+        StopAfter stop(k.answered);
+        PassOptions o;
+        o.threads = k.threads;
+        o.block_bytes = 4096;
+        const PassCounts c = RESTRICT_DATA(s, units, stop, o);
+        units[2].close();
+        units[1].close();
+        const std::string written = slurp(out_path);
+        EXPECT_TRUE(c.stopped);
+        EXPECT_FALSE(c.write_failed);
+        EXPECT_EQ(s.FLAGS.IRUNERR, 1);
+        EXPECT_EQ(stop.asked, k.answered + 1);
+        ASSERT_FALSE(stop.messages.empty());
+        Message m;
+        EXPECT_EQ(stop.messages.back(), trim_right(m.text("  RUN STOPPED AFTER LINE ").count(c.IREFIN).view()));
+        if (k.answered == 0) {
+            EXPECT_EQ(c.IREFIN, 0);
+            EXPECT_EQ(c.IREFOUT, 0);
+            EXPECT_EQ(written, "");
+            EXPECT_EQ(stop.messages.size(), 1u);
+            continue;
+        }
+        // Asked before the first record and after every kStopCheckRecords: exactly
+        // there for the generated set; for a file at the first block boundary after
+        // (a block of 4096 bytes holds at most 137 of these records).
+        const std::int64_t due = k.answered * pass_detail::kStopCheckRecords;
+        if (k.in_type == kTypeGenerated) {
+            EXPECT_EQ(c.IREFIN, due);
+        } else {
+            EXPECT_GE(c.IREFIN, due);
+            EXPECT_LE(c.IREFIN, due + k.answered * 137);
+            EXPECT_EQ(c.IREFOUT, c.IREFIN);
+            EXPECT_EQ(written, whole.substr(0, static_cast<std::size_t>(c.IREFOUT) * 30u));
+        }
+        // One progress message per record taken, then the stop's.
+        EXPECT_EQ(stop.messages.size(), static_cast<std::size_t>(c.IREFIN) + 1u);
+    }
 }
 
 // Malformed input of every kind ends in a read error or a completed pass, and a

@@ -13,6 +13,7 @@
 #include "geometry/metric.hpp"
 #include "restriction/access.hpp"
 #include "restriction/pass.hpp"
+#include "restriction/pass_messages.hpp"
 #include "restriction/records.hpp"
 #include "restriction/twin_pass.hpp"
 #include "support.hpp"
@@ -278,6 +279,47 @@ TEST_F(TwinPassTest, FaultsLeaveNothingWritten) {
         EXPECT_EQ(r.fault_line, c.line);
         EXPECT_EQ(output(), "");
     }
+}
+
+// A status line that asks the pass to stop from its (n+1)-th question whether to.
+class StopAfter : public Quiet {
+public:
+    explicit StopAfter(int answered) : answered_(answered) {}
+    bool stop_requested() override { return ++asked > answered_; }
+    int asked = 0;
+
+private:
+    int answered_;
+};
+
+// Asked to stop in either reading, the pass ends as a failed one before the next
+// group, having written nothing of a file that one question covers.
+TEST_F(TwinPassTest, StopRequestedInEitherReadingWritesNothing) {
+    const std::string input = slurp(std::string(ZEN_FIXTURES) + "/twin_excerpt.hkl");
+    ASSERT_LT(read_lines(input).size(), static_cast<std::size_t>(pass_detail::kStopCheckRecords));
+    for (const int answered : {0, 1}) {
+        SCOPED_TRACE(answered == 0 ? "first reading" : "second reading");
+        StopAfter stop(answered);
+        dir.put("in.hkl", input);
+        ASSERT_EQ(units[1].open(dir / "in.hkl", OpenMode::Existing), 0);
+        ASSERT_EQ(units[2].open(dir / "out.hkl", OpenMode::Replace), 0);
+        st.FLAGS.IRUNERR = 0;
+        const TwinPassResult r = RESTRICT_TWIN(st, units, stop, {});
+        units[2].close();
+        units[1].close();
+        EXPECT_EQ(stop.asked, answered + 1);
+        EXPECT_TRUE(r.counts.stopped);
+        EXPECT_EQ(st.FLAGS.IRUNERR, 1);
+        EXPECT_TRUE(r.fault.empty());
+        EXPECT_EQ(r.counts.IREFIN, 0);
+        EXPECT_EQ(r.groups_kept + r.groups_dropped, 0);
+        EXPECT_EQ(stop.last, "  RUN STOPPED AFTER LINE     0");
+        EXPECT_EQ(output(), "");
+    }
+    // Never asked to stop, the same file runs to its end.
+    const TwinPassResult whole = run_twin(input);
+    EXPECT_FALSE(whole.counts.stopped);
+    EXPECT_GT(whole.groups_kept, 0);
 }
 
 TEST(RecordBatch, ReadsColumnsTwentyNineToThirtyTwo) {

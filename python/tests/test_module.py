@@ -2,7 +2,11 @@
 documents, and refusals in the command's words."""
 import json
 import os
+import signal
 import subprocess
+import sys
+import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -250,3 +254,158 @@ def test_a_bad_description_file_raises_with_its_line(tmp_path):
     # Without a description file accessible still needs its psimax.
     with pytest.raises(ValueError, match="psimax"):
         zenvoral.accessible(np.array([[1, 0, 0]]), psimax=None, **kw)
+
+
+def test_fractional_indices_are_refused_not_truncated():
+    kw = dict(cell=(5, 5, 5, 90, 90, 90), wavelength=0.7093, psimax=40.0, axis_uvw=(0, 0, 1))
+    rows = [[1, 0, 0], [0, 1, 1], [2, 0, 1], [0, 0, 2]]
+    expected = zenvoral.accessible(np.array(rows, dtype=np.int64), **kw)
+    # Integral values are the same reflections in any numeric type, or as lists.
+    for same in (np.array(rows, dtype=np.int16), np.array(rows, dtype=np.uint8), np.array(rows, dtype=np.float64),
+                 np.array(rows, dtype=np.float32), rows, [[float(x) for x in r] for r in rows]):
+        assert np.array_equal(zenvoral.accessible(same, **kw), expected)
+    for bad, row in [(1.999, 2), (0.5, 2), (-1e-9, 2), (np.nan, 2), (np.inf, 2)]:
+        values = np.array(rows, dtype=np.float64)
+        values[row, 1] = bad
+        values[3, 0] = 0.25  # a later fractional row: the first one is named
+        with pytest.raises(ValueError, match=rf"indices\[{row}\].*integers"):
+            zenvoral.accessible(values, **kw)
+    for shape_or_type in (np.zeros((2, 2)), np.array([[1 + 1j, 0, 0]]), np.array([["1", "0", "0"]])):
+        with pytest.raises(ValueError, match=r"\(N, 3\)"):
+            zenvoral.accessible(shape_or_type, **kw)
+    for too_far in (np.array([[2**64 - 5, 0, 1]], dtype=np.uint64), np.array([[1e12, 0, 1]])):
+        with pytest.raises(ValueError, match="outside"):
+            zenvoral.accessible(too_far, **kw)
+
+
+# A generated set that takes the pass seconds (about 330 million candidates), so that a
+# stop lands in the middle of it.
+LONG_GENERATE = dict(cell=(100, 100, 100, 90, 90, 90), wavelength=0.3, psimax=40.0, axis_uvw=(0, 0, 1))
+
+
+def interrupted(call, after):
+    """Runs call() with SIGINT raised from another thread `after` seconds in; the
+    seconds from the signal to the KeyboardInterrupt."""
+    sent = []
+
+    def fire():
+        sent.append(time.monotonic())
+        signal.raise_signal(signal.SIGINT)
+
+    timer = threading.Timer(after, fire)
+    timer.start()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call()
+        caught = time.monotonic()
+    finally:
+        timer.cancel()
+        timer.join()
+    assert sent, "the call ended before the signal"
+    return caught - sent[0]
+
+
+def test_ctrl_c_stops_a_long_generate_and_leaves_no_file(tmp_path):
+    out = tmp_path / "big.hkl"
+    out.write_bytes(b"   1   0   0     1.00     1.00\r\n")
+    earlier = out.read_bytes()
+    delay = interrupted(lambda: zenvoral.generate(str(out), **LONG_GENERATE), after=0.5)
+    assert delay < 1.0
+    # The earlier file stays as it was; no temporary is left beside it.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.hkl"]
+    assert out.read_bytes() == earlier
+    # A new name is not made at all.
+    delay = interrupted(lambda: zenvoral.generate(str(tmp_path / "new.abs"), **LONG_GENERATE), after=0.3)
+    assert delay < 1.0
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["big.hkl"]
+
+
+def test_ctrl_c_stops_a_long_plan():
+    # A large cell to a fine d_min: seconds of planning for the map.
+    kw = dict(cell=(40, 45, 50, 90, 103, 90), wavelength=0.3, psimax=35.0, space_group="P21/c", dmin=0.5)
+    assert interrupted(lambda: zenvoral.map(step=1.0, **kw), after=0.3) < 1.0
+    # The module is sound after the interruption: the same plan on a coarse grid.
+    assert len(zenvoral.map(step=10.0, **kw)["theta"]) > 0
+
+
+def test_an_exception_from_progress_stops_the_run(tmp_path):
+    calls = []
+
+    def progress(n):
+        calls.append(n)
+        raise RuntimeError("enough")
+
+    with pytest.raises(RuntimeError, match="enough"):
+        zenvoral.generate(str(tmp_path / "big.hkl"), progress=progress, **LONG_GENERATE)
+    assert calls == [65536]
+    assert list(tmp_path.iterdir()) == []
+    # A restrict of a file of more records than one progress step is stopped alike.
+    kw = dict(cell=(30, 30, 30, 90, 90, 90), wavelength=0.5, psimax=40.0, axis_uvw=(0, 0, 1))
+    src = tmp_path / "src.hkl"
+    assert zenvoral.generate(str(src), **kw)["written"] > 65536
+    with pytest.raises(RuntimeError, match="enough"):
+        zenvoral.restrict(str(src), str(tmp_path / "out.hkl"), progress=progress, **kw)
+    assert [p.name for p in tmp_path.iterdir()] == ["src.hkl"]
+
+
+# Whether this process catches SIGTERM now: the SigCgt mask of /proc/self/status.
+SIGTERM_CAUGHT = """
+import os, signal, sys, zenvoral
+def caught():
+    for line in open("/proc/self/status"):
+        if line.startswith("SigCgt:"):
+            return bool(int(line.split()[1], 16) >> (signal.SIGTERM - 1) & 1)
+"""
+
+# A child that starts a long generate into its folder and says from its progress
+# callback whether SIGTERM is caught during the call; `setup` runs first.
+LONG_CHILD = SIGTERM_CAUGHT + """
+{setup}
+def progress(n):
+    if n == 65536:
+        print("running", caught(), flush=True)
+zenvoral.generate(sys.argv[1], progress=progress, **{kw!r})
+"""
+
+
+def python_child(code, *args, **popen):
+    """A Python process that imports this zenvoral, from any folder."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(Path(zenvoral.__file__).parent),
+                                                      os.environ.get("PYTHONPATH", "")]))
+    return subprocess.Popen([sys.executable, "-c", code, *map(str, args)], env=env, text=True, **popen)
+
+
+def start_long_child(tmp_path, setup=""):
+    child = python_child(LONG_CHILD.format(setup=setup, kw=LONG_GENERATE), tmp_path / "big.hkl",
+                         stdout=subprocess.PIPE)
+    return child, child.stdout.readline().split()
+
+
+def test_sigterm_during_a_call_leaves_no_temporary_file(tmp_path):
+    child, line = start_long_child(tmp_path)
+    assert line == ["running", "True"]
+    assert any(p.name.startswith(".big.hkl.zenvoral-") for p in tmp_path.iterdir())
+    child.send_signal(signal.SIGTERM)
+    # Ended by SIGTERM as Python would have been, its temporary removed first.
+    assert child.wait(timeout=10) == -signal.SIGTERM
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_a_sigterm_handler_of_the_users_is_left_in_place(tmp_path):
+    # The user's handler runs (in the call, which stops) and ends the program its way.
+    child, line = start_long_child(tmp_path, setup="signal.signal(signal.SIGTERM, lambda *a: sys.exit(7))")
+    assert line == ["running", "True"]
+    child.send_signal(signal.SIGTERM)
+    assert child.wait(timeout=10) == 7
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_sigterm_is_at_its_default_again_after_a_call(tmp_path):
+    code = SIGTERM_CAUGHT + (
+        "print(caught())\n"
+        "zenvoral.generate(sys.argv[1], cell=(6, 7, 8, 90, 90, 90), wavelength=0.7, psimax=30.0, axis_uvw=(0, 0, 1))\n"
+        "print(caught())\n")
+    child = python_child(code, tmp_path / "out.abs", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = child.communicate(timeout=60)
+    assert child.returncode == 0, err
+    assert out.split() == ["False", "False"]
