@@ -9,8 +9,10 @@
 #include <charconv>
 
 #include "dialog/controls.hpp"
+#include "dialog/file_cell.hpp"
 #include "files/file_selection.hpp"
 #include "run/cell_description_file.hpp"
+#include "run/cell_file.hpp"
 
 namespace zen {
 namespace {
@@ -97,19 +99,27 @@ void attach_cell_button(DialogRecord& dialog) {
     button->setAutoDefault(false);
     button->setFocusPolicy(Qt::ClickFocus);
     button->setToolTip(
-        "The cell's description: the openings of its two seats, its anvils and gasket (.dac), "
-        "also taken by dropping the file on the dialog");
+        "The cell's description: the openings of its two seats, its anvils and gasket (.dac); or the unit cell "
+        "and wavelength of a CIF or a SHELX .ins/.res. Also taken by dropping the file on the dialog");
     button->setFont(run->font());
     const int x = std::max(run->x(), status->geometry().right() + run->height() / 3);
     button->setGeometry(QRect(x, status->y() + (status->height() - run->height()) / 2, run->width(), run->height()));
     button->show();
     QObject::connect(button, &QPushButton::clicked, dlg, [&dialog, dlg] {
-        QFileDialog chooser(dlg, "Cell description");
+        QFileDialog chooser(dlg, "Cell description or unit cell");
         chooser.setOption(QFileDialog::DontUseNativeDialog);
-        chooser.setNameFilters({"Cell descriptions (*.dac)", "All files (*)"});
+        chooser.setNameFilters({"Cell descriptions and cells (*.dac *.cif *.ins *.res)", "Cell descriptions (*.dac)",
+                                "Cells: CIF, SHELX (*.cif *.ins *.res)", "All files (*)"});
         chooser.setFileMode(QFileDialog::ExistingFile);
         if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return;
-        take_cell_description(dialog, chooser.selectedFiles().constFirst().toStdString());
+        const std::string path = chooser.selectedFiles().constFirst().toStdString();
+        // A CIF or an instruction file gives the unit cell and the wavelength, as when
+        // dropped (a CIF's reflections stay where they are: the input is chosen with
+        // its own button); any other file is read as a description.
+        if (cell_file_kind(path) != CellFileKind::None)
+            take_cell_file(dialog, path);
+        else
+            take_cell_description(dialog, path);
     });
 }
 

@@ -32,7 +32,8 @@ const CellDescription* kept_cell_description(DialogRecord& dialog, std::string* 
 // True for a file name the dialog takes as a cell description (".dac").
 bool is_cell_description_name(const std::string& path);
 
-// The "Cell..." button beside Plan...: an open-file dialog for a description.
+// The "Cell..." button beside Plan...: an open-file dialog for a description, or
+// for a CIF or SHELX .ins/.res whose unit cell and wavelength fill their fields.
 void attach_cell_button(DialogRecord& dialog);
 
 }  // namespace zen

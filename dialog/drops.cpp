@@ -9,11 +9,10 @@
 
 #include "dialog/cell_description.hpp"
 #include "dialog/controls.hpp"
-#include "dialog/plan_window.hpp"
+#include "dialog/file_cell.hpp"
 #include "run/cell_file.hpp"
 #include "run/cif_reflections.hpp"
 #include "run/reflection_inputs.hpp"
-#include "run/settings.hpp"
 
 namespace zen {
 namespace {
@@ -74,35 +73,6 @@ private:
     DialogRecord& dialog_;
 };
 
-// The cell and wavelength a file gave into their fields, shown as the settings are
-// shown, and its space group to the Plan window (open now or later), where it stays
-// editable. Returns what the status line says was taken from `name`.
-std::string show_cell(DialogRecord& dialog, const RunState& st, const CellFromFile& file, const std::string& name) {
-    RunState shown = st;
-    shown.CELL.CELL = file.cell;
-    shown.PARAMS.WAVE = file.wavelength;
-    const auto texts = dialog_field_texts(shown);
-    for (std::size_t i = 0; i < 6; ++i) DIALOG_SET_TEXT(dialog, kFieldIds[2 + i], texts[2 + i]);
-    if (file.has_wavelength) DIALOG_SET_TEXT(dialog, kIdWave, texts[0]);
-    if (!file.space_group.empty()) take_space_group(dialog, file.space_group);
-    return (file.has_wavelength ? "CELL AND WAVELENGTH TAKEN FROM " : "CELL TAKEN FROM ") + name +
-           (file.has_wavelength ? "" : " (IT GIVES NO WAVELENGTH)") +
-           (file.space_group.empty() ? "" : ", SPACE GROUP " + file.space_group + " FOR THE PLAN");
-}
-
-// The cell and wavelength of a SHELX file or a CIF into their fields; the status
-// line says what came from where.
-void take_cell(DialogRecord& dialog, const RunState& st, const std::string& path) {
-    const std::string name = shown_name(path);
-    CellFromFile file;
-    std::string why;
-    if (!read_cell_file(path, file, why)) {
-        WLINE(dialog, "NO CELL TAKEN FROM " + name + ": " + why);
-        return;
-    }
-    WLINE(dialog, show_cell(dialog, st, file, name));
-}
-
 // The block of a CIF that holds reflections (a _shelx_hkl_file text field or a
 // reflection loop); false for any other file, and for a CIF whose reflections
 // cannot be found (it is then read for its cell alone, which says what is wrong).
@@ -134,18 +104,16 @@ void take_dropped_file(Program& p, DialogRecord& dialog, const std::string& path
     // and space group; one that the input cannot be is left as it was.
     if (CifReflectionBlock rb; reflection_block(path, rb)) {
         choose_input(p, dialog, path);
-        if (p.st.FILES.INSTATE != 1) return;
-        const std::string name = shown_name(path);
-        const std::string taken =
-            rb.has_cell ? show_cell(dialog, p.st, rb.cell, name) : "NO CELL TAKEN FROM " + name + ": " + rb.cell_why;
-        WLINE(dialog, taken + "; ITS REFLECTIONS ARE THE INPUT");
+        if (p.st.FILES.INSTATE == 1) take_input_cell(dialog, path, "; ITS REFLECTIONS ARE THE INPUT");
         return;
     }
     if (cell_file_kind(path) != CellFileKind::None) {
-        take_cell(dialog, p.st, path);
+        take_cell_file(dialog, path);
         return;
     }
+    // Any other file is the input; an MTZ or XDS_ASCII file gives its own cell.
     choose_input(p, dialog, path);
+    if (p.st.FILES.INSTATE == 1) take_input_cell(dialog, path);
 }
 
 void accept_drops(Program& p, DialogRecord& dialog) {

@@ -13,6 +13,7 @@
 #include "dialog/controls.hpp"
 #include "dialog/correct_window.hpp"
 #include "dialog/drops.hpp"
+#include "dialog/file_cell.hpp"
 #include "dialog/main_window.hpp"
 #include "dialog/plan_window.hpp"
 #include "editing/freeform.hpp"
@@ -229,6 +230,11 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
         return;
     }
 
+    // Before prepare_run, which works on the cell: the fields' values against those
+    // the input file gave them.
+    const std::string changed =
+        st.FILES.INSTATE == 1 ? input_cell_changed(dialog, st, path_of(p.files.input_name)) : std::string();
+
     DialogStatus status(dialog);
     RunResult r = prepare_run(st);
     if (r.outcome == RunOutcome::Completed && st.FILES.INSTATE == -1) {
@@ -296,13 +302,15 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
             return;
         }
         // The completion message says by which power of ten the values were divided
-        // (or how to keep those too large), a cell description's openings used, and
-        // how the records were read (a twin file's groups kept and dropped).
+        // (or how to keep those too large), a cell description's openings used, how
+        // the records were read (a twin file's groups kept and dropped), and that the
+        // cell or wavelength was not the one the input file gave.
         if (const std::string scaled = scale_words(records, scale_to_fit), used = openings_used(dialog, st),
             read = reading_words(records);
-            !scaled.empty() || !used.empty() || !read.empty()) {
+            !scaled.empty() || !used.empty() || !read.empty() || !changed.empty()) {
             pass_detail::Message m;
-            WLINE(dialog, std::string(trim_right(pass_detail::completed(m, r.counts))) + scaled + used + read);
+            WLINE(dialog,
+                  std::string(trim_right(pass_detail::completed(m, r.counts))) + scaled + used + read + changed);
         }
         return;
     }
@@ -312,6 +320,9 @@ void attach_routines(Program& p, DialogRecord& dialog) {
     DIALOG_SET_CALLBACK(dialog, kIdSelectInput, [&p](DialogRecord& d, int, int) {
         DialogSelectionView view(p.st, d);
         OPEN_INPUTDATA(p.st, p.units, p.files, view);
+        // A CIF with reflections, an MTZ or an XDS_ASCII file gives the run its own
+        // cell and wavelength, as it does the batch command's.
+        if (p.st.FILES.INSTATE == 1) take_input_cell(d, path_of(p.files.input_name));
     });
     DIALOG_SET_CALLBACK(dialog, kIdSelectOutput, [&p](DialogRecord& d, int, int) {
         DialogSelectionView view(p.st, d);

@@ -33,10 +33,12 @@ bool DialogFileChooser::choose(const FileRequest& request, std::string& file_nam
     dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(request.save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     QStringList filters;
-    for (std::string_view filter : kFileFilters) filters << QString::fromUtf8(filter.data(), qsizetype(filter.size()));
+    for (std::string_view filter : kFileFilters) filters << qt_text(filter);
+    if (!request.save)
+        for (std::string_view filter : kInputOnlyFilters) filters << qt_text(filter);
     dialog.setNameFilters(filters);
     const int index =
-        request.filter_index >= 1 && request.filter_index <= int(filters.size()) ? request.filter_index : 1;
+        request.filter_index >= 1 && request.filter_index <= int(kFileFilters.size()) ? request.filter_index : 1;
     dialog.selectNameFilter(filters[index - 1]);
     dialog.setDefaultSuffix(suffix_for(filters[index - 1]));
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,

@@ -24,6 +24,9 @@ struct FileRequest {
 
 // The three filter entries, in order. "All Files" matches every name.
 inline constexpr std::array<std::string_view, 3> kFileFilters{"All Files (*)", "Fentra (*.abs)", "SHELX hkl (*.hkl)"};
+// What the open dialog offers after them: the other programs' reflection files that a
+// run reads by their content (XDS writes XDS_ASCII.HKL).
+inline constexpr std::array<std::string_view, 3> kInputOnlyFilters{"CIF (*.cif)", "MTZ (*.mtz)", "XDS_ASCII (*.HKL)"};
 inline constexpr std::string_view kDefaultSuffix = "exp";
 // The suffix given to a name typed without one while the "SHELX hkl" filter is shown.
 inline constexpr std::string_view kShelxSuffix = "hkl";

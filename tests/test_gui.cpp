@@ -725,10 +725,12 @@ TEST_F(Dialog, RealFileDialogs) {
     EXPECT_EQ(dir.get("old.hkl"), "x\r\n") << "choosing alone writes nothing";
 
     // Open: the proposed name is in the name field and Enter takes it; an index that
-    // names no entry shows the first filter.
+    // names no entry shows the first filter. After the save dialog's entries, in
+    // their order, it offers the other programs' reflection files that a run reads.
     QString proposed;
     when_modal(is_file_dialog, [&](QWidget* w) {
         auto* d = qobject_cast<QFileDialog*>(w);
+        filters = d->nameFilters();
         initial = d->selectedNameFilter();
         proposed = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
         press_enter(d);
@@ -736,6 +738,8 @@ TEST_F(Dialog, RealFileDialogs) {
     chosen = "old.hkl";
     ASSERT_TRUE(files.choose({false, "Open Input Data File", 0}, chosen));
     EXPECT_EQ(proposed, "old.hkl");
+    EXPECT_EQ(filters, QStringList({"All Files (*)", "Fentra (*.abs)", "SHELX hkl (*.hkl)", "CIF (*.cif)",
+                                    "MTZ (*.mtz)", "XDS_ASCII (*.HKL)"}));
     EXPECT_EQ(initial, "All Files (*)");
     EXPECT_EQ(chosen, dir / "old.hkl");
 

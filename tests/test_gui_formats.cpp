@@ -37,6 +37,9 @@ using testing_support::slurp;
 const char* const kCell[] = {"7.773", "8.722", "10.864", "90", "102.983", "90"};
 const QStringList kCliRun{"--cell", "7.773",  "8.722",   "10.864",   "90", "102.983",
                           "90",     "--wave", "0.71073", "--psimax", "30", "--quiet"};
+// The same run on an input that carries its cell and wavelength: the command takes
+// the file's own, and so does the desktop (they fill its fields when it is chosen).
+const QStringList kFileCellRun{"--psimax", "30", "--quiet"};
 
 // The excerpt's records up to its end marker.
 std::string excerpt_records() {
@@ -44,9 +47,20 @@ std::string excerpt_records() {
     return all.substr(0, all.find("   0   0   0"));
 }
 
-// The sucrose CIF with `records` as its _shelx_hkl_file text field.
-std::string cif_with(const std::string& records) {
-    return fixture("sucrose.cif") + "\n_shelx_hkl_file\n;\n" + records + "   0   0   0    0.00    0.00   0\n;\n";
+// The sucrose CIF with `records` as its _shelx_hkl_file text field; with `cell`, its
+// six _cell_ values are those (another crystal's records in the same layout).
+std::string cif_with(const std::string& records, const char* const* cell = nullptr) {
+    std::string text = fixture("sucrose.cif");
+    const char* const tags[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
+                                "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
+    for (int i = 0; cell != nullptr && i < 6; ++i) {
+        const std::size_t at = text.find(std::string(tags[i]) + " ");
+        EXPECT_NE(at, std::string::npos) << tags[i];
+        if (at == std::string::npos) continue;
+        const std::size_t end = text.find('\n', at);
+        text.replace(at, end - at, std::string(tags[i]) + " " + cell[i]);
+    }
+    return text + "\n_shelx_hkl_file\n;\n" + records + "   0   0   0    0.00    0.00   0\n;\n";
 }
 
 // A merged MTZ of the excerpt's reflections (gemmi's writer).
@@ -166,7 +180,7 @@ TEST_F(DeskFormats, TextFormatsAsTheBatchCommandWritesThem) {
         EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
         EXPECT_EQ(status().rfind("PROGRAM COMPLETED: ", 0), 0u) << status();
         const std::string written = dir.get(c.output);
-        EXPECT_EQ(written, cli(c.input, std::string("cli_") + c.output));
+        EXPECT_EQ(written, cli(c.input, std::string("cli_") + c.output, kFileCellRun));
         const auto [in, out] = completed_counts(status());
         EXPECT_GT(out, 0) << status();
         EXPECT_LT(out, in) << "the opening dropped nothing: " << status();
@@ -179,7 +193,7 @@ TEST_F(DeskFormats, MtzAsTheBatchCommandWritesIt) {
     run_on("in.mtz", "out.mtz");
     EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
     EXPECT_EQ(status().rfind("PROGRAM COMPLETED: ", 0), 0u) << status();
-    cli("in.mtz", "cli.mtz");
+    cli("in.mtz", "cli.mtz", kFileCellRun);
     const gemmi::Mtz in = gemmi::read_mtz_file((dir / "in.mtz"));
     const gemmi::Mtz desk = gemmi::read_mtz_file((dir / "out.mtz"));
     const gemmi::Mtz batch = gemmi::read_mtz_file((dir / "cli.mtz"));
@@ -205,7 +219,7 @@ TEST_F(DeskFormats, TwinFilesKeepTheirGroupsWhole) {
                           "90",     "--wave", "0.71073", "--psimax", "10", "--quiet"};
     const std::string twin = fixture("twin_excerpt.hkl");
     dir.put("twin.hkl", twin);
-    dir.put("twin.cif", cif_with(twin.substr(0, twin.find("   0   0   0"))));
+    dir.put("twin.cif", cif_with(twin.substr(0, twin.find("   0   0   0")), cell));
     const std::vector<std::string> groups = twin_groups(twin);
     ASSERT_EQ(groups.size(), 50u);
     for (const char* input : {"twin.hkl", "twin.cif"}) {
@@ -323,7 +337,8 @@ TEST_F(DeskFormats, ScaleToFitAsTheBatchCommandScales) {
         // (its output's name ends as the desktop's does: the name decides the layout).
         const std::string cli_name = std::string("cli_") + c.output;
         QStringList args{"restrict", QString::fromLatin1(c.input), QString::fromStdString(cli_name)};
-        args += kCliRun;
+        // A fixed layout takes the cell given; a CIF or XDS_ASCII file gives its own.
+        args += std::string(c.input).ends_with(".hkl") ? kCliRun : kFileCellRun;
         const bool option = c.ticked && std::string(c.input) != "in.xds";
         if (option) args << QStringLiteral("--scale-to-fit");
         std::filesystem::remove(dir / cli_name);
@@ -439,5 +454,135 @@ TEST_F(DeskFormats, DroppedCifWithReflectionsIsTheInput) {
     EXPECT_EQ(p().st.FILES.INSTATE, 1);
 }
 
+// An input that carries its cell and wavelength (an MTZ, an XDS_ASCII file, a CIF
+// with reflections), chosen with Select or dropped, fills their fields, the status
+// line says so, and the run is the batch command's run with the file's cell, not
+// the one the fields held before (here 5 5 5 90 90 90 at 1.5 A). A header that
+// states only one of the two fills that one; the run then takes the other from the
+// fields, as the command takes it from its option.
+TEST_F(DeskFormats, ChosenInputGivesItsCellAndWavelength) {
+    write_mtz(dir / "in.mtz");
+    const std::string xds = fixture("sucrose_excerpt_xds_ascii.hkl");
+    auto without_line = [&](const char* tag) {
+        std::string text = xds;
+        const std::size_t at = text.find(tag);
+        EXPECT_NE(at, std::string::npos) << tag;
+        if (at != std::string::npos) text.erase(at, text.find('\n', at) + 1 - at);
+        return text;
+    };
+    dir.put("in.xds", xds);
+    dir.put("nowave.xds", without_line("!X-RAY_WAVELENGTH="));
+    dir.put("nocell.xds", without_line("!UNIT_CELL_CONSTANTS="));
+    dir.put("in.cif", cif_with(excerpt_records()));
+    const char* const file_fields = "   7.77300|   8.72200|  10.86400|  90.00000| 102.98300|  90.00000|0.71073";
+    const char* const cif_fields = "   7.77270|   8.72160|  10.86370|  90.00000| 102.98300|  90.00000|0.71073";
+    const QStringList typed_cell{"--cell", "5", "5", "5", "90", "90", "90"};
+    const struct {
+        const char* input;
+        bool dropped;
+        const char* fields;  // the cell fields and the wavelength after the choice
+        const char* said;
+        QStringList cli;  // what the command is given besides the input (the rest is the file's)
+    } cases[] = {
+        {"in.mtz", false, file_fields, "CELL AND WAVELENGTH TAKEN FROM in.mtz, SPACE GROUP P 1 21 1 FOR THE PLAN", {}},
+        {"in.mtz", true, file_fields, "CELL AND WAVELENGTH TAKEN FROM in.mtz, SPACE GROUP P 1 21 1 FOR THE PLAN", {}},
+        {"in.xds", false, file_fields, "CELL AND WAVELENGTH TAKEN FROM in.xds, SPACE GROUP P 1 21 1 FOR THE PLAN", {}},
+        {"in.xds", true, file_fields, "CELL AND WAVELENGTH TAKEN FROM in.xds, SPACE GROUP P 1 21 1 FOR THE PLAN", {}},
+        {"in.cif", false, cif_fields, "CELL AND WAVELENGTH TAKEN FROM in.cif, SPACE GROUP P 1 21 1 FOR THE PLAN", {}},
+        {"nowave.xds",
+         false,
+         "   7.77300|   8.72200|  10.86400|  90.00000| 102.98300|  90.00000|1.5",
+         "CELL TAKEN FROM nowave.xds (IT GIVES NO WAVELENGTH), SPACE GROUP P 1 21 1 FOR THE PLAN",
+         {"--wave", "1.5"}},
+        {"nocell.xds", false, "5|5|5|90|90|90|0.71073", "WAVELENGTH TAKEN FROM nocell.xds (IT GIVES NO CELL)",
+         typed_cell},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + (c.dropped ? " dropped" : " chosen"));
+        for (int i = 0; i < 3; ++i) type(kIdCell1 + i, QStringLiteral("5"));
+        for (int i = 3; i < 6; ++i) type(kIdCell1 + i, QStringLiteral("90"));
+        type(kIdWave, QStringLiteral("1.5"));
+        if (c.dropped) {
+            ASSERT_TRUE(drop(dir / c.input));
+        } else {
+            choose_input(dir / c.input);
+        }
+        ASSERT_EQ(p().st.FILES.INSTATE, 1);
+        std::string fields;
+        for (int id = kIdCell1; id < kIdCell1 + 6; ++id) fields += text(id) + "|";
+        EXPECT_EQ(fields + text(kIdWave), c.fields);
+        EXPECT_EQ(status(), c.said);
+
+        const std::string output = std::string("out") + std::filesystem::path(c.input).extension().string();
+        choose_output(dir / output);
+        click(kIdRun);
+        EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+        EXPECT_EQ(status().rfind("PROGRAM COMPLETED: ", 0), 0u) << status();
+        const std::string written = dir.get(output);
+        EXPECT_EQ(written, cli(c.input, "cli_" + output, kFileCellRun + c.cli));
+        // The cell the fields held before keeps other reflections: the case shows
+        // whose cell the run took.
+        if (c.cli.isEmpty()) {
+            EXPECT_NE(written,
+                      cli(c.input, "typed_" + output, kFileCellRun + typed_cell + QStringList{"--wave", "1.5"}));
+        }
+    }
+}
+
+// Run says in the status line (no box to close) when the cell or the wavelength
+// it used is not the one the input file gave: the fields were edited after the
+// choice. The run is then the fields' run, as the command's with those options; a
+// value typed again in another form is the file's value, and the words concern the
+// input they came from only.
+TEST_F(DeskFormats, RunSaysWhenTheFieldsAreNotTheInputFilesValues) {
+    dir.put("in.xds", fixture("sucrose_excerpt_xds_ascii.hkl"));
+    dir.put("plain.hkl", fixture("sucrose_excerpt.hkl"));
+    const QStringList file_cell{"--cell", "7.773", "8.722", "10.864", "90", "102.983", "90"};
+    const struct {
+        const char* input;
+        const char* cell_a;  // typed after the choice, or null
+        const char* wave;
+        const char* words;  // added to the command's end message
+        QStringList cli;
+    } cases[] = {
+        {"in.xds", nullptr, nullptr, "", {}},
+        {"in.xds", "7.773", "0.710730", "", {}},
+        {"in.xds",
+         "8.1",
+         nullptr,
+         " (CELL OF THE FIELDS, NOT OF in.xds)",
+         {"--cell", "8.1", "8.722", "10.864", "90", "102.983", "90"}},
+        {"in.xds", nullptr, "0.5", " (WAVELENGTH OF THE FIELDS, NOT OF in.xds)", {"--wave", "0.5"}},
+        {"in.xds",
+         "8.1",
+         "0.5",
+         " (CELL AND WAVELENGTH OF THE FIELDS, NOT OF in.xds)",
+         {"--cell", "8.1", "8.722", "10.864", "90", "102.983", "90", "--wave", "0.5"}},
+        {"plain.hkl", "8.1", "0.5", "", {"--cell", "8.1", "8.722", "10.864", "90", "102.983", "90", "--wave", "0.5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + (c.cell_a ? std::string(" a ") + c.cell_a : "") +
+                     (c.wave ? std::string(" wave ") + c.wave : ""));
+        choose_input(dir / "in.xds");
+        if (std::string(c.input) != "in.xds") choose_input(dir / c.input);
+        if (c.cell_a != nullptr) type(kIdCell1, QString::fromLatin1(c.cell_a));
+        if (c.wave != nullptr) type(kIdWave, QString::fromLatin1(c.wave));
+        const std::string output = std::string("out") + std::filesystem::path(c.input).extension().string();
+        choose_output(dir / output);
+        click(kIdRun);
+        EXPECT_EQ(p().st.FLAGS.IRUNERR, 0) << status();
+
+        QStringList args{"restrict", QString::fromLatin1(c.input), QString::fromStdString("cli_" + output)};
+        args += kFileCellRun + c.cli;
+        QProcess cmd;
+        cmd.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        cmd.start(QStringLiteral(ZEN_CLI), args);
+        ASSERT_TRUE(cmd.waitForFinished(60000));
+        EXPECT_EQ(cmd.exitCode(), 0) << cmd.readAllStandardError().toStdString();
+        const std::string said = cmd.readAllStandardOutput().toStdString();
+        EXPECT_EQ(dir.get(output), dir.get("cli_" + output));
+        EXPECT_EQ(status(), said.substr(0, said.find_first_of("\r\n")) + c.words);
+    }
+}
 }  // namespace
 }  // namespace zen

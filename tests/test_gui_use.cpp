@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QStyle>
 #include <QStyleOptionGroupBox>
@@ -420,6 +421,66 @@ TEST_F(DeskUse, DroppedCellDescription) {
                                   "two.hkl"));
     EXPECT_NE(written, cli_output(dir.path(), {"restrict", "in.hkl", "one.hkl", "--quiet"}, "one.hkl"))
         << "the openings changed the run";
+}
+
+// Cell... takes the unit cell and wavelength of a CIF or a SHELX .ins/.res as a
+// dropped one does (a CIF's reflections do not become the input), and a cell
+// description as before; its dialog offers both kinds first.
+TEST_F(DeskUse, CellButtonTakesACellFileOrADescription) {
+    for (const char* name : {"sucrose.cif", "05srv085.ins", "2240189.res"}) dir.put(name, fixture(name));
+    dir.put("refl.cif", fixture("sucrose.cif") +
+                            "\n_shelx_hkl_file\n;\n   1   0   0   10.00    1.00\n   0   0   0"
+                            "    0.00    0.00\n;\n");
+    dir.put("cell.dac", "psimax_source = 30\npsimax_detector = 20\n");
+    dir.put("bad.res", "TITL x\nLATT 1\nEND\n");
+    start();
+    auto* button = dialog_widget(dlg())->findChild<QPushButton*>(QStringLiteral("openCell"));
+    ASSERT_NE(button, nullptr);
+    auto fields = [&] {
+        std::string all;
+        for (int id = kIdCell1; id < kIdCell1 + 6; ++id) all += text(id) + "|";
+        return all + text(kIdWave);
+    };
+    const std::string sucrose = "   7.77270|   8.72160|  10.86370|  90.00000| 102.98300|  90.00000|0.71073";
+    const struct {
+        const char* file;
+        std::string fields;  // "" : as they were
+        const char* said;
+    } cases[] = {
+        {"sucrose.cif", sucrose, "CELL AND WAVELENGTH TAKEN FROM sucrose.cif, SPACE GROUP P 1 21 1 FOR THE PLAN"},
+        {"05srv085.ins", "  14.26420|  12.14270|  19.66530|  90.00000|  99.33500|  90.00000|0.71073",
+         "CELL AND WAVELENGTH TAKEN FROM 05srv085.ins, SPACE GROUP P 1 21/c 1 FOR THE PLAN"},
+        {"2240189.res", "  16.19300|  16.19300|  11.24210|  90.00000|  90.00000| 120.00000|0.71073",
+         "CELL AND WAVELENGTH TAKEN FROM 2240189.res, SPACE GROUP R -3 c:H FOR THE PLAN"},
+        {"refl.cif", sucrose, "CELL AND WAVELENGTH TAKEN FROM refl.cif, SPACE GROUP P 1 21 1 FOR THE PLAN"},
+        {"cell.dac", "", "CELL DESCRIPTION TAKEN FROM cell.dac: PSI MAX SOURCE 30 PSI MAX DETECTOR 20"},
+        {"bad.res", "", "NO CELL TAKEN FROM bad.res: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (int i = 0; i < 3; ++i) type(kIdCell1 + i, QStringLiteral("5"));
+        type(kIdWave, QStringLiteral("1.5"));
+        const std::string before = fields();
+        QStringList filters;
+        when_modal([](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr && w->isVisible(); },
+                   [&](QWidget* w) {
+                       filters = qobject_cast<QFileDialog*>(w)->nameFilters();
+                       auto* name = w->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                       name->setText(QString::fromStdString(dir / c.file));
+                       QTest::keyClick(name, Qt::Key_Return);
+                   });
+        QTest::mouseClick(button, Qt::LeftButton);
+        ZEN_WAIT_FOR(QApplication::activeModalWidget() == nullptr, 5000);
+        ASSERT_FALSE(filters.isEmpty());
+        EXPECT_EQ(filters.constFirst(), "Cell descriptions and cells (*.dac *.cif *.ins *.res)");
+        EXPECT_EQ(fields(), c.fields.empty() ? before : c.fields);
+        EXPECT_EQ(status().rfind(c.said, 0), 0u) << status();
+        EXPECT_EQ(p().st.FILES.INSTATE, 0) << "the input stays unchosen";
+    }
+    RunState trial;
+    std::string refused;
+    ASSERT_TRUE(read_parameters(dlg(), trial, refused)) << refused;
+    EXPECT_EQ(source_opening(trial), 30.0f) << "the description is kept";
 }
 
 // Every control says what it is; the fields give their unit and range, the axis the
