@@ -231,11 +231,10 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
     const QStringList idx = face.mid(1, face.size() - 2).split(' ');
     ASSERT_EQ(idx.size(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(QString::fromStdString(text(kIdAxis1 + i)).trimmed(), idx[i]) << i;
-    // A click on the map's centre (theta 0, c*) gives the small-index axis nearest it in
-    // the dialog's mode, as whole indices: the face (0 0 1) itself in reciprocal mode,
-    // [1 0 3] 0.81 degrees off in direct mode (c* leans from c by beta - 90). The
-    // real-valued [uvw] of the grid direction (0.0996 0.0035 0.0443 here) once went
-    // into the fields and showed as "-0.0!".
+    // A click on the map's centre (theta 0, c*) picks the small-index axis nearest it in
+    // the dialog's mode, as whole indices, and Use this axis (or a double-click) takes it: the face (0 0 1) itself in
+    // reciprocal mode, [1 0 3] 0.81 degrees off in direct mode (c* leans from c by beta - 90). The real-valued [uvw] of
+    // the grid direction (0.0996 0.0035 0.0443 here) once went into the fields and showed as "-0.0!".
     ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections; axis ("), 20000) << message(w).toStdString();
     auto* map = w->findChild<QWidget*>("planMap");
     const plan::MapLayout layout = plan::map_layout(QRectF(map->rect()));
@@ -257,12 +256,16 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
         return out;
     };
     // Pressed at the exact centre (a whole pixel lies up to 0.3 degrees off it).
-    const auto press_centre = [&] {
-        QMouseEvent press(QEvent::MouseButtonPress, centre, map->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
+    const auto press_centre = [&](QEvent::Type kind) {
+        QMouseEvent press(kind, centre, map->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(map, &press);
     };
-    press_centre();
+    const std::array<std::string, 3> row_axis = fields();
+    press_centre(QEvent::MouseButtonPress);
+    EXPECT_EQ(fields(), row_axis);
+    EXPECT_TRUE(message(w).startsWith("picked (0 0 1), 0.0\u00b0 from the clicked direction"))
+        << message(w).toStdString();
+    QTest::mouseClick(w->findChild<QPushButton*>("planUseAxis"), Qt::LeftButton);
     EXPECT_TRUE(checked(kIdReciprocalAxis));
     EXPECT_EQ(fields(), (std::array<std::string, 3>{"0", "0", "1"}));
     ZEN_WAIT_FOR(message(w).contains("axis (0 0 1): "), 20000) << message(w).toStdString();
@@ -271,7 +274,8 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
     click(kIdDirectAxis);
     ZEN_WAIT_FOR(message(w).contains("axis [0 0 1]: "), 20000) << message(w).toStdString();
     EXPECT_FALSE(message(w).contains("taken from the map")) << message(w).toStdString();
-    press_centre();
+    press_centre(QEvent::MouseButtonPress);
+    press_centre(QEvent::MouseButtonDblClick);
     EXPECT_TRUE(checked(kIdDirectAxis));
     EXPECT_EQ(fields(), (std::array<std::string, 3>{"1", "0", "3"}));
     ZEN_WAIT_FOR(message(w).contains("axis [1 0 3]: "), 20000) << message(w).toStdString();
@@ -498,8 +502,16 @@ TEST_F(PlanWindowTest, KeepsItsStateAndExportsItsTables) {
     export_to(folder + "/plan.tsv", nullptr);
     const std::string tsv = testing_support::slurp(dir.path() / "tables" / "plan.tsv");
     ASSERT_FALSE(tsv.empty());
+    // The values the tables were computed for come first, each as the dialog and the
+    // window hold them (the shortest text of the value read).
+    const std::string head =
+        "# space_group\tP 1 21/c 1\r\n# cell_A_deg\t7.7727\t8.7216\t10.8637\t90\t102.983\t90\r\n"
+        "# wavelength_A\t0.71073\r\n# psi_max_deg\t35\r\n# axis\t[0 1 0]\r\n# d_min_A\t0.8333333\r\n"
+        "# friedel\tmerge\r\n# tilt_deg\t2\r\n";
     EXPECT_EQ(
-        tsv.rfind("# shells for the axis [0 1 0]\r\nd_max_A\td_min_A\tsphere\taccessible\tcompleteness_percent\r\n", 0),
+        tsv.rfind(
+            head + "# shells for the axis [0 1 0]\r\nd_max_A\td_min_A\tsphere\taccessible\tcompleteness_percent\r\n",
+            0),
         0u)
         << tsv;
     EXPECT_NE(tsv.find("\t1297\t383\t"), std::string::npos) << tsv;  // the total row
@@ -513,7 +525,7 @@ TEST_F(PlanWindowTest, KeepsItsStateAndExportsItsTables) {
             if (i > 0 && tsv[i - 1] == '\r') ++crlf;
         }
     EXPECT_EQ(lf, crlf);
-    EXPECT_EQ(lf, 2u + 11u + 1u + 2u + static_cast<std::size_t>(ranking(w)->rowCount()));
+    EXPECT_EQ(lf, 8u + 2u + 11u + 1u + 2u + static_cast<std::size_t>(ranking(w)->rowCount()));
     QString offered;
     export_to(folder + "/again.tsv", &offered);
     EXPECT_EQ(offered, folder);

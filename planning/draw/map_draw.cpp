@@ -482,11 +482,12 @@ void draw_legend(QPainter& p, const MapScene& s, const QRectF& bar) {
     double ly = bar.bottom() + 20.0;
     p.setBrush(Qt::white);
     triangle(p, QPointF(bar.left(), ly), 5.0, true);
-    p.drawText(QPointF(bar.left() + 9.0, ly + 4.0), "best " + percent_text(s.best));
+    const QString grid = s.grid_legend ? "grid " : "";
+    p.drawText(QPointF(bar.left() + 9.0, ly + 4.0), grid + "best " + percent_text(s.best));
     ly += 16.0;
     p.setBrush(Qt::black);
     triangle(p, QPointF(bar.left(), ly), 5.0, false);
-    p.drawText(QPointF(bar.left() + 9.0, ly + 4.0), "worst " + percent_text(s.worst));
+    p.drawText(QPointF(bar.left() + 9.0, ly + 4.0), grid + "worst " + percent_text(s.worst));
     ly += 16.0;
     p.drawText(QPointF(bar.left() - 4.0, ly + 4.0), "spread " + QString::number(s.best - s.worst, 'f', 1) + " points");
     if (s.has_axis) {
