@@ -1,16 +1,19 @@
 // The Plan window driven through its widgets: opened from the dialog, live with the
 // dialog's parameters, and giving its axis back to the dialog.
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <functional>
 
@@ -538,6 +541,246 @@ TEST_F(PlanWindowTest, KeepsItsStateAndExportsItsTables) {
     ASSERT_EQ(lines.size(), 2) << QApplication::clipboard()->text().toStdString();
     EXPECT_TRUE(lines[0].startsWith("axis\tkind\taccessible\tcomplete (%)"));
     EXPECT_TRUE(lines[1].startsWith(t->item(1, 0)->text() + "\t" + t->item(1, 1)->text()));
+}
+
+// A click that gives the window the focus once turned the dialog's (1 3 2) into
+// (-1 4 6): a click on the map only picks, Use this axis or a double-click takes, and
+// Undo axis (Ctrl+Z) puts back each axis the window replaced, mode and text as typed.
+TEST_F(PlanWindowTest, AMapClickOnlyPicksAndATakenAxisCanBeTakenBack) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    click(kIdReciprocalAxis);
+    const char* typed[] = {"1", " 3", "2 "};
+    for (int i = 0; i < 3; ++i) type(kIdAxis1 + i, typed[i]);
+    WAIT_UNTIL(message(w).startsWith("1297 unique reflections; axis (1 3 2)"), 20000);
+    const auto fields = [this] {
+        return QStringList{QString::fromStdString(text(kIdAxis1)), QString::fromStdString(text(kIdAxis1 + 1)),
+                           QString::fromStdString(text(kIdAxis1 + 2))};
+    };
+    const QStringList original = fields();
+    auto* use = w->findChild<QPushButton*>("planUseAxis");
+    auto* undo = w->findChild<QPushButton*>("planUndoAxis");
+    ASSERT_NE(use, nullptr);
+    ASSERT_NE(undo, nullptr);
+    EXPECT_FALSE(use->isEnabled());
+    EXPECT_FALSE(undo->isEnabled());
+
+    // A plain click (press and release) off the centre: nothing in the dialog moves.
+    auto* map = w->findChild<QWidget*>("planMap");
+    const plan::MapLayout layout = plan::map_layout(QRectF(map->rect()));
+    const QPoint off = (layout.centre + QPointF(layout.radius * 0.4, -layout.radius * 0.3)).toPoint();
+    QTest::mouseClick(map, Qt::LeftButton, {}, off);
+    EXPECT_EQ(fields(), original);
+    EXPECT_TRUE(checked(kIdReciprocalAxis));
+    EXPECT_TRUE(message(w).startsWith("picked (")) << message(w).toStdString();
+    EXPECT_TRUE(use->isEnabled());
+    EXPECT_FALSE(undo->isEnabled());
+    const QString picked = message(w).section(' ', 1, 3).chopped(1);  // "(h k l)"
+
+    QTest::mouseClick(use, Qt::LeftButton);
+    WAIT_UNTIL(message(w).contains("axis " + picked + ": "), 20000);
+    EXPECT_NE(fields(), original);
+    EXPECT_FALSE(use->isEnabled());
+    ASSERT_TRUE(undo->isEnabled());
+    EXPECT_TRUE(undo->toolTip().contains("(1 3 2)")) << undo->toolTip().toStdString();
+
+    // A direction of the ranking changes the mode as well: two steps to take back.
+    QTableWidget* t = ranking(w);
+    int row = 0;
+    while (row < t->rowCount() && t->item(row, 1)->text() != "direction") ++row;
+    ASSERT_LT(row, t->rowCount());
+    const QString direction = t->item(row, 0)->text();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(row, 0)).center());
+    WAIT_UNTIL(message(w).contains("axis " + direction + ": "), 20000);
+    EXPECT_TRUE(checked(kIdDirectAxis));
+
+    QTest::mouseClick(undo, Qt::LeftButton);
+    EXPECT_EQ(message(w), "axis back to " + picked);
+    EXPECT_TRUE(checked(kIdReciprocalAxis));
+    EXPECT_EQ(text(kIdAxisLabel1), "h");
+    WAIT_UNTIL(message(w).contains("axis " + picked + ": "), 20000);
+    // Ctrl+Z in the window (here on the map) takes the second step.
+    map->setFocus();
+    QTest::keyClick(map, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(fields(), original);
+    EXPECT_TRUE(checked(kIdReciprocalAxis));
+    EXPECT_FALSE(undo->isEnabled());
+    WAIT_UNTIL(message(w).startsWith("1297 unique reflections; axis (1 3 2)"), 20000);
+    // Nothing more to take back: a further Ctrl+Z changes nothing.
+    QTest::keyClick(map, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(fields(), original);
+}
+
+// The metric check is a check box of the window, and a refusal names it (the
+// desktop program has no options: it once said "give --no-metric-check").
+TEST_F(PlanWindowTest, MetricCheckIsTheWindowsOwnCheckBox) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    auto* metric = w->findChild<QCheckBox*>("planMetricCheck");
+    ASSERT_NE(metric, nullptr);
+    EXPECT_TRUE(metric->isChecked());
+    retype(w, "planSpaceGroup", "P222");
+    WAIT_UNTIL(message(w).startsWith("space group P 2 2 2 does not fit the cell"), 20000);
+    EXPECT_TRUE(message(w).endsWith("untick Metric check to plan in this group regardless)"))
+        << message(w).toStdString();
+    EXPECT_FALSE(message(w).contains("--")) << message(w).toStdString();
+    metric->setChecked(false);
+    WAIT_UNTIL(message(w).contains("unique reflections; axis [0 1 0]"), 20000);
+    // Kept for the next session, as the other fields are.
+    w->close();
+    WAIT_UNTIL(plan_window(dlg()) == nullptr, 5000);
+    QTest::mouseClick(dialog_widget(dlg())->findChild<QPushButton*>("openPlan"), Qt::LeftButton);
+    ASSERT_NE(plan_window(dlg()), nullptr);
+    EXPECT_FALSE(plan_window(dlg())->findChild<QCheckBox*>("planMetricCheck")->isChecked());
+}
+
+// Save picture and Export table: a name typed without an extension gets the one of the
+// filter shown; without a map they say why instead of doing nothing.
+TEST_F(PlanWindowTest, SaveAndExportNamesAndWhyNothingIsWritten) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    const auto save_as = [&](const char* button, const QString& typed, const QString& filter) {
+        testing_support::when_modal([](QWidget* m) { return qobject_cast<QFileDialog*>(m) != nullptr; },
+                                    [typed, filter](QWidget* m) {
+                                        auto* fd = qobject_cast<QFileDialog*>(m);
+                                        if (!filter.isEmpty()) fd->selectNameFilter(filter);
+                                        if (auto* name = fd->findChild<QLineEdit*>("fileNameEdit"))
+                                            name->setText(typed);
+                                        fd->selectFile(typed);
+                                        static_cast<QDialog*>(fd)->accept();
+                                    });
+        QTest::mouseClick(w->findChild<QPushButton*>(button), Qt::LeftButton);
+    };
+    const QString folder = QString::fromStdString(dir.path().string());
+    const struct {
+        const char* button;
+        const char* typed;
+        const char* filter;  // empty: the first one, as the dialog opens
+        const char* written;
+        const char* starts;  // the file's first bytes
+    } cases[] = {
+        {"planSave", "map_typed", "", "map_typed.png", "\x89PNG"},
+        {"planSave", "map_svg", "SVG picture (*.svg)", "map_svg.svg", "<?xml"},
+        {"planSave", "named.svg", "", "named.svg", "<?xml"},
+        {"planExport", "tables_typed", "", "tables_typed.tsv", "# space_group\t"},
+    };
+    for (const auto& c : cases) {
+        save_as(c.button, folder + "/" + c.typed, c.filter);
+        const std::string bytes = testing_support::slurp(dir.path() / c.written);
+        EXPECT_EQ(bytes.rfind(c.starts, 0), 0u) << c.written << ": " << bytes.substr(0, 40);
+        if (std::string(c.typed) != c.written) {
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / c.typed)) << c.typed;
+        }
+        EXPECT_TRUE(message(w).endsWith(QString::fromStdString(c.written))) << message(w).toStdString();
+    }
+
+    // No map: each button says why, and no file dialog opens.
+    int dialogs = 0;
+    QTimer reject;
+    QObject::connect(&reject, &QTimer::timeout, [&dialogs] {
+        if (auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            fd->reject();
+        }
+    });
+    reject.start(10);
+    type(kIdCell1, "x");
+    WAIT_UNTIL(message(w) == "INVALID VALUE IN CELL A FIELD", 5000);
+    QTest::mouseClick(w->findChild<QPushButton*>("planSave"), Qt::LeftButton);
+    EXPECT_EQ(message(w), "No picture to save without a map: INVALID VALUE IN CELL A FIELD");
+    QTest::mouseClick(w->findChild<QPushButton*>("planExport"), Qt::LeftButton);
+    EXPECT_EQ(message(w), "No tables to export without a map: INVALID VALUE IN CELL A FIELD");
+    QTest::qWait(50);
+    EXPECT_EQ(dialogs, 0);
+}
+
+// The chosen input file's completeness for the dialog's axis, as the batch command's
+// complete INPUT counts it, for each kind of file it reads; a file that cannot be read
+// is named with the reason, and generated data have none.
+TEST_F(PlanWindowTest, ShowsHowCompleteTheInputFileIs) {
+    // The totals of `zenvoral-cli complete FILE --format tsv` for the worked case:
+    // observed, observed accessible, observed outside.
+    const auto command_totals = [this](const std::string& file) {
+        QProcess cli;
+        cli.start(QStringLiteral(ZEN_CLI), {"complete",   QString::fromStdString(file),
+                                            "--cell",     "7.7727",
+                                            "8.7216",     "10.8637",
+                                            "90",         "102.983",
+                                            "90",         "--wave",
+                                            "0.71073",    "--psimax",
+                                            "35",         "--uvw",
+                                            "0",          "1",
+                                            "0",          "--sg",
+                                            "P21/c",      "--dmin",
+                                            "0.83333333", "--format",
+                                            "tsv"});
+        EXPECT_TRUE(cli.waitForFinished(60000));
+        for (const QString& line : QString::fromUtf8(cli.readAllStandardOutput()).split('\n'))
+            if (line.startsWith("total\t")) {
+                const QStringList c = line.split('\t');
+                return QStringList{c[6], c[9], c[11]};
+            }
+        ADD_FAILURE() << "no total row from complete " << file;
+        return QStringList{};
+    };
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    auto* observed = w->findChild<QLabel*>("planObserved");
+    ASSERT_NE(observed, nullptr);
+    EXPECT_FALSE(observed->isVisible());
+    const struct {
+        const char* file;
+        bool twin;
+    } files[] = {
+        {"sucrose_excerpt.hkl", false},            // SHELX F-squared
+        {"sucrose_excerpt_xds_ascii.hkl", false},  // XDS_ASCII by its content
+        {"refln_loop_symops.cif", false},          // a CIF's _refln_ loop
+        {"twin_excerpt.hkl", true},                // HKLF 5: domain 1 only
+    };
+    for (const auto& f : files) {
+        const std::string path = std::string(ZEN_FIXTURES) + "/" + f.file;
+        const QStringList want = command_totals(path);
+        ASSERT_EQ(want.size(), 3);
+        choose_input(path);
+        const QString expected = QString("Input %1: %2 observed unique reflections").arg(f.file, want[0]);
+        WAIT_UNTIL(observed->isVisible() && observed->text().startsWith(expected), 20000);
+        EXPECT_TRUE(observed->text().contains(QString("; %1 observed accessible (").arg(want[1])))
+            << observed->text().toStdString();
+        EXPECT_TRUE(observed->text().contains(QString("), %1 observed outside (").arg(want[2])))
+            << observed->text().toStdString();
+        EXPECT_EQ(observed->text().contains("domain-1 records"), f.twin) << observed->text().toStdString();
+    }
+    // The exported tables name the file and give its observed columns, as complete's TSV.
+    testing_support::when_modal([](QWidget* m) { return qobject_cast<QFileDialog*>(m) != nullptr; },
+                                [this](QWidget* m) {
+                                    auto* fd = qobject_cast<QFileDialog*>(m);
+                                    const QString path = QString::fromStdString((dir.path() / "obs.tsv").string());
+                                    if (auto* name = fd->findChild<QLineEdit*>("fileNameEdit")) name->setText(path);
+                                    fd->selectFile(path);
+                                    static_cast<QDialog*>(fd)->accept();
+                                });
+    QTest::mouseClick(w->findChild<QPushButton*>("planExport"), Qt::LeftButton);
+    const std::string tsv = testing_support::slurp(dir.path() / "obs.tsv");
+    EXPECT_NE(tsv.find("\r\n# input\t" + std::string(ZEN_FIXTURES) + "/twin_excerpt.hkl\r\n"), std::string::npos)
+        << tsv;
+    EXPECT_NE(tsv.find("completeness_percent\tobserved\tobserved_of_sphere\tobserved_of_accessible\tobserved_accessible"
+                       "\tobserved_accessible_of_accessible\tobserved_outside\tobserved_outside_of_observed\r\n"),
+              std::string::npos)
+        << tsv;
+
+    // A file that cannot be read: its reason, and the map stays.
+    dir.put("cut.hkl", "   1   2   3   12.50    1.20\r\n   1   2   x\r\n");
+    choose_input(dir / "cut.hkl");
+    WAIT_UNTIL(observed->text().startsWith("Input cut.hkl: "), 20000);
+    EXPECT_TRUE(observed->text().contains("cut.hkl")) << observed->text().toStdString();
+    EXPECT_TRUE(message(w).startsWith("1297 unique reflections")) << message(w).toStdString();
+    // Generated data: nothing observed to show.
+    click(kIdGenerate);
+    ASSERT_TRUE(checked(kIdGenerate));
+    WAIT_UNTIL(!observed->isVisible(), 20000);
 }
 
 // The dialog's axis has its own mark on the map (vermilion, a colour of no other mark
