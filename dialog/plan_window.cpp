@@ -545,15 +545,12 @@ public:
         side->addLayout(buttons);
         auto* left = new QVBoxLayout;
         left->addWidget(view_, 1);
-        left->addLayout(make_axis_row());
+        left->addWidget(hover_);
         cancel_button_ = new QPushButton("Cancel");
         cancel_button_->setObjectName("planCancel");
         cancel_button_->setToolTip("Stop this calculation");
         cancel_button_->hide();
-        auto* status = new QHBoxLayout;
-        status->addWidget(message_, 1);
-        status->addWidget(cancel_button_);
-        left->addLayout(status);
+        left->addLayout(make_axis_row());
         auto* top = new QHBoxLayout(this);
         top->addLayout(left, 3);
         top->addLayout(side, 2);
@@ -658,8 +655,8 @@ private:
         return observed_;
     }
 
-    // Under the map: the hover line, and the buttons that take the picked direction
-    // and take an axis back.
+    // Under the map and its hover line: the message line, the buttons that take the
+    // picked direction and take an axis back, and Cancel.
     QHBoxLayout* make_axis_row() {
         use_axis_ = new QPushButton("Use this axis");
         use_axis_->setObjectName("planUseAxis");
@@ -671,9 +668,10 @@ private:
         connect(use_axis_, &QPushButton::clicked, this, [this] { use_picked(); });
         connect(undo_axis_, &QPushButton::clicked, this, [this] { undo_axis(); });
         auto* row = new QHBoxLayout;
-        row->addWidget(hover_, 1);
+        row->addWidget(message_, 1);
         row->addWidget(use_axis_);
         row->addWidget(undo_axis_);
+        row->addWidget(cancel_button_);
         update_axis_buttons();
         return row;
     }
@@ -708,20 +706,23 @@ private:
         }
         const ShellRow& t = r.shells.total;
         QString text = QString(
-                           "Input %1: %2 observed unique reflections (%3 % of the sphere); %4 observed "
-                           "accessible (%5 % of the accessible), %6 observed outside (%7 % of the observed)")
+                           "Input %1: %2 observed (%3 % of the sphere), %4 accessible (%5 % of the "
+                           "accessible), %6 outside the axis's reach")
                            .arg(name)
                            .arg(t.observed)
                            .arg(percent(t.observed, t.sphere), 0, 'f', 2)
                            .arg(t.observed_accessible)
                            .arg(percent(t.observed_accessible, t.accessible), 0, 'f', 2)
-                           .arg(t.observed_outside)
-                           .arg(percent(t.observed_outside, t.observed), 0, 'f', 2);
-        if (t.observed_outside > 0)
-            text +=
-                ": those cannot have been measured through the cell's opening along this axis (the cell "
-                "body, or another axis)";
-        if (r.twin) text += ". A twin file: only its domain-1 records (batch 1 or -1) count";
+                           .arg(t.observed_outside);
+        if (r.twin) text += "; a twin file: domain 1 only";
+        observed_->setToolTip(
+            QString("The unique reflections of %1 in this sphere, as complete INPUT counts them: observed; observed "
+                    "and accessible for the dialog's axis; observed outside the accessible set (%2 % of the "
+                    "observed), which cannot have been measured through the cell's opening along this axis (the "
+                    "cell body, or another axis)")
+                .arg(QString::fromStdString(r.input))
+                .arg(percent(t.observed_outside, t.observed), 0, 'f', 2) +
+            (r.twin ? ". A twin file (HKLF 5): only its domain-1 records (batch 1 or -1) count" : ""));
         observed_->setText(text);
     }
 

@@ -745,13 +745,13 @@ TEST_F(PlanWindowTest, ShowsHowCompleteTheInputFileIs) {
         const QStringList want = command_totals(path);
         ASSERT_EQ(want.size(), 3);
         choose_input(path);
-        const QString expected = QString("Input %1: %2 observed unique reflections").arg(f.file, want[0]);
+        const QString expected = QString("Input %1: %2 observed (").arg(f.file, want[0]);
         WAIT_UNTIL(observed->isVisible() && observed->text().startsWith(expected), 20000);
-        EXPECT_TRUE(observed->text().contains(QString("; %1 observed accessible (").arg(want[1])))
+        EXPECT_TRUE(observed->text().contains(QString("), %1 accessible (").arg(want[1])))
             << observed->text().toStdString();
-        EXPECT_TRUE(observed->text().contains(QString("), %1 observed outside (").arg(want[2])))
+        EXPECT_TRUE(observed->text().contains(QString("), %1 outside the axis's reach").arg(want[2])))
             << observed->text().toStdString();
-        EXPECT_EQ(observed->text().contains("domain-1 records"), f.twin) << observed->text().toStdString();
+        EXPECT_EQ(observed->text().endsWith("; a twin file: domain 1 only"), f.twin) << observed->text().toStdString();
     }
     // The exported tables name the file and give its observed columns, as complete's TSV.
     testing_support::when_modal([](QWidget* m) { return qobject_cast<QFileDialog*>(m) != nullptr; },
@@ -770,6 +770,12 @@ TEST_F(PlanWindowTest, ShowsHowCompleteTheInputFileIs) {
                        "\tobserved_accessible_of_accessible\tobserved_outside\tobserved_outside_of_observed\r\n"),
               std::string::npos)
         << tsv;
+
+    // ZEN_PLAN_SCREENSHOT=FILE.png keeps a picture of the window as it is now, to look at.
+    if (const QString shot = qEnvironmentVariable("ZEN_PLAN_SCREENSHOT"); !shot.isEmpty()) {
+        QApplication::processEvents();
+        EXPECT_TRUE(w->grab().save(shot)) << shot.toStdString();
+    }
 
     // A file that cannot be read: its reason, and the map stays.
     dir.put("cut.hkl", "   1   2   3   12.50    1.20\r\n   1   2   x\r\n");
@@ -858,6 +864,21 @@ TEST(MapPicture, ColourBarHasAMinimumSpan) {
         plan::colour_range(s, lo, hi);
         EXPECT_EQ(lo, c.bar_lo) << c.lo << " " << c.hi;
         EXPECT_EQ(hi, c.bar_hi) << c.lo << " " << c.hi;
+    }
+}
+
+// Beside the window's table of exact values the map's best and worst are headed as
+// the grid's (its "best 31.9 %" once stood below [1 1 0] at 32.06 % in the table); the
+// batch command's pictures, which carry no table, stay as they were.
+TEST(MapPicture, BestAndWorstAreNamedAsTheGridsBesideATable) {
+    plan::MapScene s = grid_scene([](int r, int) { return 20.0 + r; });
+    for (const bool window : {false, true}) {
+        s.grid_legend = window;
+        QByteArray svg;
+        QString why;
+        ASSERT_TRUE(plan::render_map(s, "svg", svg, why)) << why.toStdString();
+        EXPECT_EQ(svg.contains("on the grid:"), window);
+        EXPECT_TRUE(svg.contains("best 38.0 %")) << window;
     }
 }
 

@@ -53,7 +53,8 @@ struct MapMark {
     QRectF box;  // where the text or the mark is drawn
 };
 std::vector<MapMark> map_marks(const MapScene& scene, const QRectF& area);
-// The colour bar's rectangle in a drawing of `area`.
+// The colour bar's rectangle in a drawing of `area` (of a scene without grid_legend,
+// whose bar leaves one more legend line under it).
 QRectF colour_bar(const QRectF& area);
 
 // The picture's bytes: "png" (QImage) or "svg" (QSvgGenerator). False with the reason
