@@ -702,6 +702,7 @@ private:
         const QString name = QFileInfo(QString::fromStdString(r.input)).fileName();
         if (!r.observed_error.empty()) {
             observed_->setText(QString("Input %1: %2").arg(name, QString::fromStdString(r.observed_error)));
+            observed_->setToolTip(QString::fromStdString(r.input));
             return;
         }
         const ShellRow& t = r.shells.total;
