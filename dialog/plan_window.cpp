@@ -381,6 +381,9 @@ public:
     std::function<void(const QString&)> on_hover;
     // A click picks the direction under the mouse; a double-click takes it as the axis.
     std::function<void(double theta, double phi)> on_click, on_double_click;
+    // The direction of the axis a click picked (theta, phi on the upper hemisphere),
+    // ringed until it is taken or the map changes.
+    std::optional<std::array<double, 2>> picked;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -391,6 +394,7 @@ protected:
             return;
         }
         draw_map(p, result->scene, QRectF(rect()));
+        if (picked) draw_picked(p, point_of(result->scene, map_layout(QRectF(rect())), (*picked)[0], (*picked)[1]));
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         double theta = 0.0, phi = 0.0;
@@ -426,6 +430,16 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override { pointed(e, on_double_click); }
 
 private:
+    // A dashed ring, black on white, that no mark of the picture uses.
+    static void draw_picked(QPainter& p, const QPointF& at) {
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Qt::white, 3.0));
+        p.drawEllipse(at, 10.0, 10.0);
+        p.setPen(QPen(Qt::black, 1.5, Qt::DashLine));
+        p.drawEllipse(at, 10.0, 10.0);
+    }
+
     // Hands the direction under a left click to `to`; nothing outside the map.
     void pointed(const QMouseEvent* e, const std::function<void(double, double)>& to) {
         double theta = 0.0, phi = 0.0;
@@ -793,8 +807,7 @@ private:
         if (cancel_) *cancel_ = true;
         cancel_.reset();
         // A direction picked on the map belongs to the map that was shown.
-        picked_.reset();
-        update_axis_buttons();
+        forget_pick();
         Inputs in;
         const std::uint64_t generation = ++generation_;
         QString why;
@@ -1005,6 +1018,13 @@ private:
         picked_ = std::array<double, 2>{theta, phi};
         message_->setText(pick_note().mid(2));
         update_axis_buttons();
+        // The ring goes on the picked axis itself, which the message names.
+        const Nearest n = nearest_of_mode(theta, phi);
+        std::array<double, 2> at{};
+        angles(Frame(result_->cell).direction(n.axis), at[0], at[1]);
+        upper(at[0], at[1]);
+        view_->picked = at;
+        view_->update();
     }
 
     // "; picked [1 0 3], 0.8° from the clicked direction: ..." while a direction is
@@ -1023,7 +1043,7 @@ private:
     void use_picked() {
         if (!picked_ || !result_ || !result_->error.empty()) return;
         const Nearest n = nearest_of_mode((*picked_)[0], (*picked_)[1]);
-        picked_.reset();
+        forget_pick();
         take_axis(n.axis);
         taken_ = n;
         message_->setText(taken_note(n.axis).mid(2));
@@ -1064,7 +1084,7 @@ private:
         if (undo_.empty()) return;
         const AxisFields f = undo_.back();
         undo_.pop_back();
-        picked_.reset();
+        forget_pick();
         taken_.reset();
         const int mode = f.reciprocal ? kIdReciprocalAxis : kIdDirectAxis;
         DIALOG_SET_CHECKED(dialog_, kIdDirectAxis, !f.reciprocal);
@@ -1075,6 +1095,13 @@ private:
                 edit->setText(f.text[i]);
         update_axis_buttons();
         message_->setText("axis back to " + fields_text(f));
+    }
+
+    void forget_pick() {
+        picked_.reset();
+        view_->picked.reset();
+        view_->update();
+        update_axis_buttons();
     }
 
     void update_axis_buttons() {

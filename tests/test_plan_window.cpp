@@ -69,6 +69,14 @@ protected:
         QTest::keyClicks(dmin, "0.83333333");
         return w;
     }
+    // ZEN_PLAN_SCREENSHOT=FILE.png keeps a picture of the window as it is now, to look at
+    // (with --gtest_filter naming the one test).
+    static void keep_screenshot(QWidget* w) {
+        const QString shot = qEnvironmentVariable("ZEN_PLAN_SCREENSHOT");
+        if (shot.isEmpty()) return;
+        QApplication::processEvents();
+        EXPECT_TRUE(w->grab().save(shot)) << shot.toStdString();
+    }
     static QString message(QWidget* w) { return w->findChild<QLabel*>("planMessage")->text(); }
     static QString hover(QWidget* w) { return w->findChild<QLabel*>("planHover")->text(); }
     static QTableWidget* ranking(QWidget* w) { return w->findChild<QTableWidget*>("planFaces"); }
@@ -568,14 +576,58 @@ TEST_F(PlanWindowTest, AMapClickOnlyPicksAndATakenAxisCanBeTakenBack) {
     // A plain click (press and release) off the centre: nothing in the dialog moves.
     auto* map = w->findChild<QWidget*>("planMap");
     const plan::MapLayout layout = plan::map_layout(QRectF(map->rect()));
-    const QPoint off = (layout.centre + QPointF(layout.radius * 0.4, -layout.radius * 0.3)).toPoint();
+    const QImage before = map->grab().toImage();
+    // A point a few degrees from the axis it picks, so that a ring at the click and one
+    // at the axis stand apart (each new click replaces the pick before it).
+    const auto degrees_off = [&] { return message(w).section(' ', 4, 4).chopped(1).toDouble(); };
+    QPoint off;
+    double widest = -1.0;
+    for (int i = -6; i <= 6; ++i)
+        for (int j = -6; j <= 6; ++j) {
+            const QPoint at = (layout.centre + QPointF(i, j) * (layout.radius / 10.0)).toPoint();
+            QTest::mouseClick(map, Qt::LeftButton, {}, at);
+            if (message(w).startsWith("picked (") && degrees_off() > widest) {
+                widest = degrees_off();
+                off = at;
+            }
+        }
     QTest::mouseClick(map, Qt::LeftButton, {}, off);
+    ASSERT_GE(degrees_off(), 1.5) << message(w).toStdString();
     EXPECT_EQ(fields(), original);
     EXPECT_TRUE(checked(kIdReciprocalAxis));
     EXPECT_TRUE(message(w).startsWith("picked (")) << message(w).toStdString();
     EXPECT_TRUE(use->isEnabled());
     EXPECT_FALSE(undo->isEnabled());
+    keep_screenshot(w);
     const QString picked = message(w).section(' ', 1, 3).chopped(1);  // "(h k l)"
+    // The picked axis is ringed on the map, and nothing else of it changes.
+    {
+        const QStringList idx = picked.mid(1, picked.size() - 2).split(' ');
+        ASSERT_EQ(idx.size(), 3);
+        const plan::Axis axis{true, {idx[0].toFloat(), idx[1].toFloat(), idx[2].toFloat()}};
+        double theta = 0.0, phi = 0.0;
+        plan::angles(plan::Frame({7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}).direction(axis), theta, phi);
+        plan::upper(theta, phi);
+        const QPointF ring = plan::point_of(plan::MapScene{}, layout, theta, phi) * map->devicePixelRatioF();
+        const QImage after = map->grab().toImage();
+        // The changed pixels: a ring about the axis's point (not the clicked one).
+        int changed = 0, astray = 0;
+        QPointF sum;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x)
+                if (after.pixel(x, y) != before.pixel(x, y)) {
+                    ++changed;
+                    sum += QPointF(x, y);
+                    astray += std::hypot(x - ring.x(), y - ring.y()) > 14.0 * map->devicePixelRatioF();
+                }
+        ASSERT_GT(changed, 20);
+        EXPECT_EQ(astray, 0);
+        const QPointF centre = sum / changed;
+        ASSERT_GT(std::hypot(off.x() - ring.x(), off.y() - ring.y()), 3.0);
+        EXPECT_LT(std::hypot(centre.x() - ring.x(), centre.y() - ring.y()), 1.0)
+            << "ring at " << centre.x() << " " << centre.y() << ", axis at " << ring.x() << " " << ring.y()
+            << ", clicked at " << off.x() << " " << off.y();
+    }
 
     QTest::mouseClick(use, Qt::LeftButton);
     WAIT_UNTIL(message(w).contains("axis " + picked + ": "), 20000);
@@ -771,11 +823,7 @@ TEST_F(PlanWindowTest, ShowsHowCompleteTheInputFileIs) {
               std::string::npos)
         << tsv;
 
-    // ZEN_PLAN_SCREENSHOT=FILE.png keeps a picture of the window as it is now, to look at.
-    if (const QString shot = qEnvironmentVariable("ZEN_PLAN_SCREENSHOT"); !shot.isEmpty()) {
-        QApplication::processEvents();
-        EXPECT_TRUE(w->grab().save(shot)) << shot.toStdString();
-    }
+    keep_screenshot(w);
 
     // A file that cannot be read: its reason, and the map stays.
     dir.put("cut.hkl", "   1   2   3   12.50    1.20\r\n   1   2   x\r\n");

@@ -317,6 +317,8 @@ MapLayout map_layout(const QRectF& area) {
     return l;
 }
 
+QPointF point_of(const MapScene& s, const MapLayout& l, double theta, double phi) { return project(s, l, theta, phi); }
+
 bool direction_at(const MapScene& s, const MapLayout& l, const QPointF& p, double& theta, double& phi) {
     const double dx = (p.x() - l.centre.x()) / l.radius;
     const double dy = (l.centre.y() - p.y()) / l.radius;

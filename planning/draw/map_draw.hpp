@@ -29,6 +29,9 @@ struct MapLayout {
 MapLayout map_layout(const QRectF& area);
 // The direction at a point of the drawing; false outside the projected hemisphere.
 bool direction_at(const MapScene& scene, const MapLayout& layout, const QPointF& p, double& theta, double& phi);
+// Where a direction of the upper hemisphere (theta <= 90) is drawn: the inverse of
+// direction_at.
+QPointF point_of(const MapScene& scene, const MapLayout& layout, double theta, double phi);
 
 // The colour scale of a scene: from the lowest to the highest value on the map, whole
 // percent, at least kMinColourSpan percentage points wide (centred on the values and
