@@ -9,7 +9,9 @@
 // would take long is first shown on a coarser grid and then refined.
 #include "dialog/plan_window.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -54,6 +56,7 @@
 #include <thread>
 
 #include "dialog/controls.hpp"
+#include "dialog/plan_observed.hpp"
 #include "dialog/program.hpp"
 #include "dialog/toolkit.hpp"
 #include "editing/freeform.hpp"
@@ -94,6 +97,18 @@ struct PlanResult {
     bool tilt = false;
     std::size_t sphere = 0;
     std::array<float, 6> cell{};
+    // What it was computed for, for the exported tables: the set-up as asked, the
+    // space group as read, the d_min in force and the tilt cone (0: none).
+    PlanSetup setup;
+    std::string group;
+    float dmin = 0.0f;
+    double tilt_cone = 0.0;
+    // The dialog's input file (empty: none) and what it holds of the sphere, in the
+    // shells' observed counts; why it could not be read, or whether it is a twin
+    // file of which only domain 1 counts.
+    std::string input;
+    std::string observed_error;
+    bool twin = false;
 };
 
 struct Inputs {
@@ -104,6 +119,7 @@ struct Inputs {
     double tilt = 0.0;
     int max_index = kDefaultMaxIndex;
     Region region = Region::Unique;
+    std::string input;  // the dialog's input file; empty when generated or none chosen
 };
 
 // How many rows the ranking table shows.
@@ -123,6 +139,9 @@ void mark_axis(const Inputs& in, MapScene& scene) {
     angles(Frame(in.request.setup.cell).direction(in.request.axis), scene.axis_theta, scene.axis_phi);
     upper(scene.axis_theta, scene.axis_phi);
     scene.axis_text = axis_text(in.request.axis);
+    // The ranking beside the map gives its axes exactly; the map's best and worst are
+    // grid points and say so.
+    scene.grid_legend = true;
 }
 
 // A number of a table file: the shortest text that reads back to the same value.
@@ -132,16 +151,78 @@ std::string tsv_number(double v) {
     return std::string(buf, res.ptr);
 }
 
-// The two tables as tab-separated text, each after a "# " title line and its header
-// line, lines ended by `eol`. Numbers as computed, not as the table rounds them.
+// A single-precision value (a dialog field as read, the cell's d_min) as the shortest
+// text that reads back to the same float: 0.71073, not 0.71072998642921448.
+std::string tsv_number(float v) {
+    char buf[32];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+// One more column of a table line: a tab and the value.
+void column(std::string& out, std::string_view value) { out.append("\t").append(value); }
+
+// The values a table was computed for, one "# name<TAB>value" line each, as the map's
+// TSV states its summary: space group, cell, wavelength, the openings, the axis,
+// d_min, how Friedel mates were counted, the tilt cone, and the input file whose
+// reflections the shells count as observed.
+std::string parameter_lines(const PlanResult& r, const char* eol) {
+    const PlanSetup& s = r.setup;
+    std::string out;
+    const auto line = [&](std::string_view name, std::string_view value) {
+        out.append("# ").append(name).append("\t").append(value).append(eol);
+    };
+    line("space_group", r.group);
+    std::string cell;
+    for (float c : s.cell) cell.append(cell.empty() ? "" : "\t").append(tsv_number(c));
+    line("cell_A_deg", cell);
+    line("wavelength_A", tsv_number(s.wave));
+    if (two_openings(s)) {
+        line("psi_max_source_deg", tsv_number(source_opening(s)));
+        line("psi_max_detector_deg", tsv_number(detector_opening(s)));
+    } else {
+        line("psi_max_deg", tsv_number(source_opening(s)));
+    }
+    line("axis", axis_text(r.axis));
+    line("d_min_A", tsv_number(r.dmin).append(s.dmin > 0.0f ? "" : "\tthe cell's limit"));
+    line("friedel", s.friedel_merge ? "merge" : "separate");
+    if (r.tilt) line("tilt_deg", tsv_number(r.tilt_cone));
+    if (!r.input.empty()) line("input", r.input);
+    return out;
+}
+
+// The two tables as tab-separated text after the values they were computed for, each
+// after a "# " title line and its header line, lines ended by `eol`. Numbers as
+// computed, not as the table rounds them. With an input file the shells also give its
+// observed counts, in the columns and order of `complete --format tsv`.
 std::string tables_tsv(const PlanResult& r, const char* eol) {
-    std::string out = "# shells for the axis " + axis_text(r.axis) + eol;
-    out += std::string("d_max_A\td_min_A\tsphere\taccessible\tcompleteness_percent") + eol;
+    std::string out = parameter_lines(r, eol);
+    out += "# shells for the axis " + axis_text(r.axis) + eol;
+    const bool obs = r.shells.total.observed >= 0;
+    out += std::string("d_max_A\td_min_A\tsphere\taccessible\tcompleteness_percent") +
+           (obs ? "\tobserved\tobserved_of_sphere\tobserved_of_accessible\tobserved_accessible"
+                  "\tobserved_accessible_of_accessible\tobserved_outside\tobserved_outside_of_observed"
+                : "") +
+           eol;
     std::vector<ShellRow> rows = r.shells.shells;
     rows.push_back(r.shells.total);
-    for (const ShellRow& s : rows)
-        out += tsv_number(s.d_max) + "\t" + tsv_number(s.d_min) + "\t" + std::to_string(s.sphere) + "\t" +
-               std::to_string(s.accessible) + "\t" + tsv_number(percent(s.accessible, s.sphere)) + eol;
+    for (const ShellRow& s : rows) {
+        out += tsv_number(s.d_max);
+        column(out, tsv_number(s.d_min));
+        column(out, std::to_string(s.sphere));
+        column(out, std::to_string(s.accessible));
+        column(out, tsv_number(percent(s.accessible, s.sphere)));
+        if (obs) {
+            column(out, std::to_string(s.observed));
+            column(out, tsv_number(percent(s.observed, s.sphere)));
+            column(out, tsv_number(percent(s.observed, s.accessible)));
+            column(out, std::to_string(s.observed_accessible));
+            column(out, tsv_number(percent(s.observed_accessible, s.accessible)));
+            column(out, std::to_string(s.observed_outside));
+            column(out, tsv_number(percent(s.observed_outside, s.observed)));
+        }
+        out += eol;
+    }
     out += eol;
     out += "# faces and directions, best first" + std::string(eol);
     out += std::string("kind\th\tk\tl\tsphere\taccessible\tcompleteness_percent") +
@@ -149,10 +230,14 @@ std::string tables_tsv(const PlanResult& r, const char* eol) {
     const auto sphere = static_cast<std::int64_t>(r.sphere);
     for (const Ranked& x : r.ranked) {
         out += std::string(x.axis.reciprocal ? "face" : "direction");
-        for (float c : x.axis.v) out += "\t" + tsv_number(static_cast<double>(c));
-        out += "\t" + std::to_string(sphere) + "\t" + std::to_string(x.accessible) + "\t" +
-               tsv_number(percent(x.accessible, sphere));
-        if (r.tilt) out += "\t" + tsv_number(x.tilt_worst) + "\t" + tsv_number(x.tilt_mean);
+        for (float c : x.axis.v) column(out, tsv_number(static_cast<double>(c)));
+        column(out, std::to_string(sphere));
+        column(out, std::to_string(x.accessible));
+        column(out, tsv_number(percent(x.accessible, sphere)));
+        if (r.tilt) {
+            column(out, tsv_number(x.tilt_worst));
+            column(out, tsv_number(x.tilt_mean));
+        }
         out += eol;
     }
     return out;
@@ -220,9 +305,19 @@ void calculate(const Inputs& in, std::uint64_t generation, const CancelFlag& can
         const double first = first_step(step, static_cast<double>(sp.members().size()), laue_order);
         r->coarse = first != step;
         r->axis = in.request.axis;
-        r->shells = completeness(e, in.request.axis, {});
+        std::vector<std::uint8_t> observed;
+        if (!in.input.empty()) {
+            r->input = in.input;
+            if (!observed_in_file(sp, in.input, observed, r->twin, r->observed_error)) observed.clear();
+        }
+        if (cancelled(&cancel)) return;
+        r->shells = completeness(e, in.request.axis, observed);
         r->sphere = sp.unique();
         r->cell = setup.cell;
+        r->setup = setup;
+        r->group = sp.group().name();
+        r->dmin = sp.dmin();
+        r->tilt_cone = in.tilt;
         const bool refining = r->coarse;
         if (refining) {
             // A first picture within about a tenth of a second: the hemisphere alone on
@@ -284,7 +379,11 @@ public:
     }
     std::shared_ptr<const PlanResult> result;
     std::function<void(const QString&)> on_hover;
-    std::function<void(double theta, double phi)> on_click;
+    // A click picks the direction under the mouse; a double-click takes it as the axis.
+    std::function<void(double theta, double phi)> on_click, on_double_click;
+    // The direction of the axis a click picked (theta, phi on the upper hemisphere),
+    // ringed until it is taken or the map changes.
+    std::optional<std::array<double, 2>> picked;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -295,6 +394,7 @@ protected:
             return;
         }
         draw_map(p, result->scene, QRectF(rect()));
+        if (picked) draw_picked(p, point_of(result->scene, map_layout(QRectF(rect())), (*picked)[0], (*picked)[1]));
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         double theta = 0.0, phi = 0.0;
@@ -326,12 +426,27 @@ protected:
                          .arg(f.angle, 0, 'f', 1)
                          .arg(result->scene.value_at(theta, phi), 0, 'f', 2));
     }
-    void mousePressEvent(QMouseEvent* e) override {
+    void mousePressEvent(QMouseEvent* e) override { pointed(e, on_click); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { pointed(e, on_double_click); }
+
+private:
+    // A dashed ring, black on white, that no mark of the picture uses.
+    static void draw_picked(QPainter& p, const QPointF& at) {
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(Qt::white, 3.0));
+        p.drawEllipse(at, 10.0, 10.0);
+        p.setPen(QPen(Qt::black, 1.5, Qt::DashLine));
+        p.drawEllipse(at, 10.0, 10.0);
+    }
+
+    // Hands the direction under a left click to `to`; nothing outside the map.
+    void pointed(const QMouseEvent* e, const std::function<void(double, double)>& to) {
         double theta = 0.0, phi = 0.0;
-        if (!result || !result->error.empty() ||
+        if (e->button() != Qt::LeftButton || !result || !result->error.empty() ||
             !direction_at(result->scene, map_layout(QRectF(rect())), e->position(), theta, phi))
             return;
-        if (on_click) on_click(theta, phi);
+        if (to) to(theta, phi);
     }
 };
 
@@ -387,6 +502,7 @@ public:
             form->addWidget(new QLabel(fields[i].first), i / 2, (i % 2) * 2);
             form->addWidget(fields[i].second, i / 2, (i % 2) * 2 + 1);
         }
+        form->addWidget(make_metric_box(), static_cast<int>(std::size(fields)) / 2, 0, 1, 4);
         message_ = new QLabel;
         message_->setObjectName("planMessage");
         message_->setWordWrap(true);
@@ -427,7 +543,8 @@ public:
         side->addLayout(form);
         side->addWidget(new QLabel("Shells for the dialog's axis"));
         side->addWidget(shells_, 2);
-        side->addWidget(new QLabel("Faces and directions, best first"));
+        side->addWidget(make_observed_label());
+        side->addWidget(new QLabel("Faces and directions, best first (each axis exactly)"));
         side->addWidget(faces_, 3);
         auto* from_data = new QPushButton("Axis from data");
         from_data->setObjectName("planFromData");
@@ -447,10 +564,7 @@ public:
         cancel_button_->setObjectName("planCancel");
         cancel_button_->setToolTip("Stop this calculation");
         cancel_button_->hide();
-        auto* status = new QHBoxLayout;
-        status->addWidget(message_, 1);
-        status->addWidget(cancel_button_);
-        left->addLayout(status);
+        left->addLayout(make_axis_row());
         auto* top = new QHBoxLayout(this);
         top->addLayout(left, 3);
         top->addLayout(side, 2);
@@ -479,7 +593,13 @@ public:
             if (auto* radio = qobject_cast<QRadioButton*>(dialog_control(dialog_, id)))
                 connect(radio, &QRadioButton::toggled, this, changed);
         view_->on_hover = [this](const QString& s) { hover_->setText(s.isEmpty() ? " " : s); };
-        view_->on_click = [this](double theta, double phi) { take_direction(theta, phi); };
+        view_->on_click = [this](double theta, double phi) { pick_direction(theta, phi); };
+        view_->on_double_click = [this](double theta, double phi) {
+            pick_direction(theta, phi);
+            use_picked();
+        };
+        connect(metric_, &QCheckBox::toggled, this, changed);
+        watch_input(changed);
         connect(faces_, &QTableWidget::cellClicked, this, [this](int row, int) { take_row(row); });
         connect(save, &QPushButton::clicked, this, [this] { save_picture(); });
         connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel_calculation(); });
@@ -487,6 +607,10 @@ public:
         connect(export_table, &QPushButton::clicked, this, [this] { export_tables(); });
         auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
         connect(close_key, &QShortcut::activated, this, &QWidget::close);
+        // Ctrl+Z takes back the last axis this window gave the dialog (in a field of
+        // the window the field's own undo comes first).
+        auto* undo_key = new QShortcut(QKeySequence::Undo, this);
+        connect(undo_key, &QShortcut::activated, this, [this] { undo_axis(); });
         // Ctrl+C in a table copies its rows (the view alone would copy one cell).
         shells_->installEventFilter(this);
         faces_->installEventFilter(this);
@@ -503,6 +627,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
+        // The dialog shows a chosen input file's path in its name's tooltip.
+        if (watched == input_label_ && e->type() == QEvent::ToolTipChange) timer_.start();
         auto* table = qobject_cast<QTableWidget*>(watched);
         if (table != nullptr && (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) &&
             static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
@@ -519,6 +645,102 @@ protected:
     }
 
 private:
+    // The metric check of the batch command (on unless --no-metric-check), in the
+    // window's words.
+    QWidget* make_metric_box() {
+        metric_ = new QCheckBox("Metric check");
+        metric_->setObjectName("planMetricCheck");
+        metric_->setChecked(true);
+        metric_->setToolTip(
+            "The cell must have the space group's symmetry (its edges within 0.1 % and its angles within "
+            "0.1\u00b0 of the group's mean metric); untick to plan in the group regardless (a "
+            "pseudo-symmetric setting chosen on purpose)");
+        return metric_;
+    }
+
+    // How complete the dialog's input file is, as complete INPUT counts it; hidden
+    // while the dialog has no input file.
+    QLabel* make_observed_label() {
+        observed_ = new QLabel;
+        observed_->setObjectName("planObserved");
+        observed_->setWordWrap(true);
+        observed_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        observed_->hide();
+        return observed_;
+    }
+
+    // Under the map and its hover line: the message line, the buttons that take the
+    // picked direction and take an axis back, and Cancel.
+    QHBoxLayout* make_axis_row() {
+        use_axis_ = new QPushButton("Use this axis");
+        use_axis_->setObjectName("planUseAxis");
+        use_axis_->setToolTip(
+            "Puts the small-index axis nearest the direction clicked on the map into the dialog "
+            "(a double-click on the map does the same)");
+        undo_axis_ = new QPushButton("Undo axis");
+        undo_axis_->setObjectName("planUndoAxis");
+        connect(use_axis_, &QPushButton::clicked, this, [this] { use_picked(); });
+        connect(undo_axis_, &QPushButton::clicked, this, [this] { undo_axis(); });
+        auto* row = new QHBoxLayout;
+        row->addWidget(message_, 1);
+        row->addWidget(use_axis_);
+        row->addWidget(undo_axis_);
+        row->addWidget(cancel_button_);
+        update_axis_buttons();
+        return row;
+    }
+
+    // A new input file (its path in the name's tooltip) or Generate data recalculates.
+    template <class Changed>
+    void watch_input(const Changed& changed) {
+        input_label_ = dialog_control(dialog_, kIdInputName);
+        if (input_label_ != nullptr) input_label_->installEventFilter(this);
+        if (auto* generate = qobject_cast<QAbstractButton*>(dialog_control(dialog_, kIdGenerate)))
+            connect(generate, &QAbstractButton::toggled, this, changed);
+    }
+
+    // The dialog's input file, or empty while none is chosen or the data are generated.
+    std::string dialog_input() {
+        auto* label = qobject_cast<QLabel*>(dialog_control(dialog_, kIdInputName));
+        if (label == nullptr || DIALOG_GET_CHECKED(dialog_, kIdGenerate) ||
+            label->text() == QString::fromUtf8(kNoFile.data(), kNoFile.size()))
+            return {};
+        return label->toolTip().toStdString();
+    }
+
+    // The observed counts of the input file for the dialog's axis, as complete INPUT
+    // gives them in its total row.
+    void show_observed(const PlanResult& r) {
+        observed_->setVisible(!r.input.empty() && r.error.empty());
+        if (r.input.empty()) return;
+        const QString name = QFileInfo(QString::fromStdString(r.input)).fileName();
+        if (!r.observed_error.empty()) {
+            observed_->setText(QString("Input %1: %2").arg(name, QString::fromStdString(r.observed_error)));
+            observed_->setToolTip(QString::fromStdString(r.input));
+            return;
+        }
+        const ShellRow& t = r.shells.total;
+        QString text = QString(
+                           "Input %1: %2 observed (%3 % of the sphere), %4 accessible (%5 % of the "
+                           "accessible), %6 outside the axis's reach")
+                           .arg(name)
+                           .arg(t.observed)
+                           .arg(percent(t.observed, t.sphere), 0, 'f', 2)
+                           .arg(t.observed_accessible)
+                           .arg(percent(t.observed_accessible, t.accessible), 0, 'f', 2)
+                           .arg(t.observed_outside);
+        if (r.twin) text += "; a twin file: domain 1 only";
+        observed_->setToolTip(
+            QString("The unique reflections of %1 in this sphere, as complete INPUT counts them: observed; observed "
+                    "and accessible for the dialog's axis; observed outside the accessible set (%2 % of the "
+                    "observed), which cannot have been measured through the cell's opening along this axis (the "
+                    "cell body, or another axis)")
+                .arg(QString::fromStdString(r.input))
+                .arg(percent(t.observed_outside, t.observed), 0, 'f', 2) +
+            (r.twin ? ". A twin file (HKLF 5): only its domain-1 records (batch 1 or -1) count" : ""));
+        observed_->setText(text);
+    }
+
     // The dialog's parameters and this window's, read and checked as one request, or
     // false with the words of the refusal.
     bool inputs(Inputs& in, QString& why) {
@@ -550,7 +772,10 @@ private:
             q.dmin_text = d;
         }
         q.step = step_->currentData().toString().toDouble();
+        q.check_metric = metric_->isChecked();
+        q.metric_override = "untick Metric check";
         in.equal_area = projection_->currentIndex() == 1;
+        in.input = dialog_input();
         if (!window_inputs(in, why)) return false;
         const Status st = check_request(q);
         if (!st.ok()) {
@@ -581,6 +806,8 @@ private:
     void start() {
         if (cancel_) *cancel_ = true;
         cancel_.reset();
+        // A direction picked on the map belongs to the map that was shown.
+        forget_pick();
         Inputs in;
         const std::uint64_t generation = ++generation_;
         QString why;
@@ -640,6 +867,8 @@ private:
         view_->result = r;
         view_->update();
         refresh_hover();
+        show_observed(*r);
+        update_axis_buttons();
         if (!r->error.empty()) {
             message_->setText(QString::fromStdString(r->error));
             shells_->setRowCount(0);
@@ -673,8 +902,9 @@ private:
             shells_->setItem(row, 4, item(QString::number(percent(s.accessible, s.sphere), 'f', 2)));
         }
         show_ranking(*r);
-        // After an axis taken from the map, the message keeps saying which it was.
-        message_->setText(message_->text() + taken_note(r->axis));
+        // After an axis taken from the map, the message keeps saying which it was; a
+        // picked direction (on the coarse map, refined since) is still named.
+        message_->setText(message_->text() + taken_note(r->axis) + pick_note());
     }
 
     void set_ranking_header(bool tilt) {
@@ -762,7 +992,7 @@ private:
             const MeasuredAxis m = measured_axis(trial.CELL.CELL, trial.PARAMS.WAVE, path.toStdString());
             const bool reciprocal = DIALOG_GET_CHECKED(dialog_, kIdReciprocalAxis);
             const Nearest& n = reciprocal ? m.hkl_nearest : m.uvw_nearest;
-            put_axis(n.axis);
+            take_axis(n.axis);
             char deg[32];
             std::snprintf(deg, sizeof deg, "%.2f", n.angle);
             WLINE(dialog_, "AXIS FROM DATA: " + axis_text(n.axis) + ", " + deg + " DEG FROM THE MEASURED AXIS");
@@ -773,15 +1003,113 @@ private:
         }
     }
 
-    // The small-index axis nearest the clicked direction, in the dialog's mode (direct
-    // axis [uvw] or face normal (hkl)): whole indices, the axis a person can mount. The
-    // message line says which and how far it lies from the clicked direction.
-    void take_direction(double theta, double phi) {
-        if (!result_ || !result_->error.empty()) return;
+    // The small-index axis nearest a direction of the map, in the dialog's mode (direct
+    // axis [uvw] or face normal (hkl)): whole indices, the axis a person can mount.
+    Nearest nearest_of_mode(double theta, double phi) {
         const bool reciprocal = DIALOG_GET_CHECKED(dialog_, kIdReciprocalAxis);
-        taken_ = nearest(result_->cell).of_kind(unit_vector(theta, phi), reciprocal);
-        put_axis(taken_->axis);
-        message_->setText(taken_note(taken_->axis).mid(2));
+        return nearest(result_->cell).of_kind(unit_vector(theta, phi), reciprocal);
+    }
+
+    // A click on the map only picks its direction (a click that gives the window the
+    // focus must not change the dialog): the message line names the axis it would
+    // give, which "Use this axis" or a double-click then takes.
+    void pick_direction(double theta, double phi) {
+        if (!result_ || !result_->error.empty()) return;
+        picked_ = std::array<double, 2>{theta, phi};
+        message_->setText(pick_note().mid(2));
+        update_axis_buttons();
+        // The ring goes on the picked axis itself, which the message names.
+        const Nearest n = nearest_of_mode(theta, phi);
+        std::array<double, 2> at{};
+        angles(Frame(result_->cell).direction(n.axis), at[0], at[1]);
+        upper(at[0], at[1]);
+        view_->picked = at;
+        view_->update();
+    }
+
+    // "; picked [1 0 3], 0.8° from the clicked direction: ..." while a direction is
+    // picked and not taken, else empty.
+    QString pick_note() {
+        if (!picked_ || !result_ || !result_->error.empty()) return QString();
+        const Nearest n = nearest_of_mode((*picked_)[0], (*picked_)[1]);
+        return QString("; picked %1, %2° from the clicked direction: Use this axis (or a double-click) takes it")
+            .arg(QString::fromStdString(index_text(n.axis)))
+            .arg(n.angle, 0, 'f', 1);
+    }
+
+    // The picked direction's small-index axis, in the dialog's mode as it is now, goes
+    // into the dialog; the message line says which and how far it lies from the
+    // clicked direction.
+    void use_picked() {
+        if (!picked_ || !result_ || !result_->error.empty()) return;
+        const Nearest n = nearest_of_mode((*picked_)[0], (*picked_)[1]);
+        forget_pick();
+        take_axis(n.axis);
+        taken_ = n;
+        message_->setText(taken_note(n.axis).mid(2));
+    }
+
+    // The dialog's axis as its fields hold it (mode and the three texts as typed), to
+    // be put back by Undo axis exactly as it was.
+    struct AxisFields {
+        bool reciprocal = false;
+        std::array<QString, 3> text;
+    };
+    AxisFields axis_fields() {
+        AxisFields f;
+        f.reciprocal = DIALOG_GET_CHECKED(dialog_, kIdReciprocalAxis);
+        for (std::size_t i = 0; i < 3; ++i)
+            if (auto* edit = qobject_cast<QLineEdit*>(dialog_control(dialog_, kIdAxis1 + static_cast<int>(i))))
+                f.text[i] = edit->text();
+        return f;
+    }
+    static QString fields_text(const AxisFields& f) {
+        QStringList parts;
+        for (const QString& t : f.text) parts << t.trimmed();
+        return (f.reciprocal ? "(" : "[") + parts.join(' ') + (f.reciprocal ? ")" : "]");
+    }
+
+    // Every axis the window gives the dialog (map, ranking, input file's beams) goes
+    // through here: the axis it replaces is kept, so that Undo axis (Ctrl+Z) brings it
+    // back, one step per take.
+    void take_axis(const Axis& a) {
+        const AxisFields before = axis_fields();
+        put_axis(a);
+        const AxisFields after = axis_fields();
+        if (before.reciprocal != after.reciprocal || before.text != after.text) undo_.push_back(before);
+        update_axis_buttons();
+    }
+
+    void undo_axis() {
+        if (undo_.empty()) return;
+        const AxisFields f = undo_.back();
+        undo_.pop_back();
+        forget_pick();
+        taken_.reset();
+        const int mode = f.reciprocal ? kIdReciprocalAxis : kIdDirectAxis;
+        DIALOG_SET_CHECKED(dialog_, kIdDirectAxis, !f.reciprocal);
+        DIALOG_SET_CHECKED(dialog_, kIdReciprocalAxis, f.reciprocal);
+        MANAGEAXIS(dialog_, mode, kClicked);
+        for (std::size_t i = 0; i < 3; ++i)
+            if (auto* edit = qobject_cast<QLineEdit*>(dialog_control(dialog_, kIdAxis1 + static_cast<int>(i))))
+                edit->setText(f.text[i]);
+        update_axis_buttons();
+        message_->setText("axis back to " + fields_text(f));
+    }
+
+    void forget_pick() {
+        picked_.reset();
+        view_->picked.reset();
+        view_->update();
+        update_axis_buttons();
+    }
+
+    void update_axis_buttons() {
+        use_axis_->setEnabled(picked_.has_value() && result_ && result_->error.empty());
+        undo_axis_->setEnabled(!undo_.empty());
+        undo_axis_->setToolTip(undo_.empty()
+                                   ? QString("Takes back an axis this window gave the dialog (Ctrl+Z)")
+                                   : "Puts the dialog's axis back to " + fields_text(undo_.back()) + " (Ctrl+Z)");
     }
 
     // "; [1 0 3] taken from the map: 0.8° from the clicked direction" while the
@@ -795,30 +1123,65 @@ private:
 
     void take_row(int row) {
         if (row >= 0 && static_cast<std::size_t>(row) < ranked_.size())
-            put_axis(ranked_[static_cast<std::size_t>(row)].axis);
+            take_axis(ranked_[static_cast<std::size_t>(row)].axis);
     }
 
     // A file name from the save dialog, started in the folder last used for `folder_key`
     // (which then remembers this one); empty when the user cancels.
-    QString ask_save_path(const QString& title, const char* folder_key, const QString& name, const QString& filter) {
+    // A name typed without an extension gets the one of the filter shown (its first
+    // pattern), as the dialog's own save dialog adds one.
+    QString ask_save_path(const QString& title, const char* folder_key, const QString& name, const QString& filters) {
         QSettings settings;
         const QString folder = settings.value(key(folder_key)).toString();
-        const QString path = QFileDialog::getSaveFileName(this, title, QDir(folder).filePath(name), filter);
-        if (!path.isEmpty()) settings.setValue(key(folder_key), QFileInfo(path).absolutePath());
+        QString filter;
+        QString path = QFileDialog::getSaveFileName(this, title, QDir(folder).filePath(name), filters, &filter);
+        if (path.isEmpty()) return path;
+        if (QFileInfo(path).suffix().isEmpty()) path += default_suffix(filter.isEmpty() ? filters : filter);
+        settings.setValue(key(folder_key), QFileInfo(path).absolutePath());
         return path;
     }
 
+    // ".png" of "PNG picture (*.png);;SVG picture (*.svg)": the first pattern's ending.
+    static QString default_suffix(const QString& filter) {
+        const qsizetype at = filter.indexOf("*.");
+        if (at < 0) return QString();
+        qsizetype end = at + 1;
+        while (end < filter.size() && (filter[end].isLetterOrNumber() || filter[end] == '.')) ++end;
+        return filter.mid(at + 1, end - at - 1);
+    }
+
+    // Why there is nothing to save or export yet, or empty when there is: the words of
+    // a refusal stay visible, after what could not be done.
+    QString nothing_yet(const QString& what) const {
+        if (!result_) return what + ": the map is still being calculated";
+        if (!result_->error.empty()) return what + " without a map: " + QString::fromStdString(result_->error);
+        return QString();
+    }
+
     void save_picture() {
-        if (!result_ || !result_->error.empty()) return;
-        const QString path = ask_save_path("Save picture", "pictureFolder", "map.png", "Pictures (*.png *.svg)");
+        if (const QString why = nothing_yet("No picture to save"); !why.isEmpty()) {
+            message_->setText(why);
+            return;
+        }
+        const QString path =
+            ask_save_path("Save picture", "pictureFolder", "map.png", "PNG picture (*.png);;SVG picture (*.svg)");
         if (path.isEmpty()) return;
         QString why;
-        if (!save_map(result_->scene, path, why)) message_->setText(why);
+        if (!save_map(result_->scene, path, why)) {
+            message_->setText(why);
+            return;
+        }
+        message_->setText("picture written to " + path);
     }
 
     // Both tables as a TSV file, lines ended in CR LF, in the folder last used.
     void export_tables() {
-        if (!result_ || !result_->error.empty()) return;
+        QString why = nothing_yet("No tables to export");
+        if (why.isEmpty() && result_->coarse) why = "No tables to export yet: the ranking follows the refined map";
+        if (!why.isEmpty()) {
+            message_->setText(why);
+            return;
+        }
         const QString path =
             ask_save_path("Export table", "tableFolder", "plan.tsv", "Tab-separated tables (*.tsv *.txt)");
         if (path.isEmpty()) return;
@@ -862,6 +1225,7 @@ private:
         settings.setValue(key("friedel"), friedel_->currentData());
         settings.setValue(key("region"), region_->currentData());
         settings.setValue(key("maxIndex"), max_index_->value());
+        settings.setValue(key("metricCheck"), metric_->isChecked());
         settings.setValue(key("geometry"), saveGeometry());
     }
 
@@ -879,6 +1243,7 @@ private:
         pick(region_, "region");
         projection_->setCurrentIndex(std::clamp(settings.value(key("projection"), 0).toInt(), 0, 1));
         max_index_->setValue(settings.value(key("maxIndex"), 3).toInt());
+        metric_->setChecked(settings.value(key("metricCheck"), true).toBool());
         const bool placed = restoreGeometry(settings.value(key("geometry")).toByteArray());
         fit_screen(!placed);
     }
@@ -919,8 +1284,13 @@ private:
     QComboBox* friedel_ = nullptr;
     QComboBox* region_ = nullptr;
     QSpinBox* max_index_ = nullptr;
+    QCheckBox* metric_ = nullptr;
     QLabel* message_ = nullptr;
     QLabel* hover_ = nullptr;
+    QLabel* observed_ = nullptr;
+    QPushButton* use_axis_ = nullptr;
+    QPushButton* undo_axis_ = nullptr;
+    QWidget* input_label_ = nullptr;
     MapView* view_ = nullptr;
     QTableWidget* shells_ = nullptr;
     QTableWidget* faces_ = nullptr;
@@ -931,7 +1301,9 @@ private:
     std::uint64_t generation_ = 0;
     std::shared_ptr<const PlanResult> result_;
     std::vector<Ranked> ranked_;
-    std::optional<Nearest> taken_;  // the last axis taken from the map
+    std::optional<Nearest> taken_;                 // the last axis taken from the map
+    std::optional<std::array<double, 2>> picked_;  // theta, phi clicked on the map, not yet taken
+    std::vector<AxisFields> undo_;                 // the axes the window's takes replaced, last on top
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

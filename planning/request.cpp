@@ -140,8 +140,8 @@ Status check_request(const PlanRequest& q) {
             const std::string why = group.metric_problem(s.cell, kMetricEdgeTolerance, kMetricAngleTolerance);
             if (!why.empty())
                 return refused("space group " + group.name() + " does not fit the cell: " + why +
-                               " (a tolerance of 0.1 % on edges and 0.1 degrees on angles; "
-                               "give --no-metric-check to plan in this group regardless)");
+                               " (a tolerance of 0.1 % on edges and 0.1 degrees on angles; " + q.metric_override +
+                               " to plan in this group regardless)");
         }
         const SphereEstimate e = estimate_sphere(s);
         const double limit = q.memory_limit > 0.0 ? q.memory_limit : memory_limit();

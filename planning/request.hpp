@@ -23,6 +23,9 @@ struct PlanRequest {
     // kMetricEdgeTolerance (relative) on edges and kMetricAngleTolerance (degrees) on
     // angles; false accepts any cell (a pseudo-symmetric choice made on purpose).
     bool check_metric = true;
+    // How the refusal of such a cell tells the user to plan regardless: the front
+    // end's own words (an option of the batch command, a check box of a window).
+    std::string metric_override = "give --no-metric-check";
     // Bytes the sphere may take; 0: the machine's limit (memory_limit()).
     double memory_limit = 0.0;
 };

@@ -34,6 +34,10 @@ struct MapScene {
     bool has_axis = false;
     double axis_theta = 0.0, axis_phi = 0.0;
     std::string axis_text;
+    // Best and worst are those of the grid's points, which lie beside the low-index
+    // axes a table lists exactly: a window that shows such a table heads them "on the
+    // grid:", so that the two values are not read as one.
+    bool grid_legend = false;
     // The value of the hemisphere grid nearest to a direction (theta <= 90). Inline:
     // the picture module draws with it and carries no core library.
     double value_at(double theta, double phi) const {

@@ -1,16 +1,19 @@
 // The Plan window driven through its widgets: opened from the dialog, live with the
 // dialog's parameters, and giving its axis back to the dialog.
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <functional>
 
@@ -65,6 +68,14 @@ protected:
         auto* dmin = w->findChild<QLineEdit*>("planDmin");
         QTest::keyClicks(dmin, "0.83333333");
         return w;
+    }
+    // ZEN_PLAN_SCREENSHOT=FILE.png keeps a picture of the window as it is now, to look at
+    // (with --gtest_filter naming the one test).
+    static void keep_screenshot(QWidget* w) {
+        const QString shot = qEnvironmentVariable("ZEN_PLAN_SCREENSHOT");
+        if (shot.isEmpty()) return;
+        QApplication::processEvents();
+        EXPECT_TRUE(w->grab().save(shot)) << shot.toStdString();
     }
     static QString message(QWidget* w) { return w->findChild<QLabel*>("planMessage")->text(); }
     static QString hover(QWidget* w) { return w->findChild<QLabel*>("planHover")->text(); }
@@ -231,11 +242,10 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
     const QStringList idx = face.mid(1, face.size() - 2).split(' ');
     ASSERT_EQ(idx.size(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(QString::fromStdString(text(kIdAxis1 + i)).trimmed(), idx[i]) << i;
-    // A click on the map's centre (theta 0, c*) gives the small-index axis nearest it in
-    // the dialog's mode, as whole indices: the face (0 0 1) itself in reciprocal mode,
-    // [1 0 3] 0.81 degrees off in direct mode (c* leans from c by beta - 90). The
-    // real-valued [uvw] of the grid direction (0.0996 0.0035 0.0443 here) once went
-    // into the fields and showed as "-0.0!".
+    // A click on the map's centre (theta 0, c*) picks the small-index axis nearest it in
+    // the dialog's mode, as whole indices, and Use this axis (or a double-click) takes it: the face (0 0 1) itself in
+    // reciprocal mode, [1 0 3] 0.81 degrees off in direct mode (c* leans from c by beta - 90). The real-valued [uvw] of
+    // the grid direction (0.0996 0.0035 0.0443 here) once went into the fields and showed as "-0.0!".
     ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections; axis ("), 20000) << message(w).toStdString();
     auto* map = w->findChild<QWidget*>("planMap");
     const plan::MapLayout layout = plan::map_layout(QRectF(map->rect()));
@@ -257,12 +267,16 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
         return out;
     };
     // Pressed at the exact centre (a whole pixel lies up to 0.3 degrees off it).
-    const auto press_centre = [&] {
-        QMouseEvent press(QEvent::MouseButtonPress, centre, map->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton,
-                          Qt::NoModifier);
+    const auto press_centre = [&](QEvent::Type kind) {
+        QMouseEvent press(kind, centre, map->mapToGlobal(centre), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(map, &press);
     };
-    press_centre();
+    const std::array<std::string, 3> row_axis = fields();
+    press_centre(QEvent::MouseButtonPress);
+    EXPECT_EQ(fields(), row_axis);
+    EXPECT_TRUE(message(w).startsWith("picked (0 0 1), 0.0\u00b0 from the clicked direction"))
+        << message(w).toStdString();
+    QTest::mouseClick(w->findChild<QPushButton*>("planUseAxis"), Qt::LeftButton);
     EXPECT_TRUE(checked(kIdReciprocalAxis));
     EXPECT_EQ(fields(), (std::array<std::string, 3>{"0", "0", "1"}));
     ZEN_WAIT_FOR(message(w).contains("axis (0 0 1): "), 20000) << message(w).toStdString();
@@ -271,7 +285,8 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
     click(kIdDirectAxis);
     ZEN_WAIT_FOR(message(w).contains("axis [0 0 1]: "), 20000) << message(w).toStdString();
     EXPECT_FALSE(message(w).contains("taken from the map")) << message(w).toStdString();
-    press_centre();
+    press_centre(QEvent::MouseButtonPress);
+    press_centre(QEvent::MouseButtonDblClick);
     EXPECT_TRUE(checked(kIdDirectAxis));
     EXPECT_EQ(fields(), (std::array<std::string, 3>{"1", "0", "3"}));
     ZEN_WAIT_FOR(message(w).contains("axis [1 0 3]: "), 20000) << message(w).toStdString();
@@ -498,8 +513,16 @@ TEST_F(PlanWindowTest, KeepsItsStateAndExportsItsTables) {
     export_to(folder + "/plan.tsv", nullptr);
     const std::string tsv = testing_support::slurp(dir.path() / "tables" / "plan.tsv");
     ASSERT_FALSE(tsv.empty());
+    // The values the tables were computed for come first, each as the dialog and the
+    // window hold them (the shortest text of the value read).
+    const std::string head =
+        "# space_group\tP 1 21/c 1\r\n# cell_A_deg\t7.7727\t8.7216\t10.8637\t90\t102.983\t90\r\n"
+        "# wavelength_A\t0.71073\r\n# psi_max_deg\t35\r\n# axis\t[0 1 0]\r\n# d_min_A\t0.8333333\r\n"
+        "# friedel\tmerge\r\n# tilt_deg\t2\r\n";
     EXPECT_EQ(
-        tsv.rfind("# shells for the axis [0 1 0]\r\nd_max_A\td_min_A\tsphere\taccessible\tcompleteness_percent\r\n", 0),
+        tsv.rfind(
+            head + "# shells for the axis [0 1 0]\r\nd_max_A\td_min_A\tsphere\taccessible\tcompleteness_percent\r\n",
+            0),
         0u)
         << tsv;
     EXPECT_NE(tsv.find("\t1297\t383\t"), std::string::npos) << tsv;  // the total row
@@ -513,7 +536,7 @@ TEST_F(PlanWindowTest, KeepsItsStateAndExportsItsTables) {
             if (i > 0 && tsv[i - 1] == '\r') ++crlf;
         }
     EXPECT_EQ(lf, crlf);
-    EXPECT_EQ(lf, 2u + 11u + 1u + 2u + static_cast<std::size_t>(ranking(w)->rowCount()));
+    EXPECT_EQ(lf, 8u + 2u + 11u + 1u + 2u + static_cast<std::size_t>(ranking(w)->rowCount()));
     QString offered;
     export_to(folder + "/again.tsv", &offered);
     EXPECT_EQ(offered, folder);
@@ -526,6 +549,322 @@ TEST_F(PlanWindowTest, KeepsItsStateAndExportsItsTables) {
     ASSERT_EQ(lines.size(), 2) << QApplication::clipboard()->text().toStdString();
     EXPECT_TRUE(lines[0].startsWith("axis\tkind\taccessible\tcomplete (%)"));
     EXPECT_TRUE(lines[1].startsWith(t->item(1, 0)->text() + "\t" + t->item(1, 1)->text()));
+}
+
+// A click that gives the window the focus once turned the dialog's (1 3 2) into
+// (-1 4 6): a click on the map only picks, Use this axis or a double-click takes, and
+// Undo axis (Ctrl+Z) puts back each axis the window replaced, mode and text as typed.
+TEST_F(PlanWindowTest, AMapClickOnlyPicksAndATakenAxisCanBeTakenBack) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    click(kIdReciprocalAxis);
+    const char* typed[] = {"1", " 3", "2 "};
+    for (int i = 0; i < 3; ++i) type(kIdAxis1 + i, typed[i]);
+    WAIT_UNTIL(message(w).startsWith("1297 unique reflections; axis (1 3 2)"), 20000);
+    const auto fields = [this] {
+        return QStringList{QString::fromStdString(text(kIdAxis1)), QString::fromStdString(text(kIdAxis1 + 1)),
+                           QString::fromStdString(text(kIdAxis1 + 2))};
+    };
+    const QStringList original = fields();
+    auto* use = w->findChild<QPushButton*>("planUseAxis");
+    auto* undo = w->findChild<QPushButton*>("planUndoAxis");
+    ASSERT_NE(use, nullptr);
+    ASSERT_NE(undo, nullptr);
+    EXPECT_FALSE(use->isEnabled());
+    EXPECT_FALSE(undo->isEnabled());
+
+    // A plain click (press and release) off the centre: nothing in the dialog moves.
+    auto* map = w->findChild<QWidget*>("planMap");
+    const plan::MapLayout layout = plan::map_layout(QRectF(map->rect()));
+    const QImage before = map->grab().toImage();
+    // A point a few degrees from the axis it picks, so that a ring at the click and one
+    // at the axis stand apart (each new click replaces the pick before it).
+    const auto degrees_off = [&] { return message(w).section(' ', 4, 4).chopped(1).toDouble(); };
+    QPoint off;
+    double widest = -1.0;
+    for (int i = -6; i <= 6; ++i)
+        for (int j = -6; j <= 6; ++j) {
+            const QPoint at = (layout.centre + QPointF(i, j) * (layout.radius / 10.0)).toPoint();
+            QTest::mouseClick(map, Qt::LeftButton, {}, at);
+            if (message(w).startsWith("picked (") && degrees_off() > widest) {
+                widest = degrees_off();
+                off = at;
+            }
+        }
+    QTest::mouseClick(map, Qt::LeftButton, {}, off);
+    ASSERT_GE(degrees_off(), 1.5) << message(w).toStdString();
+    EXPECT_EQ(fields(), original);
+    EXPECT_TRUE(checked(kIdReciprocalAxis));
+    EXPECT_TRUE(message(w).startsWith("picked (")) << message(w).toStdString();
+    EXPECT_TRUE(use->isEnabled());
+    EXPECT_FALSE(undo->isEnabled());
+    keep_screenshot(w);
+    const QString picked = message(w).section(' ', 1, 3).chopped(1);  // "(h k l)"
+    // The picked axis is ringed on the map, and nothing else of it changes.
+    {
+        const QStringList idx = picked.mid(1, picked.size() - 2).split(' ');
+        ASSERT_EQ(idx.size(), 3);
+        const plan::Axis axis{true, {idx[0].toFloat(), idx[1].toFloat(), idx[2].toFloat()}};
+        double theta = 0.0, phi = 0.0;
+        plan::angles(plan::Frame({7.7727f, 8.7216f, 10.8637f, 90.0f, 102.983f, 90.0f}).direction(axis), theta, phi);
+        plan::upper(theta, phi);
+        const QPointF ring = plan::point_of(plan::MapScene{}, layout, theta, phi) * map->devicePixelRatioF();
+        const QImage after = map->grab().toImage();
+        // The changed pixels: a ring about the axis's point (not the clicked one).
+        int changed = 0, astray = 0;
+        QPointF sum;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x)
+                if (after.pixel(x, y) != before.pixel(x, y)) {
+                    ++changed;
+                    sum += QPointF(x, y);
+                    astray += std::hypot(x - ring.x(), y - ring.y()) > 14.0 * map->devicePixelRatioF();
+                }
+        ASSERT_GT(changed, 20);
+        EXPECT_EQ(astray, 0);
+        const QPointF centre = sum / changed;
+        ASSERT_GT(std::hypot(off.x() - ring.x(), off.y() - ring.y()), 3.0);
+        EXPECT_LT(std::hypot(centre.x() - ring.x(), centre.y() - ring.y()), 1.0)
+            << "ring at " << centre.x() << " " << centre.y() << ", axis at " << ring.x() << " " << ring.y()
+            << ", clicked at " << off.x() << " " << off.y();
+    }
+
+    QTest::mouseClick(use, Qt::LeftButton);
+    WAIT_UNTIL(message(w).contains("axis " + picked + ": "), 20000);
+    EXPECT_NE(fields(), original);
+    EXPECT_FALSE(use->isEnabled());
+    ASSERT_TRUE(undo->isEnabled());
+    EXPECT_TRUE(undo->toolTip().contains("(1 3 2)")) << undo->toolTip().toStdString();
+
+    // A direction of the ranking changes the mode as well: two steps to take back.
+    QTableWidget* t = ranking(w);
+    int row = 0;
+    while (row < t->rowCount() && t->item(row, 1)->text() != "direction") ++row;
+    ASSERT_LT(row, t->rowCount());
+    const QString direction = t->item(row, 0)->text();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(row, 0)).center());
+    WAIT_UNTIL(message(w).contains("axis " + direction + ": "), 20000);
+    EXPECT_TRUE(checked(kIdDirectAxis));
+
+    QTest::mouseClick(undo, Qt::LeftButton);
+    EXPECT_EQ(message(w), "axis back to " + picked);
+    EXPECT_TRUE(checked(kIdReciprocalAxis));
+    EXPECT_EQ(text(kIdAxisLabel1), "h");
+    WAIT_UNTIL(message(w).contains("axis " + picked + ": "), 20000);
+    // Ctrl+Z in the window (here on the map) takes the second step.
+    map->setFocus();
+    QTest::keyClick(map, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(fields(), original);
+    EXPECT_TRUE(checked(kIdReciprocalAxis));
+    EXPECT_FALSE(undo->isEnabled());
+    WAIT_UNTIL(message(w).startsWith("1297 unique reflections; axis (1 3 2)"), 20000);
+    // Nothing more to take back: a further Ctrl+Z changes nothing.
+    QTest::keyClick(map, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(fields(), original);
+}
+
+// The metric check is a check box of the window, and a refusal names it (the
+// desktop program has no options: it once said "give --no-metric-check").
+TEST_F(PlanWindowTest, MetricCheckIsTheWindowsOwnCheckBox) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    auto* metric = w->findChild<QCheckBox*>("planMetricCheck");
+    ASSERT_NE(metric, nullptr);
+    EXPECT_TRUE(metric->isChecked());
+    retype(w, "planSpaceGroup", "P222");
+    WAIT_UNTIL(message(w).startsWith("space group P 2 2 2 does not fit the cell"), 20000);
+    EXPECT_TRUE(message(w).endsWith("untick Metric check to plan in this group regardless)"))
+        << message(w).toStdString();
+    EXPECT_FALSE(message(w).contains("--")) << message(w).toStdString();
+    metric->setChecked(false);
+    WAIT_UNTIL(message(w).contains("unique reflections; axis [0 1 0]"), 20000);
+    // Kept for the next session, as the other fields are.
+    w->close();
+    WAIT_UNTIL(plan_window(dlg()) == nullptr, 5000);
+    QTest::mouseClick(dialog_widget(dlg())->findChild<QPushButton*>("openPlan"), Qt::LeftButton);
+    ASSERT_NE(plan_window(dlg()), nullptr);
+    EXPECT_FALSE(plan_window(dlg())->findChild<QCheckBox*>("planMetricCheck")->isChecked());
+}
+
+// Save picture and Export table: a name typed without an extension gets the one of the
+// filter shown; without a map they say why instead of doing nothing.
+TEST_F(PlanWindowTest, SaveAndExportNamesAndWhyNothingIsWritten) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    const auto save_as = [&](const char* button, const QString& typed, const QString& filter) {
+        testing_support::when_modal([](QWidget* m) { return qobject_cast<QFileDialog*>(m) != nullptr; },
+                                    [typed, filter](QWidget* m) {
+                                        auto* fd = qobject_cast<QFileDialog*>(m);
+                                        if (!filter.isEmpty()) fd->selectNameFilter(filter);
+                                        if (auto* name = fd->findChild<QLineEdit*>("fileNameEdit"))
+                                            name->setText(typed);
+                                        fd->selectFile(typed);
+                                        static_cast<QDialog*>(fd)->accept();
+                                    });
+        QTest::mouseClick(w->findChild<QPushButton*>(button), Qt::LeftButton);
+    };
+    const QString folder = QString::fromStdString(dir.path().string());
+    const struct {
+        const char* button;
+        const char* typed;
+        const char* filter;  // empty: the first one, as the dialog opens
+        const char* written;
+        const char* starts;  // the file's first bytes
+    } cases[] = {
+        {"planSave", "map_typed", "", "map_typed.png", "\x89PNG"},
+        {"planSave", "map_svg", "SVG picture (*.svg)", "map_svg.svg", "<?xml"},
+        {"planSave", "named.svg", "", "named.svg", "<?xml"},
+        {"planExport", "tables_typed", "", "tables_typed.tsv", "# space_group\t"},
+    };
+    for (const auto& c : cases) {
+        save_as(c.button, folder + "/" + c.typed, c.filter);
+        const std::string bytes = testing_support::slurp(dir.path() / c.written);
+        EXPECT_EQ(bytes.rfind(c.starts, 0), 0u) << c.written << ": " << bytes.substr(0, 40);
+        if (std::string(c.typed) != c.written) {
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / c.typed)) << c.typed;
+        }
+        EXPECT_TRUE(message(w).endsWith(QString::fromStdString(c.written))) << message(w).toStdString();
+    }
+
+    // No map: each button says why, and no file dialog opens.
+    int dialogs = 0;
+    QTimer reject;
+    QObject::connect(&reject, &QTimer::timeout, [&dialogs] {
+        if (auto* fd = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            fd->reject();
+        }
+    });
+    reject.start(10);
+    type(kIdCell1, "x");
+    WAIT_UNTIL(message(w) == "INVALID VALUE IN CELL A FIELD", 5000);
+    QTest::mouseClick(w->findChild<QPushButton*>("planSave"), Qt::LeftButton);
+    EXPECT_EQ(message(w), "No picture to save without a map: INVALID VALUE IN CELL A FIELD");
+    QTest::mouseClick(w->findChild<QPushButton*>("planExport"), Qt::LeftButton);
+    EXPECT_EQ(message(w), "No tables to export without a map: INVALID VALUE IN CELL A FIELD");
+    QTest::qWait(50);
+    EXPECT_EQ(dialogs, 0);
+}
+
+// The chosen input file's completeness for the dialog's axis, as the batch command's
+// complete INPUT counts it, for each kind of file it reads; a file that cannot be read
+// is named with the reason, and generated data have none.
+TEST_F(PlanWindowTest, ShowsHowCompleteTheInputFileIs) {
+    // The totals of `zenvoral-cli complete FILE --format tsv` for the worked case:
+    // observed, observed accessible, observed outside. A file that carries its own
+    // cell (and wavelength) fills the dialog with them when chosen, and its space
+    // group goes to the window: the command takes them from the file too.
+    const auto command_totals = [this](const std::string& file, bool own_cell, bool own_wave) {
+        QStringList args{"complete", QString::fromStdString(file)};
+        if (!own_cell)
+            args << "--cell"
+                 << "7.7727"
+                 << "8.7216"
+                 << "10.8637"
+                 << "90"
+                 << "102.983"
+                 << "90"
+                 << "--sg"
+                 << "P21/c";
+        if (!own_wave)
+            args << "--wave"
+                 << "0.71073";
+        args << "--psimax"
+             << "35"
+             << "--uvw"
+             << "0"
+             << "1"
+             << "0"
+             << "--dmin"
+             << "0.83333333"
+             << "--format"
+             << "tsv";
+        QProcess cli;
+        cli.start(QStringLiteral(ZEN_CLI), args);
+        EXPECT_TRUE(cli.waitForFinished(60000));
+        for (const QString& line : QString::fromUtf8(cli.readAllStandardOutput()).split('\n'))
+            if (line.startsWith("total\t")) {
+                const QStringList c = line.split('\t');
+                return QStringList{c[6], c[9], c[11]};
+            }
+        ADD_FAILURE() << "no total row from complete " << file;
+        return QStringList{};
+    };
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    auto* observed = w->findChild<QLabel*>("planObserved");
+    ASSERT_NE(observed, nullptr);
+    EXPECT_FALSE(observed->isVisible());
+    const struct {
+        const char* file;
+        bool twin;
+        bool own_cell;
+        bool own_wave;
+    } files[] = {
+        {"sucrose_excerpt.hkl", false, false, false},          // SHELX F-squared
+        {"sucrose_excerpt_xds_ascii.hkl", false, true, true},  // XDS_ASCII by its content
+        {"refln_loop_symops.cif", false, true, false},         // a CIF's _refln_ loop, no wavelength
+        {"twin_excerpt.hkl", true, false, false},              // HKLF 5: domain 1 only
+    };
+    for (const auto& f : files) {
+        const std::string path = std::string(ZEN_FIXTURES) + "/" + f.file;
+        const QStringList want = command_totals(path, f.own_cell, f.own_wave);
+        ASSERT_EQ(want.size(), 3);
+        // A file with its own cell left it (and its space group) in the dialog and the
+        // window: a file without one is planned with the worked case's again.
+        if (!f.own_cell) {
+            const std::pair<int, const char*> worked[] = {
+                {kIdWave, "0.71073"}, {kIdCell1, "7.7727"},      {kIdCell1 + 1, "8.7216"}, {kIdCell1 + 2, "10.8637"},
+                {kIdCell1 + 3, "90"}, {kIdCell1 + 4, "102.983"}, {kIdCell1 + 5, "90"}};
+            for (const auto& [id, v] : worked) type(id, v);
+            auto* sg = w->findChild<QLineEdit*>("planSpaceGroup");
+            sg->selectAll();
+            QTest::keyClicks(sg, "P21/c");
+        }
+        choose_input(path);
+        const QString expected = QString("Input %1: %2 observed (").arg(f.file, want[0]);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return observed->isVisible() && observed->text().startsWith(expected); }, 20000))
+            << observed->text().toStdString() << " (the command: " << expected.toStdString() << ")";
+        EXPECT_TRUE(observed->text().contains(QString("), %1 accessible (").arg(want[1])))
+            << observed->text().toStdString();
+        EXPECT_TRUE(observed->text().contains(QString("), %1 outside the axis's reach").arg(want[2])))
+            << observed->text().toStdString();
+        EXPECT_EQ(observed->text().endsWith("; a twin file: domain 1 only"), f.twin) << observed->text().toStdString();
+    }
+    // The exported tables name the file and give its observed columns, as complete's TSV.
+    testing_support::when_modal([](QWidget* m) { return qobject_cast<QFileDialog*>(m) != nullptr; },
+                                [this](QWidget* m) {
+                                    auto* fd = qobject_cast<QFileDialog*>(m);
+                                    const QString path = QString::fromStdString((dir.path() / "obs.tsv").string());
+                                    if (auto* name = fd->findChild<QLineEdit*>("fileNameEdit")) name->setText(path);
+                                    fd->selectFile(path);
+                                    static_cast<QDialog*>(fd)->accept();
+                                });
+    QTest::mouseClick(w->findChild<QPushButton*>("planExport"), Qt::LeftButton);
+    const std::string tsv = testing_support::slurp(dir.path() / "obs.tsv");
+    EXPECT_NE(tsv.find("\r\n# input\t" + std::string(ZEN_FIXTURES) + "/twin_excerpt.hkl\r\n"), std::string::npos)
+        << tsv;
+    EXPECT_NE(tsv.find("completeness_percent\tobserved\tobserved_of_sphere\tobserved_of_accessible\tobserved_accessible"
+                       "\tobserved_accessible_of_accessible\tobserved_outside\tobserved_outside_of_observed\r\n"),
+              std::string::npos)
+        << tsv;
+
+    keep_screenshot(w);
+
+    // A file that cannot be read: its reason, and the map stays.
+    dir.put("cut.hkl", "   1   2   3   12.50    1.20\r\n   1   2   x\r\n");
+    choose_input(dir / "cut.hkl");
+    WAIT_UNTIL(observed->text().startsWith("Input cut.hkl: "), 20000);
+    EXPECT_TRUE(observed->text().contains("cut.hkl")) << observed->text().toStdString();
+    EXPECT_TRUE(message(w).startsWith("1297 unique reflections")) << message(w).toStdString();
+    // Generated data: nothing observed to show.
+    click(kIdGenerate);
+    ASSERT_TRUE(checked(kIdGenerate));
+    WAIT_UNTIL(!observed->isVisible(), 20000);
 }
 
 // The dialog's axis has its own mark on the map (vermilion, a colour of no other mark
@@ -603,6 +942,21 @@ TEST(MapPicture, ColourBarHasAMinimumSpan) {
         plan::colour_range(s, lo, hi);
         EXPECT_EQ(lo, c.bar_lo) << c.lo << " " << c.hi;
         EXPECT_EQ(hi, c.bar_hi) << c.lo << " " << c.hi;
+    }
+}
+
+// Beside the window's table of exact values the map's best and worst are headed as
+// the grid's (its "best 31.9 %" once stood below [1 1 0] at 32.06 % in the table); the
+// batch command's pictures, which carry no table, stay as they were.
+TEST(MapPicture, BestAndWorstAreNamedAsTheGridsBesideATable) {
+    plan::MapScene s = grid_scene([](int r, int) { return 20.0 + r; });
+    for (const bool window : {false, true}) {
+        s.grid_legend = window;
+        QByteArray svg;
+        QString why;
+        ASSERT_TRUE(plan::render_map(s, "svg", svg, why)) << why.toStdString();
+        EXPECT_EQ(svg.contains("on the grid:"), window);
+        EXPECT_TRUE(svg.contains("best 38.0 %")) << window;
     }
 }
 

@@ -197,9 +197,11 @@ QRectF disk_of(const MapLayout& l) {
     return {l.centre.x() - l.radius, l.centre.y() - l.radius, 2.0 * l.radius, 2.0 * l.radius};
 }
 
-QRectF bar_of(const QRectF& disk) {
-    // Room under the bar for the legend's four lines.
-    return {disk.right() + 28.0, disk.top() + 12.0, 16.0, std::max(20.0, disk.height() - 80.0)};
+QRectF bar_of(const QRectF& disk, bool grid_legend) {
+    // Room under the bar for the legend's four lines, and the line that heads best and
+    // worst as the grid's.
+    const double legend = grid_legend ? 96.0 : 80.0;
+    return {disk.right() + 28.0, disk.top() + 12.0, 16.0, std::max(20.0, disk.height() - legend)};
 }
 
 QString percent_text(double v) { return QString::number(v, 'f', 1) + " %"; }
@@ -207,7 +209,7 @@ QString percent_text(double v) { return QString::number(v, 'f', 1) + " %"; }
 // The marks over the disk, placed (see map_marks).
 std::vector<MapMark> place_marks(const MapScene& s, const QRectF& area, const QFontMetricsF& fm) {
     const MapLayout l = map_layout(area);
-    const QRectF bar = bar_of(disk_of(l));
+    const QRectF bar = bar_of(disk_of(l), s.grid_legend);
     std::vector<MapMark> out;
     // Best and worst: when their triangles would touch, each moves away from the other
     // (or best up and worst down when they coincide) until they stand apart; a thin
@@ -315,6 +317,8 @@ MapLayout map_layout(const QRectF& area) {
     return l;
 }
 
+QPointF point_of(const MapScene& s, const MapLayout& l, double theta, double phi) { return project(s, l, theta, phi); }
+
 bool direction_at(const MapScene& s, const MapLayout& l, const QPointF& p, double& theta, double& phi) {
     const double dx = (p.x() - l.centre.x()) / l.radius;
     const double dy = (l.centre.y() - p.y()) / l.radius;
@@ -348,7 +352,7 @@ std::vector<QLineF> map_contours(const MapScene& s, const QRectF& area, int max_
     return contour_lines(s, n, disk_of(l));
 }
 
-QRectF colour_bar(const QRectF& area) { return bar_of(disk_of(map_layout(area))); }
+QRectF colour_bar(const QRectF& area) { return bar_of(disk_of(map_layout(area)), false); }
 
 namespace {
 QFont label_font(QFont f) {
@@ -480,6 +484,11 @@ void draw_colour_bar(QPainter& p, const QRectF& bar, const Scale& sc) {
 // the values says so.
 void draw_legend(QPainter& p, const MapScene& s, const QRectF& bar) {
     double ly = bar.bottom() + 20.0;
+    if (s.grid_legend) {
+        // A line of its own, so that the values keep the width of the bar's column.
+        p.drawText(QPointF(bar.left() - 4.0, ly + 4.0), "on the grid:");
+        ly += 16.0;
+    }
     p.setBrush(Qt::white);
     triangle(p, QPointF(bar.left(), ly), 5.0, true);
     p.drawText(QPointF(bar.left() + 9.0, ly + 4.0), "best " + percent_text(s.best));
@@ -521,7 +530,7 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
     p.setFont(small);
     draw_label_points(p, s, l);
     for (const MapMark& m : place_marks(s, area, QFontMetricsF(small, p.device()))) draw_mark(p, m, small);
-    const QRectF bar = bar_of(disk);
+    const QRectF bar = bar_of(disk, s.grid_legend);
     draw_colour_bar(p, bar, sc);
     draw_legend(p, s, bar);
     p.restore();

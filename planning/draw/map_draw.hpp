@@ -29,6 +29,9 @@ struct MapLayout {
 MapLayout map_layout(const QRectF& area);
 // The direction at a point of the drawing; false outside the projected hemisphere.
 bool direction_at(const MapScene& scene, const MapLayout& layout, const QPointF& p, double& theta, double& phi);
+// Where a direction of the upper hemisphere (theta <= 90) is drawn: the inverse of
+// direction_at.
+QPointF point_of(const MapScene& scene, const MapLayout& layout, double theta, double phi);
 
 // The colour scale of a scene: from the lowest to the highest value on the map, whole
 // percent, at least kMinColourSpan percentage points wide (centred on the values and
@@ -53,7 +56,8 @@ struct MapMark {
     QRectF box;  // where the text or the mark is drawn
 };
 std::vector<MapMark> map_marks(const MapScene& scene, const QRectF& area);
-// The colour bar's rectangle in a drawing of `area`.
+// The colour bar's rectangle in a drawing of `area` (of a scene without grid_legend,
+// whose bar leaves one more legend line under it).
 QRectF colour_bar(const QRectF& area);
 
 // The picture's bytes: "png" (QImage) or "svg" (QSvgGenerator). False with the reason
