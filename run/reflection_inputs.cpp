@@ -148,6 +148,49 @@ bool is_cif_input(const std::string& path) {
     return false;
 }
 
+bool cif_reflection_indices(const std::string& path, std::vector<Miller>& indices, std::string& why,
+                            CifReflectionBlock* block) {
+    std::string text;
+    if (!read_whole(path, text)) {
+        why = "cannot read input file " + path;
+        return false;
+    }
+    CifReflectionBlock rb;
+    if (!read_cif_reflection_block(text, path, "", rb, why)) {
+        why = path + ": " + why;
+        return false;
+    }
+    if (block != nullptr) *block = rb;
+    if (rb.loop) {
+        for (const CifLoopRow& r : rb.rows) indices.push_back({r.h, r.k, r.l});
+        return true;
+    }
+    TextFieldSpan span;
+    if (!find_text_field(text, rb.block, kShelxHklFile, span)) {
+        why = path + ": the text field of " + std::string(kShelxHklFile) + " in data_" + rb.block +
+              " was not found whole";
+        return false;
+    }
+    const std::string_view content = std::string_view(text).substr(span.begin, span.end - span.begin);
+    ReflectionRecord rec;
+    std::int64_t line = 0;
+    for (std::size_t at = 0; at < content.size();) {
+        // Lines end as a record file's do (LF, CR LF, a run of CRs and an optional LF).
+        const std::size_t e = line_end(content.data(), at, content.size());
+        const std::string_view l = content.substr(at, e - at);
+        at = past_line_end(content.data(), e, content.size());
+        ++line;
+        if (trim_right(l).empty()) break;
+        if (parse_reflection(l, kTypeFSquared, rec) != kReadOk) {
+            why = path + ": reflection " + std::to_string(line) + " of " + kShelxHklFile + " cannot be read";
+            return false;
+        }
+        if (rec.IH == Miller{0, 0, 0}) break;
+        indices.push_back(rec.IH);
+    }
+    return true;
+}
+
 bool is_format_input(const std::string& path) {
     return foreign_format(path) != ForeignFormat::None || is_cif_input(path);
 }

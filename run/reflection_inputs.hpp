@@ -163,6 +163,13 @@ struct FormatRunResult {
 FormatRunResult restrict_format_file(RunState& st, const std::string& input, const std::string& output_name,
                                      RecordFile& output, StatusLine& status, bool scale_to_fit = false);
 
+// The indices of a CIF's reflections: a _refln_ loop's rows, or the records of its
+// embedded SHELX file up to the 0 0 0 (or blank) line, as a SHELX file is read (lines
+// ending as a record file's do). `block`, when given, receives the reflection block
+// (its cell, wavelength and space group). False with the reason, the path in it.
+bool cif_reflection_indices(const std::string& path, std::vector<Miller>& indices, std::string& why,
+                            CifReflectionBlock* block = nullptr);
+
 // Whether the file at `path` is one of these inputs: a CIF, an MTZ or an XDS_ASCII file.
 bool is_format_input(const std::string& path);
 
