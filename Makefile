@@ -28,9 +28,9 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 CONFIGURE := -DZEN_WERROR=$(if $(filter true,$(CI)),ON,OFF)
 CONFIGURE_FUZZ := -DZEN_WERROR=OFF
 # The core's sources, for clang-tidy (the desktop program, the picture routine and the
-# command are left to the compiler's warnings). run/cif_cell.cpp is left out: clang 14
+# command are left to the compiler's warnings). formats/cif_cell.cpp is left out: clang 14
 # cannot compile gemmi's CIF document header against GCC 12's standard library.
-TIDY_SOURCES := $(CURDIR)/(state|editing|geometry|generator|restriction|run|planning)/(?!cif_cell\.cpp)[^/]+\.cpp$$
+TIDY_SOURCES := $(CURDIR)/(state|editing|geometry|generator|cell|formats|restriction|run|planning)/(?!cif_cell\.cpp)[^/]+\.cpp$$
 
 .PHONY: deps build test test-sanitize test-thread test-portable tidy format-check fuzz fuzz-smoke run bench bench-gui deb \
         test-deb clean

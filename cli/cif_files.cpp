@@ -11,11 +11,11 @@
 #include "editing/record_file.hpp"
 #include "outputs.hpp"
 #include "restriction/beam_pass.hpp"
-#include "restriction/beams.hpp"
+#include "cell/beams.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/records.hpp"
 #include "restriction/twin_pass.hpp"
-#include "run/cif_reflections.hpp"
+#include "formats/cif_reflections.hpp"
 #include "run/reflection_inputs.hpp"
 #include "run/run.hpp"
 

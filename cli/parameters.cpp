@@ -10,8 +10,8 @@
 #include "editing/freeform.hpp"
 #include "editing/record_file.hpp"
 #include "editing/status.hpp"
-#include "run/cell_description_file.hpp"
-#include "run/cell_file.hpp"
+#include "formats/cell_description_file.hpp"
+#include "formats/cell_file.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "editing/record_file.hpp"
 #include "outputs.hpp"
-#include "restriction/cell_description.hpp"
+#include "cell/cell_description.hpp"
 #include "run/run.hpp"
 #include "state/run_state.hpp"
 

@@ -12,11 +12,11 @@
 #include "editing/record_file.hpp"
 #include "outputs.hpp"
 #include "restriction/records.hpp"
-#include "run/cif_reflections.hpp"
-#include "run/mtz_file.hpp"
-#include "run/reflection_rows.hpp"
+#include "formats/cif_reflections.hpp"
+#include "formats/mtz_file.hpp"
+#include "restriction/reflection_rows.hpp"
 #include "run/run.hpp"
-#include "run/xds_ascii.hpp"
+#include "formats/xds_ascii.hpp"
 
 namespace zen::cli {
 namespace {

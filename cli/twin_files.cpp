@@ -5,7 +5,7 @@
 
 #include "planning/error.hpp"
 #include "planning/space_group.hpp"
-#include "run/cell_file.hpp"
+#include "formats/cell_file.hpp"
 
 namespace zen::cli {
 

@@ -11,8 +11,8 @@
 #include "dialog/controls.hpp"
 #include "dialog/file_cell.hpp"
 #include "files/file_selection.hpp"
-#include "run/cell_description_file.hpp"
-#include "run/cell_file.hpp"
+#include "formats/cell_description_file.hpp"
+#include "formats/cell_file.hpp"
 
 namespace zen {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dialog/toolkit.hpp"
-#include "restriction/cell_description.hpp"
+#include "cell/cell_description.hpp"
 #include "state/run_state.hpp"
 
 namespace zen {

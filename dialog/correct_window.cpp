@@ -27,8 +27,8 @@
 #include "dialog/program.hpp"
 #include "dialog/toolkit.hpp"
 #include "editing/layout.hpp"
-#include "restriction/absorption.hpp"
-#include "restriction/beams.hpp"
+#include "cell/absorption.hpp"
+#include "cell/beams.hpp"
 #include "restriction/correct_pass.hpp"
 #include "run/run.hpp"
 

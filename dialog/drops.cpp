@@ -10,8 +10,8 @@
 #include "dialog/cell_description.hpp"
 #include "dialog/controls.hpp"
 #include "dialog/file_cell.hpp"
-#include "run/cell_file.hpp"
-#include "run/cif_reflections.hpp"
+#include "formats/cell_file.hpp"
+#include "formats/cif_reflections.hpp"
 #include "run/reflection_inputs.hpp"
 
 namespace zen {

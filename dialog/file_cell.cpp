@@ -9,7 +9,7 @@
 #include "dialog/plan_window.hpp"
 #include "files/file_selection.hpp"
 #include "planning/space_group.hpp"
-#include "run/cif_reflections.hpp"
+#include "formats/cif_reflections.hpp"
 #include "run/reflection_inputs.hpp"
 #include "run/settings.hpp"
 

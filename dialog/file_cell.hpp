@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "dialog/toolkit.hpp"
-#include "run/cell_file.hpp"
+#include "formats/cell_file.hpp"
 #include "state/run_state.hpp"
 
 namespace zen {

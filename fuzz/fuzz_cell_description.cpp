@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "run/cell_description_file.hpp"
+#include "formats/cell_description_file.hpp"
 
 namespace {
 

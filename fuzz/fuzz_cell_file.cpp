@@ -16,7 +16,7 @@
 #include <gemmi/symmetry.hpp>
 
 #include "fuzz_support.hpp"
-#include "run/cell_file.hpp"
+#include "formats/cell_file.hpp"
 
 namespace {
 

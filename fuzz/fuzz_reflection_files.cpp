@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "run/mtz_file.hpp"
+#include "formats/mtz_file.hpp"
 #include "run/reflection_inputs.hpp"
-#include "run/xds_ascii.hpp"
+#include "formats/xds_ascii.hpp"
 
 namespace {
 

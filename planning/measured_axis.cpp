@@ -12,9 +12,9 @@
 #include "editing/layout.hpp"
 #include "editing/record_file.hpp"
 #include "planning/directions.hpp"
-#include "restriction/beams.hpp"
+#include "cell/beams.hpp"
 #include "restriction/records.hpp"
-#include "restriction/run_axes.hpp"
+#include "cell/run_axes.hpp"
 
 namespace zen::plan {
 

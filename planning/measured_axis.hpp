@@ -120,7 +120,7 @@ MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
 // "scans", "crossing_deg", "on_circles", and the keys of format_measured_axis}]}.
 std::string format_measured_loadings(const MeasuredLoadings& m, Format f);
 
-// The per-run axes file of the loadings (see restriction/run_axes.hpp): one line a
+// The per-run axes file of the loadings (see cell/run_axes.hpp): one line a
 // loading, its batches when by_batch, else its record ranges, and its real-valued
 // [uvw] (the nearest small-index axis in a comment).
 std::string measured_axes_file(const MeasuredLoadings& m);

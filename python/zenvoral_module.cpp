@@ -35,10 +35,10 @@
 #include "planning/request.hpp"
 #include "planning/sphere.hpp"
 #include "restriction/access.hpp"
-#include "restriction/cell_description.hpp"
+#include "cell/cell_description.hpp"
 #include "restriction/parameters.hpp"
 #include "restriction/status_line.hpp"
-#include "run/cell_description_file.hpp"
+#include "formats/cell_description_file.hpp"
 #include "run/run.hpp"
 #include "state/version.hpp"
 

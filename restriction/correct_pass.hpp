@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "editing/record_file.hpp"
-#include "restriction/absorption.hpp"
+#include "cell/absorption.hpp"
 #include "restriction/beam_pass.hpp"
-#include "restriction/beams.hpp"
+#include "cell/beams.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/status_line.hpp"
 

@@ -14,7 +14,7 @@
 #include "editing/layout.hpp"
 #include "editing/line_ends.hpp"
 #include "restriction/records.hpp"
-#include "run/reflection_rows.hpp"
+#include "restriction/reflection_rows.hpp"
 
 namespace zen {
 namespace {

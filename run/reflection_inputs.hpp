@@ -20,10 +20,10 @@
 #include "restriction/pass.hpp"
 #include "restriction/status_line.hpp"
 #include "restriction/twin_pass.hpp"
-#include "run/cif_reflections.hpp"
-#include "run/mtz_file.hpp"
+#include "formats/cif_reflections.hpp"
+#include "formats/mtz_file.hpp"
 #include "run/run.hpp"
-#include "run/xds_ascii.hpp"
+#include "formats/xds_ascii.hpp"
 #include "state/run_state.hpp"
 
 namespace zen {

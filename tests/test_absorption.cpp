@@ -8,10 +8,10 @@
 
 #include "beam_simulator.hpp"
 #include "geometry/metric.hpp"
-#include "restriction/absorption.hpp"
-#include "restriction/attenuation.hpp"
+#include "cell/absorption.hpp"
+#include "cell/attenuation.hpp"
 #include "restriction/correct_pass.hpp"
-#include "run/cell_description_file.hpp"
+#include "formats/cell_description_file.hpp"
 #include "state/run_state.hpp"
 #include "support.hpp"
 

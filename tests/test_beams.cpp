@@ -18,8 +18,8 @@
 #include "planning/error.hpp"
 #include "planning/measured_axis.hpp"
 #include "restriction/beam_pass.hpp"
-#include "restriction/beams.hpp"
-#include "run/cell_description_file.hpp"
+#include "cell/beams.hpp"
+#include "formats/cell_description_file.hpp"
 #include "support.hpp"
 
 namespace {

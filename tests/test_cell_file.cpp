@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "editing/record_file.hpp"
-#include "run/cell_file.hpp"
+#include "formats/cell_file.hpp"
 #include "support.hpp"
 
 namespace zen {

@@ -9,7 +9,7 @@
 #include "json_reader.hpp"
 #include "planning/error.hpp"
 #include "planning/measured_axis.hpp"
-#include "restriction/run_axes.hpp"
+#include "cell/run_axes.hpp"
 #include "support.hpp"
 
 namespace {

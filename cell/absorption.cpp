@@ -1,4 +1,4 @@
-#include "restriction/absorption.hpp"
+#include "cell/absorption.hpp"
 
 #include <algorithm>
 #include <array>
@@ -258,7 +258,7 @@ Transmission transmission(const AbsorptionModel& m, const Vec3r& s0, const Vec3r
 
 }  // namespace zen
 
-#include "restriction/attenuation.hpp"
+#include "cell/attenuation.hpp"
 
 namespace zen {
 

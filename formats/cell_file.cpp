@@ -1,4 +1,4 @@
-#include "run/cell_file.hpp"
+#include "formats/cell_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include <gemmi/symmetry.hpp>
 
 #include "editing/record_file.hpp"
-#include "run/cell_text.hpp"
+#include "formats/cell_text.hpp"
 
 namespace zen {
 namespace {

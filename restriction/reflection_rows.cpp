@@ -1,4 +1,4 @@
-#include "run/reflection_rows.hpp"
+#include "restriction/reflection_rows.hpp"
 
 #include <algorithm>
 #include <cmath>

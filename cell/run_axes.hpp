@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "restriction/beams.hpp"
+#include "cell/beams.hpp"
 
 namespace zen {
 

@@ -1,4 +1,4 @@
-#include "run/xds_ascii.hpp"
+#include "formats/xds_ascii.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 // The cell as it is built: the openings of its two seats, its anvils, its seats and
 // its gasket, as a user describes them in a small "key = value" file kept beside the
-// data (run/cell_description_file.hpp reads it).
+// data (formats/cell_description_file.hpp reads it).
 //
 // The sides are named from the beam: the incident beam enters through the
 // source-side anvil and seat, the diffracted beam leaves through the detector-side

@@ -1,7 +1,7 @@
 // The places of items in a CIF's text, by its lines (see cif_reflections.hpp).
 #include <cctype>
 
-#include "run/cif_reflections.hpp"
+#include "formats/cif_reflections.hpp"
 
 namespace zen {
 namespace {

@@ -1,4 +1,4 @@
-#include "restriction/beams.hpp"
+#include "cell/beams.hpp"
 
 #include <algorithm>
 #include <charconv>

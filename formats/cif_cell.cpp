@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "run/cell_file.hpp"
-#include "run/cell_text.hpp"
-#include "run/cif_reflections.hpp"
+#include "formats/cell_file.hpp"
+#include "formats/cell_text.hpp"
+#include "formats/cif_reflections.hpp"
 
 namespace zen {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/cell_description_file.hpp"
+#include "formats/cell_description_file.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "editing/record_file.hpp"
-#include "run/cell_file.hpp"
-#include "run/cell_text.hpp"
+#include "formats/cell_file.hpp"
+#include "formats/cell_text.hpp"
 
 namespace zen {
 namespace {

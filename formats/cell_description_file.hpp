@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "restriction/cell_description.hpp"
+#include "cell/cell_description.hpp"
 
 namespace zen {
 

@@ -1,7 +1,7 @@
 // MTZ files through gemmi's reader and writer. Its own translation unit, as the CIF
 // reader's: clang builds it as C++17 (CMakeLists.txt).
 #define GEMMI_WRITE_IMPLEMENTATION
-#include "run/mtz_file.hpp"
+#include "formats/mtz_file.hpp"
 
 #include <sys/stat.h>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/cell_file.hpp"
+#include "formats/cell_file.hpp"
 
 namespace zen {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "run/cell_file.hpp"
+#include "formats/cell_file.hpp"
 
 namespace zen::cell_text {
 

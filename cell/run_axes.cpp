@@ -1,4 +1,4 @@
-#include "restriction/run_axes.hpp"
+#include "cell/run_axes.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "restriction/attenuation.hpp"
+#include "cell/attenuation.hpp"
 
 #include <xraylib.h>
 
