@@ -1,0 +1,18 @@
+// The job executor's dispatch by kind, and the exit statuses of the batch command.
+#include "run/job.hpp"
+
+namespace zen {
+
+int exit_status(JobStatus status) {
+    switch (status) {
+    case JobStatus::Completed: return 0;
+    case JobStatus::NotAllWritten: return 4;
+    case JobStatus::RunError: return 1;
+    case JobStatus::Refused: return 2;
+    case JobStatus::SingularCell: return 3;
+    case JobStatus::Stopped: return 130;
+    }
+    return 1;
+}
+
+}  // namespace zen

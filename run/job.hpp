@@ -1,0 +1,152 @@
+// One job of the program as every front end asks for it: a plain request (what to do,
+// on which files, with which parameters and options), carried out by `execute`, which
+// decides once everything the job needs to know about its input (its format, whether
+// it is a twin file, the cell and wavelength it carries, the block of a CIF, the
+// output's own format) and returns the result as data. The batch command, the desktop
+// program and the Python module only translate their own options into a request and
+// the result into their own words (exit statuses and standard error; the status line;
+// Python values and exceptions).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cell/cell_description.hpp"
+#include "cell/run_axes.hpp"
+#include "restriction/beam_pass.hpp"
+#include "restriction/pass.hpp"
+#include "restriction/status_line.hpp"
+#include "run/outputs.hpp"
+#include "run/run.hpp"
+#include "state/run_state.hpp"
+
+namespace zen {
+
+enum class JobKind : std::uint8_t {
+    Restrict,  // keep the accessible reflections of `input` (by their indices, or with `beams` by the measured beams)
+    Generate,  // the accessible part of the generated set
+    Correct,   // the absorption by the cell corrected per reflection, from the measured beams
+    Axis,      // the load axis read from the measured beams
+};
+
+// A value that a front end gave (an option, a field, a keyword) stands against the one
+// an input file carries; one it did not give is taken from the file when it has one.
+struct GivenParameters {
+    bool cell = false;        // --cell, or a cell file (--cell-from) that gave one
+    bool wavelength = false;  // --wave, or a cell file's wavelength
+    // A cell file was given (--cell-from): its lack of a wavelength also stands
+    // against the input file's.
+    bool cell_file = false;
+};
+
+// The correction's own parameters (Correct).
+struct CorrectRequest {
+    std::string report;                    // the per-record report file (empty: none)
+    std::optional<double> mu_anvil;        // 1/mm, in place of the materials' attenuation
+    std::optional<double> mu_seat;         // 1/mm
+    std::vector<double> crystal;           // r h, micrometres (empty: a point crystal)
+    std::optional<double> max_correction;  // the largest T_ref / T applied
+};
+
+// The axis job's own parameters (Axis).
+struct AxisRequest {
+    std::string format = "text";  // "text" or "json"
+    std::string write_axes;       // the per-run axes file to write (empty: none)
+};
+
+struct JobRequest {
+    JobKind kind = JobKind::Restrict;
+    std::string input;   // the input's path as given (a stream by its name: /dev/stdin); none for Generate
+    std::string output;  // the output's path as given (/dev/stdout for the front end's standard output)
+    // The parameters the front end took (cell, wavelength, openings, axis), before the
+    // input file's own cell and wavelength fill what `given` does not name.
+    RunState state;
+    GivenParameters given;
+    // Record layouts: kTypeFList or kTypeFSquared; nothing: from the file's name.
+    std::optional<int> in_type;
+    std::optional<int> out_type;
+    // The cell as built: openings, anvils, seats, gasket, materials.
+    CellDescription description;
+    // Files the job reads besides its input (a settings file, a cell file), which no
+    // output may replace.
+    std::vector<ReadFile> reads;
+    // Restrict: the measured beams decide (a SHELX F-squared file with direction
+    // cosines, or a CIF that holds one).
+    bool beams = false;
+    // Restrict with beams, Correct: each record decided about its own run's axis.
+    std::optional<RunAxes> run_axes;
+    std::string run_axes_path;  // where `run_axes` came from, for messages
+    // Restrict and Generate: threads, the twin mode (hklf, law, symmetry), the scale.
+    RecordsOptions records;
+    // A CIF input's data block (empty: the one that holds reflections).
+    std::string block;
+    // The front end shows progress (a bar, a status line): the generated set's
+    // estimate is told before it is made.
+    bool show_progress = false;
+    // A note on what a cell file, settings file or input file gave is not said.
+    bool quiet = false;
+    CorrectRequest correct;
+    AxisRequest axis;
+};
+
+// How a job ended, as every front end tells it apart.
+enum class JobStatus : std::uint8_t {
+    Completed,      // done, every record written
+    NotAllWritten,  // done, but records too large for their columns were left out
+    RunError,       // the pass stopped on a read or write error; the output is as it was
+    Refused,        // nothing was done: a parameter, a file, an input the job cannot read
+    SingularCell,   // the cell's metric tensor cannot be inverted: nothing was read or written
+    Stopped,        // the front end asked the pass to stop; the output is as it was
+};
+
+// Where a job says what it has to say while it runs: notes go, in order, where the
+// front end puts them (the batch command's standard error after "zenvoral-cli: ",
+// the desktop program's log, a Python list); the status line takes the pass's
+// messages and progress and answers whether to stop.
+class JobSink {
+public:
+    virtual ~JobSink() = default;
+    virtual StatusLine& status() = 0;
+    // One line without the program's name and without a line end. A warning's text
+    // begins with "warning: ".
+    virtual void note(std::string_view line) = 0;
+};
+
+struct JobResult {
+    JobStatus status = JobStatus::Completed;
+    // Refused and RunError: the reason, without the program's name ("cannot open input
+    // file x.hkl"); SingularCell: the two lines the program shows, joined by '\n'.
+    std::string why;
+    // The pass's last status message ("   48120 REFLECTIONS INPUT ..."), which the
+    // batch command prints on its standard output (standard error when the records
+    // go to its standard output: `status_to_stderr`).
+    std::string status_message;
+    bool status_to_stderr = false;
+    PassCounts counts;
+    BeamDropped dropped;  // Restrict with beams, Correct: the records dropped for each reason
+    Reading reading = Reading::Records;
+    int scale_exponent = 0;    // every F^2 and sigma divided by 10^scale_exponent (scale_to_fit)
+    float determinant = 0.0f;  // SingularCell: the determinant refused
+    // Axis: the report as the batch command prints it on standard output (text or
+    // JSON), and the axis found.
+    std::string axis_report;
+    std::optional<Vec3r> axis;
+};
+
+// Carries out `request`. Everything said on the way goes to `sink`; the output is
+// written whole or not at all.
+JobResult execute(const JobRequest& request, JobSink& sink);
+
+// The jobs by kind, as `execute` calls them: Restrict and Generate; Correct; Axis.
+JobResult execute_restrict(const JobRequest& request, JobSink& sink);
+JobResult execute_correct(const JobRequest& request, JobSink& sink);
+JobResult execute_axis(const JobRequest& request, JobSink& sink);
+
+// The exit status the batch command gives a result: 0 completed, 4 not all written,
+// 1 run error, 2 refused, 3 singular cell, 130 stopped.
+int exit_status(JobStatus status);
+
+}  // namespace zen
