@@ -32,14 +32,16 @@ enum class JobKind : std::uint8_t {
     Axis,      // the load axis read from the measured beams
 };
 
-// A value that a front end gave (an option, a field, a keyword) stands against the one
-// an input file carries; one it did not give is taken from the file when it has one.
+// A value that a front end gave (an option, a field, a keyword, a cell file) stands
+// against the one an input file carries; one it did not give is taken from the file
+// when it has one. A value that nothing gave (no option, settings file, cell file or
+// input file) is the program's default, which the job says once.
 struct GivenParameters {
-    bool cell = false;        // --cell, or a cell file (--cell-from) that gave one
-    bool wavelength = false;  // --wave, or a cell file's wavelength
-    // A cell file was given (--cell-from): its lack of a wavelength also stands
-    // against the input file's.
-    bool cell_file = false;
+    bool cell = false;                         // --cell, or a cell file (--cell-from)
+    bool wavelength = false;                   // --wave, or a cell file (whether or not it gave one)
+    bool cell_default = true;                  // the cell in `state` is the program's default
+    bool wavelength_default = true;            // the wavelength in `state` is the program's default
+    std::string cell_file_without_wavelength;  // a cell file that gave no wavelength (for that note)
 };
 
 // The correction's own parameters (Correct).
