@@ -370,6 +370,16 @@ bool take_file_cell(CLI::App& cmd, const ParameterOptions& p, bool quiet, const 
     return true;
 }
 
+GivenParameters given_parameters(CLI::App& cmd, const ParameterOptions& p) {
+    GivenParameters g;
+    g.cell = cmd.get_option("--cell")->count() > 0 || !p.cell_from.empty();
+    g.wavelength = cmd.get_option("--wave")->count() > 0 || !p.cell_from.empty();
+    g.cell_default = defaults_in_force.cell;
+    g.wavelength_default = defaults_in_force.wave;
+    g.cell_file_without_wavelength = defaults_in_force.cell_file;
+    return g;
+}
+
 void say_default_values(const RunState& st) {
     DefaultValues& d = defaults_in_force;
     if (d.said || (!d.cell && !d.wave)) return;

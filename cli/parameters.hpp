@@ -9,9 +9,10 @@
 
 #include <optional>
 
+#include "cell/cell_description.hpp"
 #include "editing/record_file.hpp"
 #include "outputs.hpp"
-#include "cell/cell_description.hpp"
+#include "run/job.hpp"
 #include "run/run.hpp"
 #include "state/run_state.hpp"
 
@@ -88,6 +89,10 @@ bool take_file_cell(CLI::App& cmd, const ParameterOptions& p, bool quiet, const 
 // with --quiet: it is about the data, not the progress. Call it once the parameters
 // are taken and checked, before the run.
 void say_default_values(const RunState& st);
+
+// What the options, a settings file and a cell file gave, as a job request takes it:
+// which values stand against an input file's own, and which are still the defaults.
+GivenParameters given_parameters(CLI::App& cmd, const ParameterOptions& p);
 
 // The message for a parameter the shared check refused: the option, the value taken
 // and, when no option gave it, where it came from.
