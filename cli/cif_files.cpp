@@ -7,15 +7,16 @@
 #include <memory>
 #include <vector>
 
+#include "cell/beams.hpp"
 #include "editing/layout.hpp"
 #include "editing/record_file.hpp"
+#include "formats/cif_reflections.hpp"
+#include "job_sink.hpp"
 #include "outputs.hpp"
 #include "restriction/beam_pass.hpp"
-#include "cell/beams.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/records.hpp"
 #include "restriction/twin_pass.hpp"
-#include "formats/cif_reflections.hpp"
 #include "run/reflection_inputs.hpp"
 #include "run/run.hpp"
 
@@ -34,85 +35,6 @@ void add_cif_options(CLI::App& cmd, std::string& block) {
     cmd.add_option("--block", block,
                    "CIF input: the data block whose reflections (_shelx_hkl_file) are read; default: the one that "
                    "holds them");
-}
-
-bool CifCommandInput::read(const std::string& path, const std::string& block, bool to_cif, std::string& why) {
-    path_ = path;
-    std::string text;
-    if (!read_whole(path, text)) {
-        why = "cannot open input file " + path;
-        return false;
-    }
-    return prepare_cif_input(std::move(text), path, block, to_cif, cif_, why);
-}
-
-FileCell cif_file_cell(const CifReflectionBlock& rb, const std::string& path) {
-    // A block's wavelength counts only with its cell (it is read with it).
-    return FileCell{rb.has_cell,
-                    rb.cell.cell,
-                    rb.has_cell && rb.cell.has_wavelength,
-                    rb.cell.wavelength,
-                    "data_" + rb.block + " of " + path,
-                    path + ": data_" + rb.block + " gives no cell (" + rb.cell_why + "); give --cell"};
-}
-
-FileCell CifCommandInput::file_cell() const { return cif_file_cell(cif_.rb, path_); }
-
-bool CifCommandInput::may_carry_cosines(const std::string& what, std::string& why) const {
-    if (!cif_.rb.loop) return true;
-    why = what + " reads the direction cosines of a SHELX F-squared file: " + path_ + " holds its reflections as a " +
-          cif_.rb.loop_first_tag + " loop, which carries none (data_" + cif_.rb.block + " has no " + kShelxHklFile +
-          ")";
-    return false;
-}
-
-bool CifCommandInput::write_records(std::string& why) {
-    if (!files_.write_records(cif_)) {
-        why = "cannot write a temporary copy of the reflections of " + path_;
-        return false;
-    }
-    return true;
-}
-
-bool CifCommandInput::open_records(RecordFile& in, std::vector<ReadFile>& reads, std::string& why) {
-    if (!write_records(why)) return false;
-    if (in.open(files_.records_path(), OpenMode::Existing) != 0) {
-        why = "cannot read the reflections of " + path_;
-        return false;
-    }
-    RecordFile original;
-    if (original.open(path_, OpenMode::Existing) == 0) {
-        if (const auto id = original.id()) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
-        original.close();
-    }
-    return true;
-}
-
-std::string CifCommandInput::where(std::int64_t line) const {
-    const std::int64_t at = cif_line_of_record(cif_, line);
-    return at > 0 ? path_ + ":" + std::to_string(at) : path_;
-}
-
-bool CifCommandInput::open_result(RecordFile& out, std::string& why) {
-    if (!files_.open_result(out)) {
-        why = "cannot write a temporary file for the reflections";
-        return false;
-    }
-    return true;
-}
-
-bool CifCommandInput::spliced(RecordFile& result, bool holds_end_marker, const char* pass, const std::string& output,
-                              std::string& bytes) {
-    if (result.flush() != kReadOk) return false;
-    result.close();
-    std::string records;
-    if (!files_.read_result(records)) return false;
-    bool checksum_removed = false;
-    bytes = cif_with_kept(cif_, records, checksum_removed, holds_end_marker);
-    if (checksum_removed)
-        std::fprintf(stderr, "zenvoral-cli: %s removed from %s: it was computed for the reflections before %s\n",
-                     kShelxHklChecksum, output.c_str(), pass);
-    return true;
 }
 
 int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCommand& c) {
@@ -216,7 +138,8 @@ int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCom
     }
     if (to_cif) {
         std::string out;
-        if (!cif.spliced(units[st.FILES.IOUTUNIT], false, "restriction", c.output, out)) {
+        CliSink sink;
+        if (!cif.spliced(units[st.FILES.IOUTUNIT], false, "restriction", c.output, out, sink)) {
             discard_outputs(outputs);
             return usage_error("cannot write a temporary file for the reflections");
         }

@@ -1,5 +1,7 @@
 #include "correct_command.hpp"
 
+#include "job_sink.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -269,7 +271,8 @@ int run_correct(CorrectOptions& o) {
     }
     if (cif && cif->to_cif()) {
         std::string bytes;
-        if (!cif->spliced(spliced_records, r.end_marker, "correction", o.output, bytes) ||
+        CliSink sink;
+        if (!cif->spliced(spliced_records, r.end_marker, "correction", o.output, bytes, sink) ||
             write_bytes(*outputs.front(), bytes) != 0) {
             discard_outputs(outputs);
             std::fprintf(stderr, "zenvoral-cli: an output could not be written; %s was not written\n",

@@ -36,6 +36,7 @@
 #include "editing/output_file.hpp"
 #include "editing/record_file.hpp"
 #include "generator/generator.hpp"
+#include "job_sink.hpp"
 #include "outputs.hpp"
 #include "parameters.hpp"
 #include "planning_commands.hpp"
@@ -55,51 +56,6 @@ using namespace zen;
 using namespace zen::cli;
 
 int type_from_option(const std::string& opt) { return opt == "hkl" ? kTypeFSquared : kTypeFList; }
-
-// A progress bar on standard error, redrawn at most four times a second, with the
-// time left at the rate so far; the last message of the pass is kept for the report.
-class CliStatus : public StatusLine {
-public:
-    CliStatus(bool bar, std::function<double()> fraction) : bar_(bar), fraction_(std::move(fraction)) {}
-
-    void WLINE(std::string_view message) override { last_ = std::string(trim_right(message)); }
-
-    void PROCESS_INDICATOR(int n) override {
-        if (!bar_ || (n & 0xfff) != 1) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (drawn_ && now - last_draw_ < std::chrono::milliseconds(250)) return;
-        if (!drawn_) start_ = now;
-        last_draw_ = now;
-        drawn_ = true;
-        double f = fraction_();
-        if (!(f >= 0.0)) f = 0.0;
-        if (f > 1.0) f = 1.0;
-        constexpr int kWidth = 40;
-        const int fill = static_cast<int>(f * kWidth);
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %d reflections", fill, "########################################",
-                     kWidth - fill, "", static_cast<int>(f * 100.0), n);
-        const double elapsed = std::chrono::duration<double>(now - start_).count();
-        if (f > 0.001 && elapsed > 1.0) {
-            const long long left = static_cast<long long>(elapsed * (1.0 - f) / f);
-            std::fprintf(stderr, "  ETA %lld:%02lld:%02lld", left / 3600, left / 60 % 60, left % 60);
-        }
-        std::fputs("\033[K", stderr);
-        std::fflush(stderr);
-    }
-
-    void finish() {
-        if (drawn_) std::fputs("\r\033[K", stderr);
-    }
-    const std::string& last() const { return last_; }
-
-private:
-    bool bar_;
-    std::function<double()> fraction_;
-    bool drawn_ = false;
-    std::chrono::steady_clock::time_point start_{};
-    std::chrono::steady_clock::time_point last_draw_{};
-    std::string last_;
-};
 
 struct Options {
     std::string input;

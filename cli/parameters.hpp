@@ -13,6 +13,7 @@
 #include "editing/record_file.hpp"
 #include "outputs.hpp"
 #include "run/job.hpp"
+#include "run/job_cell.hpp"
 #include "run/run.hpp"
 #include "state/run_state.hpp"
 
@@ -65,16 +66,8 @@ void add_settings_option(CLI::App& cmd, ParameterOptions& p);
 bool take_parameters(CLI::App& cmd, const ParameterOptions& p, bool quiet, RunState& st, std::string& why,
                      std::vector<ReadFile>* reads = nullptr, CellDescription* description = nullptr);
 
-// The cell and wavelength a reflection file gives (a CIF block, an MTZ dataset, an
-// XDS header), for take_file_cell.
-struct FileCell {
-    bool has_cell = false;
-    std::array<float, 6> cell{};
-    bool has_wavelength = false;
-    float wavelength = 0.0f;
-    std::string source;   // what "cell and wavelength from ..." names
-    std::string no_cell;  // the refusal when a cell is needed and the file gives none
-};
+// The cell and wavelength a reflection file gives, for take_file_cell.
+using zen::FileCell;
 
 // The file's cell and wavelength into `st` where neither an option (--cell, --wave)
 // nor a cell file (--cell-from) gave them, said on standard error unless `quiet`.

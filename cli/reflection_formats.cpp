@@ -10,13 +10,13 @@
 #include "editing/layout.hpp"
 #include "editing/line_ends.hpp"
 #include "editing/record_file.hpp"
-#include "outputs.hpp"
-#include "restriction/records.hpp"
 #include "formats/cif_reflections.hpp"
 #include "formats/mtz_file.hpp"
+#include "formats/xds_ascii.hpp"
+#include "outputs.hpp"
+#include "restriction/records.hpp"
 #include "restriction/reflection_rows.hpp"
 #include "run/run.hpp"
-#include "formats/xds_ascii.hpp"
 
 namespace zen::cli {
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "formats/cell_file.hpp"
 #include "planning/error.hpp"
 #include "planning/space_group.hpp"
-#include "formats/cell_file.hpp"
 
 namespace zen::cli {
 

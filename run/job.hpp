@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@ enum class JobKind : std::uint8_t {
 struct GivenParameters {
     bool cell = false;                         // --cell, or a cell file (--cell-from)
     bool wavelength = false;                   // --wave, or a cell file (whether or not it gave one)
+    bool axis = false;                         // --uvw or --hkl: one axis for every record
     bool cell_default = true;                  // the cell in `state` is the program's default
     bool wavelength_default = true;            // the wavelength in `state` is the program's default
     std::string cell_file_without_wavelength;  // a cell file that gave no wavelength (for that note)
@@ -57,6 +59,15 @@ struct CorrectRequest {
 struct AxisRequest {
     std::string format = "text";  // "text" or "json"
     std::string write_axes;       // the per-run axes file to write (empty: none)
+};
+
+// How a SHELX F-squared input is read (Restrict): as its structure says, or as the
+// front end says (4 plain records, 5 a twin file); the twin law when given; the space
+// group whose Laue group's equivalent indices the fit of the law allows.
+struct TwinRequest {
+    int hklf = 0;
+    std::vector<double> law;  // r11 r12 r13 r21 ... r33, or empty
+    std::string sg;           // a symbol or number, or empty
 };
 
 struct JobRequest {
@@ -81,8 +92,12 @@ struct JobRequest {
     // Restrict with beams, Correct: each record decided about its own run's axis.
     std::optional<RunAxes> run_axes;
     std::string run_axes_path;  // where `run_axes` came from, for messages
-    // Restrict and Generate: threads, the twin mode (hklf, law, symmetry), the scale.
+    // Restrict and Generate: threads and the scale (the twin mode comes from `twin`).
     RecordsOptions records;
+    TwinRequest twin;
+    // The structure's instruction file or CIF (--cell-from), whose HKLF instruction
+    // and space group state how a SHELX input is read, unless `twin` says.
+    std::string cell_from;
     // A CIF input's data block (empty: the one that holds reflections).
     std::string block;
     // The front end shows progress (a bar, a status line): the generated set's
@@ -92,6 +107,15 @@ struct JobRequest {
     bool quiet = false;
     CorrectRequest correct;
     AxisRequest axis;
+    // When set, called where the job takes its parameters (after it has read an input
+    // that carries a cell, before that cell is taken), to fill `state`, `given`,
+    // `description` and `reads` from the front end's own sources: so that a front end
+    // that reads them from files refuses in the order it always has. False with the
+    // reason, which refuses the job.
+    std::function<bool(JobRequest& job, std::string& why)> take_parameters;
+    // When set, the words for a parameter the shared check refuses (naming the front
+    // end's option or field); else the check's own description.
+    std::function<std::string(const RunState& st, const ParameterFault& fault)> parameter_message;
 };
 
 // How a job ended, as every front end tells it apart.
@@ -115,6 +139,15 @@ public:
     // One line without the program's name and without a line end. A warning's text
     // begins with "warning: ".
     virtual void note(std::string_view line) = 0;
+    // The pass's last status message, said once it ends (the batch command's standard
+    // output, or its standard error when the records go to its standard output).
+    virtual void message(std::string_view line, bool records_on_stdout) {
+        (void)line;
+        (void)records_on_stdout;
+    }
+    // How far the job has come, 0 to 1, for a front end that shows it: given once the
+    // job's input is open, called from the status line's progress.
+    virtual void progress_of(std::function<double()> fraction) { (void)fraction; }
 };
 
 struct JobResult {

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "editing/record_file.hpp"
+#include "formats/cif_reflections.hpp"
+#include "formats/mtz_file.hpp"
+#include "formats/xds_ascii.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/status_line.hpp"
 #include "restriction/twin_pass.hpp"
-#include "formats/cif_reflections.hpp"
-#include "formats/mtz_file.hpp"
 #include "run/run.hpp"
-#include "formats/xds_ascii.hpp"
 #include "state/run_state.hpp"
 
 namespace zen {
