@@ -113,7 +113,7 @@ bool beam_pass(JobRequest& job, Units& units, WatchedStatus& status, const RunAx
 // The records by their indices, or a generated set, by the one reading that fits them
 // (run_records): a twin file (HKLF 5) has its groups kept or dropped whole.
 template <class Where>
-bool indexed_pass(JobRequest& job, Units& units, WatchedStatus& status, RecordsOptions ro, const Where& where,
+bool indexed_pass(JobRequest& job, Units& units, WatchedStatus& status, const RecordsOptions& ro, const Where& where,
                   PassDone& result, JobSink& sink, std::string& why) {
     const RecordsRun r = run_records(job.state, units, status, ro);
     reading_notes(r, job.input, r.fault.empty() && r.result.outcome == RunOutcome::Completed, sink);

@@ -74,9 +74,7 @@ private:
 // The job's progress for the front end while this lives.
 class ProgressScope {
 public:
-    ProgressScope(JobSink& sink, std::function<double()> fraction) : sink_(sink) {
-        sink_.progress_of(std::move(fraction));
-    }
+    ProgressScope(JobSink& sink, const std::function<double()>& fraction) : sink_(sink) { sink_.progress_of(fraction); }
     ~ProgressScope() {
         sink_.progress_of([] { return 0.0; });
     }
