@@ -1,3 +1,5 @@
+// The cell and wavelength read from a cell file or an input reflection file, shown in
+// the dialog's fields, and the note when an edit changes them.
 #include "dialog/file_cell.hpp"
 
 #include <QObject>
