@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "dialog/toolkit.hpp"
 #include "cell/cell_description.hpp"
+#include "dialog/toolkit.hpp"
 #include "state/run_state.hpp"
 
 namespace zen {

@@ -10,8 +10,8 @@
 #include "dialog/controls.hpp"
 #include "dialog/plan_window.hpp"
 #include "files/file_selection.hpp"
-#include "planning/space_group.hpp"
 #include "formats/cif_reflections.hpp"
+#include "planning/space_group.hpp"
 #include "run/reflection_inputs.hpp"
 #include "run/settings.hpp"
 
