@@ -89,6 +89,9 @@ struct JobRequest {
     // Restrict: the measured beams decide (a SHELX F-squared file with direction
     // cosines, or a CIF that holds one).
     bool beams = false;
+    // Restrict with beams: records dipped by an anvil's reflection (the description
+    // gives its orientation) counted and kept instead of left out.
+    bool keep_dipped = false;
     // Restrict with beams, Correct: each record decided about its own run's axis.
     std::optional<RunAxes> run_axes;
     std::string run_axes_path;  // where `run_axes` came from, for messages
