@@ -13,6 +13,7 @@
 // thicknesses; the opening decides which beams pass at all.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -37,10 +38,31 @@ inline constexpr double kPlateLimitMm = 1000.0;
 inline constexpr double kPartLimitUm = 1e6;
 inline constexpr double kDensityLimit = 100.0;
 
+// A diamond anvil's orientation as a crystal (cell/anvil_dips.hpp gives the
+// convention): the diamond direction [H K L] along the load axis and its azimuth RHO
+// about the axis.
+struct DiamondOrientation {
+    std::array<int, 3> hkl{};  // not all zero
+    double rho_deg = 0.0;
+};
+
+// The diamond reflections that dip: d >= kDipDminDefault unless the description says.
+inline constexpr double kDipDminDefault = 0.8;
+// A record is dipped when a diamond reflection lies within this of its Bragg angle
+// (degrees) unless the description says. The beam's divergence (a laboratory
+// source's some tenths of a degree, less at a synchrotron) and the anvil's mosaic
+// (a few hundredths for a gem diamond) widen the diamond's condition, and a sample
+// reflection is integrated over its own rocking width (some tenths of a degree about
+// the record's beams): 0.2 degrees each side of the record's beams catches the
+// diamond reflections met within the frames integrated into it and not those far
+// from them.
+inline constexpr double kDipWidthDeg = 0.2;
+
 struct CellSide {
-    std::optional<float> psimax;  // half opening of the seat, degrees, in (0, 90]
-    std::optional<Plate> anvil;   // none: not described
-    std::optional<Plate> seat;    // none: opaque (a beam outside the opening is blocked)
+    std::optional<float> psimax;                // half opening of the seat, degrees, in (0, 90]
+    std::optional<Plate> anvil;                 // none: not described
+    std::optional<Plate> seat;                  // none: opaque (a beam outside the opening is blocked)
+    std::optional<DiamondOrientation> diamond;  // none: the anvil's reflections are not considered
 };
 
 // The gasket's hole. A point crystal at the hole's centre sees out of the hole
@@ -64,6 +86,8 @@ struct CellDescription {
     CellSide detector;
     std::optional<Gasket> gasket;
     std::optional<Crystal> crystal;
+    std::optional<double> dip_dmin;   // Angstrom, > 0; none: kDipDminDefault
+    std::optional<double> dip_width;  // degrees, in (0, 90); none: kDipWidthDeg
 };
 
 }  // namespace zen

@@ -67,6 +67,7 @@ struct Options {
     int threads = 0;
     bool beams = false;
     std::string axis_per_run;   // restrict --beams: each record's run's axis from this file
+    bool keep_dipped = false;   // restrict --beams: dipped records counted, not left out
     bool scale_to_fit = false;  // restrict: divide by a power of ten when values do not fit
     TwinCliOptions twin;
     std::string block;
@@ -111,10 +112,16 @@ the records dropped for each reason (the first that applies). With --axis-per-ru
 FILE (as axis --write-axes writes it: "batch 1-2 uvw 1 0 0" or "records 1-914 uvw 1
 0 0", one line a run) each record is decided about its own run's axis, by its batch
 number (columns 29-32) or its number in the file; --uvw and --hkl are then refused,
-and so is a record that no line names (status 2). A CIF (by its content)
-gives the SHELX file of its _shelx_hkl_file text field, and the cell and wavelength
-of that data block unless given; the records kept replace the text field in a copy
-of the CIF (an OUTPUT ending in .cif) or make the fixed layout OUTPUT names.
+and so is a record that no line names (status 2). With an anvil's orientation
+(--diamond-source H K L RHO, --diamond-detector, or the description's keys), a record
+that passed is left out when its incident beam lies within --dip-width (0.2 degrees)
+of a Bragg angle of the source-side anvil's reflections with d >= --dip-dmin (0.8 A),
+or its diffracted beam of the detector-side anvil's; the counts are added to the
+line on standard error, and --keep-dipped keeps such records, only counting them.
+A CIF (by its content) gives the SHELX file of its _shelx_hkl_file text field, and
+the cell and wavelength of that data block unless given; the records kept replace
+the text field in a copy of the CIF (an OUTPUT ending in .cif) or make the fixed
+layout OUTPUT names.
 A record's message names the CIF and its own line. A _refln_ loop carries no
 cosines and is refused.
 
@@ -185,6 +192,9 @@ Commands add_commands(CLI::App& app, Options& o) {
     restrict_cmd->add_option("--axis-per-run", o.axis_per_run,
                              "With --beams: decide each record about its own run's axis, from FILE (as axis "
                              "--write-axes writes it: one line a run, its batch or record numbers and its axis)");
+    restrict_cmd->add_flag("--keep-dipped", o.keep_dipped,
+                           "With --beams and an anvil's orientation (--diamond-source, --diamond-detector or the "
+                           "description): keep the records an anvil's reflection dips, and only count them");
     add_twin_options(*restrict_cmd, o.twin);
     restrict_cmd->add_flag("--scale-to-fit", o.scale_to_fit,
                            "When accessible F^2 (or F) values do not fit their columns, divide every F^2 and sigma of "
@@ -211,6 +221,7 @@ int run_restrict_or_generate(CLI::App& cmd, const Options& o, bool generate) {
     if (!o.out_type.empty()) job.out_type = type_from_option(o.out_type);
     job.beams = o.beams;
     job.run_axes_path = o.axis_per_run;
+    job.keep_dipped = o.keep_dipped;
     job.records.pass.threads = o.threads;
     job.records.scale_to_fit = o.scale_to_fit;
     job.twin = TwinRequest{o.twin.hklf, o.twin.twin_law, o.twin.sg};

@@ -96,7 +96,8 @@ void add_lattice_options(CLI::App& cmd, ParameterOptions& p) {
 void add_description_options(CLI::App& cmd, ParameterOptions& p) {
     cmd.add_option("--dac", p.dac,
                    "The cell's description: a text file of \"key = value\" lines (psimax_source, psimax_detector, "
-                   "anvil_source, anvil_detector, gasket_diameter, gasket_thickness, seat_source, seat_detector; "
+                   "anvil_source, anvil_detector, gasket_diameter, gasket_thickness, seat_source, seat_detector, "
+                   "diamond_source, diamond_detector, dip_dmin, dip_width; "
                    "# starts a comment); the options below override it")
         ->type_name("FILE");
     cmd.add_option("--psimax-source", p.psimax_source,
@@ -110,6 +111,22 @@ void add_description_options(CLI::App& cmd, ParameterOptions& p) {
     cmd.add_option("--gasket", p.gasket, "Gasket hole diameter D and gasket thickness H, micrometres")
         ->expected(2)
         ->type_name("D H");
+    cmd.add_option("--diamond-source", p.diamond_source,
+                   "The source-side anvil as a crystal: the diamond direction [H K L] along the load axis and its "
+                   "azimuth RHO about it, degrees (restrict --beams leaves out the records its reflections dip)")
+        ->expected(4)
+        ->type_name("H K L RHO")
+        ->allow_extra_args(false);
+    cmd.add_option("--diamond-detector", p.diamond_detector,
+                   "The detector-side anvil as a crystal, as --diamond-source")
+        ->expected(4)
+        ->type_name("H K L RHO")
+        ->allow_extra_args(false);
+    cmd.add_option("--dip-dmin", p.dip_dmin, "The least d spacing of a diamond reflection that dips, A (default 0.8)")
+        ->type_name("D");
+    cmd.add_option("--dip-width", p.dip_width,
+                   "A record is dipped when a beam lies within this of a diamond Bragg angle, degrees (default 0.2)")
+        ->type_name("W");
 }
 
 void add_cell_options(CLI::App& cmd, ParameterOptions& p) {
@@ -151,6 +168,53 @@ bool parse_double(const std::string& text, double& value) {
     if (first == end) return false;
     const auto [ptr, ec] = std::from_chars(first, end, value);
     return ec == std::errc() && ptr == end && std::isfinite(value);
+}
+
+// The anvils as crystals (--diamond-source, --diamond-detector) and the dips' limits
+// (--dip-dmin, --dip-width) over the description's keys.
+template <class Given>
+bool take_dip_options(const Given& given, const ParameterOptions& p, CellDescription& d, std::string& why) {
+    for (auto [name, words, side] : {std::tuple{"--diamond-source", &p.diamond_source, &d.source},
+                                     std::tuple{"--diamond-detector", &p.diamond_detector, &d.detector}}) {
+        if (!given(name) || words->size() != 4) continue;
+        DiamondOrientation o;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string& w = (*words)[i];
+            const char* first = w.data() + (!w.empty() && w.front() == '+' ? 1 : 0);
+            const char* end = w.data() + w.size();
+            const auto [ptr, ec] = std::from_chars(first, end, o.hkl[i]);
+            if (first == end || ec != std::errc() || ptr != end) {
+                why = std::string("invalid value for ") + name + ": \"" + w + "\" (H K L are integers)";
+                return false;
+            }
+        }
+        if (!parse_double((*words)[3], o.rho_deg)) {
+            why = std::string("invalid value for ") + name + ": \"" + (*words)[3] +
+                  "\" (RHO is one finite number, degrees)";
+            return false;
+        }
+        if (o.hkl == std::array<int, 3>{0, 0, 0}) {
+            why = std::string("invalid value for ") + name + ": a diamond direction [0 0 0]";
+            return false;
+        }
+        side->diamond = o;
+    }
+    double v = 0.0;
+    if (given("--dip-dmin")) {
+        if (!parse_double(p.dip_dmin, v) || !(v > 0.0)) {
+            why = "invalid value for --dip-dmin: \"" + p.dip_dmin + "\" (a d spacing above 0, A)";
+            return false;
+        }
+        d.dip_dmin = v;
+    }
+    if (given("--dip-width")) {
+        if (!parse_double(p.dip_width, v) || !(v > 0.0 && v < 90.0)) {
+            why = "invalid value for --dip-width: \"" + p.dip_width + "\" (a width in (0, 90) degrees)";
+            return false;
+        }
+        d.dip_width = v;
+    }
+    return true;
 }
 
 // The description file and the options that override it, with the openings resolved
@@ -223,6 +287,7 @@ bool take_description(CLI::App& cmd, const ParameterOptions& p, RunState& st, st
         }
         d.gasket = g;
     }
+    if (!take_dip_options(given, p, d, why)) return false;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     st.SIDES.PSIMAX_SOURCE = d.source.psimax.value_or(nan);
     st.SIDES.PSIMAX_DETECTOR = d.detector.psimax.value_or(nan);

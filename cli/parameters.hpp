@@ -39,7 +39,11 @@ struct ParameterOptions {
     std::string psimax_detector;
     std::string anvil_source;
     std::string anvil_detector;
-    std::vector<std::string> gasket;  // D H, micrometres
+    std::vector<std::string> gasket;          // D H, micrometres
+    std::vector<std::string> diamond_source;  // H K L RHO: the anvil as a crystal
+    std::vector<std::string> diamond_detector;
+    std::string dip_dmin;   // Angstrom
+    std::string dip_width;  // degrees
 };
 
 // --cell, --wave, --psimax, the axis (--uvw or --hkl) and the cell's description
@@ -47,7 +51,8 @@ struct ParameterOptions {
 void add_cell_options(CLI::App& cmd, ParameterOptions& p);
 // --cell and --wave alone.
 void add_lattice_options(CLI::App& cmd, ParameterOptions& p);
-// --dac, --psimax-source, --psimax-detector, --anvil-source, --anvil-detector, --gasket.
+// --dac, --psimax-source, --psimax-detector, --anvil-source, --anvil-detector, --gasket,
+// --diamond-source, --diamond-detector, --dip-dmin, --dip-width.
 void add_description_options(CLI::App& cmd, ParameterOptions& p);
 // --settings and --cell-from.
 void add_settings_option(CLI::App& cmd, ParameterOptions& p);

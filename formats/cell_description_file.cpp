@@ -93,11 +93,16 @@ enum class Key {
     SeatDetector,
     CrystalRadius,
     CrystalHeight,
+    DiamondSource,
+    DiamondDetector,
+    DipDmin,
+    DipWidth,
     Count
 };
-constexpr const char* kKeys[] = {"psimax_source",   "psimax_detector",  "anvil_source", "anvil_detector",
-                                 "gasket_diameter", "gasket_thickness", "seat_source",  "seat_detector",
-                                 "crystal_radius",  "crystal_height"};
+constexpr const char* kKeys[] = {"psimax_source",   "psimax_detector",  "anvil_source",   "anvil_detector",
+                                 "gasket_diameter", "gasket_thickness", "seat_source",    "seat_detector",
+                                 "crystal_radius",  "crystal_height",   "diamond_source", "diamond_detector",
+                                 "dip_dmin",        "dip_width"};
 
 // "[MATERIAL] THICKNESS [DENSITY]"; the material may be left out only where
 // `default_material` names one (the anvils). Empty on success, else the reason.
@@ -128,6 +133,44 @@ std::string read_plate(const std::vector<std::string_view>& w, const char* defau
         ++i;
     }
     if (i < w.size()) return "more than a material, a thickness and a density";
+    return {};
+}
+
+// A whole token as an integer; "+" allowed.
+bool to_int(std::string_view token, int& value) {
+    if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+    if (token.empty()) return false;
+    const char* end = token.data() + token.size();
+    const auto [ptr, ec] = std::from_chars(token.data(), end, value);
+    return ec == std::errc() && ptr == end;
+}
+
+// The anvils' reflections: an anvil's orientation "H K L RHO" (see cell/anvil_dips.hpp),
+// the least d spacing that dips and the width of a dip. Empty on success, else the
+// reason.
+std::string take_dip_value(Key key, const std::vector<std::string_view>& value, CellDescription& d) {
+    double v = 0.0;
+    const bool one = value.size() == 1 && to_double(value[0], v);
+    switch (key) {
+    case Key::DipDmin:
+        if (!one) return "a value without a number (the least d spacing that dips, Angstrom)";
+        if (!(v > 0.0)) return "a d spacing not above 0";
+        d.dip_dmin = v;
+        return {};
+    case Key::DipWidth:
+        if (!one) return "a value without a number (the width of a dip, degrees)";
+        if (!(v > 0.0 && v < 90.0)) return "a width outside (0, 90) degrees";
+        d.dip_width = v;
+        return {};
+    default: break;
+    }
+    DiamondOrientation o;
+    if (value.size() != 4 || !to_int(value[0], o.hkl[0]) || !to_int(value[1], o.hkl[1]) ||
+        !to_int(value[2], o.hkl[2]) || !to_double(value[3], o.rho_deg))
+        return "\"H K L RHO\" expected: the diamond direction along the load axis (three integers) and the "
+               "anvil's azimuth (degrees)";
+    if (o.hkl[0] == 0 && o.hkl[1] == 0 && o.hkl[2] == 0) return "a diamond direction [0 0 0]";
+    (key == Key::DiamondSource ? d.source : d.detector).diamond = o;
     return {};
 }
 
@@ -213,6 +256,13 @@ bool parse_cell_description(std::string_view text, const std::string& name, Cell
             (radius ? d.crystal->radius_um : d.crystal->height_um) = v;
             break;
         }
+        case Key::DiamondSource:
+        case Key::DiamondDetector:
+        case Key::DipDmin:
+        case Key::DipWidth:
+            if (const std::string bad = take_dip_value(static_cast<Key>(k), value, d); !bad.empty())
+                return fail(number, bad);
+            break;
         case Key::Count: break;
         }
     }

@@ -10,6 +10,10 @@
 //   seat_detector = Be 2.0    #   density in g/cm^3 (default: the material's own)
 //   crystal_radius = 40       # the crystal as a cylinder centred in the gasket's
 //   crystal_height = 30       #   hole, micrometres (absorption correction)
+//   diamond_source = 1 0 0 12.5    # an anvil as a crystal: the diamond direction
+//   diamond_detector = 1 0 0 40    #   [H K L] along the load axis, its azimuth RHO
+//   dip_dmin = 0.8            # the least d of a diamond reflection that dips, A
+//   dip_width = 0.2           # a record within this of a Bragg angle is dipped, deg
 //
 // Every key is optional and may be given once. Blanks and tabs around keys, "=" and
 // values are free; a material is an element symbol or a chemical formula ("Be",
@@ -30,7 +34,9 @@ struct FileId;
 // False with "NAME:LINE: reason" in `why` for an unknown key, a key given twice, a
 // line without "=", a value without a number (or with more than its numbers), a
 // negative thickness or diameter, a density not above 0, an opening outside
-// (0, 90] degrees, a material that is no formula, or half a gasket or crystal, or a crystal larger than
+// (0, 90] degrees, a material that is no formula, an anvil's orientation that is
+// not three integers (not all zero) and a number, a dip_dmin not above 0, a
+// dip_width outside (0, 90) degrees, or half a gasket or crystal, or a crystal larger than
 // the gasket's hole (the line is the key given). `out` is untouched on a refusal. A byte-order mark first is skipped;
 // lines end at LF, CR LF or a run of CRs.
 bool parse_cell_description(std::string_view text, const std::string& name, CellDescription& out, std::string& why);

@@ -1,5 +1,6 @@
-// RESTRICT_BEAMS: each record's measured beams tested against the openings and gasket,
-// its fate counted by reason, over blocks of lines on one or two threads.
+// RESTRICT_BEAMS: each record's measured beams tested against the openings and gasket
+// (and the anvils' reflections), its fate counted by reason, over blocks of lines on
+// one or two threads.
 #include "restriction/beam_pass.hpp"
 
 #include <cmath>
@@ -97,19 +98,23 @@ using Step = LineStep;
 class BeamWork {
 public:
     BeamWork(RunState& st, StatusLine& status, const std::optional<Gasket>& gasket, const RunAxisTable* runs,
-             BeamPassResult& r)
+             const BeamDips& dips, BeamPassResult& r)
         : status_(status),
           frame_(st.CELL.CELL, st.PARAMS.WAVE),
           limits_(beam_limits(frame_, st, gasket)),
           out_type_(st.FILES.IOUTTYPE),
           runs_(runs),
+          keep_dipped_(dips.keep),
           r_(r) {
         pieces_.emplace_back().text.reserve(kPiece + kMaxRecordText + 2);
-        // Each run's limits: the same openings and gasket about its own axis.
+        const double wave = static_cast<double>(st.PARAMS.WAVE);
+        if (dips.description != nullptr) dips_ = dip_limits(*dips.description, frame_, limits_.axis, wave);
+        // Each run's limits: the same openings and gasket (and anvils) about its own axis.
         if (runs_ != nullptr)
             for (std::size_t i = 0; i < runs_->size(); ++i) {
                 run_limits_.push_back(limits_);
                 run_limits_.back().axis = runs_->axis(i);
+                if (dips_) run_dips_.push_back(*dip_limits(*dips.description, frame_, runs_->axis(i), wave));
             }
     }
 
@@ -138,6 +143,7 @@ public:
             return Step::Fault;
         }
         const BeamLimits* limits = &limits_;
+        const DipLimits* dips = dips_ ? &*dips_ : nullptr;
         if (runs_ != nullptr) {
             const int run = runs_->run_of_record(c.IREFIN, v_.rest);
             if (run < 0) {
@@ -147,12 +153,19 @@ public:
                 return Step::Fault;
             }
             limits = &run_limits_[static_cast<std::size_t>(run)];
+            if (dips != nullptr) dips = &run_dips_[static_cast<std::size_t>(run)];
         }
         switch (beam_fate(*limits, b)) {
         case BeamFate::SourceSide: ++r_.dropped.source; return Step::On;
         case BeamFate::DetectorSide: ++r_.dropped.detector; return Step::On;
         case BeamFate::Gasket: ++r_.dropped.gasket; return Step::On;
         case BeamFate::Kept: break;
+        }
+        if (dips != nullptr) {
+            const DipFate dipped = record_dips(*dips, b).fate;
+            if (dipped == DipFate::Source) ++r_.dropped.dipped_source;
+            if (dipped == DipFate::Detector) ++r_.dropped.dipped_detector;
+            if (dipped != DipFate::None && !keep_dipped_) return Step::On;
         }
         Piece& p = pieces_.back();
         const std::size_t at = p.text.size();
@@ -204,6 +217,9 @@ private:
     const int out_type_;
     const RunAxisTable* runs_;
     std::vector<BeamLimits> run_limits_;
+    std::optional<DipLimits> dips_;  // none: the anvils' reflections are not tested
+    std::vector<DipLimits> run_dips_;
+    const bool keep_dipped_;
     BeamPassResult& r_;
     ReflectionRecord rec_;
     RecordValues v_;
@@ -213,12 +229,23 @@ private:
 
 }  // namespace
 
+std::string beams_dropped_note(const BeamDropped& d, bool dips, bool kept) {
+    std::string s = "dropped by their measured beams: " + std::to_string(d.source) +
+                    " outside the source-side opening, " + std::to_string(d.detector) +
+                    " outside the detector-side opening, " + std::to_string(d.gasket) + " shadowed by the gasket";
+    if (dips)
+        s += (kept ? "; kept though dipped: " : ", ") + std::to_string(d.dipped_source) +
+             " dipped by the source-side anvil, " + std::to_string(d.dipped_detector) +
+             " dipped by the detector-side anvil";
+    return s;
+}
+
 BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, const std::optional<Gasket>& gasket,
-                              const RunAxisTable* runs) {
+                              const RunAxisTable* runs, const BeamDips& dips) {
     BeamPassResult r;
     RecordFile& in = units[st.FILES.INUNIT];
     RecordFile& out = units[st.FILES.IOUTUNIT];
-    BeamWork work(st, status, gasket, runs, r);
+    BeamWork work(st, status, gasket, runs, dips, r);
     const bool write_early = out.is_regular();
     const auto write_failed = [&] {
         return BeamPassResult{

@@ -1,11 +1,15 @@
 // The restriction pass by the beams as they were measured: a record is kept when its
 // incident beam passed the source-side opening, its diffracted beam the
-// detector-side one and, with a gasket, both left the gasket's hole.
+// detector-side one and, with a gasket, both left the gasket's hole; and, when the
+// anvils' orientations are given, when neither beam met a Bragg condition of its
+// anvil (cell/anvil_dips.hpp).
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
+#include "cell/anvil_dips.hpp"
 #include "cell/beams.hpp"
 #include "cell/cell_description.hpp"
 #include "cell/openings.hpp"
@@ -21,7 +25,27 @@ struct BeamDropped {
     std::int64_t source = 0;    // incident beam outside the source-side opening
     std::int64_t detector = 0;  // diffracted beam outside the detector-side opening (incident beam passed)
     std::int64_t gasket = 0;    // both openings passed, a beam shadowed by the gasket
+    // The cell let both beams through, but an anvil's reflection took part of one
+    // (the source side first): left out, or kept and only counted (BeamDips::keep).
+    std::int64_t dipped_source = 0;
+    std::int64_t dipped_detector = 0;
 };
+
+// The anvils' reflections in the pass: the description's orientations of the anvils
+// (none given: no record is tested), its dip_dmin and dip_width; `keep` counts the
+// dipped records and keeps them.
+struct BeamDips {
+    const CellDescription* description = nullptr;
+    bool keep = false;
+};
+
+// Whether a description gives an anvil's orientation (and so the pass tests the dips).
+inline bool tests_dips(const CellDescription& d) { return d.source.diamond || d.detector.diamond; }
+
+// The note on the records a beam pass dropped ("dropped by their measured beams: ..."),
+// with the dipped records when `dips` (the description gave an anvil's orientation)
+// and, when `kept`, said as kept.
+std::string beams_dropped_note(const BeamDropped& d, bool dips, bool kept);
 
 // A record the pass refuses the whole file for: nothing is written.
 struct BeamFault {
@@ -50,8 +74,9 @@ struct BeamPassResult {
 // prepare_run (the metric tensors formed).
 // With `runs`, each record is decided about the axis of its own run (by its batch
 // number or its record number) instead of the run state's; a record of no run is a
-// fault (NoRunAxis).
+// fault (NoRunAxis). With `dips` giving an anvil's orientation, a record that passed
+// the cell is tested against the anvils' reflections about its axis as well.
 BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, const std::optional<Gasket>& gasket,
-                              const RunAxisTable* runs = nullptr);
+                              const RunAxisTable* runs = nullptr, const BeamDips& dips = {});
 
 }  // namespace zen

@@ -20,7 +20,8 @@ bool cif_pass(JobRequest& job, const CifJobInput& cif, Units& units, WatchedStat
     RunState& st = job.state;
     if (job.beams) {
         st.FLAGS.IRUNERR = 0;
-        const BeamPassResult b = RESTRICT_BEAMS(st, units, status, job.description.gasket);
+        const BeamPassResult b =
+            RESTRICT_BEAMS(st, units, status, job.description.gasket, nullptr, {&job.description, job.keep_dipped});
         if (b.fault.kind != BeamFault::Kind::None) {
             why = cif.where(b.fault.line) + ": " +
                   (b.fault.kind == BeamFault::Kind::NoCosines ? no_cosines_text(b.fault.IH)
@@ -31,10 +32,7 @@ bool cif_pass(JobRequest& job, const CifJobInput& cif, Units& units, WatchedStat
         r.run.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
         r.dropped = b.dropped;
         if (r.run.outcome == RunOutcome::Completed)
-            sink.note("dropped by their measured beams: " + std::to_string(b.dropped.source) +
-                      " outside the source-side opening, " + std::to_string(b.dropped.detector) +
-                      " outside the detector-side opening, " + std::to_string(b.dropped.gasket) +
-                      " shadowed by the gasket");
+            sink.note(beams_dropped_note(b.dropped, tests_dips(job.description), job.keep_dipped));
         return true;
     }
     // The block's own space group and HKLF instruction, unless a cell file states them.

@@ -88,7 +88,8 @@ bool beam_pass(JobRequest& job, Units& units, WatchedStatus& status, const RunAx
     units[st.FILES.INUNIT].rewind();
     units[st.FILES.IOUTUNIT].empty();
     st.FLAGS.IRUNERR = 0;
-    const BeamPassResult b = RESTRICT_BEAMS(st, units, status, job.description.gasket, runs);
+    const BeamPassResult b =
+        RESTRICT_BEAMS(st, units, status, job.description.gasket, runs, {&job.description, job.keep_dipped});
     if (b.fault.kind != BeamFault::Kind::None) {
         const std::string said =
             b.fault.kind == BeamFault::Kind::NoCosines
@@ -103,10 +104,7 @@ bool beam_pass(JobRequest& job, Units& units, WatchedStatus& status, const RunAx
     result.run.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
     result.dropped = b.dropped;
     if (result.run.outcome == RunOutcome::Completed)
-        sink.note("dropped by their measured beams: " + std::to_string(b.dropped.source) +
-                  " outside the source-side opening, " + std::to_string(b.dropped.detector) +
-                  " outside the detector-side opening, " + std::to_string(b.dropped.gasket) +
-                  " shadowed by the gasket");
+        sink.note(beams_dropped_note(b.dropped, tests_dips(job.description), job.keep_dipped));
     return true;
 }
 

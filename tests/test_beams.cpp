@@ -75,9 +75,26 @@ TEST(CellDescription, ReadsEveryKey) {
     EXPECT_EQ(d.detector.seat->material, "Be");
     EXPECT_EQ(d.detector.seat->thickness_mm, 2.0);
 
+    EXPECT_FALSE(d.source.diamond || d.detector.diamond || d.dip_dmin || d.dip_width);
+
     CellDescription empty;
     ASSERT_TRUE(parse_cell_description("\xEF\xBB\xBF# nothing but a comment\n\n", "e.dac", empty, why));
     EXPECT_FALSE(empty.source.psimax || empty.gasket || empty.source.anvil);
+
+    // The anvils as crystals and the dips' limits.
+    CellDescription dips;
+    ASSERT_TRUE(
+        parse_cell_description("diamond_source = 1 1 0 17.5\ndiamond_detector=+1 -1 1 -60  # culet\n"
+                               "dip_dmin = 0.7\ndip_width = 0.15\n",
+                               "d.dac", dips, why))
+        << why;
+    ASSERT_TRUE(dips.source.diamond && dips.detector.diamond);
+    EXPECT_EQ(dips.source.diamond->hkl, (std::array<int, 3>{1, 1, 0}));
+    EXPECT_EQ(dips.source.diamond->rho_deg, 17.5);
+    EXPECT_EQ(dips.detector.diamond->hkl, (std::array<int, 3>{1, -1, 1}));
+    EXPECT_EQ(dips.detector.diamond->rho_deg, -60.0);
+    EXPECT_EQ(dips.dip_dmin, 0.7);
+    EXPECT_EQ(dips.dip_width, 0.15);
 }
 
 TEST(CellDescription, RefusalsNameFileLineAndReason) {
@@ -113,6 +130,17 @@ TEST(CellDescription, RefusalsNameFileLineAndReason) {
         {"gasket_diameter = 1e300\ngasket_thickness = 1e300\n", "c.dac:1: a size of a metre or more"},
         {"gasket_diameter = 250\ngasket_thickness = 1e6\n", "c.dac:2: a size of a metre or more"},
         {"crystal_radius = 1e299\ncrystal_height = 1\n", "c.dac:1: a size of a metre or more"},
+        // The anvils as crystals.
+        {"diamond_source = 1 0 0\n", "c.dac:1: \"H K L RHO\" expected"},
+        {"diamond_source = 1 0 0 5 6\n", "c.dac:1: \"H K L RHO\" expected"},
+        {"diamond_detector = 1 0.5 0 5\n", "c.dac:1: \"H K L RHO\" expected"},
+        {"diamond_detector = 1 1 1 east\n", "c.dac:1: \"H K L RHO\" expected"},
+        {"diamond_source = 0 0 0 5\n", "c.dac:1: a diamond direction [0 0 0]"},
+        {"diamond_source = 1 0 0 5\ndiamond_source = 1 0 0 6\n", "c.dac:2: diamond_source given twice"},
+        {"dip_dmin = 0\n", "c.dac:1: a d spacing not above 0"},
+        {"dip_dmin = 0.8 A\n", "c.dac:1: a value without a number"},
+        {"dip_width = 90\n", "c.dac:1: a width outside (0, 90) degrees"},
+        {"dip_width = -0.1\n", "c.dac:1: a width outside (0, 90) degrees"},
     };
     for (const auto& c : cases) {
         CellDescription d;

@@ -1,0 +1,465 @@
+// The anvils' own reflections: the orientation's convention on cases worked by hand,
+// and restrict --beams on simulated measurements through anvils that are crystals,
+// against an independent computation of which records they dip.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <map>
+#include <numbers>
+#include <set>
+
+#include "beam_simulator.hpp"
+#include "cell/anvil_dips.hpp"
+#include "cell/beams.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace zen;
+using namespace zen::testing_support;
+
+constexpr double kPi = std::numbers::pi;
+constexpr double kDeg = kPi / 180.0;
+
+// ---------------------------------------------------------------- the convention
+
+Vec3r apply(const Mat3r& r, const Vec3r& v) { return {dot(r[0], v), dot(r[1], v), dot(r[2], v)}; }
+
+void expect_vec(const Vec3r& got, const Vec3r& want, const std::string& what) {
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1e-12) << what << " [" << i << "]";
+}
+
+// An orthorhombic cell: the cell's frame has a along x, b along y, c along z.
+const BeamFrame kRect({5.0f, 6.0f, 7.0f, 90.0f, 90.0f, 90.0f}, 0.71073f);
+
+TEST(AnvilConvention, RotationsWorkedByHand) {
+    const double c9 = std::cos(9.0 * kDeg), s9 = std::sin(9.0 * kDeg);
+    const double c11 = std::cos(11.0 * kDeg), s11 = std::sin(11.0 * kDeg);
+    const struct {
+        std::array<int, 3> hkl;
+        double rho;
+        Vec3r n;
+        Vec3r x, y, z;  // where diamond [100], [010], [001] go
+        const char* what;
+    } cases[] = {
+        // [100] culet along c, RHO 0: the reference [010] along a.
+        {{1, 0, 0}, 0.0, {0, 0, 1}, {0, 0, 1}, {1, 0, 0}, {0, 1, 0}, "[100] culet, RHO 0"},
+        // RHO turns the anvil right-handed about n: [010] from a towards n x a = b.
+        {{1, 0, 0}, 90.0, {0, 0, 1}, {0, 0, 1}, {0, 1, 0}, {-1, 0, 0}, "[100] culet, RHO 90"},
+        {{1, 0, 0},
+         30.0,
+         {0, 0, 1},
+         {0, 0, 1},
+         {0.5 * std::sqrt(3.0), 0.5, 0},
+         {-0.5, 0.5 * std::sqrt(3.0), 0},
+         "[100] culet, RHO 30"},
+        {{1, 0, 0}, -90.0, {0, 0, 1}, {0, 0, 1}, {0, -1, 0}, {1, 0, 0}, "[100] culet, RHO -90"},
+        // [001] culet: [010] is still the reference.
+        {{0, 0, 1}, 0.0, {0, 0, 1}, {0, -1, 0}, {1, 0, 0}, {0, 0, 1}, "[001] culet"},
+        // [010] culet: [010] lies along it, so [001] is the reference.
+        {{0, 1, 0}, 0.0, {0, 0, 1}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}, "[010] culet"},
+        // [0 -1 0]: [010] lies on its line (opposite), and is no reference either.
+        {{0, -1, 0}, 0.0, {0, 0, 1}, {0, -1, 0}, {0, 0, -1}, {1, 0, 0}, "[0-10] culet"},
+        // a along the axis: b is the sample's reference.
+        {{1, 0, 0}, 0.0, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, "a along n"},
+        // a opposite to the axis: on its line, so b again.
+        {{1, 0, 0}, 0.0, {-1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, 0, -1}, "a opposite to n"},
+        // a at 9 degrees from the axis (within 10): b.
+        {{1, 0, 0}, 0.0, {c9, 0, s9}, {c9, 0, s9}, {0, 1, 0}, {-s9, 0, c9}, "a at 9 degrees from n"},
+        // a at 11 degrees: a's projection, (sin 11, 0, -cos 11).
+        {{1, 0, 0}, 0.0, {c11, 0, s11}, {c11, 0, s11}, {s11, 0, -c11}, {0, 1, 0}, "a at 11 degrees from n"},
+    };
+    for (const auto& c : cases) {
+        const Mat3r r = anvil_rotation({c.hkl, c.rho}, kRect, c.n);
+        expect_vec(apply(r, {1, 0, 0}), c.x, std::string(c.what) + ": [100]");
+        expect_vec(apply(r, {0, 1, 0}), c.y, std::string(c.what) + ": [010]");
+        expect_vec(apply(r, {0, 0, 1}), c.z, std::string(c.what) + ": [001]");
+    }
+}
+
+TEST(AnvilConvention, ReferenceDirectionsByTheTenDegreeRule) {
+    const struct {
+        std::array<int, 3> hkl, ref;
+    } cases[] = {
+        {{1, 0, 0}, {0, 1, 0}},   {{0, 1, 0}, {0, 0, 1}}, {{0, -1, 0}, {0, 0, 1}},
+        {{1, 1, 0}, {0, 1, 0}},   {{1, 1, 1}, {0, 1, 0}}, {{1, 10, 0}, {0, 0, 1}},  // [010] at 5.7 degrees
+        {{1, 5, 0}, {0, 1, 0}},                                                     // [010] at 11.3 degrees
+        {{0, -10, 1}, {0, 0, 1}}, {{0, 0, 1}, {0, 1, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(anvil_reference(c.hkl), c.ref) << c.hkl[0] << " " << c.hkl[1] << " " << c.hkl[2];
+}
+
+// Any orientation is a proper rotation that takes the culet's direction to n.
+TEST(AnvilConvention, RotationIsProperAndTakesTheCuletToTheAxis) {
+    const BeamFrame mono({7.77f, 8.72f, 10.86f, 90.0f, 102.98f, 90.0f}, 0.71073f);
+    for (const std::array<int, 3> hkl :
+         {std::array{1, 0, 0}, std::array{1, 1, 0}, std::array{1, -1, 1}, std::array{2, 1, 0}, std::array{0, 0, -1}})
+        for (const double rho : {0.0, 17.5, 133.0, -250.0}) {
+            const Vec3r d = mono.direct({0.3f, 1.0f, -0.2f});
+            const double dl = std::sqrt(dot(d, d));
+            const Vec3r n{d[0] / dl, d[1] / dl, d[2] / dl};
+            const Mat3r r = anvil_rotation({hkl, rho}, mono, n);
+            for (std::size_t i = 0; i < 3; ++i)
+                for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(dot(r[i], r[j]), i == j ? 1.0 : 0.0, 1e-12);
+            const Vec3r x{r[0][0], r[1][0], r[2][0]}, y{r[0][1], r[1][1], r[2][1]}, z{r[0][2], r[1][2], r[2][2]};
+            EXPECT_NEAR(dot(x, {y[1] * z[2] - y[2] * z[1], y[2] * z[0] - y[0] * z[2], y[0] * z[1] - y[1] * z[0]}), 1.0,
+                        1e-12);
+            const double len = std::sqrt(static_cast<double>(hkl[0] * hkl[0] + hkl[1] * hkl[1] + hkl[2] * hkl[2]));
+            expect_vec(apply(r, {hkl[0] / len, hkl[1] / len, hkl[2] / len}), n, "culet");
+        }
+}
+
+// The reflections by the structure factor of the eight atoms of the cubic cell, not
+// by the rule.
+std::set<std::array<int, 3>> reflections_by_structure(double wave, double dmin) {
+    const double f[4][3] = {{0, 0, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0.5, 0}};
+    std::set<std::array<int, 3>> out;
+    for (int h = -8; h <= 8; ++h)
+        for (int k = -8; k <= 8; ++k)
+            for (int l = -8; l <= 8; ++l) {
+                if (h == 0 && k == 0 && l == 0) continue;
+                std::complex<double> F = 0;
+                for (const auto& p : f)
+                    for (const double o : {0.0, 0.25})
+                        F += std::polar(1.0, 2 * kPi * (h * (p[0] + o) + k * (p[1] + o) + l * (p[2] + o)));
+                const double d = kDiamondEdge / std::sqrt(h * h + k * k + l * l);
+                if (std::abs(F) > 1e-6 && d >= dmin && d >= wave / 2) out.insert({h, k, l});
+            }
+    return out;
+}
+
+TEST(AnvilConvention, DiamondReflectionsAreThoseOfTheStructure) {
+    for (const auto& [wave, dmin] : {std::pair{0.71073, 0.8}, {0.56087, 0.6}, {1.54184, 0.5}, {0.3, 1.2}}) {
+        const auto list = diamond_reflections(wave, dmin);
+        const std::set<std::array<int, 3>> got(list.begin(), list.end());
+        EXPECT_EQ(got.size(), list.size()) << "a reflection twice";
+        EXPECT_EQ(got, reflections_by_structure(wave, dmin)) << wave << " " << dmin;
+    }
+    EXPECT_EQ(diamond_reflections(0.71073, 0.8).size(), 74u);  // 111, 220, 311, 400, 331
+}
+
+// A beam on the Bragg cone of (-4 0 0) of a [100] culet along c: no deviation; the
+// beam turned within the plane of g away from the cone deviates by that turn (no
+// other reflection lies nearer for these beams).
+TEST(AnvilConvention, DeviationOfABeamWorkedByHand) {
+    const double wave = 0.71073;
+    const AnvilDips anvil({{1, 0, 0}, 0.0}, kRect, {0, 0, 1}, wave, 0.8);
+    const double theta = std::asin(wave * 4.0 / kDiamondEdge / 2.0);
+    // g = (-4 0 0) lies along -z: -b.g^ = b_z = sin theta.
+    for (const double phi : {0.0, 0.3, -0.15}) {
+        const double t = theta + phi * kDeg;
+        const Vec3r b{std::cos(t) * std::cos(0.4), std::cos(t) * std::sin(0.4), std::sin(t)};
+        const auto dev = anvil.smallest_deviation(b);
+        ASSERT_TRUE(dev);
+        EXPECT_NEAR(*dev, std::abs(phi), 1e-9) << phi;
+    }
+}
+
+// ---------------------------------------------------------------- the records
+
+// The anvils for a simulated measurement, and the independent prediction of the
+// records they dip, in the simulator's own frame (c along z): each anvil's
+// rotation built as the least turn that takes its culet to the axis and a turn
+// about the axis that sets its azimuth, the diamond's reciprocal lattice from the
+// turned direct axes, and the Ewald condition |k0 + g| = |k0| with k0 = b / lambda.
+struct SimAnvil {
+    std::array<int, 3> hkl;
+    double rho;
+};
+
+double line_angle(const V3& a, const V3& b) {
+    const double t = vangle(a, b);
+    return std::min(t, 180.0 - t);
+}
+
+V3 rotated(const V3& v, const V3& k, double angle) {  // Rodrigues, k unit
+    const V3 kv = vcross(k, v);
+    const double c = std::cos(angle), s = std::sin(angle), kd = vdot(k, v) * (1 - c);
+    return {v[0] * c + kv[0] * s + k[0] * kd, v[1] * c + kv[1] * s + k[1] * kd, v[2] * c + kv[2] * s + k[2] * kd};
+}
+
+V3 in_plane(const V3& v, const V3& n) {
+    const double c = vdot(v, n);
+    return vunit({v[0] - c * n[0], v[1] - c * n[1], v[2] - c * n[2]});
+}
+
+// The diamond's reciprocal vectors in the simulator's frame.
+std::vector<V3> sim_reciprocal(const SimSetup& s, const SimAnvil& anvil, double dmin) {
+    const SimLattice lat(s.cell);
+    const V3 n = vunit(lat.along(s.axis_uvw));
+    const V3 u = vunit({double(anvil.hkl[0]), double(anvil.hkl[1]), double(anvil.hkl[2])});
+    // The least turn from u to n.
+    V3 k = vcross(u, n);
+    const double sk = std::sqrt(vdot(k, k));
+    const double turn = vangle(u, n) * kDeg;
+    k = sk > 1e-12 ? V3{k[0] / sk, k[1] / sk, k[2] / sk}
+                   : (std::fabs(u[0]) < 0.9 ? vunit(vcross(u, {1, 0, 0})) : vunit(vcross(u, {0, 1, 0})));
+    // The anvil's reference: of [010], [001], [100] the first off the culet's line.
+    V3 ref{1, 0, 0};
+    for (const V3 c : {V3{0, 1, 0}, V3{0, 0, 1}, V3{1, 0, 0}})
+        if (line_angle(c, u) > 10.0) {
+            ref = c;
+            break;
+        }
+    const V3 anvil_ref = in_plane(rotated(in_plane(ref, u), k, turn), n);
+    const V3 sample_ref = in_plane(line_angle(lat.direct[0], n) <= 10.0 ? lat.direct[1] : lat.direct[0], n);
+    const double now = std::atan2(vdot(vcross(sample_ref, anvil_ref), n), vdot(sample_ref, anvil_ref));
+    const double spin = anvil.rho * kDeg - now;
+    std::array<V3, 3> A{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        V3 e{};
+        e[i] = kDiamondEdge;
+        A[i] = rotated(rotated(e, k, turn), n, spin);
+    }
+    const double v = vdot(A[0], vcross(A[1], A[2]));
+    std::vector<V3> out;
+    for (const auto& h : reflections_by_structure(s.wave, dmin)) {
+        V3 g{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const V3 c = vcross(A[(i + 1) % 3], A[(i + 2) % 3]);
+            for (std::size_t j = 0; j < 3; ++j) g[j] += h[i] * c[j] / v;
+        }
+        out.push_back(g);
+    }
+    return out;
+}
+
+// Whether beam b (unit) is within `width` degrees of a Bragg angle of some g: the
+// Ewald excess |k0 + g|^2 - |k0|^2 = (2 |g| / lambda)(sin theta - sin(theta + delta))
+// between its values at delta = +-width. `near` is set when the answer changes with
+// the width moved by 0.01 degrees (five decimals of cosine could move it).
+bool sim_dipped(const std::vector<V3>& gs, const V3& b, double wave, double width, bool& near) {
+    const auto inside = [&](double w) {
+        for (const V3& g : gs) {
+            const V3 k{b[0] / wave + g[0], b[1] / wave + g[1], b[2] / wave + g[2]};
+            const double excess = vdot(k, k) - 1.0 / (wave * wave);
+            const double len = std::sqrt(vdot(g, g));
+            const double theta = std::asin(wave * len / 2);
+            const double scale = 2 * len / wave;
+            const double lo = scale * (std::sin(theta) - std::sin(std::min(theta + w * kDeg, kPi / 2)));
+            const double hi = scale * (std::sin(theta) - std::sin(theta - w * kDeg));
+            if (excess > lo && excess < hi) return true;
+        }
+        return false;
+    };
+    const bool at = inside(width);
+    near = inside(width - 0.01) != at || inside(width + 0.01) != at;
+    return at;
+}
+
+std::map<int, std::string> written_by_id(const std::string& text) {
+    std::map<int, std::string> out;
+    for (const std::string& line : lines_of(text))
+        if (line.size() > 20 && line.substr(0, 12) != "   0   0   0")
+            out[static_cast<int>(std::lround(std::stod(line.substr(12, 8))))] = line;
+    return out;
+}
+
+struct DipCounts {
+    long long source = -1, detector = -1;
+};
+DipCounts counts_of(const std::string& err, const char* lead) {
+    DipCounts c;
+    const auto at = err.find(lead);
+    if (at == std::string::npos) return c;
+    if (std::sscanf(err.c_str() + at + std::strlen(lead),
+                    "%lld dipped by the source-side anvil, %lld dipped by the detector-side anvil", &c.source,
+                    &c.detector) != 2)
+        return {};
+    return c;
+}
+
+std::vector<std::string> args_for(const SimSetup& s) {
+    std::vector<std::string> a{"restrict", "in.hkl", "out.hkl", "--beams", "--quiet", "--psimax", "55", "--cell"};
+    for (double x : s.cell) a.push_back(num(x));
+    a.push_back("--wave");
+    a.push_back(num(s.wave));
+    a.push_back("--uvw");
+    for (double x : s.axis_uvw) a.push_back(num(static_cast<double>(static_cast<float>(x))));
+    return a;
+}
+
+SimSetup monoclinic() {
+    SimSetup s;
+    s.cell = {7.77, 8.72, 10.86, 90.0, 102.98, 90.0};
+    s.axis_uvw = {0.3, 1.0, -0.2};
+    s.spin = 17.0;
+    s.scans = {SimScan{0.0, -40.0, 40.0, 1}, SimScan{90.0, -40.0, 40.0, 2}};
+    s.dmin = 0.9;
+    return s;
+}
+
+// a within 10 degrees of the axis (4 degrees): the sample's reference is b.
+SimSetup orthorhombic() {
+    SimSetup s;
+    s.cell = {5.2, 6.1, 7.3, 90.0, 90.0, 90.0};
+    s.axis_uvw = {1.0, 0.0, 0.05};
+    s.spin = -35.0;
+    s.wave = 0.56087;
+    s.scans = {SimScan{0.0, -40.0, 40.0, 1}, SimScan{60.0, -40.0, 40.0, 2}};
+    s.dmin = 0.75;
+    return s;
+}
+
+TEST(AnvilDips, RestrictLeavesOutExactlyThePredictedRecords) {
+    const struct {
+        SimSetup (*setup)();
+        std::optional<SimAnvil> source, detector;
+        std::optional<double> width, dmin;
+    } cases[] = {
+        {monoclinic, SimAnvil{{1, 0, 0}, 0.0}, SimAnvil{{1, 0, 0}, 45.0}, std::nullopt, std::nullopt},
+        {monoclinic, SimAnvil{{1, 1, 0}, 17.5}, SimAnvil{{1, 1, 1}, -60.0}, 0.1, std::nullopt},
+        {monoclinic, SimAnvil{{1, 1, 1}, 200.0}, std::nullopt, 0.3, 1.0},
+        {orthorhombic, std::nullopt, SimAnvil{{0, 0, 1}, 33.0}, std::nullopt, std::nullopt},
+        {orthorhombic, SimAnvil{{1, 0, 0}, 12.0}, SimAnvil{{0, -1, 1}, 95.0}, 0.25, 0.7},
+    };
+    for (const auto& c : cases) {
+        const SimSetup s = c.setup();
+        const auto recs = simulate(s);
+        TempDir dir("zen_dips_");
+        dir.put("in.hkl", shelx_file(recs));
+        std::string dac;
+        const auto key = [&](const char* name, const SimAnvil& a) {
+            dac += std::string(name) + " = " + std::to_string(a.hkl[0]) + " " + std::to_string(a.hkl[1]) + " " +
+                   std::to_string(a.hkl[2]) + " " + num(a.rho) + "\n";
+        };
+        if (c.source) key("diamond_source", *c.source);
+        if (c.detector) key("diamond_detector", *c.detector);
+        if (c.width) dac += "dip_width = " + num(*c.width) + "\n";
+        if (c.dmin) dac += "dip_dmin = " + num(*c.dmin) + "\n";
+        dir.put("cell.dac", dac);
+        const std::string what = dac;
+
+        // Without the anvils' orientations: what the cell lets through.
+        const CliResult plain = run_program(ZEN_CLI, dir.path(), args_for(s));
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        const auto passed = written_by_id(dir.get("out.hkl"));
+        auto args = args_for(s);
+        args.insert(args.end(), {"--dac", "cell.dac"});
+        const CliResult dipped = run_program(ZEN_CLI, dir.path(), args);
+        ASSERT_EQ(dipped.status, 0) << dipped.err;
+        const auto kept = written_by_id(dir.get("out.hkl"));
+
+        const double width = c.width.value_or(0.2), dmin = c.dmin.value_or(0.8);
+        const std::vector<V3> gs = c.source ? sim_reciprocal(s, *c.source, dmin) : std::vector<V3>{};
+        const std::vector<V3> gd = c.detector ? sim_reciprocal(s, *c.detector, dmin) : std::vector<V3>{};
+        long long want_source = 0, want_detector = 0, near = 0, checked = 0;
+        for (const SimRecord& r : recs) {
+            if (passed.count(r.id) == 0) {
+                EXPECT_EQ(kept.count(r.id), 0u) << what << r.line;
+                continue;
+            }
+            bool near_s = false, near_d = false;
+            const bool ds = sim_dipped(gs, r.s0, s.wave, width, near_s);
+            const bool dd = sim_dipped(gd, r.s1, s.wave, width, near_d);
+            if (near_s || (!ds && near_d)) {
+                ++near;
+                continue;
+            }
+            ++checked;
+            want_source += ds;
+            want_detector += !ds && dd;
+            EXPECT_EQ(kept.count(r.id) != 0, !ds && !dd)
+                << what << r.line << (ds ? " source" : "") << (dd ? " detector" : "");
+            if (kept.count(r.id) != 0) {
+                EXPECT_EQ(kept.at(r.id), passed.at(r.id));
+            }
+        }
+        EXPECT_GT(checked, 1000) << what;
+        EXPECT_LT(near, checked / 20 + 5) << what;
+        if (c.source) {
+            EXPECT_GT(want_source, 20) << what;
+        }
+        if (c.detector) {
+            EXPECT_GT(want_detector, 20) << what;
+        }
+        const DipCounts got = counts_of(dipped.err, "shadowed by the gasket, ");
+        EXPECT_LE(std::llabs(got.source - want_source), near) << what << dipped.err;
+        EXPECT_LE(std::llabs(got.detector - want_detector), near) << what << dipped.err;
+        EXPECT_EQ(got.source + got.detector, static_cast<long long>(passed.size() - kept.size())) << dipped.err;
+
+        // --keep-dipped: what the cell lets through, byte for byte, with the same counts.
+        args.push_back("--keep-dipped");
+        const CliResult keep = run_program(ZEN_CLI, dir.path(), args);
+        ASSERT_EQ(keep.status, 0) << keep.err;
+        EXPECT_EQ(written_by_id(dir.get("out.hkl")), passed);
+        const DipCounts kept_counts = counts_of(keep.err, "; kept though dipped: ");
+        EXPECT_EQ(kept_counts.source, got.source) << keep.err;
+        EXPECT_EQ(kept_counts.detector, got.detector) << keep.err;
+    }
+}
+
+// Without an anvil's orientation nothing is tested: the dips' own keys alone change
+// no byte of what restrict --beams writes and says.
+TEST(AnvilDips, WithoutAnOrientationEveryOutputIsAsBefore) {
+    const SimSetup s = monoclinic();
+    TempDir dir("zen_dips_");
+    dir.put("in.hkl", shelx_file(simulate(s)));
+    dir.put("limits.dac", "dip_width = 1.5\ndip_dmin = 0.5\n");
+    const CliResult plain = run_program(ZEN_CLI, dir.path(), args_for(s));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string out = dir.get("out.hkl");
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{"--dac", "limits.dac"}, {"--dip-width", "2", "--keep-dipped"}}) {
+        auto args = args_for(s);
+        args.insert(args.end(), extra.begin(), extra.end());
+        const CliResult r = run_program(ZEN_CLI, dir.path(), args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(r.err, plain.err);
+        EXPECT_EQ(dir.get("out.hkl"), out);
+    }
+    EXPECT_EQ(plain.err.find("dipped"), std::string::npos) << plain.err;
+}
+
+// The options stand over the description's keys, as the other parts' options do,
+// and a value they cannot take refuses the run.
+TEST(AnvilDips, OptionsOverrideTheDescriptionAndRefuseBadValues) {
+    const SimSetup s = monoclinic();
+    TempDir dir("zen_dips_");
+    dir.put("in.hkl", shelx_file(simulate(s)));
+    dir.put("a.dac", "diamond_source = 1 1 0 17.5\ndip_width = 0.1\n");
+    dir.put("b.dac", "diamond_source = 1 0 0 40\ndip_width = 0.3\n");
+    const auto run = [&](std::vector<std::string> extra) {
+        auto args = args_for(s);
+        args.insert(args.end(), extra.begin(), extra.end());
+        const CliResult r = run_program(ZEN_CLI, dir.path(), args);
+        return std::pair{r, r.status == 0 ? dir.get("out.hkl") : std::string()};
+    };
+    const auto [a, a_out] = run({"--dac", "a.dac"});
+    const auto [b, b_out] = run({"--dac", "b.dac"});
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(a_out, b_out);
+    const auto [o, o_out] = run({"--dac", "a.dac", "--diamond-source", "1", "0", "0", "40", "--dip-width", "0.3"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o_out, b_out);
+    EXPECT_EQ(o.err, b.err);
+    const auto [d, d_out] = run({"--diamond-detector", "+1", "1", "1", "5", "--dip-dmin", "1.1"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_NE(d.err.find(", 0 dipped by the source-side anvil, "), std::string::npos) << d.err;
+
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } refusals[] = {
+        {{"--diamond-source", "1", "0", "x", "0"}, "invalid value for --diamond-source: \"x\" (H K L are integers)"},
+        {{"--diamond-source", "1", "0", "0.5", "0"}, "invalid value for --diamond-source: \"0.5\""},
+        {{"--diamond-detector", "0", "0", "0", "10"},
+         "invalid value for --diamond-detector: a diamond direction [0 0 0]"},
+        {{"--diamond-detector", "1", "0", "0", "nan"}, "invalid value for --diamond-detector: \"nan\" (RHO"},
+        {{"--dip-width", "0"}, "invalid value for --dip-width: \"0\""},
+        {{"--dip-width", "90"}, "invalid value for --dip-width: \"90\""},
+        {{"--dip-dmin", "-1"}, "invalid value for --dip-dmin: \"-1\""},
+    };
+    for (const auto& c : refusals) {
+        const auto [r, unused] = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
