@@ -304,23 +304,70 @@ SimSetup orthorhombic() {
     return s;
 }
 
+// The same crystal remounted: a second run about another axis.
+SimSetup monoclinic_remounted() {
+    SimSetup s = monoclinic();
+    s.axis_uvw = {0.25, 1.0, -0.1};
+    s.spin = -50.0;
+    s.scans = {SimScan{30.0, -40.0, 40.0, 3}};
+    return s;
+}
+
+// The records of one or more runs (a run's batch numbers its own, each record's F^2
+// its number in the file), each with the run it came from.
+struct SimRun {
+    SimSetup setup;
+    std::vector<SimRecord> records;
+};
+std::string runs_file(std::vector<SimRun>& runs) {
+    std::vector<SimRecord> all;
+    int id = 0;
+    for (SimRun& run : runs)
+        for (SimRecord& r : run.records) {
+            r.id = ++id;
+            char buf[20];
+            std::snprintf(buf, sizeof buf, "%8.2f", static_cast<double>(r.id));
+            r.line.replace(12, 8, buf);
+            all.push_back(r);
+        }
+    return shelx_file(all);
+}
+
 TEST(AnvilDips, RestrictLeavesOutExactlyThePredictedRecords) {
     const struct {
-        SimSetup (*setup)();
+        std::vector<SimSetup (*)()> runs;  // more than one: each decided about its own axis (--axis-per-run)
         std::optional<SimAnvil> source, detector;
         std::optional<double> width, dmin;
     } cases[] = {
-        {monoclinic, SimAnvil{{1, 0, 0}, 0.0}, SimAnvil{{1, 0, 0}, 45.0}, std::nullopt, std::nullopt},
-        {monoclinic, SimAnvil{{1, 1, 0}, 17.5}, SimAnvil{{1, 1, 1}, -60.0}, 0.1, std::nullopt},
-        {monoclinic, SimAnvil{{1, 1, 1}, 200.0}, std::nullopt, 0.3, 1.0},
-        {orthorhombic, std::nullopt, SimAnvil{{0, 0, 1}, 33.0}, std::nullopt, std::nullopt},
-        {orthorhombic, SimAnvil{{1, 0, 0}, 12.0}, SimAnvil{{0, -1, 1}, 95.0}, 0.25, 0.7},
+        {{monoclinic}, SimAnvil{{1, 0, 0}, 0.0}, SimAnvil{{1, 0, 0}, 45.0}, std::nullopt, std::nullopt},
+        {{monoclinic}, SimAnvil{{1, 1, 0}, 17.5}, SimAnvil{{1, 1, 1}, -60.0}, 0.1, std::nullopt},
+        {{monoclinic}, SimAnvil{{1, 1, 1}, 200.0}, std::nullopt, 0.3, 1.0},
+        {{orthorhombic}, std::nullopt, SimAnvil{{0, 0, 1}, 33.0}, std::nullopt, std::nullopt},
+        {{orthorhombic}, SimAnvil{{1, 0, 0}, 12.0}, SimAnvil{{0, -1, 1}, 95.0}, 0.25, 0.7},
+        {{monoclinic, monoclinic_remounted},
+         SimAnvil{{1, 1, 0}, 75.0},
+         SimAnvil{{1, 0, 0}, -20.0},
+         std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
-        const SimSetup s = c.setup();
-        const auto recs = simulate(s);
+        std::vector<SimRun> runs;
+        for (const auto setup : c.runs) runs.push_back({setup(), simulate(setup())});
         TempDir dir("zen_dips_");
-        dir.put("in.hkl", shelx_file(recs));
+        dir.put("in.hkl", runs_file(runs));
+        auto args = args_for(runs[0].setup);
+        if (runs.size() > 1) {
+            std::string axes;
+            for (const SimRun& run : runs) {
+                axes += "batch " + std::to_string(run.setup.scans[0].batch) + "-" +
+                        std::to_string(run.setup.scans.back().batch) + " uvw";
+                for (double x : run.setup.axis_uvw) axes += " " + num(static_cast<double>(static_cast<float>(x)));
+                axes += "\n";
+            }
+            dir.put("axes.txt", axes);
+            args.erase(args.end() - 4, args.end());  // --uvw U V W
+            args.insert(args.end(), {"--axis-per-run", "axes.txt"});
+        }
         std::string dac;
         const auto key = [&](const char* name, const SimAnvil& a) {
             dac += std::string(name) + " = " + std::to_string(a.hkl[0]) + " " + std::to_string(a.hkl[1]) + " " +
@@ -334,38 +381,40 @@ TEST(AnvilDips, RestrictLeavesOutExactlyThePredictedRecords) {
         const std::string what = dac;
 
         // Without the anvils' orientations: what the cell lets through.
-        const CliResult plain = run_program(ZEN_CLI, dir.path(), args_for(s));
+        const CliResult plain = run_program(ZEN_CLI, dir.path(), args);
         ASSERT_EQ(plain.status, 0) << plain.err;
         const auto passed = written_by_id(dir.get("out.hkl"));
-        auto args = args_for(s);
         args.insert(args.end(), {"--dac", "cell.dac"});
         const CliResult dipped = run_program(ZEN_CLI, dir.path(), args);
         ASSERT_EQ(dipped.status, 0) << dipped.err;
         const auto kept = written_by_id(dir.get("out.hkl"));
 
         const double width = c.width.value_or(0.2), dmin = c.dmin.value_or(0.8);
-        const std::vector<V3> gs = c.source ? sim_reciprocal(s, *c.source, dmin) : std::vector<V3>{};
-        const std::vector<V3> gd = c.detector ? sim_reciprocal(s, *c.detector, dmin) : std::vector<V3>{};
         long long want_source = 0, want_detector = 0, near = 0, checked = 0;
-        for (const SimRecord& r : recs) {
-            if (passed.count(r.id) == 0) {
-                EXPECT_EQ(kept.count(r.id), 0u) << what << r.line;
-                continue;
-            }
-            bool near_s = false, near_d = false;
-            const bool ds = sim_dipped(gs, r.s0, s.wave, width, near_s);
-            const bool dd = sim_dipped(gd, r.s1, s.wave, width, near_d);
-            if (near_s || (!ds && near_d)) {
-                ++near;
-                continue;
-            }
-            ++checked;
-            want_source += ds;
-            want_detector += !ds && dd;
-            EXPECT_EQ(kept.count(r.id) != 0, !ds && !dd)
-                << what << r.line << (ds ? " source" : "") << (dd ? " detector" : "");
-            if (kept.count(r.id) != 0) {
-                EXPECT_EQ(kept.at(r.id), passed.at(r.id));
+        for (const SimRun& run : runs) {
+            const SimSetup& s = run.setup;
+            const std::vector<V3> gs = c.source ? sim_reciprocal(s, *c.source, dmin) : std::vector<V3>{};
+            const std::vector<V3> gd = c.detector ? sim_reciprocal(s, *c.detector, dmin) : std::vector<V3>{};
+            for (const SimRecord& r : run.records) {
+                if (passed.count(r.id) == 0) {
+                    EXPECT_EQ(kept.count(r.id), 0u) << what << r.line;
+                    continue;
+                }
+                bool near_s = false, near_d = false;
+                const bool ds = sim_dipped(gs, r.s0, s.wave, width, near_s);
+                const bool dd = sim_dipped(gd, r.s1, s.wave, width, near_d);
+                if (near_s || (!ds && near_d)) {
+                    ++near;
+                    continue;
+                }
+                ++checked;
+                want_source += ds;
+                want_detector += !ds && dd;
+                EXPECT_EQ(kept.count(r.id) != 0, !ds && !dd)
+                    << what << r.line << (ds ? " source" : "") << (dd ? " detector" : "");
+                if (kept.count(r.id) != 0) {
+                    EXPECT_EQ(kept.at(r.id), passed.at(r.id));
+                }
             }
         }
         EXPECT_GT(checked, 1000) << what;

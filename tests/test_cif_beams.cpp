@@ -107,6 +107,13 @@ TEST_F(CifBeams, RestrictBeamsAndCorrectWriteWhatTheShelxFileGives) {
     };
     const std::vector<Command> commands{
         {"restrict --beams", {"restrict"}, args_of({"--beams", "--quiet"}, kOpenings), false, false},
+        {"restrict --beams through dipping anvils",
+         {"restrict"},
+         args_of({"--beams", "--quiet", "--diamond-source", "1", "0", "0", "20", "--diamond-detector", "1", "1", "0",
+                  "-35"},
+                 kOpenings),
+         false,
+         false},
         {"correct", {"correct"}, args_of(args_of({"--quiet"}, kOpenings), kAnvils), true, false},
         {"correct with a gasket",
          {"correct"},
@@ -156,6 +163,13 @@ TEST_F(CifBeams, RestrictBeamsAndCorrectWriteWhatTheShelxFileGives) {
                 EXPECT_EQ(dir.get("cif.tsv"), dir.get("hkl.tsv"));
             }
             EXPECT_EQ(cif.err.find("divided by 1e") != std::string::npos, c.large_values) << cif.err;
+            const bool anvils = std::find(c.tail.begin(), c.tail.end(), "--diamond-source") != c.tail.end();
+            EXPECT_EQ(cif.err.find("dipped by the source-side anvil") != std::string::npos, anvils) << cif.err;
+            EXPECT_EQ(hkl.err.find("dipped by the source-side anvil") != std::string::npos, anvils) << hkl.err;
+            if (anvils) {
+                EXPECT_EQ(cif.err.find(", 0 dipped by the source-side anvil"), std::string::npos) << cif.err;
+                EXPECT_EQ(cif.err.find(", 0 dipped by the detector-side anvil"), std::string::npos) << cif.err;
+            }
             // To a fixed-layout name: the .hkl run's file.
             const CliResult fixed = cmd("in.cif", "fixed.hkl");
             ASSERT_EQ(fixed.status, 0) << fixed.err;
