@@ -92,6 +92,9 @@ struct JobRequest {
     // Restrict with beams: records dipped by an anvil's reflection (the description
     // gives its orientation) counted and kept instead of left out.
     bool keep_dipped = false;
+    // Restrict with beams: each record's smallest deviation from the anvils' Bragg
+    // angles, per side, written to this file (empty: none).
+    std::string dips_report;
     // Restrict with beams, Correct: each record decided about its own run's axis.
     std::optional<RunAxes> run_axes;
     std::string run_axes_path;  // where `run_axes` came from, for messages
