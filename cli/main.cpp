@@ -68,6 +68,7 @@ struct Options {
     bool beams = false;
     std::string axis_per_run;   // restrict --beams: each record's run's axis from this file
     bool keep_dipped = false;   // restrict --beams: dipped records counted, not left out
+    std::string dips_report;    // restrict --beams: each record's deviations from the anvils' Bragg angles
     bool scale_to_fit = false;  // restrict: divide by a power of ten when values do not fit
     TwinCliOptions twin;
     std::string block;
@@ -117,7 +118,9 @@ and so is a record that no line names (status 2). With an anvil's orientation
 that passed is left out when its incident beam lies within --dip-width (0.2 degrees)
 of a Bragg angle of the source-side anvil's reflections with d >= --dip-dmin (0.8 A),
 or its diffracted beam of the detector-side anvil's; the counts are added to the
-line on standard error, and --keep-dipped keeps such records, only counting them.
+line on standard error, and --keep-dipped keeps such records, only counting them;
+--report FILE writes every record's h k l and its smallest deviation (degrees) on
+each side, tab-separated (a side without an orientation left empty).
 A CIF (by its content) gives the SHELX file of its _shelx_hkl_file text field, and
 the cell and wavelength of that data block unless given; the records kept replace
 the text field in a copy of the CIF (an OUTPUT ending in .cif) or make the fixed
@@ -195,6 +198,12 @@ Commands add_commands(CLI::App& app, Options& o) {
     restrict_cmd->add_flag("--keep-dipped", o.keep_dipped,
                            "With --beams and an anvil's orientation (--diamond-source, --diamond-detector or the "
                            "description): keep the records an anvil's reflection dips, and only count them");
+    restrict_cmd
+        ->add_option("--report", o.dips_report,
+                     "With --beams and an anvil's orientation: write h k l and each record's smallest "
+                     "deviation from a Bragg angle of the source-side and of the detector-side anvil, "
+                     "degrees (TSV), to FILE")
+        ->type_name("FILE");
     add_twin_options(*restrict_cmd, o.twin);
     restrict_cmd->add_flag("--scale-to-fit", o.scale_to_fit,
                            "When accessible F^2 (or F) values do not fit their columns, divide every F^2 and sigma of "
@@ -222,6 +231,7 @@ int run_restrict_or_generate(CLI::App& cmd, const Options& o, bool generate) {
     job.beams = o.beams;
     job.run_axes_path = o.axis_per_run;
     job.keep_dipped = o.keep_dipped;
+    job.dips_report = o.dips_report;
     job.records.pass.threads = o.threads;
     job.records.scale_to_fit = o.scale_to_fit;
     job.twin = TwinRequest{o.twin.hklf, o.twin.twin_law, o.twin.sg};

@@ -3,6 +3,7 @@
 // one or two threads.
 #include "restriction/beam_pass.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -105,6 +106,7 @@ public:
           out_type_(st.FILES.IOUTTYPE),
           runs_(runs),
           keep_dipped_(dips.keep),
+          report_(dips.report != nullptr),
           r_(r) {
         pieces_.emplace_back().text.reserve(kPiece + kMaxRecordText + 2);
         const double wave = static_cast<double>(st.PARAMS.WAVE);
@@ -155,6 +157,11 @@ public:
             limits = &run_limits_[static_cast<std::size_t>(run)];
             if (dips != nullptr) dips = &run_dips_[static_cast<std::size_t>(run)];
         }
+        std::optional<RecordDips> deviations;
+        if (report_) {
+            if (dips != nullptr) deviations = record_dips(*dips, b);
+            report_row(v_.IH, deviations ? *deviations : RecordDips{}, c.IREFIN);
+        }
         switch (beam_fate(*limits, b)) {
         case BeamFate::SourceSide: ++r_.dropped.source; return Step::On;
         case BeamFate::DetectorSide: ++r_.dropped.detector; return Step::On;
@@ -162,7 +169,7 @@ public:
         case BeamFate::Kept: break;
         }
         if (dips != nullptr) {
-            const DipFate dipped = record_dips(*dips, b).fate;
+            const DipFate dipped = (deviations ? *deviations : record_dips(*dips, b)).fate;
             if (dipped == DipFate::Source) ++r_.dropped.dipped_source;
             if (dipped == DipFate::Detector) ++r_.dropped.dipped_detector;
             if (dipped != DipFate::None && !keep_dipped_) return Step::On;
@@ -183,6 +190,29 @@ public:
         p.tags.push_back(c.IREFIN);
         ++c.IREFOUT;
         return Step::On;
+    }
+
+    // The report's full piece into its spill; false when the spill cannot be written.
+    bool spill_report() {
+        if (report_piece_.text.size() < kPiece) return true;
+        if (!report_spill_.put(report_piece_)) return false;
+        report_piece_.clear();
+        return true;
+    }
+    // The report's rows, spilled then held; false when a write failed or the spill
+    // could not be read back.
+    bool write_report(RecordFile& out) {
+        const auto put = [&](const Piece& p) {
+            std::size_t accepted = 0;
+            return p.ends.empty() ||
+                   out.write_records(p.text, p.ends.data(), p.tags.data(), p.ends.size(), accepted) == kReadOk;
+        };
+        Piece back;
+        if (!report_spill_.replay(back, put)) return false;
+        report_spill_.reset();
+        if (!put(report_piece_)) return false;
+        report_piece_.clear();
+        return out.flush() == kReadOk;
     }
 
     // A full piece goes to a regular output at once, or to the spill.
@@ -211,6 +241,26 @@ public:
     }
 
 private:
+    void report_row(const Miller& h, const RecordDips& d, std::int64_t tag) {
+        std::string& o = report_piece_.text;
+        for (std::size_t i = 0; i < 3; ++i) {
+            o += std::to_string(h[i]);
+            o += '\t';
+        }
+        const auto put = [&o](const std::optional<double>& v) {
+            if (!v) return;
+            char buf[32];
+            const auto end = std::to_chars(buf, buf + sizeof buf, *v).ptr;
+            o.append(buf, end);
+        };
+        put(d.source);
+        o += '\t';
+        put(d.detector);
+        o += "\r\n";
+        report_piece_.ends.push_back(static_cast<std::uint32_t>(o.size()));
+        report_piece_.tags.push_back(tag);
+    }
+
     StatusLine& status_;
     const BeamFrame frame_;
     const BeamLimits limits_;
@@ -220,6 +270,9 @@ private:
     std::optional<DipLimits> dips_;  // none: the anvils' reflections are not tested
     std::vector<DipLimits> run_dips_;
     const bool keep_dipped_;
+    const bool report_;
+    Piece report_piece_;  // the report's rows not yet spilled
+    PieceSpill report_spill_;
     BeamPassResult& r_;
     ReflectionRecord rec_;
     RecordValues v_;
@@ -267,6 +320,10 @@ BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, co
                 next_stop_check = r.counts.IREFIN + pass_detail::kStopCheckRecords;
                 if (status.stop_requested()) return false;
             }
+            if (!work.spill_report()) {
+                write_failed_now = true;
+                return false;
+            }
             if (write_early && work.piece_full()) {
                 if (!work.write(out)) {
                     write_failed_now = true;
@@ -289,6 +346,11 @@ BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, co
     // Every record read has been checked: the kept ones go to the output (also those
     // before a read error, as the restriction pass leaves them).
     if (!work.write(out) || out.flush() != kReadOk) return write_failed();
+    if (dips.report != nullptr && !work.write_report(*dips.report))
+        return BeamPassResult{pass_detail::report_write_failed(status, st, r.counts, dips.report->failed_tag()),
+                              r.dropped,
+                              {},
+                              r.run_number};
     pass_detail::Message m;
     if (read_error || step == Step::Unreadable) {
         status.WLINE(m.text("  ERROR READING FILE AFTER LINE ").count(r.counts.IREFIN).view());

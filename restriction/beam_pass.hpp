@@ -33,10 +33,16 @@ struct BeamDropped {
 
 // The anvils' reflections in the pass: the description's orientations of the anvils
 // (none given: no record is tested), its dip_dmin and dip_width; `keep` counts the
-// dipped records and keeps them.
+// dipped records and keeps them. With `report`, every record read (whatever its
+// fate) gets a line "h k l delta_source delta_detector" there, tab-separated, CR LF:
+// the smallest |delta| of its incident beam over the source-side anvil's
+// reflections and of its diffracted beam over the detector-side anvil's, degrees,
+// written shortest-exact; an empty field for a side without an orientation or
+// without a reflection in reach. The report is written once every record has passed.
 struct BeamDips {
     const CellDescription* description = nullptr;
     bool keep = false;
+    RecordFile* report = nullptr;
 };
 
 // Whether a description gives an anvil's orientation (and so the pass tests the dips).

@@ -15,13 +15,13 @@ namespace {
 
 // The beams or the indices decide the CIF's records; false with the reason, which
 // names the CIF's own line.
-bool cif_pass(JobRequest& job, const CifJobInput& cif, Units& units, WatchedStatus& status, PassDone& r, JobSink& sink,
-              std::string& why) {
+bool cif_pass(JobRequest& job, const CifJobInput& cif, Units& units, WatchedStatus& status, RecordFile* report,
+              PassDone& r, JobSink& sink, std::string& why) {
     RunState& st = job.state;
     if (job.beams) {
         st.FLAGS.IRUNERR = 0;
-        const BeamPassResult b =
-            RESTRICT_BEAMS(st, units, status, job.description.gasket, nullptr, {&job.description, job.keep_dipped});
+        const BeamPassResult b = RESTRICT_BEAMS(st, units, status, job.description.gasket, nullptr,
+                                                {&job.description, job.keep_dipped, report});
         if (b.fault.kind != BeamFault::Kind::None) {
             why = cif.where(b.fault.line) + ": " +
                   (b.fault.kind == BeamFault::Kind::NoCosines ? no_cosines_text(b.fault.IH)
@@ -125,10 +125,12 @@ JobResult restrict_cif(JobRequest& job, JobSink& sink) {
     CommandOutput& target = outputs.add(to_cif ? nullptr : &units[st.FILES.IOUTUNIT]);
     if (to_cif && !cif.open_result(units[st.FILES.IOUTUNIT], why)) return job_refused(why);
     if (!open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
+    RecordFile* report = nullptr;
+    if (!open_dips_report(job, outputs, report, why)) return job_refused(why);
     st.FILES.IOUTSTATE = 1;
     WatchedStatus status(sink.status(), false);
     PassDone r;
-    if (!cif_pass(job, cif, units, status, r, sink, why)) return job_refused(why);
+    if (!cif_pass(job, cif, units, status, report, r, sink, why)) return job_refused(why);
     in.close();
     return finish_cif(r, cif, units, job, outputs, target, status.last(), sink);
 }

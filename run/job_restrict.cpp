@@ -82,14 +82,14 @@ bool check_generated_size(const RunState& st, const OutputFile& output, bool sho
 // refuses the whole input before anything is put in place (`where` names a record's
 // line as the user knows it).
 template <class Where>
-bool beam_pass(JobRequest& job, Units& units, WatchedStatus& status, const RunAxisTable* runs, const Where& where,
-               PassDone& result, JobSink& sink, std::string& why) {
+bool beam_pass(JobRequest& job, Units& units, WatchedStatus& status, const RunAxisTable* runs, RecordFile* report,
+               const Where& where, PassDone& result, JobSink& sink, std::string& why) {
     RunState& st = job.state;
     units[st.FILES.INUNIT].rewind();
     units[st.FILES.IOUTUNIT].empty();
     st.FLAGS.IRUNERR = 0;
     const BeamPassResult b =
-        RESTRICT_BEAMS(st, units, status, job.description.gasket, runs, {&job.description, job.keep_dipped});
+        RESTRICT_BEAMS(st, units, status, job.description.gasket, runs, {&job.description, job.keep_dipped, report});
     if (b.fault.kind != BeamFault::Kind::None) {
         const std::string said =
             b.fault.kind == BeamFault::Kind::NoCosines
@@ -182,6 +182,8 @@ JobResult restrict_fixed(JobRequest& job, bool generate, JobSink& sink) {
     JobOutputs outputs;
     CommandOutput& target = outputs.add(&units[st.FILES.IOUTUNIT]);
     if (!open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
+    RecordFile* report = nullptr;
+    if (!open_dips_report(job, outputs, report, why)) return job_refused(why);
     st.FILES.IOUTSTATE = 1;
     if (generate && !check_generated_size(st, target.output, job.show_progress, sink, why)) return job_refused(why);
     struct stat sb {};
@@ -204,9 +206,9 @@ JobResult restrict_fixed(JobRequest& job, bool generate, JobSink& sink) {
     RecordsOptions ro = job.records;
     ro.into_stream = target.output.is_stream();
     if (!job.beams && !twin_records_options(job.twin, stated_symmetry(job.cell_from), ro, why)) return job_refused(why);
-    const bool passed = job.beams
-                            ? beam_pass(job, units, status, job.run_axes ? &run_table : nullptr, where, r, sink, why)
-                            : indexed_pass(job, units, status, ro, where, r, sink, why);
+    const bool passed =
+        job.beams ? beam_pass(job, units, status, job.run_axes ? &run_table : nullptr, report, where, r, sink, why)
+                  : indexed_pass(job, units, status, ro, where, r, sink, why);
     if (!passed) return job_refused(why);
     JobResult done =
         finish_run(r, outputs, target.to_stdout, status.last(), job.output, sink, [&](const RunResult& ok) {
@@ -217,6 +219,28 @@ JobResult restrict_fixed(JobRequest& job, bool generate, JobSink& sink) {
 }
 
 }  // namespace
+
+bool open_dips_report(const JobRequest& job, JobOutputs& outputs, RecordFile*& report, std::string& why) {
+    report = nullptr;
+    if (job.dips_report.empty()) return true;
+    if (!tests_dips(job.description)) {
+        why =
+            "--report gives the deviations from the anvils' Bragg angles: give an anvil's orientation "
+            "(--diamond-source, --diamond-detector, or the description's diamond_source, diamond_detector)";
+        return false;
+    }
+    // The two outputs are put in place by name: one name for both would leave one.
+    std::error_code e1, e2;
+    if (std::filesystem::weakly_canonical(std::filesystem::absolute(job.dips_report), e1) ==
+        std::filesystem::weakly_canonical(std::filesystem::absolute(job.output), e2)) {
+        why = "--report " + job.dips_report + " is OUTPUT";
+        return false;
+    }
+    CommandOutput& out = outputs.add();
+    if (!open_output("--report", job.dips_report, job.reads, out, why)) return false;
+    report = out.file;
+    return true;
+}
 
 JobResult execute_restrict(const JobRequest& request, JobSink& sink) {
     JobRequest job = request;
@@ -230,6 +254,10 @@ JobResult execute_restrict(const JobRequest& request, JobSink& sink) {
     } else if (!job.run_axes_path.empty()) {
         return job_refused("--axis-per-run takes a SHELX F-squared file with direction cosines: generate has none");
     }
+    if (!job.dips_report.empty() && !job.beams)
+        return job_refused(
+            "--report gives the records' deviations from the anvils' Bragg angles, from the measured "
+            "beams: give --beams");
     if (job.records.scale_to_fit && job.beams)
         return job_refused("--scale-to-fit is for the records decided by their indices, not with --beams");
     if (!generate && is_cif_input(job.input)) return restrict_cif(job, sink);

@@ -108,6 +108,12 @@ JobResult finish_run(const PassDone& pass, JobOutputs& outputs, bool records_on_
 // reflections were left out of `output`.
 JobStatus note_counts(const PassCounts& c, const std::string& output, JobSink& sink);
 
+// The report of the records' deviations from the anvils' Bragg angles (restrict
+// --beams), opened as one more of the job's outputs when the request names one: its
+// file, or none. Refused (false, with the reason) without an anvil's orientation, or
+// when it is OUTPUT or cannot be opened.
+bool open_dips_report(const JobRequest& job, JobOutputs& outputs, RecordFile*& report, std::string& why);
+
 // The restrict job's inputs in other programs' formats (job_cif.cpp, job_foreign.cpp).
 JobResult restrict_cif(JobRequest& job, JobSink& sink);
 JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink);

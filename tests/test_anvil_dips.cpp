@@ -3,12 +3,14 @@
 // against an independent computation of which records they dip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <map>
 #include <numbers>
 #include <set>
+#include <sstream>
 
 #include "beam_simulator.hpp"
 #include "cell/anvil_dips.hpp"
@@ -439,6 +441,93 @@ TEST(AnvilDips, RestrictLeavesOutExactlyThePredictedRecords) {
         EXPECT_EQ(kept_counts.source, got.source) << keep.err;
         EXPECT_EQ(kept_counts.detector, got.detector) << keep.err;
     }
+}
+
+// The smallest |delta| over the anvil's reflections from the Ewald excess:
+// sin(theta + delta) = sin theta - (|k0 + g|^2 - |k0|^2) lambda / (2 |g|).
+double sim_smallest_deviation(const std::vector<V3>& gs, const V3& b, double wave) {
+    double best = 1e9;
+    for (const V3& g : gs) {
+        const V3 k{b[0] / wave + g[0], b[1] / wave + g[1], b[2] / wave + g[2]};
+        const double excess = vdot(k, k) - 1.0 / (wave * wave);
+        const double len = std::sqrt(vdot(g, g));
+        const double sin_theta = wave * len / 2;
+        const double x = std::clamp(sin_theta - excess * wave / (2 * len), -1.0, 1.0);
+        best = std::min(best, std::fabs(std::asin(x) - std::asin(sin_theta)) / kDeg);
+    }
+    return best;
+}
+
+// --report: a row for every record read, in file order, with its indices and the
+// smallest deviation on each side as the independent computation gives it (within
+// what five decimals of cosine move a beam); a side without an anvil is empty.
+TEST(AnvilDips, ReportGivesEveryRecordsSmallestDeviationPerSide) {
+    const SimSetup s = monoclinic();
+    const auto recs = simulate(s);
+    TempDir dir("zen_dips_");
+    dir.put("in.hkl", shelx_file(recs));
+    const SimAnvil source{{1, 1, 0}, 17.5}, detector{{1, 0, 0}, -40.0};
+    const std::vector<V3> gs = sim_reciprocal(s, source, 0.8), gd = sim_reciprocal(s, detector, 0.8);
+    for (const bool both : {true, false}) {
+        auto args = args_for(s);
+        args.insert(args.end(), {"--diamond-source", "1", "1", "0", "17.5", "--report", "dips.tsv"});
+        if (both) args.insert(args.end(), {"--diamond-detector", "1", "0", "0", "-40"});
+        const CliResult r = run_program(ZEN_CLI, dir.path(), args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string text = dir.get("dips.tsv");
+        const auto rows = lines_of(text);
+        ASSERT_EQ(rows.size(), recs.size());
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), static_cast<long>(recs.size())) << "CR LF rows";
+        const auto kept = written_by_id(dir.get("out.hkl"));
+        double worst = 0.0;
+        for (std::size_t i = 0; i < recs.size(); ++i) {
+            std::vector<std::string> f;
+            std::string field;
+            std::istringstream in(rows[i]);
+            while (std::getline(in, field, '\t')) f.push_back(field);
+            if (rows[i].back() == '\t') f.push_back("");
+            ASSERT_EQ(f.size(), 5u) << rows[i];
+            EXPECT_EQ(
+                f[0] + " " + f[1] + " " + f[2],
+                std::to_string(recs[i].h[0]) + " " + std::to_string(recs[i].h[1]) + " " + std::to_string(recs[i].h[2]));
+            const double ds = std::stod(f[3]);
+            worst = std::max(worst, std::fabs(ds - sim_smallest_deviation(gs, recs[i].s0, s.wave)));
+            if (both) {
+                worst = std::max(worst, std::fabs(std::stod(f[4]) - sim_smallest_deviation(gd, recs[i].s1, s.wave)));
+            } else {
+                EXPECT_EQ(f[4], "") << rows[i];
+            }
+            // A record of a deviation below the width on either side is not written.
+            if ((ds < 0.2 || (both && std::stod(f[4]) < 0.2)) && kept.count(recs[i].id) != 0) {
+                ADD_FAILURE() << "kept though dipped: " << rows[i];
+            }
+        }
+        EXPECT_LT(worst, 3e-3);
+    }
+    // Refused, and nothing written: without --beams, without an anvil's orientation,
+    // and as OUTPUT's own name.
+    dir.put("dips.tsv", "earlier\n");
+    const struct {
+        std::vector<std::string> extra;
+        const char* message;
+    } refusals[] = {
+        {{"--report", "dips.tsv"}, "--report gives the deviations from the anvils' Bragg angles: give an anvil's"},
+        {{"--report", "out.hkl", "--diamond-source", "1", "0", "0", "0"}, "--report out.hkl is OUTPUT"},
+    };
+    for (const auto& c : refusals) {
+        auto args = args_for(s);
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const CliResult r = run_program(ZEN_CLI, dir.path(), args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(dir.get("dips.tsv"), "earlier\n");
+    }
+    const CliResult plain =
+        run_program(ZEN_CLI, dir.path(),
+                    {"restrict", "in.hkl", "o.hkl", "--report", "dips.tsv", "--diamond-source", "1", "0", "0", "0"});
+    EXPECT_EQ(plain.status, 2);
+    EXPECT_NE(plain.err.find("give --beams"), std::string::npos) << plain.err;
+    EXPECT_EQ(dir.get("dips.tsv"), "earlier\n");
 }
 
 // Without an anvil's orientation nothing is tested: the dips' own keys alone change
