@@ -6,13 +6,19 @@
 //                                left on the screen until the
 //                                dialog is closed (the window check's screenshot);
 //                                prints "ready" once the run has ended
+//   gui_child run-until-signal OUT
+//                                a long run on generated data into OUT; once records
+//                                reached its temporary file it prints "running PATH"
+//                                (that file) and waits inside the run for a signal
 // It prints what the main window shows on its standard output.
 
+#include <unistd.h>
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "dialog/controls.hpp"
@@ -109,6 +115,33 @@ int main(int argc, char** argv) {
         });
         zen::main_program(program);
         return 0;
+    }
+    if (mode == "run-until-signal" && argc > 2) {
+        OneFile output(argv[2]);
+        program.files.chooser = &output;
+        QTimer::singleShot(0, [&program] {
+            zen::DialogRecord& dlg = *program.dlg;
+            for (int id = 1007; id < 1010; ++id) zen::DIALOG_SET_TEXT(dlg, id, "60");
+            zen::DIALOG_SET_TEXT(dlg, zen::kIdWave, "0.5");
+            QTest::mouseClick(zen::dialog_control(dlg, zen::kIdGenerate), Qt::LeftButton);
+            QTest::mouseClick(zen::dialog_control(dlg, zen::kIdSelectOutput), Qt::LeftButton);
+            // Looked at whenever the event loop runs, also from within the run.
+            auto* watch = new QTimer;
+            QObject::connect(watch, &QTimer::timeout, [&program] {
+                const std::string& temporary = program.files.output.temporary();
+                std::error_code ec;
+                if (temporary.empty() || std::filesystem::file_size(temporary, ec) == 0 || ec) return;
+                std::printf("running %s\n", temporary.c_str());
+                std::fflush(stdout);
+                for (;;) ::pause();
+            });
+            watch->start(0);
+            QTest::mouseClick(zen::dialog_control(dlg, zen::kIdRun), Qt::LeftButton);
+            std::puts("the run ended without a look at the event loop");
+            std::fflush(stdout);
+        });
+        zen::main_program(program);
+        return 3;
     }
     std::fprintf(stderr, "gui_child: unknown mode '%s'\n", mode.c_str());
     return 2;
