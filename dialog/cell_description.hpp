@@ -1,11 +1,10 @@
-#pragma once
-
 // The cell's description in the desktop program: a .dac file dropped on the dialog
 // or chosen with its "Cell..." button. Its openings take the place of the Psi max
 // field's for the sides it names, in a run and in the Plan window alike. The
 // description in force is shown above Psi max (its name and openings, and a Clear
 // link), the Psi max field is disabled while the description gives both openings,
 // and its path is kept across restarts (QSettings, under kCellDescriptionKey).
+#pragma once
 
 #include <string>
 
