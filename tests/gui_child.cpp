@@ -2,10 +2,12 @@
 // desktop program's own wiring, with a scripted user.
 //   gui_child missing-template   the program without its dialog template
 //   gui_child singular           a run on a cell that cannot be inverted
-//   gui_child long-run IN OUT    a run from IN into OUT with the sucrose cell,
-//                                left on the screen until the
-//                                dialog is closed (the window check's screenshot);
-//                                prints "ready" once the run has ended
+//   gui_child long-run IN OUT [DAC]
+//                                a run from IN into OUT with the sucrose cell (and
+//                                the cell description DAC in force), left on the
+//                                screen until the dialog is closed (the window
+//                                check's screenshot); prints "ready" once the run
+//                                has ended
 //   gui_child run-until-signal OUT
 //                                a long run on generated data into OUT; once records
 //                                reached its temporary file it prints "running PATH"
@@ -14,13 +16,16 @@
 
 #include <unistd.h>
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "dialog/cell_description.hpp"
 #include "dialog/controls.hpp"
 #include "dialog/main_window.hpp"
 #include "dialog/program.hpp"
@@ -62,6 +67,13 @@ void print_window(const zen::MainWindow& window) {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // What the program keeps with QSettings (a cell description, the folders) goes to
+    // the working folder, which each test makes for the child: no child sees what
+    // another left, nor the user's own (a child ended by a signal cleans up nothing).
+    const QString settings_home = QDir::currentPath() + QStringLiteral("/.settings");
+    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        for (auto scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, settings_home);
     QApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
 
@@ -100,8 +112,10 @@ int main(int argc, char** argv) {
     if (mode == "long-run" && argc > 3) {
         TwoFiles files(argv[2], argv[3]);
         program.files.chooser = &files;
-        QTimer::singleShot(0, [&program] {
+        const std::string description = argc > 4 ? argv[4] : "";
+        QTimer::singleShot(0, [&program, description] {
             zen::DialogRecord& dlg = *program.dlg;
+            if (!description.empty()) zen::take_cell_description(dlg, description);
             const std::pair<int, const char*> fields[] = {
                 {1007, "7.7727"},  {1008, "8.7216"}, {1009, "10.8637"},         {1010, "90"},
                 {1011, "102.983"}, {1012, "90"},     {zen::kIdWave, "0.71073"}, {zen::kIdPsiMax, "40"},
