@@ -63,6 +63,36 @@ void print_window(const zen::MainWindow& window) {
     std::fflush(stdout);
 }
 
+// A long run on generated data into `output` that, once records reached its
+// temporary file, says where and waits inside the run for a signal to end it.
+int run_until_signal(zen::Program& program, const std::string& output) {
+    OneFile chooser(output);
+    program.files.chooser = &chooser;
+    QTimer::singleShot(0, [&program] {
+        zen::DialogRecord& dlg = *program.dlg;
+        for (int id = 1007; id < 1010; ++id) zen::DIALOG_SET_TEXT(dlg, id, "60");
+        zen::DIALOG_SET_TEXT(dlg, zen::kIdWave, "0.5");
+        QTest::mouseClick(zen::dialog_control(dlg, zen::kIdGenerate), Qt::LeftButton);
+        QTest::mouseClick(zen::dialog_control(dlg, zen::kIdSelectOutput), Qt::LeftButton);
+        // Looked at whenever the event loop runs, also from within the run.
+        auto* watch = new QTimer;
+        QObject::connect(watch, &QTimer::timeout, [&program] {
+            const std::string& temporary = program.files.output.temporary();
+            std::error_code ec;
+            if (temporary.empty() || std::filesystem::file_size(temporary, ec) == 0 || ec) return;
+            std::printf("running %s\n", temporary.c_str());
+            std::fflush(stdout);
+            for (;;) ::pause();
+        });
+        watch->start(0);
+        QTest::mouseClick(zen::dialog_control(dlg, zen::kIdRun), Qt::LeftButton);
+        std::puts("the run ended without a look at the event loop");
+        std::fflush(stdout);
+    });
+    zen::main_program(program);
+    return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,33 +160,7 @@ int main(int argc, char** argv) {
         zen::main_program(program);
         return 0;
     }
-    if (mode == "run-until-signal" && argc > 2) {
-        OneFile output(argv[2]);
-        program.files.chooser = &output;
-        QTimer::singleShot(0, [&program] {
-            zen::DialogRecord& dlg = *program.dlg;
-            for (int id = 1007; id < 1010; ++id) zen::DIALOG_SET_TEXT(dlg, id, "60");
-            zen::DIALOG_SET_TEXT(dlg, zen::kIdWave, "0.5");
-            QTest::mouseClick(zen::dialog_control(dlg, zen::kIdGenerate), Qt::LeftButton);
-            QTest::mouseClick(zen::dialog_control(dlg, zen::kIdSelectOutput), Qt::LeftButton);
-            // Looked at whenever the event loop runs, also from within the run.
-            auto* watch = new QTimer;
-            QObject::connect(watch, &QTimer::timeout, [&program] {
-                const std::string& temporary = program.files.output.temporary();
-                std::error_code ec;
-                if (temporary.empty() || std::filesystem::file_size(temporary, ec) == 0 || ec) return;
-                std::printf("running %s\n", temporary.c_str());
-                std::fflush(stdout);
-                for (;;) ::pause();
-            });
-            watch->start(0);
-            QTest::mouseClick(zen::dialog_control(dlg, zen::kIdRun), Qt::LeftButton);
-            std::puts("the run ended without a look at the event loop");
-            std::fflush(stdout);
-        });
-        zen::main_program(program);
-        return 3;
-    }
+    if (mode == "run-until-signal" && argc > 2) return run_until_signal(program, argv[2]);
     std::fprintf(stderr, "gui_child: unknown mode '%s'\n", mode.c_str());
     return 2;
 }
