@@ -111,8 +111,9 @@ void attach_in_force_label(DialogRecord& dialog) {
     auto* label = new QLabel(dlg);
     label->setObjectName(kInForceName);
     label->setTextFormat(Qt::RichText);
+    // Tab reaches its Clear link (after the template's tab stops); Enter follows it.
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setFocusPolicy(Qt::ClickFocus);
+    label->setFocusPolicy(Qt::StrongFocus);
     const int top = axis_box->geometry().bottom() + 1;
     label->setGeometry(QRect(psi_box->x(), top, run->geometry().right() + 1 - psi_box->x(), psi_box->y() - top));
     label->setToolTip(QString::fromLatin1(kNoneInForceTip));
