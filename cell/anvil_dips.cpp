@@ -100,45 +100,75 @@ Mat3r anvil_rotation(const DiamondOrientation& o, const BeamFrame& frame, const 
     return r;
 }
 
-AnvilDips::AnvilDips(const DiamondOrientation& o, const BeamFrame& frame, const Vec3r& axis, double wave, double dmin) {
+AnvilDips::AnvilDips(const DiamondOrientation& o, const BeamFrame& frame, const Vec3r& axis, double wave, double dmin,
+                     double width_deg)
+    : width_deg_(width_deg) {
     const Mat3r r = anvil_rotation(o, frame, axis);
+    const double w = width_deg * kRad;
     for (const auto& g : diamond_reflections(wave, dmin)) {
         const Vec3r gd = of(g);
         const double len = std::sqrt(dot(gd, gd)) / kDiamondEdge;  // |g| = 1 / d
-        const Vec3r gc{dot(r[0], gd), dot(r[1], gd), dot(r[2], gd)};
-        normals_.push_back(unit(gc));
-        theta_.push_back(std::asin(std::min(1.0, wave * len / 2.0)));
+        const Vec3r n = unit({dot(r[0], gd), dot(r[1], gd), dot(r[2], gd)});
+        nx_.push_back(n[0]);
+        ny_.push_back(n[1]);
+        nz_.push_back(n[2]);
+        const double theta = std::asin(std::min(1.0, wave * len / 2.0));
+        theta_.push_back(theta);
+        // asin rises with its argument: |asin(x) - theta| < w needs sin(theta - w) < x
+        // < sin(theta + w) (no upper bound past 90 degrees). The margin only widens
+        // the candidates; delta itself decides them.
+        constexpr double kMargin = 1e-9;
+        lo_.push_back(std::sin(theta - w) - kMargin);
+        hi_.push_back(theta + w < std::numbers::pi / 2 ? std::sin(theta + w) + kMargin : 2.0);
     }
 }
 
 std::optional<double> AnvilDips::smallest_deviation(const Vec3r& beam) const {
-    if (normals_.empty()) return std::nullopt;
+    if (theta_.empty()) return std::nullopt;
     const Vec3r b = unit(beam);
     double best = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < normals_.size(); ++i) {
-        const double x = std::clamp(-dot(b, normals_[i]), -1.0, 1.0);
+    for (std::size_t i = 0; i < theta_.size(); ++i) {
+        const double x = std::clamp(-(b[0] * nx_[i] + b[1] * ny_[i] + b[2] * nz_[i]), -1.0, 1.0);
         best = std::min(best, std::abs(std::asin(x) - theta_[i]));
     }
     return best / kRad;
 }
 
+bool AnvilDips::dips(const Vec3r& beam) const {
+    const Vec3r b = unit(beam);
+    const std::size_t n = theta_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = -(b[0] * nx_[i] + b[1] * ny_[i] + b[2] * nz_[i]);
+        if (x > lo_[i] && x < hi_[i] && std::abs(std::asin(std::clamp(x, -1.0, 1.0)) - theta_[i]) / kRad < width_deg_)
+            return true;
+    }
+    return false;
+}
+
 std::optional<DipLimits> dip_limits(const CellDescription& d, const BeamFrame& frame, const Vec3r& axis, double wave) {
     if (!d.source.diamond && !d.detector.diamond) return std::nullopt;
     const double dmin = d.dip_dmin.value_or(kDipDminDefault);
+    const double width = d.dip_width.value_or(kDipWidthDeg);
     DipLimits l;
-    l.width_deg = d.dip_width.value_or(kDipWidthDeg);
-    if (d.source.diamond) l.source.emplace(*d.source.diamond, frame, axis, wave, dmin);
-    if (d.detector.diamond) l.detector.emplace(*d.detector.diamond, frame, axis, wave, dmin);
+    if (d.source.diamond) l.source.emplace(*d.source.diamond, frame, axis, wave, dmin, width);
+    if (d.detector.diamond) l.detector.emplace(*d.detector.diamond, frame, axis, wave, dmin, width);
     return l;
 }
 
-RecordDips record_dips(const DipLimits& dips, const MeasuredBeams& b) {
+RecordDips record_dips(const DipLimits& dips, const MeasuredBeams& b, bool deviations) {
     RecordDips r;
+    if (!deviations) {
+        if (dips.source && dips.source->dips(b.s0))
+            r.fate = DipFate::Source;
+        else if (dips.detector && dips.detector->dips(b.s1))
+            r.fate = DipFate::Detector;
+        return r;
+    }
     if (dips.source) r.source = dips.source->smallest_deviation(b.s0);
     if (dips.detector) r.detector = dips.detector->smallest_deviation(b.s1);
-    if (r.source && *r.source < dips.width_deg)
+    if (r.source && *r.source < dips.source->width_deg())
         r.fate = DipFate::Source;
-    else if (r.detector && *r.detector < dips.width_deg)
+    else if (r.detector && *r.detector < dips.detector->width_deg())
         r.fate = DipFate::Detector;
     return r;
 }

@@ -62,25 +62,32 @@ std::array<int, 3> anvil_reference(const std::array<int, 3>& hkl);
 Mat3r anvil_rotation(const DiamondOrientation& o, const BeamFrame& frame, const Vec3r& axis);
 
 // One anvil about one load axis: its reflections' unit normals in the cell's frame
-// and their Bragg angles.
+// and their Bragg angles, and the width of a dip.
 class AnvilDips {
 public:
-    AnvilDips(const DiamondOrientation& o, const BeamFrame& frame, const Vec3r& axis, double wave, double dmin);
+    AnvilDips(const DiamondOrientation& o, const BeamFrame& frame, const Vec3r& axis, double wave, double dmin,
+              double width_deg);
     // The smallest |delta| over the anvil's reflections for the beam (any length),
     // degrees; none when the anvil has no reflection the wavelength reaches.
     std::optional<double> smallest_deviation(const Vec3r& beam) const;
-    std::size_t size() const { return normals_.size(); }
+    // Whether some reflection has |delta| < width (degrees), as smallest_deviation
+    // would say, without working out delta for the reflections far from the beam.
+    bool dips(const Vec3r& beam) const;
+    std::size_t size() const { return theta_.size(); }
+    double width_deg() const { return width_deg_; }
 
 private:
-    std::vector<Vec3r> normals_;  // g^ in the cell's frame
-    std::vector<double> theta_;   // theta_g, radians
+    // g^ in the cell's frame by component, for a loop the compiler vectorises.
+    std::vector<double> nx_, ny_, nz_;
+    std::vector<double> theta_;    // theta_g, radians
+    std::vector<double> lo_, hi_;  // -b.g^ must lie within these for |delta| < width (a margin wider)
+    double width_deg_ = kDipWidthDeg;
 };
 
 // The dips of both anvils about one load axis; a side without an orientation has none.
 struct DipLimits {
     std::optional<AnvilDips> source;
     std::optional<AnvilDips> detector;
-    double width_deg = kDipWidthDeg;
     bool any() const { return source.has_value() || detector.has_value(); }
 };
 // None when the description gives neither anvil's orientation.
@@ -96,6 +103,7 @@ struct RecordDips {
     std::optional<double> detector;
     DipFate fate = DipFate::None;
 };
-RecordDips record_dips(const DipLimits& dips, const MeasuredBeams& b);
+// With `deviations`, the smallest |delta| of each side as well (else only the fate).
+RecordDips record_dips(const DipLimits& dips, const MeasuredBeams& b, bool deviations = true);
 
 }  // namespace zen

@@ -169,7 +169,7 @@ public:
         case BeamFate::Kept: break;
         }
         if (dips != nullptr) {
-            const DipFate dipped = (deviations ? *deviations : record_dips(*dips, b)).fate;
+            const DipFate dipped = (deviations ? *deviations : record_dips(*dips, b, false)).fate;
             if (dipped == DipFate::Source) ++r_.dropped.dipped_source;
             if (dipped == DipFate::Detector) ++r_.dropped.dipped_detector;
             if (dipped != DipFate::None && !keep_dipped_) return Step::On;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <numbers>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -148,7 +149,7 @@ TEST(AnvilConvention, DiamondReflectionsAreThoseOfTheStructure) {
 // other reflection lies nearer for these beams).
 TEST(AnvilConvention, DeviationOfABeamWorkedByHand) {
     const double wave = 0.71073;
-    const AnvilDips anvil({{1, 0, 0}, 0.0}, kRect, {0, 0, 1}, wave, 0.8);
+    const AnvilDips anvil({{1, 0, 0}, 0.0}, kRect, {0, 0, 1}, wave, 0.8, 0.2);
     const double theta = std::asin(wave * 4.0 / kDiamondEdge / 2.0);
     // g = (-4 0 0) lies along -z: -b.g^ = b_z = sin theta.
     for (const double phi : {0.0, 0.3, -0.15}) {
@@ -157,6 +158,33 @@ TEST(AnvilConvention, DeviationOfABeamWorkedByHand) {
         const auto dev = anvil.smallest_deviation(b);
         ASSERT_TRUE(dev);
         EXPECT_NEAR(*dev, std::abs(phi), 1e-9) << phi;
+    }
+}
+
+// The quick test of a dip says what the smallest deviation says, for beams all over
+// the sphere and for beams at the edge of a dip (a width just above and below one
+// deviation).
+TEST(AnvilConvention, QuickTestAgreesWithTheSmallestDeviation) {
+    std::mt19937 gen(11);
+    std::normal_distribution<double> normal;
+    for (const double width : {0.05, 0.2, 1.0, 30.0, 89.0}) {
+        const AnvilDips anvil({{1, 1, 0}, 23.0}, kRect, {0.6, 0.0, 0.8}, 1.54184, 0.5, width);
+        int dipped = 0;
+        for (int i = 0; i < 4000; ++i) {
+            const Vec3r b{normal(gen), normal(gen), normal(gen)};
+            const bool by_deviation = *anvil.smallest_deviation(b) < width;
+            EXPECT_EQ(anvil.dips(b), by_deviation) << width;
+            dipped += by_deviation;
+        }
+        EXPECT_GT(dipped, 0) << width;
+    }
+    for (int i = 0; i < 200; ++i) {
+        const Vec3r b{normal(gen), normal(gen), normal(gen)};
+        const double at = *AnvilDips({{1, 0, 0}, 5.0}, kRect, {0, 0, 1}, 0.71073, 0.8, 1.0).smallest_deviation(b);
+        for (const double width : {at, std::nextafter(at, 0.0), std::nextafter(at, 90.0)}) {
+            const AnvilDips edge({{1, 0, 0}, 5.0}, kRect, {0, 0, 1}, 0.71073, 0.8, width);
+            EXPECT_EQ(edge.dips(b), at < width) << at << " " << width;
+        }
     }
 }
 
