@@ -1,5 +1,6 @@
 // Speed of the passes over measured beams on a million F-squared records with
-// direction cosines: restrict --beams and the absorption correction next to the plain
+// direction cosines: restrict --beams (also through anvils whose reflections dip the
+// beams) and the absorption correction next to the plain
 // restriction pass on the same file (set up as the batch command runs them, the plain
 // pass with the threads the programs choose), and the load axis read from the same
 // records.
@@ -98,8 +99,9 @@ zen::RunState run_state() {
     return st;
 }
 
-// One pass as the batch command makes it; `beams` picks restrict --beams.
-void pass(benchmark::State& state, bool beams) {
+// One pass as the batch command makes it; `beams` picks restrict --beams, `anvils`
+// the anvils' orientations it tests the dips of.
+void pass(benchmark::State& state, bool beams, const zen::CellDescription* anvils = nullptr) {
     const Files& f = files();
     if (!f.error.empty()) {
         state.SkipWithError(f.error.c_str());
@@ -117,8 +119,8 @@ void pass(benchmark::State& state, bool beams) {
         }
         st.FLAGS.IRUNERR = 0;
         KeepLastMessage status;
-        const zen::PassCounts c =
-            beams ? zen::RESTRICT_BEAMS(st, units, status, gasket).counts : zen::RESTRICT_DATA(st, units, status);
+        const zen::PassCounts c = beams ? zen::RESTRICT_BEAMS(st, units, status, gasket, nullptr, {anvils}).counts
+                                        : zen::RESTRICT_DATA(st, units, status);
         units[2].close();
         if (st.FLAGS.IRUNERR != 0 || c.IREFIN != kRecords || (out >= 0 && c.IREFOUT != out)) {
             state.SkipWithError(("the pass did not complete: " + status.last).c_str());
@@ -132,6 +134,12 @@ void pass(benchmark::State& state, bool beams) {
 
 void BM_Restrict(benchmark::State& state) { pass(state, false); }
 void BM_RestrictBeams(benchmark::State& state) { pass(state, true); }
+void BM_RestrictBeamsDips(benchmark::State& state) {
+    zen::CellDescription d;
+    d.source.diamond = zen::DiamondOrientation{{1, 0, 0}, 10.0};
+    d.detector.diamond = zen::DiamondOrientation{{1, 1, 0}, 30.0};
+    pass(state, true, &d);
+}
 
 void BM_Axis(benchmark::State& state) {
     const Files& f = files();
@@ -201,6 +209,7 @@ void BM_CorrectBerylliumSeat(benchmark::State& state) { correct(state, true); }
 
 BENCHMARK(BM_Restrict)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RestrictBeams)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RestrictBeamsDips)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CorrectOpaqueSeats)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CorrectBerylliumSeat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Axis)->Unit(benchmark::kMillisecond)->UseRealTime();
