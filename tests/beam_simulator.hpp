@@ -3,6 +3,8 @@
 // lies along the beam at the scan's zero, measured in rotation scans about an axis
 // normal to the beam, written as a SHELX F-squared file with direction cosines.
 //
+// With anvils as crystals (below), which records their reflections dip.
+//
 // Everything here is its own double-precision geometry, not the code under test: the
 // crystal's Cartesian frame is another one (c along z), the Bragg condition is solved
 // per reflection for the scan angle, and the beams are kept unrounded for the
@@ -18,10 +20,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <numbers>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -237,6 +241,138 @@ inline void set_intensities(std::vector<SimRecord>& recs, const std::vector<doub
         std::snprintf(buf, sizeof buf, "%8.2f%8.2f", fsq[i], sig[i]);
         recs[i].line.replace(12, 16, buf);
     }
+}
+
+// ---------------------------------------------------------------- anvils as crystals
+
+// Each anvil a diamond crystal, in the simulator's own terms: its rotation built as the
+// least turn that takes its culet to the load axis, then a turn about the axis that
+// sets its azimuth (from the sample's reference, a or b when a lies within 10 degrees
+// of the axis's line, to the anvil's, the first of [010], [001], [100] more than 10
+// degrees off the culet's line); its reflections by the structure factor of the
+// eight atoms of the cubic cell; its reciprocal lattice from the turned direct axes;
+// a beam's Bragg condition as the Ewald condition |k0 + g| = |k0|, k0 = b / lambda.
+constexpr double kSimDiamondEdge = 3.56679;
+constexpr double kSimDeg = std::numbers::pi / 180.0;
+
+// The reflections by the structure factor of the eight atoms of the cubic cell, not
+// by the rule.
+inline std::set<std::array<int, 3>> sim_diamond_reflections(double wave, double dmin) {
+    const double f[4][3] = {{0, 0, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0.5, 0}};
+    std::set<std::array<int, 3>> out;
+    for (int h = -8; h <= 8; ++h)
+        for (int k = -8; k <= 8; ++k)
+            for (int l = -8; l <= 8; ++l) {
+                if (h == 0 && k == 0 && l == 0) continue;
+                std::complex<double> F = 0;
+                for (const auto& p : f)
+                    for (const double o : {0.0, 0.25})
+                        F += std::polar(1.0, 2 * std::numbers::pi * (h * (p[0] + o) + k * (p[1] + o) + l * (p[2] + o)));
+                const double d = kSimDiamondEdge / std::sqrt(h * h + k * k + l * l);
+                if (std::abs(F) > 1e-6 && d >= dmin && d >= wave / 2) out.insert({h, k, l});
+            }
+    return out;
+}
+
+// An anvil: its culet [H K L] along the load axis, its azimuth RHO in degrees.
+struct SimAnvil {
+    std::array<int, 3> hkl;
+    double rho;
+};
+
+inline double sim_line_angle(const V3& a, const V3& b) {
+    const double t = vangle(a, b);
+    return std::min(t, 180.0 - t);
+}
+
+inline V3 sim_rotated(const V3& v, const V3& k, double angle) {  // Rodrigues, k unit
+    const V3 kv = vcross(k, v);
+    const double c = std::cos(angle), s = std::sin(angle), kd = vdot(k, v) * (1 - c);
+    return {v[0] * c + kv[0] * s + k[0] * kd, v[1] * c + kv[1] * s + k[1] * kd, v[2] * c + kv[2] * s + k[2] * kd};
+}
+
+inline V3 sim_in_plane(const V3& v, const V3& n) {
+    const double c = vdot(v, n);
+    return vunit({v[0] - c * n[0], v[1] - c * n[1], v[2] - c * n[2]});
+}
+
+// The diamond's reciprocal vectors in the simulator's frame.
+inline std::vector<V3> sim_anvil_reciprocal(const SimSetup& s, const SimAnvil& anvil, double dmin) {
+    const SimLattice lat(s.cell);
+    const V3 n = vunit(lat.along(s.axis_uvw));
+    const V3 u = vunit({double(anvil.hkl[0]), double(anvil.hkl[1]), double(anvil.hkl[2])});
+    // The least turn from u to n.
+    V3 k = vcross(u, n);
+    const double sk = std::sqrt(vdot(k, k));
+    const double turn = vangle(u, n) * kSimDeg;
+    k = sk > 1e-12 ? V3{k[0] / sk, k[1] / sk, k[2] / sk}
+                   : (std::fabs(u[0]) < 0.9 ? vunit(vcross(u, {1, 0, 0})) : vunit(vcross(u, {0, 1, 0})));
+    // The anvil's reference: of [010], [001], [100] the first off the culet's line.
+    V3 ref{1, 0, 0};
+    for (const V3 c : {V3{0, 1, 0}, V3{0, 0, 1}, V3{1, 0, 0}})
+        if (sim_line_angle(c, u) > 10.0) {
+            ref = c;
+            break;
+        }
+    const V3 anvil_ref = sim_in_plane(sim_rotated(sim_in_plane(ref, u), k, turn), n);
+    const V3 sample_ref = sim_in_plane(sim_line_angle(lat.direct[0], n) <= 10.0 ? lat.direct[1] : lat.direct[0], n);
+    const double now = std::atan2(vdot(vcross(sample_ref, anvil_ref), n), vdot(sample_ref, anvil_ref));
+    const double spin = anvil.rho * kSimDeg - now;
+    std::array<V3, 3> A{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        V3 e{};
+        e[i] = kSimDiamondEdge;
+        A[i] = sim_rotated(sim_rotated(e, k, turn), n, spin);
+    }
+    const double v = vdot(A[0], vcross(A[1], A[2]));
+    std::vector<V3> out;
+    for (const auto& h : sim_diamond_reflections(s.wave, dmin)) {
+        V3 g{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const V3 c = vcross(A[(i + 1) % 3], A[(i + 2) % 3]);
+            for (std::size_t j = 0; j < 3; ++j) g[j] += h[i] * c[j] / v;
+        }
+        out.push_back(g);
+    }
+    return out;
+}
+
+// Whether beam b (unit) is within `width` degrees of a Bragg angle of some g: the
+// Ewald excess |k0 + g|^2 - |k0|^2 = (2 |g| / lambda)(sin theta - sin(theta + delta))
+// between its values at delta = +-width. `near` is set when the answer changes with
+// the width moved by 0.01 degrees (five decimals of cosine could move it).
+inline bool sim_dipped(const std::vector<V3>& gs, const V3& b, double wave, double width, bool& near) {
+    const auto inside = [&](double w) {
+        for (const V3& g : gs) {
+            const V3 k{b[0] / wave + g[0], b[1] / wave + g[1], b[2] / wave + g[2]};
+            const double excess = vdot(k, k) - 1.0 / (wave * wave);
+            const double len = std::sqrt(vdot(g, g));
+            const double theta = std::asin(wave * len / 2);
+            const double scale = 2 * len / wave;
+            const double lo = scale * (std::sin(theta) - std::sin(std::min(theta + w * kSimDeg, std::numbers::pi / 2)));
+            const double hi = scale * (std::sin(theta) - std::sin(theta - w * kSimDeg));
+            if (excess > lo && excess < hi) return true;
+        }
+        return false;
+    };
+    const bool at = inside(width);
+    near = inside(width - 0.01) != at || inside(width + 0.01) != at;
+    return at;
+}
+
+// The smallest |delta| over the anvil's reflections from the Ewald excess:
+// sin(theta + delta) = sin theta - (|k0 + g|^2 - |k0|^2) lambda / (2 |g|).
+inline double sim_smallest_deviation(const std::vector<V3>& gs, const V3& b, double wave) {
+    double best = 1e9;
+    for (const V3& g : gs) {
+        const V3 k{b[0] / wave + g[0], b[1] / wave + g[1], b[2] / wave + g[2]};
+        const double excess = vdot(k, k) - 1.0 / (wave * wave);
+        const double len = std::sqrt(vdot(g, g));
+        const double sin_theta = wave * len / 2;
+        const double x = std::clamp(sin_theta - excess * wave / (2 * len), -1.0, 1.0);
+        best = std::min(best, std::fabs(std::asin(x) - std::asin(sin_theta)) / kSimDeg);
+    }
+    return best;
 }
 
 }  // namespace zen::testing_support

@@ -115,31 +115,12 @@ TEST(AnvilConvention, RotationIsProperAndTakesTheCuletToTheAxis) {
         }
 }
 
-// The reflections by the structure factor of the eight atoms of the cubic cell, not
-// by the rule.
-std::set<std::array<int, 3>> reflections_by_structure(double wave, double dmin) {
-    const double f[4][3] = {{0, 0, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}, {0.5, 0.5, 0}};
-    std::set<std::array<int, 3>> out;
-    for (int h = -8; h <= 8; ++h)
-        for (int k = -8; k <= 8; ++k)
-            for (int l = -8; l <= 8; ++l) {
-                if (h == 0 && k == 0 && l == 0) continue;
-                std::complex<double> F = 0;
-                for (const auto& p : f)
-                    for (const double o : {0.0, 0.25})
-                        F += std::polar(1.0, 2 * kPi * (h * (p[0] + o) + k * (p[1] + o) + l * (p[2] + o)));
-                const double d = kDiamondEdge / std::sqrt(h * h + k * k + l * l);
-                if (std::abs(F) > 1e-6 && d >= dmin && d >= wave / 2) out.insert({h, k, l});
-            }
-    return out;
-}
-
 TEST(AnvilConvention, DiamondReflectionsAreThoseOfTheStructure) {
     for (const auto& [wave, dmin] : {std::pair{0.71073, 0.8}, {0.56087, 0.6}, {1.54184, 0.5}, {0.3, 1.2}}) {
         const auto list = diamond_reflections(wave, dmin);
         const std::set<std::array<int, 3>> got(list.begin(), list.end());
         EXPECT_EQ(got.size(), list.size()) << "a reflection twice";
-        EXPECT_EQ(got, reflections_by_structure(wave, dmin)) << wave << " " << dmin;
+        EXPECT_EQ(got, sim_diamond_reflections(wave, dmin)) << wave << " " << dmin;
     }
     EXPECT_EQ(diamond_reflections(0.71073, 0.8).size(), 74u);  // 111, 220, 311, 400, 331
 }
@@ -189,96 +170,6 @@ TEST(AnvilConvention, QuickTestAgreesWithTheSmallestDeviation) {
 }
 
 // ---------------------------------------------------------------- the records
-
-// The anvils for a simulated measurement, and the independent prediction of the
-// records they dip, in the simulator's own frame (c along z): each anvil's
-// rotation built as the least turn that takes its culet to the axis and a turn
-// about the axis that sets its azimuth, the diamond's reciprocal lattice from the
-// turned direct axes, and the Ewald condition |k0 + g| = |k0| with k0 = b / lambda.
-struct SimAnvil {
-    std::array<int, 3> hkl;
-    double rho;
-};
-
-double line_angle(const V3& a, const V3& b) {
-    const double t = vangle(a, b);
-    return std::min(t, 180.0 - t);
-}
-
-V3 rotated(const V3& v, const V3& k, double angle) {  // Rodrigues, k unit
-    const V3 kv = vcross(k, v);
-    const double c = std::cos(angle), s = std::sin(angle), kd = vdot(k, v) * (1 - c);
-    return {v[0] * c + kv[0] * s + k[0] * kd, v[1] * c + kv[1] * s + k[1] * kd, v[2] * c + kv[2] * s + k[2] * kd};
-}
-
-V3 in_plane(const V3& v, const V3& n) {
-    const double c = vdot(v, n);
-    return vunit({v[0] - c * n[0], v[1] - c * n[1], v[2] - c * n[2]});
-}
-
-// The diamond's reciprocal vectors in the simulator's frame.
-std::vector<V3> sim_reciprocal(const SimSetup& s, const SimAnvil& anvil, double dmin) {
-    const SimLattice lat(s.cell);
-    const V3 n = vunit(lat.along(s.axis_uvw));
-    const V3 u = vunit({double(anvil.hkl[0]), double(anvil.hkl[1]), double(anvil.hkl[2])});
-    // The least turn from u to n.
-    V3 k = vcross(u, n);
-    const double sk = std::sqrt(vdot(k, k));
-    const double turn = vangle(u, n) * kDeg;
-    k = sk > 1e-12 ? V3{k[0] / sk, k[1] / sk, k[2] / sk}
-                   : (std::fabs(u[0]) < 0.9 ? vunit(vcross(u, {1, 0, 0})) : vunit(vcross(u, {0, 1, 0})));
-    // The anvil's reference: of [010], [001], [100] the first off the culet's line.
-    V3 ref{1, 0, 0};
-    for (const V3 c : {V3{0, 1, 0}, V3{0, 0, 1}, V3{1, 0, 0}})
-        if (line_angle(c, u) > 10.0) {
-            ref = c;
-            break;
-        }
-    const V3 anvil_ref = in_plane(rotated(in_plane(ref, u), k, turn), n);
-    const V3 sample_ref = in_plane(line_angle(lat.direct[0], n) <= 10.0 ? lat.direct[1] : lat.direct[0], n);
-    const double now = std::atan2(vdot(vcross(sample_ref, anvil_ref), n), vdot(sample_ref, anvil_ref));
-    const double spin = anvil.rho * kDeg - now;
-    std::array<V3, 3> A{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        V3 e{};
-        e[i] = kDiamondEdge;
-        A[i] = rotated(rotated(e, k, turn), n, spin);
-    }
-    const double v = vdot(A[0], vcross(A[1], A[2]));
-    std::vector<V3> out;
-    for (const auto& h : reflections_by_structure(s.wave, dmin)) {
-        V3 g{};
-        for (std::size_t i = 0; i < 3; ++i) {
-            const V3 c = vcross(A[(i + 1) % 3], A[(i + 2) % 3]);
-            for (std::size_t j = 0; j < 3; ++j) g[j] += h[i] * c[j] / v;
-        }
-        out.push_back(g);
-    }
-    return out;
-}
-
-// Whether beam b (unit) is within `width` degrees of a Bragg angle of some g: the
-// Ewald excess |k0 + g|^2 - |k0|^2 = (2 |g| / lambda)(sin theta - sin(theta + delta))
-// between its values at delta = +-width. `near` is set when the answer changes with
-// the width moved by 0.01 degrees (five decimals of cosine could move it).
-bool sim_dipped(const std::vector<V3>& gs, const V3& b, double wave, double width, bool& near) {
-    const auto inside = [&](double w) {
-        for (const V3& g : gs) {
-            const V3 k{b[0] / wave + g[0], b[1] / wave + g[1], b[2] / wave + g[2]};
-            const double excess = vdot(k, k) - 1.0 / (wave * wave);
-            const double len = std::sqrt(vdot(g, g));
-            const double theta = std::asin(wave * len / 2);
-            const double scale = 2 * len / wave;
-            const double lo = scale * (std::sin(theta) - std::sin(std::min(theta + w * kDeg, kPi / 2)));
-            const double hi = scale * (std::sin(theta) - std::sin(theta - w * kDeg));
-            if (excess > lo && excess < hi) return true;
-        }
-        return false;
-    };
-    const bool at = inside(width);
-    near = inside(width - 0.01) != at || inside(width + 0.01) != at;
-    return at;
-}
 
 std::map<int, std::string> written_by_id(const std::string& text) {
     std::map<int, std::string> out;
@@ -423,8 +314,8 @@ TEST(AnvilDips, RestrictLeavesOutExactlyThePredictedRecords) {
         long long want_source = 0, want_detector = 0, near = 0, checked = 0;
         for (const SimRun& run : runs) {
             const SimSetup& s = run.setup;
-            const std::vector<V3> gs = c.source ? sim_reciprocal(s, *c.source, dmin) : std::vector<V3>{};
-            const std::vector<V3> gd = c.detector ? sim_reciprocal(s, *c.detector, dmin) : std::vector<V3>{};
+            const std::vector<V3> gs = c.source ? sim_anvil_reciprocal(s, *c.source, dmin) : std::vector<V3>{};
+            const std::vector<V3> gd = c.detector ? sim_anvil_reciprocal(s, *c.detector, dmin) : std::vector<V3>{};
             for (const SimRecord& r : run.records) {
                 if (passed.count(r.id) == 0) {
                     EXPECT_EQ(kept.count(r.id), 0u) << what << r.line;
@@ -471,21 +362,6 @@ TEST(AnvilDips, RestrictLeavesOutExactlyThePredictedRecords) {
     }
 }
 
-// The smallest |delta| over the anvil's reflections from the Ewald excess:
-// sin(theta + delta) = sin theta - (|k0 + g|^2 - |k0|^2) lambda / (2 |g|).
-double sim_smallest_deviation(const std::vector<V3>& gs, const V3& b, double wave) {
-    double best = 1e9;
-    for (const V3& g : gs) {
-        const V3 k{b[0] / wave + g[0], b[1] / wave + g[1], b[2] / wave + g[2]};
-        const double excess = vdot(k, k) - 1.0 / (wave * wave);
-        const double len = std::sqrt(vdot(g, g));
-        const double sin_theta = wave * len / 2;
-        const double x = std::clamp(sin_theta - excess * wave / (2 * len), -1.0, 1.0);
-        best = std::min(best, std::fabs(std::asin(x) - std::asin(sin_theta)) / kDeg);
-    }
-    return best;
-}
-
 // --report: a row for every record read, in file order, with its indices and the
 // smallest deviation on each side as the independent computation gives it (within
 // what five decimals of cosine move a beam); a side without an anvil is empty.
@@ -495,7 +371,7 @@ TEST(AnvilDips, ReportGivesEveryRecordsSmallestDeviationPerSide) {
     TempDir dir("zen_dips_");
     dir.put("in.hkl", shelx_file(recs));
     const SimAnvil source{{1, 1, 0}, 17.5}, detector{{1, 0, 0}, -40.0};
-    const std::vector<V3> gs = sim_reciprocal(s, source, 0.8), gd = sim_reciprocal(s, detector, 0.8);
+    const std::vector<V3> gs = sim_anvil_reciprocal(s, source, 0.8), gd = sim_anvil_reciprocal(s, detector, 0.8);
     for (const bool both : {true, false}) {
         auto args = args_for(s);
         args.insert(args.end(), {"--diamond-source", "1", "1", "0", "17.5", "--report", "dips.tsv"});
