@@ -16,6 +16,8 @@
 #include "beam_simulator.hpp"
 #include "cell/anvil_dips.hpp"
 #include "cell/beams.hpp"
+#include "planning/anvil_azimuth.hpp"
+#include "planning/space_group.hpp"
 #include "support.hpp"
 
 namespace {
@@ -502,6 +504,119 @@ TEST(AnvilDips, OptionsOverrideTheDescriptionAndRefuseBadValues) {
         EXPECT_EQ(r.status, 2) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// ---------------------------------------------------------------- the azimuths
+
+// A measurement through two anvils that dip: true intensities shared by the
+// equivalents of 2/m (or mmm), each record's taken down by `depth` for each anvil
+// whose reflection it meets (the simulator's own Ewald test), and noise.
+struct DippedData {
+    std::vector<plan::DipRecord> records;
+    std::int64_t dipped = 0;
+};
+DippedData dipped_data(const SimSetup& s, bool orthorhombic, const std::optional<SimAnvil>& source,
+                       const std::optional<SimAnvil>& detector, double depth, double noise) {
+    const std::vector<V3> gs = source ? sim_anvil_reciprocal(s, *source, 0.8) : std::vector<V3>{};
+    const std::vector<V3> gd = detector ? sim_anvil_reciprocal(s, *detector, 0.8) : std::vector<V3>{};
+    const BeamFrame frame(
+        {float(s.cell[0]), float(s.cell[1]), float(s.cell[2]), float(s.cell[3]), float(s.cell[4]), float(s.cell[5])},
+        float(s.wave));
+    std::mt19937 gen(5);
+    std::normal_distribution<double> normal;
+    DippedData out;
+    for (const SimRecord& r : simulate(s)) {
+        const auto [h, k, l] = r.h;
+        // The class's one member: 2/m holds (h k l), (-h -k -l), (-h k -l), (h -k l).
+        std::array<int, 3> key =
+            orthorhombic ? std::array{std::abs(h), std::abs(k), std::abs(l)}
+                         : std::max({r.h, std::array{-h, -k, -l}, std::array{-h, k, -l}, std::array{h, -k, l}});
+        const std::uint64_t hash = std::hash<std::string>{}(std::to_string(key[0]) + "," + std::to_string(key[1]) +
+                                                            "," + std::to_string(key[2]));
+        double intensity = 100.0 + static_cast<double>(hash % 900);
+        bool near = false;
+        int dips = 0;
+        dips += sim_dipped(gs, r.s0, s.wave, 0.2, near) ? 1 : 0;
+        dips += sim_dipped(gd, r.s1, s.wave, 0.2, near) ? 1 : 0;
+        out.dipped += dips > 0;
+        intensity *= std::pow(1.0 - depth, dips) * (1.0 + noise * normal(gen));
+        const auto u = read_cosines(std::string_view(r.line).substr(28));
+        out.records.push_back({r.h, intensity, frame.beams(*u)});
+    }
+    return out;
+}
+
+SimSetup many_scans(SimSetup s) {
+    s.scans.clear();
+    for (int i = 0; i < 8; ++i) s.scans.push_back(SimScan{22.5 * i, -40.0, 40.0, i + 1});
+    s.dmin = 0.8;
+    return s;
+}
+
+double azimuth_error(double got, double want, double period) {
+    const double d = std::fmod(std::fabs(got - std::fmod(want + 360.0 * 4, period)), period);
+    return std::min(d, period - d);
+}
+
+TEST(AnvilAzimuths, RecoveredFromTheShortfallsOfDippedRecords) {
+    const struct {
+        SimSetup (*setup)();
+        bool orthorhombic;
+        const char* group;
+        SimAnvil source, detector;
+    } cases[] = {
+        {monoclinic, false, "P21/c", {{1, 0, 0}, 23.4}, {{1, 1, 0}, 61.7}},
+        {monoclinic, false, "P21/c", {{1, 1, 0}, 143.2}, {{1, 0, 0}, 7.9}},
+        {orthorhombic, true, "Pnma", {{1, 0, 0}, 71.3}, {{1, 1, 0}, 12.6}},
+    };
+    for (const auto& c : cases) {
+        const SimSetup s = many_scans(c.setup());
+        const DippedData data = dipped_data(s, c.orthorhombic, c.source, c.detector, 0.3, 0.03);
+        const BeamFrame frame({float(s.cell[0]), float(s.cell[1]), float(s.cell[2]), float(s.cell[3]), float(s.cell[4]),
+                               float(s.cell[5])},
+                              float(s.wave));
+        const Vec3r d = frame.direct({float(s.axis_uvw[0]), float(s.axis_uvw[1]), float(s.axis_uvw[2])});
+        const plan::AnvilSearch found = plan::find_anvil_azimuths(
+            data.records, frame, d, s.wave, plan::SpaceGroup(c.group), c.source.hkl, c.detector.hkl);
+        ASSERT_TRUE(found.source && found.detector) << found.why;
+        EXPECT_EQ(found.why, "") << c.group;
+        EXPECT_LT(azimuth_error(found.source->azimuth_deg, c.source.rho, found.source->period_deg), 0.5)
+            << found.source->azimuth_deg << " for " << c.source.rho;
+        EXPECT_LT(azimuth_error(found.detector->azimuth_deg, c.detector.rho, found.detector->period_deg), 0.5)
+            << found.detector->azimuth_deg << " for " << c.detector.rho;
+        EXPECT_GT(found.source->contrast, 0.1);
+        // Auto: the culet found as well.
+        const plan::AnvilSearch any = plan::find_anvil_azimuths(data.records, frame, d, s.wave,
+                                                                plan::SpaceGroup(c.group), std::nullopt, std::nullopt);
+        ASSERT_TRUE(any.source && any.detector) << any.why;
+        EXPECT_EQ(any.source->culet, c.source.hkl);
+        EXPECT_EQ(any.detector->culet, c.detector.hkl);
+    }
+}
+
+// Data without dips (and data with too few equivalents) get no azimuth.
+TEST(AnvilAzimuths, RefusedWhenTheDataCannotTell) {
+    const SimSetup s = many_scans(monoclinic());
+    const BeamFrame frame(
+        {float(s.cell[0]), float(s.cell[1]), float(s.cell[2]), float(s.cell[3]), float(s.cell[4]), float(s.cell[5])},
+        float(s.wave));
+    const Vec3r d = frame.direct({float(s.axis_uvw[0]), float(s.axis_uvw[1]), float(s.axis_uvw[2])});
+    const DippedData flat = dipped_data(s, false, std::nullopt, std::nullopt, 0.3, 0.03);
+    const plan::AnvilSearch none = plan::find_anvil_azimuths(flat.records, frame, d, s.wave, plan::SpaceGroup("P21/c"),
+                                                             std::array{1, 0, 0}, std::array{1, 0, 0});
+    EXPECT_EQ(none.why.rfind("no contrast on the source side", 0), 0u) << none.why;
+    std::vector<plan::DipRecord> few(flat.records.begin(), flat.records.begin() + 60);
+    const plan::AnvilSearch little = plan::find_anvil_azimuths(few, frame, d, s.wave, plan::SpaceGroup("P21/c"),
+                                                               std::array{1, 0, 0}, std::array{1, 0, 0});
+    EXPECT_EQ(little.why.rfind("too few equivalents", 0), 0u) << little.why;
+}
+
+TEST(AnvilAzimuths, PeriodsOfTheCulets) {
+    EXPECT_EQ(plan::azimuth_period({1, 0, 0}), 90.0);
+    EXPECT_EQ(plan::azimuth_period({0, 0, -1}), 90.0);
+    EXPECT_EQ(plan::azimuth_period({1, 1, 0}), 180.0);
+    EXPECT_EQ(plan::azimuth_period({1, -1, 1}), 120.0);
+    EXPECT_EQ(plan::azimuth_period({2, 1, 0}), 360.0);
 }
 
 }  // namespace
