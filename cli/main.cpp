@@ -5,6 +5,7 @@
 //   zenvoral-cli complete|map|faces|combine [options]   (planning, planning_commands.cpp)
 //   zenvoral-cli axis INPUT [options]                    (axis_command.cpp)
 //   zenvoral-cli correct INPUT OUTPUT [options]          (correct_command.cpp)
+//   zenvoral-cli anvils INPUT [options]                  (anvils_command.cpp)
 //
 // Exit status of restrict and generate: 0 completed; 1 the pass stopped on a read
 // or write error (OUTPUT is left as it was); 2 bad usage, a parameter that means no
@@ -28,6 +29,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "anvils_command.hpp"
 #include "axis_command.hpp"
 #include "cif_files.hpp"
 #include "correct_command.hpp"
@@ -267,6 +269,8 @@ int main(int argc, char** argv) {
     add_axis_command(app, axis);
     CorrectOptions correct;
     add_correct_command(app, correct);
+    AnvilsOptions anvils;
+    add_anvils_command(app, anvils);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -280,6 +284,7 @@ int main(int argc, char** argv) {
     if (planning_parsed(planning)) return run_planning(planning);
     if (axis.command->parsed()) return run_axis(axis);
     if (correct.command->parsed()) return run_correct(correct);
+    if (anvils.command->parsed()) return run_anvils(anvils);
     const bool generate = generate_cmd->parsed();
     return run_restrict_or_generate(generate ? *generate_cmd : *restrict_cmd, o, generate);
 }

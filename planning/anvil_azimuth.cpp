@@ -6,10 +6,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <numbers>
 #include <utility>
+
+#include "editing/fields.hpp"
+#include "editing/layout.hpp"
+#include "editing/record_file.hpp"
+#include "planning/error.hpp"
+#include "restriction/records.hpp"
 
 namespace zen::plan {
 
@@ -349,6 +356,102 @@ AnvilSearch find_anvil_azimuths(const std::vector<DipRecord>& records, const Bea
         }
     }
     return out;
+}
+
+std::vector<DipRecord> read_dip_records(const BeamFrame& frame, const std::string& path, const RecordPlace* place) {
+    RecordFile f;
+    const std::string name = place != nullptr ? place->name : path;
+    const std::int64_t offset = place != nullptr ? place->line_offset : 0;
+    if (f.open(path, OpenMode::Existing) != 0) throw PlanError("cannot open input file " + name);
+    const auto at = [&](std::int64_t line) { return std::to_string(line + offset); };
+    std::vector<DipRecord> out;
+    ReflectionRecord rec;
+    RecordValues v;
+    for (std::int64_t line = 1;; ++line) {
+        std::string_view text;
+        const int status = f.next_record(text);
+        if (status == kReadEnd) break;
+        if (status == kReadOk && !read_plain_fsquared(text, v)) {
+            if (parse_reflection(text, kTypeFSquared, rec) != kReadOk)
+                throw PlanError("error reading " + name + " at line " + at(line), kPlanReadFailed);
+            v.IH = rec.IH;
+            v.FSQ = rec.FSQ;
+            v.rest = trim_right(rec.RESTLINE);
+        } else if (status != kReadOk) {
+            throw PlanError("error reading " + name + " at line " + at(line), kPlanReadFailed);
+        }
+        if (v.IH[0] == 0 && v.IH[1] == 0 && v.IH[2] == 0) break;
+        const auto u = read_cosines(v.rest);
+        if (!u) throw PlanError(name + ":" + at(line) + ": " + no_cosines_text(v.IH));
+        const MeasuredBeams b = frame.beams(*u);
+        if (const BeamMismatch m = frame.check(v.IH, b); !m.fits)
+            throw PlanError(name + ":" + at(line) + ": " + mismatch_text(v.IH, m));
+        out.push_back({v.IH, static_cast<double>(v.FSQ), b});
+    }
+    if (out.empty()) throw PlanError(name + " holds no reflection records");
+    return out;
+}
+
+namespace {
+
+std::string number(double v, const char* format) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+std::string indices(const std::array<int, 3>& c, const char* sep) {
+    std::string out = std::to_string(c[0]);
+    out += sep;
+    out += std::to_string(c[1]);
+    out += sep;
+    out += std::to_string(c[2]);
+    return out;
+}
+
+}  // namespace
+
+std::string description_lines(const AnvilSearch& s) {
+    std::string out;
+    for (const auto& [fit, key] :
+         {std::pair{&s.source, "diamond_source = "}, std::pair{&s.detector, "diamond_detector = "}}) {
+        if (!*fit) continue;
+        out += key;
+        out += indices((*fit)->culet, " ");
+        out += ' ';
+        out += number((*fit)->azimuth_deg, "%.2f");
+        out += '\n';
+    }
+    return out;
+}
+
+std::string format_anvil_search(const AnvilSearch& s, Format f) {
+    std::string out;
+    const bool json = f == Format::Json;
+    if (json) out += "{";
+    bool first = true;
+    for (const auto& [fit, name] : {std::pair{&s.source, "source"}, std::pair{&s.detector, "detector"}}) {
+        if (!*fit) continue;
+        const AzimuthFit& a = **fit;
+        // Appended piece by piece: GCC 12 warns (-Wrestrict) on "\"" + std::string.
+        const auto put = [&out](std::initializer_list<std::string> pieces) {
+            for (const std::string& p : pieces) out += p;
+        };
+        if (json) {
+            put({first ? "" : ", ", "\"", name, "\": {\"culet\": [", indices(a.culet, ", "),
+                 "], \"azimuth_deg\": ", number(a.azimuth_deg, "%.4f"), ", \"dipped\": ", std::to_string(a.dipped),
+                 ", \"contrast\": ", number(a.contrast, "%.4g"),
+                 ", \"azimuth_sigma_deg\": ", number(a.azimuth_sigma_deg, "%.3g"), "}"});
+        } else {
+            put({name, "-side anvil: culet [", indices(a.culet, " "), "], azimuth ", number(a.azimuth_deg, "%.2f"),
+                 " +- ", number(a.azimuth_sigma_deg, "%.2g"), " degrees (of ", number(a.period_deg, "%g"), "), ",
+                 std::to_string(a.dipped), " records dipped, contrast ", number(a.contrast, "%.3g"), " (",
+                 number(a.significance, "%.1f"), " standard errors)\n"});
+        }
+        first = false;
+    }
+    if (json) return out + "}\n";
+    return out + "\n" + description_lines(s);
 }
 
 }  // namespace zen::plan

@@ -25,6 +25,8 @@
 
 #include "cell/anvil_dips.hpp"
 #include "cell/beams.hpp"
+#include "planning/measured_axis.hpp"
+#include "planning/report.hpp"
 #include "planning/space_group.hpp"
 
 namespace zen::plan {
@@ -72,5 +74,21 @@ AnvilSearch find_anvil_azimuths(const std::vector<DipRecord>& records, const Bea
                                 double wave, const SpaceGroup& group, const std::optional<std::array<int, 3>>& source,
                                 const std::optional<std::array<int, 3>>& detector,
                                 const AzimuthSettings& settings = {});
+
+// Reads the SHELX F-squared file `path` up to its end marker, every record's cosines
+// checked against the frame (as restrict --beams does). Throws PlanError as
+// measured_axis does (status 2: a file that cannot be opened, a record without
+// cosines or whose cosines do not fit; 1: a record that cannot be read).
+std::vector<DipRecord> read_dip_records(const BeamFrame& frame, const std::string& path,
+                                        const RecordPlace* place = nullptr);
+
+// The two lines of a cell description for the fits found ("diamond_source = 1 0 0
+// 23.41", LF each).
+std::string description_lines(const AnvilSearch& s);
+
+// Per side its culet, azimuth_deg, dipped, contrast and azimuth_sigma_deg, then the
+// description lines (text); or JSON {"source": {...}, "detector": {...}} with those
+// keys (the culet as [h, k, l]). Lines end in LF.
+std::string format_anvil_search(const AnvilSearch& s, Format f);
 
 }  // namespace zen::plan

@@ -16,6 +16,7 @@
 #include "beam_simulator.hpp"
 #include "cell/anvil_dips.hpp"
 #include "cell/beams.hpp"
+#include "json_reader.hpp"
 #include "planning/anvil_azimuth.hpp"
 #include "planning/space_group.hpp"
 #include "support.hpp"
@@ -282,10 +283,17 @@ TEST(AnvilDips, RestrictLeavesOutExactlyThePredictedRecords) {
         if (runs.size() > 1) {
             std::string axes;
             for (const SimRun& run : runs) {
-                axes += "batch " + std::to_string(run.setup.scans[0].batch) + "-" +
-                        std::to_string(run.setup.scans.back().batch) + " uvw";
-                for (double x : run.setup.axis_uvw) axes += " " + num(static_cast<double>(static_cast<float>(x)));
-                axes += "\n";
+                // Appended: GCC 12 warns (-Wrestrict) on " " + std::string.
+                axes += "batch ";
+                axes += std::to_string(run.setup.scans[0].batch);
+                axes += '-';
+                axes += std::to_string(run.setup.scans.back().batch);
+                axes += " uvw";
+                for (double x : run.setup.axis_uvw) {
+                    axes += ' ';
+                    axes += num(static_cast<double>(static_cast<float>(x)));
+                }
+                axes += '\n';
             }
             dir.put("axes.txt", axes);
             args.erase(args.end() - 4, args.end());  // --uvw U V W
@@ -514,6 +522,7 @@ TEST(AnvilDips, OptionsOverrideTheDescriptionAndRefuseBadValues) {
 struct DippedData {
     std::vector<plan::DipRecord> records;
     std::int64_t dipped = 0;
+    std::string file;  // the records as a SHELX F-squared file with cosines
 };
 DippedData dipped_data(const SimSetup& s, bool orthorhombic, const std::optional<SimAnvil>& source,
                        const std::optional<SimAnvil>& detector, double depth, double noise) {
@@ -525,7 +534,9 @@ DippedData dipped_data(const SimSetup& s, bool orthorhombic, const std::optional
     std::mt19937 gen(5);
     std::normal_distribution<double> normal;
     DippedData out;
-    for (const SimRecord& r : simulate(s)) {
+    std::vector<SimRecord> recs = simulate(s);
+    std::vector<double> fsq, sig;
+    for (const SimRecord& r : recs) {
         const auto [h, k, l] = r.h;
         // The class's one member: 2/m holds (h k l), (-h -k -l), (-h k -l), (h -k l).
         std::array<int, 3> key =
@@ -542,7 +553,11 @@ DippedData dipped_data(const SimSetup& s, bool orthorhombic, const std::optional
         intensity *= std::pow(1.0 - depth, dips) * (1.0 + noise * normal(gen));
         const auto u = read_cosines(std::string_view(r.line).substr(28));
         out.records.push_back({r.h, intensity, frame.beams(*u)});
+        fsq.push_back(intensity);
+        sig.push_back(noise * intensity + 1.0);
     }
+    set_intensities(recs, fsq, sig);
+    out.file = shelx_file(recs);
     return out;
 }
 
@@ -609,6 +624,56 @@ TEST(AnvilAzimuths, RefusedWhenTheDataCannotTell) {
     const plan::AnvilSearch little = plan::find_anvil_azimuths(few, frame, d, s.wave, plan::SpaceGroup("P21/c"),
                                                                std::array{1, 0, 0}, std::array{1, 0, 0});
     EXPECT_EQ(little.why.rfind("too few equivalents", 0), 0u) << little.why;
+}
+
+// Through the batch command: the azimuths as JSON and as the description's lines,
+// which restrict --beams then takes; data without dips refused with the reason.
+TEST(AnvilAzimuths, CommandFindsThemAndRestrictTakesItsLines) {
+    const SimSetup s = many_scans(monoclinic());
+    const SimAnvil source{{1, 0, 0}, 23.4}, detector{{1, 1, 0}, 61.7};
+    TempDir dir("zen_anvils_");
+    dir.put("dipped.hkl", dipped_data(s, false, source, detector, 0.3, 0.03).file);
+    dir.put("flat.hkl", dipped_data(s, false, std::nullopt, std::nullopt, 0.3, 0.03).file);
+    auto args = args_for(s);
+    args.erase(args.begin(), args.begin() + 7);  // restrict in out --beams --quiet --psimax 55
+    args.insert(args.begin(), {"anvils", "dipped.hkl", "--sg", "P21/c", "--culet-source", "1", "0", "0",
+                               "--culet-detector", "1", "1", "0"});
+    auto json_args = args;
+    json_args.insert(json_args.end(), {"--format", "json"});
+    const CliResult js = run_program(ZEN_CLI, dir.path(), json_args);
+    ASSERT_EQ(js.status, 0) << js.err;
+    const Json j = parse_json(js.out);
+    EXPECT_LT(azimuth_error(j["source"]["azimuth_deg"].number, 23.4, 90.0), 0.5) << js.out;
+    EXPECT_LT(azimuth_error(j["detector"]["azimuth_deg"].number, 61.7, 180.0), 0.5) << js.out;
+    EXPECT_EQ(j["detector"]["culet"][1].number, 1.0);
+    for (const char* side : {"source", "detector"}) {
+        EXPECT_GT(j[side]["dipped"].number, 100) << side;
+        EXPECT_GT(j[side]["contrast"].number, 0.1) << side;
+        EXPECT_GT(j[side]["azimuth_sigma_deg"].number, 0.0) << side;
+    }
+    const CliResult text = run_program(ZEN_CLI, dir.path(), args);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("\ndiamond_source = 1 0 0 23.4"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\ndiamond_detector = 1 1 0 61.7"), std::string::npos) << text.out;
+    dir.put("found.dac", text.out.substr(text.out.find("diamond_source")));
+    auto restrict_args = args_for(s);
+    restrict_args[1] = "dipped.hkl";
+    restrict_args.insert(restrict_args.end(), {"--dac", "found.dac"});
+    const CliResult r = run_program(ZEN_CLI, dir.path(), restrict_args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("dipped by the detector-side anvil"), std::string::npos) << r.err;
+
+    args[1] = "flat.hkl";
+    const CliResult flat = run_program(ZEN_CLI, dir.path(), args);
+    EXPECT_EQ(flat.status, 2);
+    EXPECT_NE(flat.err.find("zenvoral-cli: no contrast on the source side"), std::string::npos) << flat.err;
+    EXPECT_EQ(flat.out, "");
+    args[1] = "dipped.hkl";
+    args[5] = "0";
+    args[6] = "x";
+    const CliResult bad = run_program(ZEN_CLI, dir.path(), args);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("invalid value for --culet-source"), std::string::npos) << bad.err;
 }
 
 TEST(AnvilAzimuths, PeriodsOfTheCulets) {
