@@ -3,7 +3,8 @@
 // beams) and the absorption correction next to the plain
 // restriction pass on the same file (set up as the batch command runs them, the plain
 // pass with the threads the programs choose), and the load axis read from the same
-// records.
+// records; and the anvils' azimuths found from a million records dipped by two
+// anvils (in memory, as read).
 //
 // The input is a simulated measurement (tests/beam_simulator.hpp: two scans of a
 // monoclinic crystal with b along the load axis), its records repeated up to a
@@ -22,7 +23,9 @@
 #include "beam_simulator.hpp"
 #include "editing/record_file.hpp"
 #include "geometry/metric.hpp"
+#include "planning/anvil_azimuth.hpp"
 #include "planning/measured_axis.hpp"
+#include "planning/space_group.hpp"
 #include "restriction/beam_pass.hpp"
 #include "restriction/correct_pass.hpp"
 #include "restriction/pass.hpp"
@@ -207,12 +210,60 @@ void correct(benchmark::State& state, bool beryllium) {
 void BM_CorrectOpaqueSeats(benchmark::State& state) { correct(state, false); }
 void BM_CorrectBerylliumSeat(benchmark::State& state) { correct(state, true); }
 
+// The records of eight scans of setup()'s crystal repeated up to a million, each dipped by 30 % for each of
+// two anvils ([100] at 23.4 degrees, [110] at 61.7) whose reflection it meets, with
+// intensities shared by the equivalents of 2/m.
+std::vector<zen::plan::DipRecord> dipped_records() {
+    SimSetup s = setup();
+    // Eight scans, for equivalents enough to tell the azimuths apart.
+    s.scans.clear();
+    for (int i = 0; i < 8; ++i) s.scans.push_back(SimScan{22.5 * i, -35.0, 35.0, i + 1});
+    const auto gs = sim_anvil_reciprocal(s, SimAnvil{{1, 0, 0}, 23.4}, 0.8);
+    const auto gd = sim_anvil_reciprocal(s, SimAnvil{{1, 1, 0}, 61.7}, 0.8);
+    const zen::RunState st = run_state();
+    const zen::BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    std::vector<zen::plan::DipRecord> one;
+    for (const SimRecord& r : simulate(s)) {
+        const auto [h, k, l] = r.h;
+        const auto key = std::max({r.h, std::array{-h, -k, -l}, std::array{-h, k, -l}, std::array{h, -k, l}});
+        double intensity =
+            100.0 + static_cast<double>((key[0] * 7919 + key[1] * 104729 + key[2] * 1299709) % 900 + 900) / 2;
+        bool near = false;
+        const int dips =
+            (sim_dipped(gs, r.s0, s.wave, 0.2, near) ? 1 : 0) + (sim_dipped(gd, r.s1, s.wave, 0.2, near) ? 1 : 0);
+        intensity *= std::pow(0.7, dips);
+        one.push_back({r.h, intensity, frame.beams(*zen::read_cosines(std::string_view(r.line).substr(28)))});
+    }
+    std::vector<zen::plan::DipRecord> out;
+    for (int n = 0; n < kRecords; ++n) out.push_back(one[static_cast<std::size_t>(n) % one.size()]);
+    return out;
+}
+
+void BM_AnvilAzimuths(benchmark::State& state) {
+    const auto records = dipped_records();
+    const zen::RunState st = run_state();
+    const zen::BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    const zen::plan::SpaceGroup group("P21/c");
+    for (auto _ : state) {
+        const zen::plan::AnvilSearch found =
+            zen::plan::find_anvil_azimuths(records, frame, frame.axis(st), static_cast<double>(st.PARAMS.WAVE), group,
+                                           std::array{1, 0, 0}, std::array{1, 1, 0});
+        if (!found.why.empty() || std::abs(found.source->azimuth_deg - 23.4) > 0.5) {
+            state.SkipWithError(("the azimuths were not found: " + found.why).c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * kRecords);
+}
+
 BENCHMARK(BM_Restrict)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RestrictBeams)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RestrictBeamsDips)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CorrectOpaqueSeats)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CorrectBerylliumSeat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Axis)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnvilAzimuths)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
