@@ -1,10 +1,9 @@
 // Speed of the passes over measured beams on a million F-squared records with
 // direction cosines: restrict --beams (also through anvils whose reflections dip the
-// beams) and the absorption correction next to the plain
-// restriction pass on the same file (set up as the batch command runs them, the plain
-// pass with the threads the programs choose), and the load axis read from the same
-// records; and the anvils' azimuths found from a million records dipped by two
-// anvils (in memory, as read).
+// beams) and the absorption correction next to the plain restriction pass on the
+// same file (set up as the batch command runs them, the plain pass with the threads
+// the programs choose), the load axis read from the same records, and the anvils'
+// azimuths found from a million records dipped by two anvils (in memory, as read).
 //
 // The input is a simulated measurement (tests/beam_simulator.hpp: two scans of a
 // monoclinic crystal with b along the load axis), its records repeated up to a
