@@ -734,6 +734,23 @@ TEST_F(PlanWindowTest, MetricCheckIsTheWindowsOwnCheckBox) {
 
 // Save picture and Export table: a name typed without an extension gets the one of the
 // filter shown; without a map they say why instead of doing nothing.
+// The Psi max field's tooltip gives the range that Run takes (it said 0 to 90 while
+// 120 runs) and the Plan window's own.
+TEST_F(PlanWindowTest, PsiMaxTooltipGivesTheRangesTaken) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    RunState trial;
+    std::string refused;
+    type(kIdPsiMax, "120");
+    EXPECT_TRUE(read_parameters(dlg(), trial, refused)) << refused;
+    WAIT_UNTIL(message(w) == "Psi max must lie above 0 and at most 90 degrees", 20000);
+    type(kIdPsiMax, "180.5");
+    EXPECT_FALSE(read_parameters(dlg(), trial, refused));
+    EXPECT_TRUE(control(kIdPsiMax)->toolTip().contains("above 0 and at most 180 (the Plan window plans up to 90)"))
+        << control(kIdPsiMax)->toolTip().toStdString();
+}
+
 // The window's refusals name its own fields, never an option of the batch command
 // ("--tilt", "--dmin", "--psimax" once stood in them).
 TEST_F(PlanWindowTest, RefusalsSpeakOfTheWindowsFields) {
