@@ -921,7 +921,8 @@ private:
             return;
         }
         message_->setText(
-            QString("%1 unique reflections; axis %2: %3 accessible (%4 %); d min %5 \u00c5")
+            // No line break between a number and its unit (non-breaking spaces).
+            QString("%1 unique reflections; axis %2: %3 accessible (%4\u00a0%); d min %5\u00a0\u00c5")
                 .arg(r->sphere)
                 .arg(QString::fromStdString(axis_text(r->axis)))
                 .arg(r->shells.total.accessible)

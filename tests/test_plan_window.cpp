@@ -8,12 +8,12 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
-#include <QTextLayout>
 #include <QTimer>
 
 #include <functional>
@@ -400,7 +400,8 @@ TEST_F(PlanWindowTest, FitsTheScreenAndShowsEveryShellColumn) {
     // Units on the numbers shown.
     EXPECT_EQ(shells->horizontalHeaderItem(0)->text(), QString("d max (\u00c5)"));
     EXPECT_EQ(shells->horizontalHeaderItem(4)->text(), "complete (%)");
-    EXPECT_TRUE(message(w).endsWith("\u00c5")) << message(w).toStdString();
+    // The unit kept with its number when the line wraps.
+    EXPECT_TRUE(message(w).endsWith("\u00a0\u00c5")) << message(w).toStdString();
 }
 
 // Faces and directions in one ranking, best first, with a column that says which;
@@ -433,6 +434,7 @@ TEST_F(PlanWindowTest, OneRankingWithTheBatchOptions) {
         EXPECT_GE(h->sectionViewportPosition(c), 0) << c;
         EXPECT_LE(h->sectionViewportPosition(c) + h->sectionSize(c), t->viewport()->width()) << c;
     }
+    keep_screenshot(w);
     EXPECT_LE(t->item(0, 4)->text().toDouble(), t->item(0, 3)->text().toDouble());
     retype(w, "planTilt", "0.001");
     WAIT_UNTIL(message(w).contains("Tilt cone"), 5000);
@@ -617,6 +619,7 @@ TEST_F(PlanWindowTest, AMapClickOnlyPicksAndATakenAxisCanBeTakenBack) {
 
     // A plain click (press and release) off the centre: nothing in the dialog moves.
     auto* map = w->findChild<QWidget*>("planMap");
+    QApplication::processEvents();  // the window laid out for the result's tables
     const plan::MapLayout layout = plan::map_layout(scene_of(w), QRectF(map->rect()));
     const QImage before = map->grab().toImage();
     // A point a few degrees from the axis it picks, so that a ring at the click and one
@@ -814,6 +817,7 @@ TEST_F(PlanWindowTest, ARefusalInTheMapAreaIsReadWhole) {
     for (int x : {0, 1, 2, shot.width() - 3, shot.width() - 2, shot.width() - 1})
         EXPECT_EQ(dark[static_cast<std::size_t>(x)], 0) << "column " << x << " of " << shot.width();
     EXPECT_GT(rows, 2 * map->fontMetrics().height()) << rows;
+    keep_screenshot(w);
 }
 
 TEST_F(PlanWindowTest, SaveAndExportNamesAndWhyNothingIsWritten) {
@@ -1161,47 +1165,37 @@ TEST(MapPicture, LabelsAreReadOnTheDarkestColour) {
 }
 
 // The title's lines break between its items, never between a number and its unit or
-// a name and its number, and the band above the disk holds every line (at scale 2 a
-// narrow window hid the third).
+// a name and its number, each line fits the drawing, and the band above the disk holds
+// every line (at scale 2 a narrow window hid the third).
 TEST(MapPicture, TitleKeepsNumbersWithTheirUnitsAndEveryLineShows) {
     plan::MapScene s = grid_scene([](int r, int) { return 20.0 + r; });
     s.title =
         "P 1 21/c 1  a b c 7.7727 8.7216 10.8637 \u00c5  angles 90 102.983 90\u00b0  \u03bb 0.71073 \u00c5  "
         "\u03a8max 35\u00b0  d_min 0.8333 \u00c5  step 2\u00b0";
-    const QString title = plan::map_title(s);
     QImage device(1, 1, QImage::Format_ARGB32);
     QFont font;
     font.setPointSizeF(9.0);
     const QFontMetricsF fm(font, &device);
-    int widest_lines = 0;
+    const QStringList items = plan::map_title(s).split(QRegularExpression(" {2,}"));
+    int most_lines = 0;
     for (int width = 260; width <= 900; width += 10) {
         SCOPED_TRACE(width);
-        const QRectF area(0, 0, width, 600);
-        QTextLayout layout(title, font, &device);
-        QTextOption wrap;
-        wrap.setWrapMode(QTextOption::WordWrap);
-        layout.setTextOption(wrap);
-        layout.beginLayout();
-        std::vector<QString> lines;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width - 16.0);
-            lines.push_back(title.mid(line.textStart(), line.textLength()).trimmed());
+        const plan::MapLayout l = plan::map_layout(s, QRectF(0, 0, width, 600));
+        most_lines = std::max(most_lines, static_cast<int>(l.title_lines.size()));
+        // Whole items, in order, each line within the width.
+        QStringList again;
+        for (const QString& line : l.title_lines) {
+            EXPECT_LE(fm.horizontalAdvance(line), width - 16.0) << line.toStdString();
+            again += line.split(QRegularExpression(" {2,}"));
         }
-        layout.endLayout();
-        widest_lines = std::max(widest_lines, static_cast<int>(lines.size()));
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            const QChar first = lines[i].front(), last = lines[i - 1].back();
-            EXPECT_FALSE(first == QChar(0x00c5) || first == QChar(0x00b0) || first.isDigit())
-                << lines[i - 1].toStdString() << " | " << lines[i].toStdString();
-            EXPECT_FALSE(last == QChar(0x03bb) || last == 'x' || last == 'n')
-                << lines[i - 1].toStdString() << " | " << lines[i].toStdString();
-        }
-        const plan::MapLayout l = plan::map_layout(s, area);
-        const double title_height =
-            fm.boundingRect(QRectF(8, 4, width - 16.0, 1e6), Qt::AlignLeft | Qt::TextWordWrap, title).bottom();
-        EXPECT_GE(l.centre.y() - l.radius, title_height) << lines.size() << " lines";
+        EXPECT_EQ(again, items);
+        EXPECT_GE(l.centre.y() - l.radius, 4.0 + fm.lineSpacing() * static_cast<double>(l.title_lines.size()))
+            << l.title_lines.size() << " lines";
     }
-    EXPECT_GE(widest_lines, 3);
+    EXPECT_GE(most_lines, 3);
+    // The batch command's picture (900 wide) keeps its one line and its band.
+    const plan::MapLayout wide = plan::map_layout(s, QRectF(0, 0, 900, 720));
+    EXPECT_EQ(wide.title_lines, QStringList{plan::map_title(s)});
 }
 
 // Friedel mates kept apart are said in the picture's title; merged, as the batch
@@ -1219,8 +1213,7 @@ TEST(MapPicture, SaysWhenFriedelMatesAreApart) {
         QByteArray svg;
         QString why;
         ASSERT_TRUE(plan::render_map(s, "svg", svg, why)) << why.toStdString();
-        const QString text = QString::fromUtf8(svg).replace(QChar(0x00a0), ' ').replace("&#160;", " ");
-        EXPECT_EQ(text.contains("Friedel mates apart"), !merge) << merge;
+        EXPECT_EQ(svg.contains("Friedel mates apart"), !merge) << merge;
     }
 }
 

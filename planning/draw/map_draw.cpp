@@ -107,7 +107,9 @@ constexpr double kBarColumn = 110.0;  // colour bar and legend column
 // The map's values on a square raster of n pixels covering the disk (-1 outside).
 std::vector<double> raster_values(const MapScene& s, int n) {
     std::vector<double> values(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), -1.0);
-    const MapLayout raster{QPointF(n / 2.0, n / 2.0), n / 2.0};
+    MapLayout raster;
+    raster.centre = QPointF(n / 2.0, n / 2.0);
+    raster.radius = n / 2.0;
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
             double theta = 0.0, phi = 0.0;
@@ -330,10 +332,7 @@ std::vector<MapMark> place_marks(const MapScene& s, const QRectF& area, const QF
 }  // namespace
 
 QString map_title(const MapScene& s) {
-    QString t = QString::fromStdString(s.title) + (s.equal_area ? "   (equal-area)" : "   (stereographic)");
-    // A lone space lies within an item; two or more part the items.
-    static const QRegularExpression lone("(?<! ) (?! )");
-    return t.replace(lone, QString(QChar(0x00a0)));
+    return QString::fromStdString(s.title) + (s.equal_area ? "   (equal-area)" : "   (stereographic)");
 }
 
 namespace {
@@ -343,26 +342,61 @@ QFont sized(QFont f, double points) {
     return f;
 }
 
-// The title's rectangle in the band, for a band of height `band`.
-QRectF title_rect(const QRectF& area, double band) {
-    return {area.left() + 8.0, area.top() + 4.0, area.width() - 16.0, band - 4.0};
+// The title's first line's left and top in a drawing of `area`, and its width.
+constexpr double kTitleLeft = 8.0, kTitleTop = 4.0;
+double title_width(const QRectF& area) { return area.width() - 2.0 * kTitleLeft; }
+
+// Pieces of `text` cut before each run of `gap` (the runs kept with the piece they
+// lead), filled greedily into lines of at most `width`; a piece that fits no line
+// alone goes through `too_wide`.
+template <class TooWide>
+void fill_lines(const QString& text, const QRegularExpression& gap, const QFontMetricsF& fm, double width,
+                QStringList& lines, const TooWide& too_wide) {
+    std::vector<qsizetype> cuts;
+    for (QRegularExpressionMatchIterator it = gap.globalMatch(text); it.hasNext();)
+        if (const qsizetype at = it.next().capturedStart(); at > 0) cuts.push_back(at);
+    cuts.push_back(text.size());
+    QString line;
+    qsizetype from = 0;
+    for (const qsizetype to : cuts) {
+        const QString piece = text.mid(from, to - from);  // with the gap before it
+        from = to;
+        if (!line.isEmpty() && fm.horizontalAdvance(line + piece) <= width) {
+            line += piece;
+            continue;
+        }
+        if (!line.isEmpty()) lines << line;
+        line = piece.trimmed();
+        if (fm.horizontalAdvance(line) > width) {
+            too_wide(line, lines);
+            line = lines.takeLast();
+        }
+    }
+    lines << line;
 }
 
-// The title band: two lines' room (kTitle), or as many lines as the title wraps to in
-// the drawing's width, measured in the title font as a picture draws it.
-double title_band(const MapScene& s, const QRectF& area) {
+// The title's lines in the title font, measured as a picture draws it.
+QStringList title_lines(const MapScene& s, const QRectF& area) {
     QImage device(1, 1, QImage::Format_ARGB32);
     const QFontMetricsF fm(sized(QFont(), kTitlePoint), &device);
-    const QRectF r = title_rect(area, 1e6);
-    const double h = fm.boundingRect(r, Qt::AlignLeft | Qt::TextWordWrap, map_title(s)).height();
-    return std::max(kTitle, std::ceil(h) + 4.0);
+    static const QRegularExpression items(" {2,}"), words(" ");
+    QStringList lines;
+    const double width = title_width(area);
+    fill_lines(map_title(s), items, fm, width, lines, [&](const QString& item, QStringList& out) {
+        fill_lines(item, words, fm, width, out, [](const QString& word, QStringList& o) { o << word; });
+    });
+    return lines;
 }
 
 }  // namespace
 
 MapLayout map_layout(const MapScene& s, const QRectF& area) {
     MapLayout l;
-    l.title = title_band(s, area);
+    // The band: two lines' room (kTitle), or as many lines as the title takes.
+    l.title_lines = title_lines(s, area);
+    QImage device(1, 1, QImage::Format_ARGB32);
+    const double line = QFontMetricsF(sized(QFont(), kTitlePoint), &device).lineSpacing();
+    l.title = std::max(kTitle, kTitleTop + std::ceil(line * static_cast<double>(l.title_lines.size())));
     l.radius = std::max(10.0, std::min(area.width() - kBarColumn - 30.0, area.height() - l.title - 30.0) / 2.0);
     l.centre = QPointF(area.left() + 15.0 + l.radius, area.top() + l.title + 12.0 + l.radius);
     return l;
@@ -421,10 +455,14 @@ namespace {
 // The steps of draw_map, in the order they paint; each leaves the painter's pen, brush
 // and font as the next one expects them.
 
-// The title band: the scene's title and the projection.
-void draw_title(QPainter& p, const MapScene& s, const QRectF& area, const MapLayout& l) {
+// The title band: the scene's title and the projection, in the layout's lines.
+void draw_title(QPainter& p, const QRectF& area, const MapLayout& l) {
     p.setPen(Qt::black);
-    p.drawText(title_rect(area, l.title), Qt::AlignLeft | Qt::TextWordWrap, map_title(s));
+    const double line = QFontMetricsF(p.font(), p.device()).lineSpacing();
+    for (qsizetype i = 0; i < l.title_lines.size(); ++i)
+        p.drawText(QRectF(area.left() + kTitleLeft, area.top() + kTitleTop + line * static_cast<double>(i),
+                          title_width(area), line),
+                   Qt::AlignLeft, l.title_lines[i]);
 }
 
 // The coloured disk as a raster of n pixels across, scaled into `disk`.
@@ -572,7 +610,7 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
     QFont font = p.font();
     font.setPointSizeF(kTitlePoint);
     p.setFont(font);
-    draw_title(p, s, area, l);
+    draw_title(p, area, l);
     draw_disk(p, s, sc, n, disk);
     draw_contours(p, s, n, disk);
     draw_rim(p, l, disk);

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -22,16 +23,18 @@ void draw_map(QPainter& painter, const MapScene& scene, const QRectF& area);
 void draw_map(QPainter& painter, const MapScene& scene, const QRectF& area, int max_pixels);
 
 // The geometry of a drawing, so that a view can find the direction under the mouse:
-// the disk under the title band, which holds every line the title wraps to.
+// the disk under the title band, which holds every line the title takes.
 struct MapLayout {
     QPointF centre;
     double radius = 0.0;
-    double title = 0.0;  // height of the title band
+    double title = 0.0;       // height of the title band
+    QStringList title_lines;  // the title (map_title) as it is drawn, line by line
 };
 MapLayout map_layout(const MapScene& scene, const QRectF& area);
-// The title as drawn: the scene's title and the projection. The title's items are
-// separated by two spaces; within an item ("λ 0.71073 Å", "d_min 0.8333 Å") a line
-// never breaks (non-breaking spaces), so that no number is parted from its unit.
+// The title as drawn: the scene's title and the projection. Its items are separated by
+// two spaces or more, and a line breaks only there: never within an item ("λ 0.71073
+// Å", "d_min 0.8333 Å"), so that no number is parted from its name or its unit. (An
+// item wider than the whole line alone breaks at its spaces.)
 QString map_title(const MapScene& scene);
 // The direction at a point of the drawing; false outside the projected hemisphere.
 bool direction_at(const MapScene& scene, const MapLayout& layout, const QPointF& p, double& theta, double& phi);
