@@ -922,7 +922,7 @@ private:
         }
         message_->setText(
             // No line break between a number and its unit (non-breaking spaces).
-            QString("%1 unique reflections; axis %2: %3 accessible (%4\u00a0%); d min %5\u00a0\u00c5")
+            QString("%1 unique reflections; axis %2: %3 accessible (%4\u00a0%); d\u00a0min %5\u00a0\u00c5")
                 .arg(r->sphere)
                 .arg(QString::fromStdString(axis_text(r->axis)))
                 .arg(r->shells.total.accessible)
