@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -295,7 +296,10 @@ private:
         layout()->activate();
         const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
                                                          : layout()->totalMinimumSize().height();
-        if (height() < needed) resize(width(), needed);
+        // Never beyond the screen's free area (a window manager's frame aside).
+        const QScreen* screen = this->screen();
+        const int room = screen != nullptr ? screen->availableGeometry().height() - 40 : needed;
+        if (height() < needed) resize(width(), std::min(needed, std::max(height(), room)));
     }
 
     // Why the dialog's files cannot be corrected, or empty. A choice the dialog
