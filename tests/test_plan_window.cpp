@@ -244,7 +244,8 @@ TEST_F(PlanWindowTest, LongCalculationsCanBeCancelled) {
     ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 5000) << message(w).toStdString();
 }
 
-TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
+// A click on a row of the ranking only picks its axis (it once took it at once).
+TEST_F(PlanWindowTest, ARankingRowIsPickedThenTakenAndUndone) {
     QWidget* w = open_worked_case();
     ASSERT_NE(w, nullptr);
     ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 20000) << message(w).toStdString();
@@ -272,9 +273,13 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
     EXPECT_TRUE(checked(kIdDirectAxis));
     EXPECT_EQ(QString::fromStdString(text(kIdAxis1 + 1)).trimmed(), "1");
     ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections; axis [0 1 0]"), 20000) << message(w).toStdString();
-    QTest::mouseClick(faces->viewport(), Qt::LeftButton, {}, faces->visualItemRect(faces->item(row, 0)).center());
-    QTest::mouseClick(w->findChild<QPushButton*>("planUseAxis"), Qt::LeftButton);
-    EXPECT_TRUE(checked(kIdReciprocalAxis));
+}
+
+TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 20000) << message(w).toStdString();
+    click(kIdReciprocalAxis);
     // A click on the map's centre (theta 0, c*) picks the small-index axis nearest it in
     // the dialog's mode, as whole indices, and Use this axis (or a double-click) takes it: the face (0 0 1) itself in
     // reciprocal mode, [1 0 3] 0.81 degrees off in direct mode (c* leans from c by beta - 90). The real-valued [uvw] of
