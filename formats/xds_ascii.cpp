@@ -84,14 +84,22 @@ void take_item_list(std::string_view content, XdsAsciiFile& out, HeaderState& hs
         if (i == start) break;
         const std::string_view name = content.substr(start, i - start);
         const int col = ++c.items;
-        if (name == "H") c.h = col;
-        else if (name == "K") c.k = col;
-        else if (name == "L") c.l = col;
-        else if (name == "IOBS") c.iobs = col;
-        else if (name == "SIGMA") c.sigma = col;
-        else if (name == "XCAL") c.x = col;
-        else if (name == "YCAL") c.y = col;
-        else if (name == "ZCAL") c.z = col;
+        if (name == "H")
+            c.h = col;
+        else if (name == "K")
+            c.k = col;
+        else if (name == "L")
+            c.l = col;
+        else if (name == "IOBS")
+            c.iobs = col;
+        else if (name == "SIGMA")
+            c.sigma = col;
+        else if (name == "XCAL")
+            c.x = col;
+        else if (name == "YCAL")
+            c.y = col;
+        else if (name == "ZCAL")
+            c.z = col;
     }
     std::string_view t = content;
     while (!t.empty() && blank(t.back())) t.remove_suffix(1);
@@ -99,9 +107,7 @@ void take_item_list(std::string_view content, XdsAsciiFile& out, HeaderState& hs
 }
 
 // A positive whole number after a keyword (a column, a count, a space group).
-bool positive(const Keyword& kw, int& v) {
-    return !kw.values.empty() && read_int(kw.values.front(), v) && v >= 1;
-}
+bool positive(const Keyword& kw, int& v) { return !kw.values.empty() && read_int(kw.values.front(), v) && v >= 1; }
 
 // The keywords of one header line.
 bool take_keywords(const std::vector<Keyword>& keys, std::int64_t line_no, XdsAsciiFile& out, HeaderState& hs,
@@ -125,11 +131,10 @@ bool take_keywords(const std::vector<Keyword>& keys, std::int64_t line_no, XdsAs
     };
     for (std::size_t k = 0; k < keys.size(); ++k) {
         const Keyword& kw = keys[k];
-        const auto number = std::find_if(std::begin(numbers), std::end(numbers),
-                                         [&](const auto& n) { return n.first == kw.name; });
+        const auto number =
+            std::find_if(std::begin(numbers), std::end(numbers), [&](const auto& n) { return n.first == kw.name; });
         if (number != std::end(numbers)) {
-            if (!positive(kw, *number->second))
-                return fail(std::string(kw.name) + "= is not a positive whole number");
+            if (!positive(kw, *number->second)) return fail(std::string(kw.name) + "= is not a positive whole number");
         } else if (kw.name == "MERGE") {
             out.merged = !kw.values.empty() && kw.values.front() == "TRUE";
         } else if (kw.name == "SEGMENT") {
@@ -258,7 +263,7 @@ bool read_xds_ascii(std::string_view text, XdsAsciiFile& out, XdsFault& fault) {
         out.has_wavelength = true;
         out.wavelength = *hs.global_wave;
     } else if (!hs.iset_waves.empty() && std::all_of(hs.iset_waves.begin(), hs.iset_waves.end(),
-                                                      [&](float w) { return w == hs.iset_waves.front(); })) {
+                                                     [&](float w) { return w == hs.iset_waves.front(); })) {
         out.has_wavelength = true;
         out.wavelength = hs.iset_waves.front();
     }
@@ -289,8 +294,8 @@ struct NumberForm {
     bool negative = false;
     std::string_view integer, decimals;
     bool point = false;
-    char e = 0;                 // 'E', 'e', or 0 without an exponent
-    char exponent_sign = 0;     // '+', '-' or 0
+    char e = 0;              // 'E', 'e', or 0 without an exponent
+    char exponent_sign = 0;  // '+', '-' or 0
     std::size_t exponent_digits = 0;
 };
 
@@ -343,16 +348,15 @@ bool xds_rescaled_number(std::string_view word, double factor, std::string& out)
     std::string_view w = word;
     if (!w.empty() && w.front() == '+') w.remove_prefix(1);
     const auto r = std::from_chars(w.data(), w.data() + w.size(), v);
-    if (w.empty() || r.ec != std::errc() || r.ptr != w.data() + w.size() || !std::isfinite(v) ||
-        !number_form(word, f))
+    if (w.empty() || r.ec != std::errc() || r.ptr != w.data() + w.size() || !std::isfinite(v) || !number_form(word, f))
         return false;
     const double x = v * factor;
     if (!std::isfinite(x)) return false;
     char buf[64];
     out.clear();
     if (f.e == 0) {
-        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed,
-                                             static_cast<int>(f.decimals.size()));
+        const auto [end, ec] =
+            std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, static_cast<int>(f.decimals.size()));
         if (ec != std::errc()) return false;
         out.assign(buf, end);
         if (f.point && f.decimals.empty()) out += '.';
@@ -363,8 +367,8 @@ bool xds_rescaled_number(std::string_view word, double factor, std::string& out)
     const bool zero_form = f.integer == "0" || (f.integer.empty() && f.point);
     const std::size_t significant = zero_form ? f.decimals.size() : f.integer.size() + f.decimals.size();
     if (significant == 0) return false;
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific,
-                                         static_cast<int>(significant - 1));
+    const auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, static_cast<int>(significant - 1));
     if (ec != std::errc()) return false;
     const std::string_view s(buf, static_cast<std::size_t>(end - buf));
     const std::size_t e = s.find('e');

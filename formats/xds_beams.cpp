@@ -26,8 +26,7 @@ Vec3r turned(const Vec3r& v, const Vec3r& u, double angle) {
     const double c = std::cos(angle), s = std::sin(angle);
     const Vec3r w = cross(u, v);
     const double along = dot(u, v) * (1.0 - c);
-    return {v[0] * c + w[0] * s + u[0] * along, v[1] * c + w[1] * s + u[1] * along,
-            v[2] * c + w[2] * s + u[2] * along};
+    return {v[0] * c + w[0] * s + u[0] * along, v[1] * c + w[1] * s + u[1] * along, v[2] * c + w[2] * s + u[2] * along};
 }
 
 // A whole word as a double, correctly rounded (a leading '+' allowed), and half a
@@ -65,7 +64,7 @@ bool collect_items(std::string_view header, HeaderItems& items, XdsFault& fault)
         if (nl == std::string_view::npos) nl = header.size();
         const std::string_view line = header.substr(at, nl - at);
         at = nl < header.size() && header[nl] == '\r' && nl + 1 < header.size() && header[nl + 1] == '\n' ? nl + 2
-                                                                                                         : nl + 1;
+                                                                                                          : nl + 1;
         ++line_no;
         if (line.empty() || line.front() != '!') continue;
         xds_header_keywords(line, keys);
@@ -209,9 +208,10 @@ XdsBeam xds_beam(const XdsGeometry& g, const XdsSpot& spot, const XdsAllowance& 
     const double ds1 = (ex + ey + g.distance_err + dn * g.direction_err) / (dn * lambda);
     const double ds0 = g.direction_err / lambda;
     const double frames = std::fabs(spot.at[2] - g.starting_frame + 1.0);
-    const double dphi = (std::fabs(g.oscillation_range) * (spot.rounding[2] + allowance.frames) + g.angle_err +
-                         g.angle_err * frames) * kRad +
-                        g.direction_err * std::fabs(phi);
+    const double dphi =
+        (std::fabs(g.oscillation_range) * (spot.rounding[2] + allowance.frames) + g.angle_err + g.angle_err * frames) *
+            kRad +
+        g.direction_err * std::fabs(phi);
     const double da = std::sqrt(3.0) * g.axis_err;
     for (std::size_t i = 0; i < 3; ++i) {
         const double an = norm(g.axes[i]);

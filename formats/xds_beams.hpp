@@ -42,13 +42,13 @@ namespace zen {
 // The experiment as the header states it, and how far each value may be from the
 // one XDS refined (half a unit of the last decimal written).
 struct XdsGeometry {
-    Vec3r rotation_axis{};  // unit
+    Vec3r rotation_axis{};                                                       // unit
     double starting_angle = 0.0, oscillation_range = 0.0, starting_frame = 0.0;  // degrees, degrees, frames
     double wavelength = 0.0;                                                     // angstrom
     Vec3r incident{};                                                            // unit
     double qx = 0.0, qy = 0.0, orgx = 0.0, orgy = 0.0, distance = 0.0;           // mm, pixels, mm
     Vec3r ed1{}, ed2{}, ed3{};                                                   // unit
-    std::array<Vec3r, 3> axes{};  // a, b, c at phi = 0, angstrom
+    std::array<Vec3r, 3> axes{};                                                 // a, b, c at phi = 0, angstrom
 
     // Rounding of the written values: directions (of unit vectors), the real axes'
     // components (angstrom), ORGX/ORGY (pixels), the distance (mm), the angles

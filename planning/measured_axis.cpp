@@ -9,12 +9,12 @@
 #include <optional>
 #include <random>
 
+#include "cell/beams.hpp"
+#include "cell/run_axes.hpp"
 #include "editing/layout.hpp"
 #include "editing/record_file.hpp"
 #include "planning/directions.hpp"
-#include "cell/beams.hpp"
 #include "restriction/records.hpp"
-#include "cell/run_axes.hpp"
 
 namespace zen::plan {
 

@@ -1,0 +1,404 @@
+// The measured beams of XDS_ASCII.HKL and INTEGRATE.HKL rebuilt from their own
+// header, against a simulated measurement (xds_simulator.hpp): the indices, the
+// beams, the refusal of a header that is not the file's, the rows kept by the
+// openings, the corrections and the load axis.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "cell/absorption.hpp"
+#include "cell/beams.hpp"
+#include "cell/openings.hpp"
+#include "formats/xds_ascii.hpp"
+#include "formats/xds_beams.hpp"
+#include "planning/measured_axis.hpp"
+#include "restriction/measured_rows.hpp"
+#include "xds_simulator.hpp"
+
+namespace {
+
+using namespace zen;
+namespace sim = zen::testing_support::xds;
+
+struct Simulated {
+    sim::Experiment x;
+    std::vector<sim::Spot> spots;
+    std::string ascii, integrate;
+    Simulated() {
+        x.derive();
+        spots = x.spots();
+        ascii = sim::xds_ascii(x, spots);
+        integrate = sim::integrate_hkl(x, spots);
+    }
+    std::array<float, 6> cell() const {
+        std::array<float, 6> c{};
+        for (std::size_t i = 0; i < 6; ++i) c[i] = static_cast<float>(x.cell[i]);
+        return c;
+    }
+};
+
+const Simulated& simulated() {
+    static const Simulated s;
+    return s;
+}
+
+XdsAsciiFile read_ok(const std::string& text) {
+    XdsAsciiFile f;
+    XdsFault fault;
+    EXPECT_TRUE(read_xds_ascii(text, f, fault)) << fault.line << ": " << fault.why;
+    return f;
+}
+
+// A beam of the model's crystal frame in the cell's frame of `frame`: the rotation
+// that takes the model's real axes onto the frame's, v -> sum (a*_i . v) a_i'.
+Vec3r in_frame(const sim::Experiment& x, const BeamFrame& frame, const sim::V& v) {
+    Vec3r out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const double c = sim::dot(x.recip[i], v);
+        for (std::size_t j = 0; j < 3; ++j) out[j] += c * frame.direct_axes()[i][j];
+    }
+    return out;
+}
+
+TEST(XdsBeams, SimulationHasSpotsOnBothSidesOfTheScan) {
+    const Simulated& s = simulated();
+    ASSERT_GT(s.spots.size(), 500u);
+    const auto [lo, hi] = std::minmax_element(s.spots.begin(), s.spots.end(),
+                                              [](const sim::Spot& a, const sim::Spot& b) { return a.phi < b.phi; });
+    EXPECT_LT(lo->phi, -25.0);
+    EXPECT_GT(hi->phi, 25.0);
+}
+
+// Both files give every record's indices back within the tolerance that the decimals
+// alone allow (no allowance for a drifting geometry), and beams that are the model's
+// within what the header's decimals move them by.
+TEST(XdsBeams, IndicesAndBeamsOfBothFilesAreTheModels) {
+    const Simulated& s = simulated();
+    const BeamFrame frame(s.cell(), static_cast<float>(s.x.wave));
+    for (const std::string* text : {&s.ascii, &s.integrate}) {
+        SCOPED_TRACE(text == &s.ascii ? "XDS_ASCII" : "INTEGRATE.HKL");
+        const XdsAsciiFile f = read_ok(*text);
+        ASSERT_EQ(f.records.size(), s.spots.size());
+        EXPECT_EQ(f.kind, text == &s.ascii ? XdsKind::Ascii : XdsKind::Integrate);
+        XdsGeometry g;
+        XdsFault fault;
+        ASSERT_TRUE(read_xds_geometry(*text, f, g, fault)) << fault.why;
+        double worst = 0.0;
+        for (std::size_t i = 0; i < s.spots.size(); ++i) {
+            const sim::Spot& p = s.spots[i];
+            XdsSpot spot{{p.x, p.y, p.z}, {0.05, 0.05, 0.05}};
+            // The positions as written (one decimal).
+            for (double& v : spot.at) v = std::round(v * 10.0) / 10.0;
+            const XdsBeam b = xds_beam(g, spot, XdsAllowance{0.0, 0.0});
+            for (std::size_t k = 0; k < 3; ++k) {
+                ASSERT_LE(std::fabs(b.indices[k] - p.h[k]), b.tolerance[k]) << i;
+                worst = std::max(worst, std::fabs(b.indices[k] - p.h[k]));
+            }
+        }
+        // The check is not vacuous: the tolerance stays well inside half an index.
+        const XdsBeam any = xds_beam(g, {{s.spots[0].x, s.spots[0].y, s.spots[0].z}, {0.05, 0.05, 0.05}}, {});
+        EXPECT_LT(*std::max_element(any.tolerance.begin(), any.tolerance.end()), 0.15);
+        EXPECT_GT(worst, 0.0);
+
+        XdsMeasured m;
+        ASSERT_TRUE(xds_measured_beams(*text, f, frame, m, fault, XdsAllowance{0.0, 0.0}))
+            << fault.line << ": " << fault.why;
+        ASSERT_EQ(m.beams.size(), s.spots.size());
+        double s0_off = 0.0, s1_off = 0.0;
+        for (std::size_t i = 0; i < s.spots.size(); ++i) {
+            EXPECT_NEAR(std::sqrt(dot(m.beams[i].s0, m.beams[i].s0)), 1.0, 1e-12);
+            s0_off = std::max(s0_off, sim::angle_deg(m.beams[i].s0, in_frame(s.x, frame, s.spots[i].s0)));
+            s1_off = std::max(s1_off, sim::angle_deg(m.beams[i].s1, in_frame(s.x, frame, s.spots[i].s1)));
+        }
+        // ZD to 0.05 frame of 0.5 degrees, the pixel to 0.05 of 0.15 mm at 120 mm.
+        EXPECT_LT(s0_off, 0.04);
+        EXPECT_LT(s1_off, 0.05);
+    }
+}
+
+// A header that is not the file's own is refused before anything is written, naming
+// the line and what is wrong.
+TEST(XdsBeams, HeaderOfAnotherMeasurementIsRefused) {
+    const Simulated& s = simulated();
+    const BeamFrame frame(s.cell(), static_cast<float>(s.x.wave));
+    const auto replaced = [&](const std::string& text, const std::string& key, const std::string& line) {
+        std::string t = text;
+        const std::size_t at = t.find("!" + key);
+        const std::size_t end = t.find('\n', at);
+        return t.replace(at, end - at, line);
+    };
+    const auto first_record_line = [](const std::string& text) {
+        return static_cast<std::int64_t>(std::count(
+                   text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find("!END_OF_HEADER")), '\n')) +
+               2;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::int64_t line;  // -1: the first record's
+        const char* why;
+    };
+    std::string two_segments = s.ascii;
+    two_segments.insert(two_segments.find("!END_OF_HEADER"),
+                        "!SEGMENT=      1   2463      1   1263\n!SEGMENT=      1   2463   1264   2527\n");
+    const Case cases[] = {
+        {"another crystal's axes", replaced(s.ascii, "UNIT_CELL_A-AXIS", "!UNIT_CELL_A-AXIS=  7.000 -2.000 1.500"), -1,
+         "give the indices"},
+        {"another distance", replaced(s.ascii, "DETECTOR_DISTANCE", "!DETECTOR_DISTANCE=   130.000"), -1,
+         "give the indices"},
+        {"frames counted from another start", replaced(s.integrate, "STARTING_FRAME", "!STARTING_FRAME=       1"), -1,
+         "give the indices"},
+        {"a detector of two segments", two_segments, 0, "2 segments"},
+        {"no rotation axis", replaced(s.ascii, "ROTATION_AXIS", "!"), 0, "no ROTATION_AXIS="},
+        {"left-handed axes", replaced(s.ascii, "UNIT_CELL_C-AXIS", "!UNIT_CELL_C-AXIS=  0.0 0.0 -10.9"), 0,
+         "right-handed"},
+        {"merged", replaced(s.ascii, "FORMAT", "!FORMAT=XDS_ASCII    MERGE=TRUE"), 1, "merged"},
+        {"no positions", replaced(s.ascii, "ITEM_ZD", "!ITEM_ZDX=8"), 0, "ITEM_ZD="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const XdsAsciiFile f = read_ok(c.text);
+        XdsMeasured m;
+        XdsFault fault;
+        EXPECT_FALSE(xds_measured_beams(c.text, f, frame, m, fault));
+        const std::int64_t line = c.line < 0 ? first_record_line(c.text) : c.line;
+        if (c.line != 0) {
+            EXPECT_EQ(fault.line, line);
+        }
+        EXPECT_NE(fault.why.find(c.why), std::string::npos) << fault.why;
+    }
+}
+
+// The openings keep exactly the records whose true beams pass them; only records
+// within a hair of a limit (the header's decimals) may go either way.
+TEST(XdsBeams, OpeningsKeepTheRecordsTheModelsBeamsPass) {
+    const Simulated& s = simulated();
+    RunState st;
+    st.CELL.CELL = s.cell();
+    st.PARAMS.WAVE = static_cast<float>(s.x.wave);
+    st.PARAMS.UVW = {1.0f, 0.0f, 1.0f};
+    st.SIDES.PSIMAX_SOURCE = 22.0f;
+    st.SIDES.PSIMAX_DETECTOR = 30.0f;
+    const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    const XdsAsciiFile f = read_ok(s.ascii);
+    XdsMeasured m;
+    XdsFault fault;
+    ASSERT_TRUE(xds_measured_beams(s.ascii, f, frame, m, fault)) << fault.why;
+    std::vector<Miller> indices;
+    for (const XdsRecord& r : f.records) indices.push_back(r.IH);
+    const BeamRows rows = beam_rows(beam_limits(frame, st, std::nullopt), indices, m.beams);
+    const sim::V n = s.x.load_axis();
+    std::int64_t near_limit = 0, kept = 0, source = 0, detector = 0;
+    for (std::size_t i = 0; i < s.spots.size(); ++i) {
+        const double in = sim::angle_deg(s.spots[i].s0, n), out = sim::angle_deg(s.spots[i].s1, n);
+        const bool pass = in < 22.0 && out < 30.0;
+        if (std::fabs(in - 22.0) < 0.05 || std::fabs(out - 30.0) < 0.05) {
+            ++near_limit;
+            continue;
+        }
+        EXPECT_EQ(rows.kept[i] != 0, pass) << i << " in " << in << " out " << out;
+        kept += pass ? 1 : 0;
+        source += in >= 22.0 ? 1 : 0;
+        detector += in < 22.0 && out >= 30.0 ? 1 : 0;
+    }
+    EXPECT_LT(near_limit * 50, static_cast<std::int64_t>(s.spots.size()));
+    EXPECT_GT(kept, 100);
+    EXPECT_GT(source, 100);
+    EXPECT_GT(detector, 10);
+    EXPECT_NEAR(static_cast<double>(rows.counts.IREFOUT), static_cast<double>(kept), static_cast<double>(near_limit));
+    EXPECT_EQ(rows.counts.IREFIN, static_cast<std::int64_t>(s.spots.size()));
+    EXPECT_EQ(rows.dropped.source + rows.dropped.detector + rows.counts.IREFOUT, rows.counts.IREFIN);
+
+    // The kept lines byte for byte.
+    const std::string copy = xds_ascii_kept(s.ascii, f, rows.kept);
+    const XdsAsciiFile back = read_ok(copy);
+    EXPECT_EQ(static_cast<std::int64_t>(back.records.size()), rows.counts.IREFOUT);
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < f.records.size(); ++i) {
+        if (rows.kept[i] == 0) continue;
+        ASSERT_LT(j, back.records.size());
+        EXPECT_EQ(copy.substr(back.records[j].begin, back.records[j].end - back.records[j].begin),
+                  s.ascii.substr(f.records[i].begin, f.records[i].end - f.records[i].begin));
+        ++j;
+    }
+    EXPECT_EQ(copy.substr(0, back.data_begin), s.ascii.substr(0, f.data_begin));
+}
+
+// The corrections are those of the model's own beams through the absorption code,
+// and each record's IOBS and SIGMA are written again multiplied by its correction,
+// every other word of the line as it was.
+TEST(XdsBeams, CorrectionsAreThoseOfTheModelsBeams) {
+    const Simulated& s = simulated();
+    const BeamFrame frame(s.cell(), static_cast<float>(s.x.wave));
+    AbsorptionModel model;
+    const Vec3r n = frame.direct({1.0f, 0.0f, 1.0f});
+    const double nn = std::sqrt(dot(n, n));
+    model.axis = {n[0] / nn, n[1] / nn, n[2] / nn};
+    model.source = {std::cos(35.0 * std::numbers::pi / 180.0), 0.2, 1.6, true, 0.0, 0.0};
+    model.detector = {std::cos(35.0 * std::numbers::pi / 180.0), 0.2, 1.8, true, 0.0, 0.0};
+    for (const std::string* text : {&s.ascii, &s.integrate}) {
+        SCOPED_TRACE(text == &s.ascii ? "XDS_ASCII" : "INTEGRATE.HKL");
+        const XdsAsciiFile f = read_ok(*text);
+        XdsMeasured m;
+        XdsFault fault;
+        ASSERT_TRUE(xds_measured_beams(*text, f, frame, m, fault)) << fault.why;
+        std::vector<Miller> indices;
+        for (const XdsRecord& r : f.records) indices.push_back(r.IH);
+        CorrectResult result;
+        std::vector<double> c = row_corrections(model, indices, m.beams, result);
+        const double t_ref = reference_transmission(model);
+        std::int64_t compared = 0;
+        for (std::size_t i = 0; i < s.spots.size(); ++i) {
+            const Transmission t =
+                transmission(model, in_frame(s.x, frame, s.spots[i].s0), in_frame(s.x, frame, s.spots[i].s1));
+            if (t.fate != BeamFate::Kept || c[i] == 0.0) continue;
+            EXPECT_NEAR(c[i] / (t_ref / t.T), 1.0, 2e-4) << i;
+            ++compared;
+        }
+        EXPECT_GT(compared, 100);
+        EXPECT_EQ(result.records, static_cast<std::int64_t>(s.spots.size()));
+
+        std::int64_t unwritten = 0;
+        const std::string out = xds_ascii_scaled(*text, f, c, unwritten);
+        EXPECT_EQ(unwritten, 0);
+        summarize_corrections(c, result);
+        const XdsAsciiFile back = read_ok(out);
+        ASSERT_EQ(static_cast<std::int64_t>(back.records.size()), result.written);
+        EXPECT_EQ(out.substr(0, back.data_begin), text->substr(0, f.data_begin));
+        std::vector<std::string_view> before, after;
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < f.records.size(); ++i) {
+            if (c[i] == 0.0) continue;
+            const XdsRecord& r = back.records[j++];
+            const std::string_view old_line =
+                std::string_view(*text).substr(f.records[i].begin, f.records[i].end - f.records[i].begin);
+            const std::string_view new_line = std::string_view(out).substr(r.begin, r.end - r.begin);
+            EXPECT_EQ(new_line.size(), old_line.size());
+            xds_words(old_line, before);
+            xds_words(new_line, after);
+            ASSERT_EQ(before.size(), after.size());
+            for (std::size_t w = 0; w < before.size(); ++w)
+                if (w != 3 && w != 4) {
+                    EXPECT_EQ(before[w], after[w]);
+                }
+            // Within half a unit of the new number's last digit (0.dddd E+ee), and
+            // with as many digits as the old one.
+            for (const std::size_t w : {std::size_t{3}, std::size_t{4}}) {
+                const std::string_view word = after[w];
+                const double exact = std::stod(std::string(before[w])) * c[i];
+                const int exponent = std::stoi(std::string(word.substr(word.find('E') + 1)));
+                const double digits = static_cast<double>(word.find('E') - 2);
+                EXPECT_LE(std::fabs(std::stod(std::string(word)) - exact),
+                          0.5 * std::pow(10.0, exponent - digits) * (1.0 + 1e-9))
+                    << new_line;
+                EXPECT_EQ(word.find('E'), before[w].find('E')) << new_line;
+            }
+            EXPECT_EQ(after[3].substr(0, 2), "0.");
+            EXPECT_NE(after[3].find('E'), std::string_view::npos);
+        }
+        EXPECT_GT(result.largest, result.smallest);
+        EXPECT_GE(result.median, result.smallest);
+    }
+}
+
+// The load axis from the beams: the lattice direction the model put along the beam
+// at phi = 0.
+TEST(XdsBeams, AxisIsTheModels) {
+    const Simulated& s = simulated();
+    const BeamFrame frame(s.cell(), static_cast<float>(s.x.wave));
+    const XdsAsciiFile f = read_ok(s.integrate);
+    XdsMeasured m;
+    XdsFault fault;
+    ASSERT_TRUE(xds_measured_beams(s.integrate, f, frame, m, fault)) << fault.why;
+    const plan::MeasuredLoadings l =
+        plan::measured_loadings(s.cell(), static_cast<float>(s.x.wave), m.beams, m.noise, "INTEGRATE.HKL");
+    ASSERT_EQ(l.loadings.size(), 1u);
+    const plan::Vec3d uvw = l.loadings[0].axis.uvw;
+    EXPECT_NEAR(uvw[0], 1.0, 0.01);
+    EXPECT_NEAR(uvw[1], 0.0, 0.01);
+    EXPECT_NEAR(uvw[2], 1.0, 0.01);
+}
+
+// INTEGRATE.HKL by its content: its item list gives the columns; restricted by
+// indices alone its lines stay byte for byte.
+TEST(XdsAscii, IntegrateHklReadByItsItemList) {
+    const Simulated& s = simulated();
+    const XdsAsciiFile f = read_ok(s.integrate);
+    EXPECT_TRUE(is_xds_ascii(s.integrate));
+    EXPECT_EQ(f.columns.items, 21);
+    EXPECT_EQ(f.columns.sigma, 5);
+    EXPECT_EQ(f.columns.x, 6);
+    EXPECT_EQ(f.columns.z, 8);
+    EXPECT_EQ(f.records.front().IH, (Miller{s.spots[0].h[0], s.spots[0].h[1], s.spots[0].h[2]}));
+    EXPECT_TRUE(f.has_cell);
+    EXPECT_FLOAT_EQ(f.wavelength, 0.4f);
+    std::vector<std::uint8_t> some(f.records.size(), 1);
+    some[1] = 0;
+    const std::string copy = xds_ascii_kept(s.integrate, f, some);
+    std::string expected = s.integrate;
+    expected.erase(f.records[1].begin, f.records[1].end - f.records[1].begin);
+    EXPECT_EQ(copy, expected);
+    // A short record is refused with its line.
+    std::string shorter = s.integrate;
+    shorter.insert(f.data_begin, "     1     2     3  0.100E+03  0.100E+02  1200.0\n");
+    XdsAsciiFile g;
+    XdsFault fault;
+    EXPECT_FALSE(read_xds_ascii(shorter, g, fault));
+    EXPECT_NE(fault.why.find("a record of 6 numbers where the header gives 21"), std::string::npos) << fault.why;
+}
+
+TEST(XdsAscii, NumbersWrittenAgainInTheirOwnForm) {
+    const struct {
+        const char* word;
+        double factor;
+        const char* out;
+    } cases[] = {
+        {"0.1087E+03", 2.0, "0.2174E+03"},
+        {"0.9999E+03", 1.5, "0.1500E+04"},
+        {"-0.111E+01", 3.0, "-0.333E+01"},
+        {"0.1000E-01", 0.5, "0.5000E-02"},
+        {"0.0000E+00", 2.0, "0.0000E+00"},
+        {"0.5E+9", 4.0, "0.2E+10"},
+        {"1.087e+02", 2.0, "2.174e+02"},
+        {"9.9999E+02", 1.000006, "1.0000E+03"},
+        {"1386.2", 0.5, "693.1"},
+        {"-12.5", 3.0, "-37.5"},
+        {"7.", 3.0, "21."},
+        {"100", 1.5, "150"},
+        {"+4.25", 2.0, "8.50"},
+        {"0.125", 1.0, "0.125"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_TRUE(xds_rescaled_number(c.word, c.factor, out)) << c.word;
+        EXPECT_EQ(out, c.out) << c.word;
+    }
+    std::string out;
+    for (const char* bad : {"abc", "1.0E", "1.0E+x", "--1", ""})
+        EXPECT_FALSE(xds_rescaled_number(bad, 2.0, out)) << bad;
+}
+
+// A record whose new number has no room loses its line and is counted; the others
+// and every other byte stay.
+TEST(XdsAscii, ScaledRecordWithoutRoomIsLeftOut) {
+    const std::string text =
+        "!FORMAT=XDS_ASCII    MERGE=FALSE\r\n!END_OF_HEADER\r\n"
+        "     1     2     3  0.100E+03  0.100E+02\r\n"
+        "     1     2     4 9.9 1.0\r\n"
+        "!END_OF_DATA\r\n";
+    const XdsAsciiFile f = read_ok(text);
+    std::vector<double> c{20.0, 20.0};
+    std::int64_t unwritten = 0;
+    const std::string out = xds_ascii_scaled(text, f, c, unwritten);
+    EXPECT_EQ(unwritten, 1);
+    EXPECT_EQ(c[1], 0.0);
+    EXPECT_EQ(out,
+              "!FORMAT=XDS_ASCII    MERGE=FALSE\r\n!END_OF_HEADER\r\n"
+              "     1     2     3  0.200E+04  0.200E+03\r\n"
+              "!END_OF_DATA\r\n");
+}
+
+}  // namespace
