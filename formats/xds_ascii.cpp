@@ -1,5 +1,6 @@
-// The XDS_ASCII reader (header keywords, the record columns they name) and the
-// writer of the kept records with the header as it was.
+// The reader of XDS_ASCII and INTEGRATE.HKL (header keywords, the record columns they
+// name or list), the writer of the kept records with the header as it was, and of the
+// records with IOBS and SIGMA scaled in the file's own number form.
 #include "formats/xds_ascii.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The beams of an XDS file's spots from its header's geometry, and their check
+// against each record's indices.
 #include "formats/xds_beams.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Rows decided by their measured beams and their absorption corrections, with the
+// summary the correction pass reports.
 #include "restriction/measured_rows.hpp"
 
 #include <algorithm>

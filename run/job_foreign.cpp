@@ -8,6 +8,7 @@
 #include "editing/layout.hpp"
 #include "restriction/reflection_rows.hpp"
 #include "run/job_steps.hpp"
+#include "run/job_xds.hpp"
 
 namespace zen {
 
@@ -111,6 +112,10 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     ForeignInput in;
     if (!read_foreign(job.input, format, in, why)) return job_refused(why);
     const bool convert = job.out_type.has_value();
+    // The measured beams decide the rows, and the file is written in its own format.
+    if (job.beams && convert)
+        return job_refused("--beams writes " + job.input +
+                           " in its own format: --out-type converts rows by their indices");
     if (convert && !in.values_why.empty())
         return job_refused(job.input + ": no values for --out-type " +
                            (*job.out_type == kTypeFList ? std::string("abs") : std::string("hkl")) + ": " +
@@ -133,6 +138,7 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     st.FILES.INSTATE = 1;
     if (auto refused = prepare_or_refuse(st)) return *refused;
     JobOutputs outputs;
+    if (job.beams) return restrict_xds_beams(job, in, outputs, sink);
     return convert ? converted_rows(job, in, outputs, sink) : own_format_rows(job, format, in, outputs, sink);
 }
 

@@ -16,6 +16,7 @@
 #include "formats/xds_beams.hpp"
 #include "planning/measured_axis.hpp"
 #include "restriction/measured_rows.hpp"
+#include "support.hpp"
 #include "xds_simulator.hpp"
 
 namespace {
@@ -399,6 +400,72 @@ TEST(XdsAscii, ScaledRecordWithoutRoomIsLeftOut) {
               "!FORMAT=XDS_ASCII    MERGE=FALSE\r\n!END_OF_HEADER\r\n"
               "     1     2     3  0.200E+04  0.200E+03\r\n"
               "!END_OF_DATA\r\n");
+}
+
+// The batch command: restrict --beams on either file keeps the records whose model
+// beams pass and writes the file in its own format; a header that is not the file's
+// is refused with its line, and nothing is written; without --beams an INTEGRATE.HKL
+// is restricted by its indices with its lines as they were.
+TEST(XdsBeamsCli, RestrictKeepsTheRecordsTheModelsBeamsPass) {
+    const Simulated& s = simulated();
+    zen::testing_support::TempDir dir("zen_xds_cli_");
+    dir.put("XDS_ASCII.HKL", s.ascii);
+    dir.put("INTEGRATE.HKL", s.integrate);
+    const sim::V n = s.x.load_axis();
+    for (const char* name : {"XDS_ASCII.HKL", "INTEGRATE.HKL"}) {
+        SCOPED_TRACE(name);
+        const std::string& text = std::string(name) == "XDS_ASCII.HKL" ? s.ascii : s.integrate;
+        const zen::testing_support::CliResult r =
+            zen::testing_support::run_program(ZEN_CLI, dir.path(),
+                                              {"restrict", name, "out.HKL", "--beams", "--uvw", "1", "0", "1",
+                                               "--psimax-source", "22", "--psimax-detector", "30"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("dropped by their measured beams: "), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find("REFLECTIONS INPUT"), std::string::npos) << r.out;
+        const std::string out = dir.get("out.HKL");
+        const XdsAsciiFile in = read_ok(text), kept = read_ok(out);
+        EXPECT_EQ(out.substr(0, kept.data_begin), text.substr(0, in.data_begin));
+        std::size_t j = 0;
+        for (std::size_t i = 0; i < s.spots.size(); ++i) {
+            const double a = sim::angle_deg(s.spots[i].s0, n), b = sim::angle_deg(s.spots[i].s1, n);
+            const bool pass = a < 22.0 && b < 30.0;
+            const std::string_view line =
+                std::string_view(text).substr(in.records[i].begin, in.records[i].end - in.records[i].begin);
+            const bool here = j < kept.records.size() &&
+                              std::string_view(out).substr(kept.records[j].begin,
+                                                           kept.records[j].end - kept.records[j].begin) == line;
+            if (here) ++j;
+            if (std::fabs(a - 22.0) > 0.05 && std::fabs(b - 30.0) > 0.05) {
+                EXPECT_EQ(here, pass) << i;
+            }
+        }
+        EXPECT_EQ(j, kept.records.size());
+    }
+
+    // A header from another measurement: refused with the first record's line.
+    std::string other = s.integrate;
+    const std::size_t at = other.find("!DETECTOR_DISTANCE=");
+    other.replace(at, other.find('\n', at) - at, "!DETECTOR_DISTANCE=   100.000");
+    dir.put("other.HKL", other);
+    const XdsAsciiFile f = read_ok(other);
+    const zen::testing_support::CliResult bad =
+        zen::testing_support::run_program(ZEN_CLI, dir.path(), {"restrict", "other.HKL", "bad.HKL", "--beams"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("other.HKL:" + std::to_string(f.records[0].line) + ": reflection "), std::string::npos)
+        << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.HKL"));
+
+    // By the indices alone: the lines of the accessible records, byte for byte.
+    const zen::testing_support::CliResult plain = zen::testing_support::run_program(
+        ZEN_CLI, dir.path(), {"restrict", "INTEGRATE.HKL", "plain.HKL", "--uvw", "1", "0", "1"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string kept_text = dir.get("plain.HKL");
+    const XdsAsciiFile kept = read_ok(kept_text);
+    EXPECT_GT(kept.records.size(), 0u);
+    EXPECT_LT(kept.records.size(), s.spots.size());
+    EXPECT_EQ(kept.kind, XdsKind::Integrate);
+    for (const XdsRecord& r : kept.records)
+        EXPECT_NE(s.integrate.find(kept_text.substr(r.begin, r.end - r.begin)), std::string::npos);
 }
 
 }  // namespace
