@@ -23,9 +23,9 @@ double norm(const Vec3r& x) { return std::sqrt(dot(x, x)); }
 Vec3r scaled(const Vec3r& x, double f) { return {x[0] * f, x[1] * f, x[2] * f}; }
 Vec3r minus(const Vec3r& x, const Vec3r& y) { return {x[0] - y[0], x[1] - y[1], x[2] - y[2]}; }
 
-// v turned right-handed by `angle` (radians) about the unit axis u (Rodrigues).
-Vec3r turned(const Vec3r& v, const Vec3r& u, double angle) {
-    const double c = std::cos(angle), s = std::sin(angle);
+// v turned right-handed about the unit axis u by the angle of cosine c and sine s
+// (Rodrigues).
+Vec3r turned(const Vec3r& v, const Vec3r& u, double c, double s) {
     const Vec3r w = cross(u, v);
     const double along = dot(u, v) * (1.0 - c);
     return {v[0] * c + w[0] * s + u[0] * along, v[1] * c + w[1] * s + u[1] * along, v[2] * c + w[2] * s + u[2] * along};
@@ -47,7 +47,10 @@ bool read_number(std::string_view w, double& v, double& rounding) {
         if (!x.empty() && x.front() == '+') x.remove_prefix(1);
         std::from_chars(x.data(), x.data() + x.size(), exponent);
     }
-    rounding = 0.5 * std::pow(10.0, exponent - decimals);
+    // 0.5 x 10^(exponent - decimals), from a table for the usual range.
+    static constexpr double kHalfUnits[] = {0.5, 0.05, 0.005, 5e-4, 5e-5, 5e-6, 5e-7, 5e-8, 5e-9};
+    const int k = decimals - exponent;
+    rounding = k >= 0 && k < 9 ? kHalfUnits[k] : 0.5 * std::pow(10.0, -k);
     return true;
 }
 
@@ -199,8 +202,9 @@ XdsBeam xds_beam(const XdsGeometry& g, const XdsSpot& spot, const XdsAllowance& 
     const double dn = norm(d);
     const double phi_deg = g.starting_angle + g.oscillation_range * (spot.at[2] - g.starting_frame + 1.0);
     const double phi = phi_deg * kRad;
-    b.s0 = turned(scaled(g.incident, 1.0 / lambda), g.rotation_axis, -phi);
-    b.s1 = turned(scaled(d, 1.0 / (dn * lambda)), g.rotation_axis, -phi);
+    const double c = std::cos(phi), s = -std::sin(phi);  // the turn by -phi
+    b.s0 = turned(scaled(g.incident, 1.0 / lambda), g.rotation_axis, c, s);
+    b.s1 = turned(scaled(d, 1.0 / (dn * lambda)), g.rotation_axis, c, s);
     const Vec3r p = minus(b.s1, b.s0);
     const double pn = norm(p);
     for (std::size_t i = 0; i < 3; ++i) b.indices[i] = dot(g.axes[i], p);
