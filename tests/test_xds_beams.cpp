@@ -16,6 +16,7 @@
 #include "formats/xds_beams.hpp"
 #include "planning/measured_axis.hpp"
 #include "restriction/measured_rows.hpp"
+#include "run/job_xds.hpp"
 #include "support.hpp"
 #include "xds_simulator.hpp"
 
@@ -400,6 +401,77 @@ TEST(XdsAscii, ScaledRecordWithoutRoomIsLeftOut) {
               "!FORMAT=XDS_ASCII    MERGE=FALSE\r\n!END_OF_HEADER\r\n"
               "     1     2     3  0.200E+04  0.200E+03\r\n"
               "!END_OF_DATA\r\n");
+}
+
+// Rows taken by their record number into runs of their own axes: each row decided
+// about its own run's axis, as the model's beams about that lattice direction say;
+// and the correction's report, one line a row, in its columns.
+TEST(XdsBeams, RunsByRecordNumberAndTheCorrectionsReport) {
+    const Simulated& s = simulated();
+    RunState st;
+    st.CELL.CELL = s.cell();
+    st.PARAMS.WAVE = static_cast<float>(s.x.wave);
+    st.PARAMS.PSIMAX = 30.0f;
+    const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    ForeignInput in;
+    in.text = s.ascii;
+    in.xds = read_ok(s.ascii);
+    for (const XdsRecord& r : in.xds.records) in.indices.push_back(r.IH);
+    XdsMeasured m;
+    std::string why;
+    ASSERT_TRUE(xds_input_beams("XDS_ASCII.HKL", in, frame, m, why)) << why;
+    const std::int64_t half = static_cast<std::int64_t>(s.spots.size() / 2);
+    RunAxes axes;
+    axes.key = RunKey::Record;
+    axes.runs.push_back({{{1, half}}, {1.0f, 0.0f, 1.0f}, false, ""});
+    axes.runs.push_back({{{half + 1, static_cast<std::int64_t>(s.spots.size())}}, {0.0f, 1.0f, 0.0f}, false, ""});
+    RunAxisTable table;
+    ASSERT_TRUE(table.build(axes, frame, why)) << why;
+    const BeamRows rows = beam_rows(beam_limits(frame, st, std::nullopt), in.indices, m.beams, &table);
+    ASSERT_EQ(rows.fault.kind, BeamFault::Kind::None);
+    const sim::V n1 = s.x.load_axis(), n2 = sim::unit(s.x.axes[1]);
+    std::int64_t checked = 0;
+    for (std::size_t i = 0; i < s.spots.size(); ++i) {
+        const sim::V& n = static_cast<std::int64_t>(i) < half ? n1 : n2;
+        const double a = sim::angle_deg(s.spots[i].s0, n), b = sim::angle_deg(s.spots[i].s1, n);
+        if (std::fabs(a - 30.0) < 0.05 || std::fabs(b - 30.0) < 0.05) continue;
+        EXPECT_EQ(rows.kept[i] != 0, a < 30.0 && b < 30.0) << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, static_cast<std::int64_t>(s.spots.size()) - 50);
+    // A row of no run is a fault naming it.
+    axes.runs.pop_back();
+    RunAxisTable part;
+    ASSERT_TRUE(part.build(axes, frame, why));
+    const BeamRows short_of = beam_rows(beam_limits(frame, st, std::nullopt), in.indices, m.beams, &part);
+    EXPECT_EQ(short_of.fault.kind, BeamFault::Kind::NoRunAxis);
+    EXPECT_EQ(short_of.fault.line, half + 1);
+
+    AbsorptionModel model;
+    model.axis = table.axis(0);
+    model.source = {std::cos(35.0 * std::numbers::pi / 180.0), 0.2, 1.6, true, 0.0, 0.0};
+    model.detector = model.source;
+    std::string report;
+    const XdsCorrected c = correct_xds_rows(in, m, model, &table, &report);
+    const std::vector<std::string> lines = testing_support::lines_of(report);
+    ASSERT_EQ(lines.size(), s.spots.size());
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\r'), static_cast<std::ptrdiff_t>(s.spots.size()));
+    std::int64_t written = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::vector<std::string_view> w;
+        xds_words(lines[i], w);
+        ASSERT_EQ(w.size(), 6u) << lines[i];
+        EXPECT_EQ(std::stoi(std::string(w[0])), s.spots[i].h[0]);
+        const sim::V& n = static_cast<std::int64_t>(i) < half ? n1 : n2;
+        EXPECT_NEAR(std::stod(std::string(w[3])), sim::angle_deg(s.spots[i].s0, n), 0.05) << i;
+        EXPECT_NEAR(std::stod(std::string(w[4])), sim::angle_deg(s.spots[i].s1, n), 0.05) << i;
+        written += std::stod(std::string(w[5])) > 0.0 ? 1 : 0;
+    }
+    EXPECT_EQ(written, c.result.written);
+    EXPECT_GT(c.result.written, 100);
+    EXPECT_EQ(
+        c.result.written + c.result.dropped.source + c.result.dropped.detector + c.result.blocked + c.result.too_large,
+        c.result.records);
 }
 
 // The batch command: restrict --beams on either file keeps the records whose model
