@@ -112,6 +112,8 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     ForeignInput in;
     if (!read_foreign(job.input, format, in, why)) return job_refused(why);
     const bool convert = job.out_type.has_value();
+    if (!job.beams && !job.run_axes_path.empty() && format == ForeignFormat::XdsAscii)
+        return job_refused("--axis-per-run takes the measured beams: give --beams");
     // The measured beams decide the rows, and the file is written in its own format.
     if (job.beams && convert)
         return job_refused("--beams writes " + job.input +

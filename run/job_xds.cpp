@@ -50,6 +50,16 @@ bool xds_run_axes(const JobRequest& job, const BeamFrame& frame, std::optional<R
 
 namespace {
 
+// The axes file is one of the files read, which no output may replace.
+void read_axes_file(JobRequest& job) {
+    if (job.run_axes_path.empty()) return;
+    if (const auto id = file_id(job.run_axes_path)) job.reads.push_back(ReadFile{*id, "the axes file"});
+}
+
+}  // namespace
+
+namespace {
+
 std::string index_words(const Miller& h) {
     return std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]);
 }
@@ -62,6 +72,7 @@ JobResult restrict_xds_beams(JobRequest& job, ForeignInput& in, JobOutputs& outp
     std::string why;
     std::optional<RunAxisTable> runs;
     if (!xds_run_axes(job, frame, runs, why)) return job_refused(why);
+    read_axes_file(job);
     XdsMeasured m;
     if (!xds_input_beams(job.input, in, frame, m, why)) return job_refused(why);
     const BeamRows rows =

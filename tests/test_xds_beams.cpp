@@ -527,6 +527,19 @@ TEST(XdsBeamsCli, RestrictKeepsTheRecordsTheModelsBeamsPass) {
         << bad.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.HKL"));
 
+    // The axes file is read, never written over; without --beams it has no use.
+    dir.put("axes.txt", "records 1-1000 uvw 1 0 1\nrecords 1001-9999 uvw 0 1 0\n");
+    const testing_support::CliResult over = testing_support::run_program(
+        ZEN_CLI, dir.path(), {"restrict", "XDS_ASCII.HKL", "axes.txt", "--beams", "--axis-per-run", "axes.txt"});
+    EXPECT_EQ(over.status, 2);
+    EXPECT_NE(over.err.find("OUTPUT axes.txt is the axes file"), std::string::npos) << over.err;
+    EXPECT_EQ(dir.get("axes.txt"), "records 1-1000 uvw 1 0 1\nrecords 1001-9999 uvw 0 1 0\n");
+    const testing_support::CliResult unused = testing_support::run_program(
+        ZEN_CLI, dir.path(), {"restrict", "XDS_ASCII.HKL", "o.HKL", "--axis-per-run", "axes.txt"});
+    EXPECT_EQ(unused.status, 2);
+    EXPECT_NE(unused.err.find("--axis-per-run takes the measured beams: give --beams"), std::string::npos)
+        << unused.err;
+
     // By the indices alone: the lines of the accessible records, byte for byte.
     const zen::testing_support::CliResult plain = zen::testing_support::run_program(
         ZEN_CLI, dir.path(), {"restrict", "INTEGRATE.HKL", "plain.HKL", "--uvw", "1", "0", "1"});
