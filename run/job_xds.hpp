@@ -42,4 +42,17 @@ struct XdsCorrected {
 XdsCorrected correct_xds_rows(const ForeignInput& in, const XdsMeasured& beams, const AbsorptionModel& model,
                               const RunAxisTable* runs, std::string* report);
 
+// The correct job on an XDS file, as the correct job does it on a SHELX file: the
+// parameters (the header's cell and wavelength where none were given), the model,
+// every record's beams checked, then OUTPUT (the file in its own format, each kept
+// row's IOBS and SIGMA multiplied by T_ref / T; the header and every other byte as
+// they were) and the report written whole or not at all, and the same summary lines.
+// A row whose corrected numbers have no room in its columns is left out and counted
+// as too large (NotAllWritten): XDS files are not divided by a power of ten.
+JobResult correct_xds_job(const JobRequest& rq, JobSink& sink);
+
+// The axis job on an XDS file: the load axis of every loading from the rows' beams,
+// its report, and the per-run axes file (the runs by record number) when asked for.
+JobResult axis_xds_job(const JobRequest& rq, JobSink& sink);
+
 }  // namespace zen

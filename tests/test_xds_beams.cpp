@@ -474,6 +474,102 @@ TEST(XdsBeams, RunsByRecordNumberAndTheCorrectionsReport) {
         c.result.records);
 }
 
+class Sink : public JobSink {
+public:
+    struct Quiet : StatusLine {
+        void WLINE(std::string_view) override {}
+    } line;
+    StatusLine& status() override { return line; }
+    void note(std::string_view l) override { notes.emplace_back(l); }
+    void message(std::string_view l, bool) override { messages.emplace_back(l); }
+    std::vector<std::string> notes, messages;
+};
+
+// The correct and axis jobs on XDS files: the header's cell taken, OUTPUT the file
+// with IOBS and SIGMA corrected by the model's factors and the report beside it; the
+// axis of the model; a header from elsewhere refused with nothing written.
+TEST(XdsJobs, CorrectAndAxisOfAnXdsFile) {
+    const Simulated& s = simulated();
+    testing_support::TempDir dir("zen_xds_jobs_");
+    dir.put("INTEGRATE.HKL", s.integrate);
+    JobRequest rq;
+    rq.kind = JobKind::Correct;
+    rq.input = dir / "INTEGRATE.HKL";
+    rq.output = dir / "out.HKL";
+    rq.correct.report = dir / "report.txt";
+    rq.state.PARAMS.PSIMAX = 35.0f;
+    rq.state.PARAMS.UVW = {1.0f, 0.0f, 1.0f};
+    rq.given.axis = true;
+    rq.description.source.anvil = Plate{"C", 1.6, std::nullopt};
+    rq.description.detector.anvil = Plate{"C", 1.6, std::nullopt};
+    rq.correct.mu_anvil = 0.2;
+    Sink sink;
+    const JobResult r = correct_xds_job(rq, sink);
+    ASSERT_EQ(r.status, JobStatus::Completed) << r.why;
+    ASSERT_FALSE(sink.notes.empty());
+    EXPECT_EQ(sink.notes.front(), "cell and wavelength from the header of " + rq.input);
+    ASSERT_EQ(sink.messages.size(), 2u);
+    EXPECT_EQ(sink.messages[0].find(std::to_string(r.counts.IREFOUT) + " records corrected of " +
+                                    std::to_string(s.spots.size()) + "; left out by their measured beams: "),
+              0u);
+    EXPECT_EQ(sink.messages[1].find("correction T_ref/T: smallest 1"), 0u) << sink.messages[1];
+    const std::string out = dir.get("out.HKL");
+    const XdsAsciiFile in = read_ok(s.integrate), corrected = read_ok(out);
+    EXPECT_EQ(static_cast<std::int64_t>(corrected.records.size()), r.counts.IREFOUT);
+    EXPECT_EQ(out.substr(0, corrected.data_begin), s.integrate.substr(0, in.data_begin));
+    const std::vector<std::string> report = testing_support::lines_of(dir.get("report.txt"));
+    ASSERT_EQ(report.size(), s.spots.size());
+    // Each written row's IOBS is the input's times T_ref / T of the report's T.
+    AbsorptionModel model;
+    const BeamFrame frame(s.cell(), 0.4f);
+    model.source.mu_anvil = model.detector.mu_anvil = 0.2;
+    model.source.t_anvil = model.detector.t_anvil = 1.6;
+    const double t_ref = reference_transmission(model);
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        std::vector<std::string_view> w;
+        xds_words(report[i], w);
+        const double t = std::stod(std::string(w[5]));
+        if (t == 0.0) continue;
+        ASSERT_LT(j, corrected.records.size());
+        const double want = static_cast<double>(in.records[i].iobs) * t_ref / t;
+        EXPECT_NEAR(static_cast<double>(corrected.records[j].iobs) / want, 1.0, 6e-3) << i;
+        ++j;
+    }
+    EXPECT_EQ(j, corrected.records.size());
+
+    rq.kind = JobKind::Axis;
+    rq.axis.write_axes = dir / "axes.txt";
+    rq.given.axis = false;
+    Sink axis_sink;
+    const JobResult a = axis_xds_job(rq, axis_sink);
+    ASSERT_EQ(a.status, JobStatus::Completed) << a.why;
+    ASSERT_TRUE(a.axis.has_value());
+    EXPECT_NEAR((*a.axis)[0], 1.0, 0.01);
+    EXPECT_NEAR((*a.axis)[1], 0.0, 0.01);
+    EXPECT_NEAR((*a.axis)[2], 1.0, 0.01);
+    EXPECT_NE(dir.get("axes.txt").find("\nrecords 1-" + std::to_string(s.spots.size()) + " uvw "), std::string::npos)
+        << dir.get("axes.txt");
+
+    std::string other = s.integrate;
+    const std::size_t at = other.find("!ORGX=");
+    other.replace(at, other.find('\n', at) - at, "!ORGX=   1131.37  ORGY=   1290.62");
+    dir.put("other.HKL", other);
+    rq.input = dir / "other.HKL";
+    rq.output = dir / "other_out.HKL";
+    rq.axis.write_axes = dir / "other_axes.txt";
+    rq.correct.report = dir / "other_report.txt";
+    for (const bool correct : {true, false}) {
+        Sink refused_sink;
+        const JobResult f = correct ? correct_xds_job(rq, refused_sink) : axis_xds_job(rq, refused_sink);
+        EXPECT_EQ(f.status, JobStatus::Refused);
+        EXPECT_NE(f.why.find(rq.input + ":" + std::to_string(in.records[0].line) + ": reflection "), std::string::npos)
+            << f.why;
+    }
+    for (const char* name : {"other_out.HKL", "other_axes.txt", "other_report.txt"})
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
+}
+
 // The batch command: restrict --beams on either file keeps the records whose model
 // beams pass and writes the file in its own format; a header that is not the file's
 // is refused with its line, and nothing is written; without --beams an INTEGRATE.HKL
