@@ -61,6 +61,24 @@ struct HeaderItem {
 };
 using HeaderItems = std::map<std::string_view, HeaderItem>;
 
+// The items the beams are rebuilt from; the header's other items are not looked at.
+constexpr std::string_view kGeometryItems[] = {"ROTATION_AXIS",
+                                               "OSCILLATION_RANGE",
+                                               "STARTING_ANGLE",
+                                               "STARTING_FRAME",
+                                               "X-RAY_WAVELENGTH",
+                                               "INCIDENT_BEAM_DIRECTION",
+                                               "QX",
+                                               "QY",
+                                               "ORGX",
+                                               "ORGY",
+                                               "DETECTOR_DISTANCE",
+                                               "DIRECTION_OF_DETECTOR_X-AXIS",
+                                               "DIRECTION_OF_DETECTOR_Y-AXIS",
+                                               "UNIT_CELL_A-AXIS",
+                                               "UNIT_CELL_B-AXIS",
+                                               "UNIT_CELL_C-AXIS"};
+
 bool collect_items(std::string_view header, HeaderItems& items, XdsFault& fault) {
     std::vector<XdsKeyword> keys;
     std::int64_t line_no = 0;
@@ -76,6 +94,8 @@ bool collect_items(std::string_view header, HeaderItems& items, XdsFault& fault)
         // A data set's own line of a scaled file (ISET=) is not the file's geometry.
         if (!keys.empty() && keys.front().name == "ISET") continue;
         for (const XdsKeyword& k : keys) {
+            if (std::find(std::begin(kGeometryItems), std::end(kGeometryItems), k.name) == std::end(kGeometryItems))
+                continue;
             auto [it, fresh] = items.try_emplace(k.name, HeaderItem{k.values, line_no});
             if (!fresh && it->second.values != k.values) {
                 fault = {line_no, std::string(k.name) + "= is given twice with different values (also on line " +

@@ -146,7 +146,16 @@ TEST(XdsBeams, HeaderOfAnotherMeasurementIsRefused) {
     std::string two_segments = s.ascii;
     two_segments.insert(two_segments.find("!END_OF_HEADER"),
                         "!SEGMENT=      1   2463      1   1263\n!SEGMENT=      1   2463   1264   2527\n");
+    std::string two_distances = s.ascii;
+    two_distances.insert(two_distances.find("!DIRECTION_OF_DETECTOR_X-AXIS"), "!DETECTOR_DISTANCE=   130.000\n");
+    const auto line_of = [](const std::string& text, const std::string& key) {
+        return static_cast<std::int64_t>(
+                   std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(text.find(key)), '\n')) +
+               1;
+    };
     const Case cases[] = {
+        {"a distance given twice", two_distances, line_of(two_distances, "!DETECTOR_DISTANCE=   130"),
+         "DETECTOR_DISTANCE= is given twice with different values"},
         {"another crystal's axes", replaced(s.ascii, "UNIT_CELL_A-AXIS", "!UNIT_CELL_A-AXIS=  7.000 -2.000 1.500"), -1,
          "give the indices"},
         {"another distance", replaced(s.ascii, "DETECTOR_DISTANCE", "!DETECTOR_DISTANCE=   130.000"), -1,
@@ -160,6 +169,12 @@ TEST(XdsBeams, HeaderOfAnotherMeasurementIsRefused) {
         {"merged", replaced(s.ascii, "FORMAT", "!FORMAT=XDS_ASCII    MERGE=TRUE"), 1, "merged"},
         {"no positions", replaced(s.ascii, "ITEM_ZD", "!ITEM_ZDX=8"), 0, "ITEM_ZD="},
     };
+    // An item the beams do not use may stand twice.
+    std::string two_dates = s.ascii;
+    two_dates.insert(two_dates.find("!END_OF_HEADER"), "!OUTPUT_FILE=XDS_ASCII.HKL        DATE=04-Jan-2027\n");
+    XdsMeasured fine;
+    XdsFault no_fault;
+    EXPECT_TRUE(xds_measured_beams(two_dates, read_ok(two_dates), frame, fine, no_fault)) << no_fault.why;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const XdsAsciiFile f = read_ok(c.text);
