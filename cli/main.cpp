@@ -66,6 +66,7 @@ struct Options {
     bool quiet = false;
     int threads = 0;
     bool beams = false;
+    bool cosines = false;
     std::string axis_per_run;   // restrict --beams: each record's run's axis from this file
     bool scale_to_fit = false;  // restrict: divide by a power of ten when values do not fit
     TwinCliOptions twin;
@@ -182,6 +183,10 @@ Commands add_commands(CLI::App& app, Options& o) {
     restrict_cmd->add_flag("--beams", o.beams,
                            "Keep the records whose measured beams passed the cell (SHELX F-squared file with direction "
                            "cosines, or a CIF that holds one; see below)");
+    restrict_cmd->add_flag("--cosines", o.cosines,
+                           "With --out-type hkl from an XDS_ASCII or INTEGRATE.HKL file: write each record's batch "
+                           "column and the six direction cosines of its beams (rebuilt from the file's header) for "
+                           "programs that read them");
     restrict_cmd->add_option("--axis-per-run", o.axis_per_run,
                              "With --beams: decide each record about its own run's axis, from FILE (as axis "
                              "--write-axes writes it: one line a run, its batch or record numbers and its axis)");
@@ -210,6 +215,7 @@ int run_restrict_or_generate(CLI::App& cmd, const Options& o, bool generate) {
     if (!o.in_type.empty()) job.in_type = type_from_option(o.in_type);
     if (!o.out_type.empty()) job.out_type = type_from_option(o.out_type);
     job.beams = o.beams;
+    job.cosines = o.cosines;
     job.run_axes_path = o.axis_per_run;
     job.records.pass.threads = o.threads;
     job.records.scale_to_fit = o.scale_to_fit;

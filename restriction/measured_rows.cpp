@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 namespace zen {
 
@@ -109,6 +111,41 @@ void summarize_corrections(const std::vector<double>& corrections, CorrectResult
     result.smallest = written.front();
     result.largest = written.back();
     result.median = 0.5 * (written[(n - 1) / 2] + written[n / 2]);
+}
+
+bool bragg_beams(const BeamFrame& frame, double wave, const Miller& h, const MeasuredBeams& measured,
+                 MeasuredBeams& out) {
+    const Vec3r hs = frame.reciprocal(h);
+    const double hn = std::sqrt(dot(hs, hs));
+    const double pn = wave * hn;
+    if (!(pn > 0.0) || pn > 2.0) return false;
+    const Vec3r u{hs[0] / hn, hs[1] / hn, hs[2] / hn};
+    const double m0 = std::sqrt(dot(measured.s0, measured.s0));
+    const Vec3r s{measured.s0[0] / m0, measured.s0[1] / m0, measured.s0[2] / m0};
+    // The part of the measured incident beam normal to h*, as a unit vector.
+    const double along = dot(s, u);
+    Vec3r w{s[0] - along * u[0], s[1] - along * u[1], s[2] - along * u[2]};
+    const double wn = std::sqrt(dot(w, w));
+    if (!(wn > 1e-12)) return false;
+    const double c = -0.5 * pn, r = std::sqrt(1.0 - c * c);
+    for (std::size_t j = 0; j < 3; ++j) {
+        out.s0[j] = c * u[j] + r * w[j] / wn;
+        out.s1[j] = out.s0[j] + pn * u[j];
+    }
+    return true;
+}
+
+std::string cosine_columns(const BeamFrame& frame, const MeasuredBeams& b, int batch) {
+    char buf[80];
+    double u[6];
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Vec3r& a = frame.reciprocal_axes()[i];
+        const double an = std::sqrt(dot(a, a));
+        u[2 * i] = -dot(b.s0, a) / an;
+        u[2 * i + 1] = dot(b.s1, a) / an;
+    }
+    std::snprintf(buf, sizeof buf, "%4d%8.5f%8.5f%8.5f%8.5f%8.5f%8.5f", batch, u[0], u[1], u[2], u[3], u[4], u[5]);
+    return buf;
 }
 
 }  // namespace zen

@@ -46,4 +46,19 @@ std::vector<double> row_corrections(const AbsorptionModel& model, const std::vec
 // the histogram of ln(T_ref / T), as the correction pass reports them.
 void summarize_corrections(const std::vector<double>& corrections, CorrectResult& result);
 
+// Beams that meet the Bragg condition exactly for h in `frame` (wavelength `wave`),
+// nearest the measured ones: s1 - s0 = lambda h* with both of unit length, s0 the unit
+// vector closest to the measured incident beam on the cone s0 . p^ = -|p| / 2 (p =
+// lambda h*), s1 = s0 + p. Beams rebuilt from spot positions meet the condition only
+// within the positions' precision; direction cosines written from them would not pass
+// the cosines' own check (five decimals). False when lambda / d > 2 (no such beams)
+// or the measured incident beam lies along h*.
+bool bragg_beams(const BeamFrame& frame, double wave, const Miller& h, const MeasuredBeams& measured,
+                 MeasuredBeams& out);
+
+// The text after a SHELX F-squared record's sigma column for beams `b`: the batch
+// number (I4) and the six direction cosines (6F8.5) -s0.a*, s1.a*, -s0.b*, s1.b*,
+// -s0.c*, s1.c* against the unit reciprocal axes, as read_cosines reads them.
+std::string cosine_columns(const BeamFrame& frame, const MeasuredBeams& b, int batch);
+
 }  // namespace zen

@@ -40,8 +40,12 @@ JobResult converted_rows(JobRequest& job, const ForeignInput& in, JobOutputs& ou
     RunState& st = job.state;
     if (!job.quiet && !in.values_from.empty())
         sink.note("F^2 and sigma(F^2) from the columns " + in.values_from + " of " + job.input);
+    // With --cosines each record carries the direction cosines of its beams.
+    std::vector<std::string> rests;
+    std::string why;
+    if (job.cosines && !xds_cosine_columns(job, in, rests, why)) return job_refused(why);
     std::size_t left_out = 0;
-    const std::string records = rows_as_shelx(in.indices, in.fsq, in.sigma, left_out);
+    const std::string records = rows_as_shelx(in.indices, in.fsq, in.sigma, left_out, job.cosines ? &rests : nullptr);
     if (left_out > 0)
         sink.note(std::to_string(left_out) + " rows of " + job.input +
                   " without a value (or indexed 0 0 0) are not converted");
@@ -58,7 +62,6 @@ JobResult converted_rows(JobRequest& job, const ForeignInput& in, JobOutputs& ou
     if (rf.open(scratch.path(), OpenMode::Existing) != 0)
         return job_refused("cannot read the reflections of " + job.input);
     CommandOutput& target = outputs.add(&units[st.FILES.IOUTUNIT]);
-    std::string why;
     if (!open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
     st.FILES.IOUTSTATE = 1;
     WatchedStatus status(sink.status(), false);
@@ -112,6 +115,11 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     ForeignInput in;
     if (!read_foreign(job.input, format, in, why)) return job_refused(why);
     const bool convert = job.out_type.has_value();
+    if (job.cosines && (format != ForeignFormat::XdsAscii || job.out_type != kTypeFSquared))
+        return job_refused(
+            "--cosines writes the beams of an XDS_ASCII or INTEGRATE.HKL file into SHELX F-squared "
+            "records: give --out-type hkl" +
+            std::string(format != ForeignFormat::XdsAscii ? " and an XDS file" : ""));
     if (!job.beams && !job.run_axes_path.empty() && format == ForeignFormat::XdsAscii)
         return job_refused("--axis-per-run takes the measured beams: give --beams");
     // The measured beams decide the rows, and the file is written in its own format.

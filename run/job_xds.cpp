@@ -73,6 +73,26 @@ std::string index_words(const Miller& h) {
 
 }  // namespace
 
+bool xds_cosine_columns(const JobRequest& job, const ForeignInput& in, std::vector<std::string>& rests,
+                        std::string& why) {
+    const RunState& st = job.state;
+    const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    XdsMeasured m;
+    if (!xds_input_beams(job.input, in, frame, m, why)) return false;
+    rests.clear();
+    rests.reserve(m.beams.size());
+    for (std::size_t i = 0; i < m.beams.size(); ++i) {
+        MeasuredBeams b;
+        if (!bragg_beams(frame, static_cast<double>(st.PARAMS.WAVE), in.indices[i], m.beams[i], b)) {
+            why = job.input + ":" + std::to_string(in.xds.records[i].line) + ": reflection " +
+                  index_words(in.indices[i]) + " has no beams that meet the Bragg condition at this wavelength";
+            return false;
+        }
+        rests.push_back(cosine_columns(frame, b, 1));
+    }
+    return true;
+}
+
 JobResult restrict_xds_beams(JobRequest& job, ForeignInput& in, JobOutputs& outputs, JobSink& sink) {
     RunState& st = job.state;
     const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);

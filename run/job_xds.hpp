@@ -27,6 +27,13 @@ bool xds_input_beams(const std::string& path, const ForeignInput& in, const Beam
 // when the request names none; false with the refusal.
 bool xds_run_axes(const JobRequest& job, const BeamFrame& frame, std::optional<RunAxisTable>& table, std::string& why);
 
+// The text after the sigma column of every row's SHELX record (restrict --out-type
+// hkl --cosines): the batch column (1: the file is one scan's) and the six direction
+// cosines of the Bragg-exact beams nearest the rebuilt ones (bragg_beams), after the
+// parameters were taken and the run prepared. False with the refusal.
+bool xds_cosine_columns(const JobRequest& job, const ForeignInput& in, std::vector<std::string>& rests,
+                        std::string& why);
+
 // restrict --beams on such a file, after its parameters were taken and the run
 // prepared: the rows whose beams pass, the file otherwise as it was.
 JobResult restrict_xds_beams(JobRequest& job, ForeignInput& in, JobOutputs& outputs, JobSink& sink);

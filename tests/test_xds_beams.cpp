@@ -489,6 +489,36 @@ TEST(XdsBeams, RunsByRecordNumberAndTheCorrectionsReport) {
         c.result.records);
 }
 
+// Direction cosines for a SHELX file from the rebuilt beams: the Bragg-exact beams
+// nearest them pass the cosines' own check after rounding to five decimals, and stay
+// the model's beams within what the positions allow.
+TEST(XdsBeams, CosinesOfTheNearestBraggBeamsPassTheirCheck) {
+    const Simulated& s = simulated();
+    const BeamFrame frame(s.cell(), static_cast<float>(s.x.wave));
+    const XdsAsciiFile f = read_ok(s.integrate);
+    XdsMeasured m;
+    XdsFault fault;
+    ASSERT_TRUE(xds_measured_beams(s.integrate, f, frame, m, fault)) << fault.why;
+    std::int64_t raw_fail = 0;
+    for (std::size_t i = 0; i < s.spots.size(); ++i) {
+        const Miller h = f.records[i].IH;
+        // The rebuilt beams themselves would not pass (their Bragg condition holds
+        // only within the positions' precision).
+        raw_fail += frame.check(h, m.beams[i]).fits ? 0 : 1;
+        MeasuredBeams b;
+        ASSERT_TRUE(bragg_beams(frame, s.x.wave, h, m.beams[i], b));
+        const std::string rest = cosine_columns(frame, b, 1);
+        ASSERT_EQ(rest.size(), 52u) << rest;
+        const auto u = read_cosines(rest);
+        ASSERT_TRUE(u.has_value()) << rest;
+        const BeamMismatch mm = frame.check(h, frame.beams(*u));
+        EXPECT_TRUE(mm.fits) << i << ": " << mismatch_text(h, mm);
+        EXPECT_LT(sim::angle_deg(b.s0, in_frame(s.x, frame, s.spots[i].s0)), 0.05) << i;
+        EXPECT_LT(sim::angle_deg(b.s1, in_frame(s.x, frame, s.spots[i].s1)), 0.05) << i;
+    }
+    EXPECT_GT(raw_fail, 0);
+}
+
 class Sink : public JobSink {
 public:
     struct Quiet : StatusLine {
@@ -623,6 +653,36 @@ TEST(XdsBeamsCli, RestrictKeepsTheRecordsTheModelsBeamsPass) {
             }
         }
         EXPECT_EQ(j, kept.records.size());
+    }
+
+    // Converted with the cosines, the SHELX file keeps the same records under --beams.
+    const std::vector<std::string> openings{"--uvw", "1", "0", "1", "--psimax-source", "22", "--psimax-detector", "30"};
+    auto args = [&](std::vector<std::string> a) {
+        a.insert(a.end(), openings.begin(), openings.end());
+        return a;
+    };
+    ASSERT_EQ(testing_support::run_program(
+                  ZEN_CLI, dir.path(),
+                  {"restrict", "INTEGRATE.HKL", "cos.hkl", "--out-type", "hkl", "--cosines", "--psimax", "90"})
+                  .status,
+              0);
+    const testing_support::CliResult shelx =
+        testing_support::run_program(ZEN_CLI, dir.path(),
+                                     args({"restrict", "cos.hkl", "cos_kept.hkl", "--beams", "--cell", "7.8", "8.7",
+                                           "10.9", "90", "103", "90", "--wave", "0.4"}));
+    ASSERT_EQ(shelx.status, 0) << shelx.err;
+    ASSERT_EQ(testing_support::run_program(ZEN_CLI, dir.path(), args({"restrict", "INTEGRATE.HKL", "k.HKL", "--beams"}))
+                  .status,
+              0);
+    const XdsAsciiFile direct = read_ok(dir.get("k.HKL"));
+    const std::vector<std::string> records = testing_support::lines_of(dir.get("cos_kept.hkl"));
+    ASSERT_EQ(records.size(), direct.records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const Miller h = direct.records[i].IH;
+        char want[16];
+        std::snprintf(want, sizeof want, "%4d%4d%4d", h[0], h[1], h[2]);
+        EXPECT_EQ(records[i].substr(0, 12), want) << i;
+        EXPECT_EQ(records[i].size(), 80u) << records[i];
     }
 
     // A header from another measurement: refused with the first record's line.
