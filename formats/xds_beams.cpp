@@ -148,9 +148,8 @@ bool read_scan(const HeaderItems& items, XdsGeometry& g, XdsFault& fault) {
     if (!item_direction(items, "ROTATION_AXIS", g.rotation_axis, g.direction_err, fault) ||
         !item_numbers(items, "OSCILLATION_RANGE", 1, &g.oscillation_range, r, fault))
         return false;
-    g.angle_err = r;
-    if (!item_numbers(items, "STARTING_ANGLE", 1, &g.starting_angle, r, fault)) return false;
-    g.angle_err = std::max(g.angle_err, r);
+    g.oscillation_err = r;
+    if (!item_numbers(items, "STARTING_ANGLE", 1, &g.starting_angle, g.angle_err, fault)) return false;
     if (!item_numbers(items, "STARTING_FRAME", 1, &g.starting_frame, r, fault) ||
         !item_numbers(items, "X-RAY_WAVELENGTH", 1, &g.wavelength, g.wave_err, fault) ||
         !item_direction(items, "INCIDENT_BEAM_DIRECTION", g.incident, g.direction_err, fault))
@@ -234,10 +233,10 @@ XdsBeam xds_beam(const XdsGeometry& g, const XdsSpot& spot, const XdsAllowance& 
     const double ds1 = (ex + ey + g.distance_err + dn * g.direction_err) / (dn * lambda);
     const double ds0 = g.direction_err / lambda;
     const double frames = std::fabs(spot.at[2] - g.starting_frame + 1.0);
-    const double dphi =
-        (std::fabs(g.oscillation_range) * (spot.rounding[2] + allowance.frames) + g.angle_err + g.angle_err * frames) *
-            kRad +
-        g.direction_err * std::fabs(phi);
+    const double dphi = (std::fabs(g.oscillation_range) * (spot.rounding[2] + allowance.frames) + g.angle_err +
+                         g.oscillation_err * frames) *
+                            kRad +
+                        g.direction_err * std::fabs(phi);
     const double da = std::sqrt(3.0) * g.axis_err;
     for (std::size_t i = 0; i < 3; ++i) {
         const double an = norm(g.axes[i]);

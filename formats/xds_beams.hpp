@@ -51,10 +51,10 @@ struct XdsGeometry {
     std::array<Vec3r, 3> axes{};                                                 // a, b, c at phi = 0, angstrom
 
     // Rounding of the written values: directions (of unit vectors), the real axes'
-    // components (angstrom), ORGX/ORGY (pixels), the distance (mm), the angles
-    // (degrees) and the wavelength (angstrom).
+    // components (angstrom), ORGX/ORGY (pixels), the distance (mm), the starting
+    // angle and the oscillation range (degrees) and the wavelength (angstrom).
     double direction_err = 0.0, axis_err = 0.0, origin_err = 0.0, distance_err = 0.0;
-    double angle_err = 0.0, wave_err = 0.0;
+    double angle_err = 0.0, oscillation_err = 0.0, wave_err = 0.0;
 };
 
 // The geometry from the header lines of `text` (up to file.data_begin). False with
@@ -97,8 +97,9 @@ struct XdsAllowance {
 // where |ds1| <= (QX dx + QY dy + dF + |d| de) / (|d| lambda) (the position's shift
 // across the line of sight, dx and dy the position's rounding, ORGX/ORGY's and the
 // allowance, de the detector axes' rounding), |ds0| <= de0 / lambda, dphi the scan
-// angle's (ZD's rounding and the allowance times OSCILLATION_RANGE, the header
-// angles' rounding, the rotation axis' rounding times |phi|) and |da_i| the real
+// angle's (ZD's rounding and the allowance times OSCILLATION_RANGE, STARTING_ANGLE's
+// rounding, OSCILLATION_RANGE's times the frames from the start, the rotation axis'
+// rounding times |phi|) and |da_i| the real
 // axes' rounding (sqrt 3 times a component's); the wavelength's rounding adds
 // |a_i| |p| dlambda / lambda.
 XdsBeam xds_beam(const XdsGeometry& g, const XdsSpot& spot, const XdsAllowance& allowance);
