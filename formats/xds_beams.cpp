@@ -249,7 +249,7 @@ std::string xds_mismatch_text(const XdsBeamFault& f, XdsKind kind) {
     char buf[320];
     std::snprintf(buf, sizeof buf,
                   "reflection %d %d %d: its spot (%s) and the header's geometry give the indices %.3f %.3f %.3f, "
-                  "off by more than the %.3f %.3f %.3f the positions' decimals allow",
+                  "off by more than the %.3f %.3f %.3f the positions' precision allows",
                   f.IH[0], f.IH[1], f.IH[2], kind == XdsKind::Integrate ? "XCAL YCAL ZCAL" : "XD YD ZD",
                   f.beam.indices[0], f.beam.indices[1], f.beam.indices[2], f.beam.tolerance[0], f.beam.tolerance[1],
                   f.beam.tolerance[2]);
