@@ -115,11 +115,9 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     ForeignInput in;
     if (!read_foreign(job.input, format, in, why)) return job_refused(why);
     const bool convert = job.out_type.has_value();
-    if (job.cosines && (format != ForeignFormat::XdsAscii || job.out_type != kTypeFSquared))
-        return job_refused(
-            "--cosines writes the beams of an XDS_ASCII or INTEGRATE.HKL file into SHELX F-squared "
-            "records: give --out-type hkl" +
-            std::string(format != ForeignFormat::XdsAscii ? " and an XDS file" : ""));
+    if (job.cosines && job.out_type != kTypeFSquared)
+        return job_refused("--cosines writes the beams of " + job.input +
+                           " into SHELX F-squared records: give --out-type hkl");
     if (!job.beams && !job.run_axes_path.empty() && format == ForeignFormat::XdsAscii)
         return job_refused("--axis-per-run takes the measured beams: give --beams");
     // The measured beams decide the rows, and the file is written in its own format.
