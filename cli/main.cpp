@@ -117,7 +117,14 @@ gives the SHELX file of its _shelx_hkl_file text field, and the cell and wavelen
 of that data block unless given; the records kept replace the text field in a copy
 of the CIF (an OUTPUT ending in .cif) or make the fixed layout OUTPUT names.
 A record's message names the CIF and its own line. A _refln_ loop carries no
-cosines and is refused.
+cosines and is refused. An XDS_ASCII file or INTEGRATE.HKL (by its content) gives
+each record's beams from the file's own header (the incident beam, the rotation axis
+and scan, the detector and the crystal's axes) and the record's spot (XD YD ZD, or
+XCAL YCAL ZCAL); every record's indices are checked against its spot before anything
+is written, and the kept records' lines are written as they were in a copy of the
+file. Its records carry no batch numbers: --axis-per-run takes "records" lines.
+restrict --out-type hkl --cosines converts such a file to SHELX records with the
+batch column and the six cosines.
 
 A name holding ".hkl" in another case (X.HKL) still gives the F list; a warning on
 standard error says so unless --in-type/--out-type is given. A line reading as
@@ -182,7 +189,7 @@ Commands add_commands(CLI::App& app, Options& o) {
     add_parameter_options(*restrict_cmd, o);
     restrict_cmd->add_flag("--beams", o.beams,
                            "Keep the records whose measured beams passed the cell (SHELX F-squared file with direction "
-                           "cosines, or a CIF that holds one; see below)");
+                           "cosines, a CIF that holds one, or an XDS_ASCII or INTEGRATE.HKL file; see below)");
     restrict_cmd->add_flag("--cosines", o.cosines,
                            "With --out-type hkl from an XDS_ASCII or INTEGRATE.HKL file: write each record's batch "
                            "column and the six direction cosines of its beams (rebuilt from the file's header) for "
