@@ -63,10 +63,6 @@ void read_axes_file(JobRequest& job) {
     if (const auto id = file_id(job.run_axes_path)) job.reads.push_back(ReadFile{*id, "the axes file"});
 }
 
-}  // namespace
-
-namespace {
-
 std::string index_words(const Miller& h) {
     return std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]);
 }
