@@ -161,9 +161,9 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     st.FILES.IOUTTYPE = job.out_type.value_or(kTypeFSquared);
     st.FILES.INSTATE = 1;
     if (auto refused = prepare_or_refuse(st)) return *refused;
-    if (job.open_units != nullptr) return own_format_open(job, format, in, sink);
     JobOutputs outputs;
     if (job.beams) return restrict_xds_beams(job, in, outputs, sink);
+    if (job.open_units != nullptr) return own_format_open(job, format, in, sink);
     return convert ? converted_rows(job, in, outputs, sink) : own_format_rows(job, format, in, outputs, sink);
 }
 

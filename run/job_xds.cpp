@@ -63,6 +63,31 @@ void read_axes_file(JobRequest& job) {
     if (const auto id = file_id(job.run_axes_path)) job.reads.push_back(ReadFile{*id, "the axes file"});
 }
 
+// The note on what the beams dropped.
+void say_dropped(const BeamDropped& d, JobSink& sink) {
+    sink.note("dropped by their measured beams: " + std::to_string(d.source) + " outside the source-side opening, " +
+              std::to_string(d.detector) + " outside the detector-side opening, " + std::to_string(d.gasket) +
+              " shadowed by the gasket");
+}
+
+// The kept rows into the front end's own output (JobRequest::open_units), which the
+// front end puts in place.
+JobResult into_open_output(JobRequest& job, const BeamRows& rows, const std::string& bytes, JobSink& sink) {
+    PassDone pass;
+    pass.run.counts = rows.counts;
+    pass.dropped = rows.dropped;
+    RecordFile& out = (*job.open_units)[job.state.FILES.IOUTUNIT];
+    if (out.empty() != kReadOk || write_bytes(out, bytes) != kReadOk) {
+        pass.run.outcome = RunOutcome::PassFailed;
+        return finish_open_run(pass, std::string(trim_right(write_error_message(rows.counts.IREFIN))), sink);
+    }
+    const std::string message = completed_message(rows.counts);
+    sink.status().WLINE(message);
+    JobResult done = finish_open_run(pass, message, sink);
+    say_dropped(rows.dropped, sink);
+    return done;
+}
+
 std::string index_words(const Miller& h) {
     return std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]);
 }
@@ -105,9 +130,10 @@ JobResult restrict_xds_beams(JobRequest& job, ForeignInput& in, JobOutputs& outp
                            std::to_string(in.xds.records[static_cast<std::size_t>(rows.fault.line - 1)].line) +
                            ": reflection " + index_words(rows.fault.IH) + ": its record number " +
                            std::to_string(rows.fault.line) + " is in no run of " + job.run_axes_path);
+    const std::string bytes = xds_ascii_kept(in.text, in.xds, rows.kept);
+    if (job.open_units != nullptr) return into_open_output(job, rows, bytes, sink);
     CommandOutput& target = outputs.add();
     if (!open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
-    const std::string bytes = xds_ascii_kept(in.text, in.xds, rows.kept);
     std::string commit_why;
     const bool written = write_bytes(target, bytes) == 0 && outputs.commit(commit_why) == 0;
     JobResult done;
@@ -126,9 +152,7 @@ JobResult restrict_xds_beams(JobRequest& job, ForeignInput& in, JobOutputs& outp
     }
     done.status_message = completed_message(rows.counts);
     sink.message(done.status_message, target.to_stdout);
-    sink.note("dropped by their measured beams: " + std::to_string(rows.dropped.source) +
-              " outside the source-side opening, " + std::to_string(rows.dropped.detector) +
-              " outside the detector-side opening, " + std::to_string(rows.dropped.gasket) + " shadowed by the gasket");
+    say_dropped(rows.dropped, sink);
     done.status = note_counts(rows.counts, job.output, sink);
     return done;
 }

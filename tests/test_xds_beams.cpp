@@ -12,6 +12,7 @@
 #include "cell/absorption.hpp"
 #include "cell/beams.hpp"
 #include "cell/openings.hpp"
+#include "editing/record_file.hpp"
 #include "formats/xds_ascii.hpp"
 #include "formats/xds_beams.hpp"
 #include "planning/measured_axis.hpp"
@@ -595,6 +596,30 @@ TEST(XdsJobs, CorrectAndAxisOfAnXdsFile) {
     EXPECT_NEAR((*a.axis)[2], 1.0, 0.01);
     EXPECT_NE(dir.get("axes.txt").find("\nrecords 1-" + std::to_string(s.spots.size()) + " uvw "), std::string::npos)
         << dir.get("axes.txt");
+
+    // restrict --beams into a front end's own open output: the same bytes as into a
+    // file of the job's own.
+    JobRequest rr;
+    rr.input = dir / "INTEGRATE.HKL";
+    rr.output = dir / "own.HKL";
+    rr.beams = true;
+    rr.state.PARAMS.PSIMAX = 30.0f;
+    rr.state.PARAMS.UVW = {1.0f, 0.0f, 1.0f};
+    rr.given.axis = true;
+    Sink own_sink;
+    const JobResult own = execute_restrict(rr, own_sink);
+    ASSERT_EQ(own.status, JobStatus::Completed) << own.why;
+    Units units;
+    ASSERT_EQ(units[rr.state.FILES.IOUTUNIT].open(dir / "open.HKL", OpenMode::Replace), 0);
+    rr.open_units = &units;
+    Sink open_sink;
+    const JobResult opened = execute_restrict(rr, open_sink);
+    ASSERT_EQ(opened.status, JobStatus::Completed) << opened.why;
+    ASSERT_EQ(units[rr.state.FILES.IOUTUNIT].close(), 0);
+    EXPECT_EQ(dir.get("open.HKL"), dir.get("own.HKL"));
+    EXPECT_EQ(opened.counts.IREFOUT, own.counts.IREFOUT);
+    EXPECT_EQ(opened.dropped.detector, own.dropped.detector);
+    EXPECT_GT(own.dropped.source + own.dropped.detector, 0);
 
     std::string other = s.integrate;
     const std::size_t at = other.find("!ORGX=");
