@@ -60,9 +60,11 @@ JobResult find_loadings(const JobRequest& rq, const BeamJobInput& in, const std:
 
 }  // namespace
 
-JobResult execute_axis(const JobRequest& rq, JobSink& sink) {
-    BeamJobInput in;
+JobResult execute_axis(const JobRequest& request, JobSink& sink) {
+    JobRequest rq = request;
     std::string why;
+    if (!take_front_end_parameters(rq, why)) return refused_job(why);
+    BeamJobInput in;
     if (!open_beam_input(rq, "axis", false, in, why) || !take_beam_parameters(rq, in, sink, why))
         return refused_job(why);
     JobResult result;

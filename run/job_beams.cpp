@@ -23,6 +23,10 @@ JobResult refused_job(std::string why) {
     return r;
 }
 
+bool take_front_end_parameters(JobRequest& rq, std::string& why) {
+    return !rq.take_parameters || rq.take_parameters(rq, why);
+}
+
 bool open_beam_input(const JobRequest& rq, const std::string& what, bool to_cif, BeamJobInput& in, std::string& why) {
     in.state = rq.state;
     in.given = rq.given;

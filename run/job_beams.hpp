@@ -31,6 +31,11 @@ struct BeamJobInput {
     std::optional<CifJobInput> cif;  // the input is a CIF: its embedded records
 };
 
+// The front end's own parameters (JobRequest::take_parameters), taken before the
+// input is looked at: where the batch command has always taken them. False with the
+// refusal in `why`.
+bool take_front_end_parameters(JobRequest& rq, std::string& why);
+
 // The first steps of a job on measured beams (`what` names it in messages), in the
 // order the batch command has always refused in: an XDS_ASCII or MTZ input; --block
 // for a file that is not a CIF; a CIF that cannot be read (`to_cif`: the output is a

@@ -174,11 +174,13 @@ JobResult run_error(std::string why) {
 // status message, said where the records are not), then its warnings.
 JobResult report_correction(const CorrectSetup& s, const CorrectResult& r, bool records_on_stdout, JobSink& sink) {
     JobResult result;
-    result.counts.IREFIN = r.records;
+    // As a restriction counts them: the end marker, when there is one, is a record read.
+    result.counts.IREFIN = r.records + (r.end_marker ? 1 : 0);
     result.counts.IREFOUT = r.written;
     result.counts.too_large = r.too_large;
     result.dropped = r.dropped;
     result.scale_exponent = r.scale_exponent;
+    result.correction = {r.blocked, r.smallest, r.median, r.largest};
     if (r.scale_exponent > 0)
         sink.note(std::string("corrected values too large for their columns: every ") +
                   (s.type == kTypeFList ? "F" : "F^2") + " and its sigma divided by 1e" +
@@ -232,12 +234,14 @@ std::string put_outputs(const JobRequest& rq, CorrectSetup& s, RecordFile& splic
 
 }  // namespace
 
-JobResult execute_correct(const JobRequest& rq, JobSink& sink) {
+JobResult execute_correct(const JobRequest& request, JobSink& sink) {
+    JobRequest rq = request;
+    std::string why;
+    if (!take_front_end_parameters(rq, why)) return refused_job(why);
     CorrectSetup s;
     JobResult result;
     if (!prepare_correction(rq, sink, s, result)) return result;
     std::vector<std::unique_ptr<CommandOutput>> outputs;
-    std::string why;
     if (!open_correct_outputs(rq, s, outputs, why)) return refused_job(why);
     // Outputs written through temporary files can be emptied and written again.
     const bool rewritable =

@@ -161,13 +161,14 @@ TEST(CorrectJob, GivesWhatTheCommandGives) {
         const char* what;
         std::string input;  // in.hkl, or in.cif
         bool cif;
+        bool end_marker;
         JobStatus status;
     };
     const std::vector<Case> cases{
-        {"SHELX file", shelx_file(recs), false, JobStatus::Completed},
-        {"values scaled to fit", large + "   0   0   0    0.00    0.00\n", false, JobStatus::Completed},
-        {"absurd values left out", with_line_ends(lf_lines(absurd), "\r\n"), false, JobStatus::NotAllWritten},
-        {"CIF, its cell and wavelength", cif_with(lf_lines(recs)), true, JobStatus::Completed},
+        {"SHELX file", shelx_file(recs), false, true, JobStatus::Completed},
+        {"values scaled to fit", large + "   0   0   0    0.00    0.00\n", false, true, JobStatus::Completed},
+        {"absurd values left out", with_line_ends(lf_lines(absurd), "\r\n"), false, false, JobStatus::NotAllWritten},
+        {"CIF, its cell and wavelength", cif_with(lf_lines(recs)), true, true, JobStatus::Completed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -179,7 +180,13 @@ TEST(CorrectJob, GivesWhatTheCommandGives) {
         if (!c.cif) args = args_of(args, kCellArgs);
         args = args_of(args_of(args, kCorrectArgs), {"--report", dir / "report.tsv"});
         const CliResult cli = command_aside(dir, args, {out, "report.tsv"});
-        JobRequest rq = correct_request(dir, in, out, !c.cif);
+        // The cell given as a front end that reads it from its own sources does.
+        JobRequest rq = correct_request(dir, in, out, false);
+        if (!c.cif)
+            rq.take_parameters = [](JobRequest& job, std::string&) {
+                give_cell(job);
+                return true;
+            };
         rq.correct.report = dir / "report.tsv";
         TestSink sink;
         const JobResult r = execute_correct(rq, sink);
@@ -192,11 +199,18 @@ TEST(CorrectJob, GivesWhatTheCommandGives) {
         EXPECT_FALSE(r.status_to_stderr);
         EXPECT_TRUE(dir.get(out) == dir.get("cli." + out)) << "the corrected records differ";
         EXPECT_TRUE(dir.get("report.tsv") == dir.get("cli.report.tsv")) << "the reports differ";
-        EXPECT_EQ(r.counts.IREFIN, static_cast<std::int64_t>(recs.size()));
+        // Every record read (the end marker counts as one) is written or left out for
+        // one reason.
+        EXPECT_EQ(r.counts.IREFIN, static_cast<std::int64_t>(recs.size()) + (c.end_marker ? 1 : 0));
         EXPECT_GT(r.counts.IREFOUT, 0);
         EXPECT_GT(r.dropped.source + r.dropped.detector, 0);
-        EXPECT_EQ(r.counts.IREFOUT + r.dropped.source + r.dropped.detector + r.dropped.gasket + r.counts.too_large,
-                  r.counts.IREFIN);
+        EXPECT_EQ(r.counts.IREFOUT + r.dropped.source + r.dropped.detector + r.dropped.gasket + r.counts.too_large +
+                      r.correction.blocked,
+                  static_cast<std::int64_t>(recs.size()));
+        EXPECT_EQ(r.correction.blocked, 0);
+        EXPECT_GE(r.correction.smallest, 1.0);
+        EXPECT_LE(r.correction.smallest, r.correction.median);
+        EXPECT_LE(r.correction.median, r.correction.largest);
         EXPECT_EQ(r.counts.too_large > 0, c.status == JobStatus::NotAllWritten);
         EXPECT_EQ(r.scale_exponent > 0, std::string(c.what) == "values scaled to fit");
         if (c.cif) {
@@ -338,6 +352,15 @@ TEST(Jobs, RefusalsLeaveNoOutput) {
         {"axes file cannot be written", JobKind::Axis,
          [](const TempDir&, JobRequest& rq) { rq.axis.write_axes = "/dev/full"; }, JobStatus::RunError,
          "/dev/full could not be written"},
+        {"the front end's parameters refused before the input is looked at", JobKind::Correct,
+         [](const TempDir& dir, JobRequest& rq) {
+             rq.input = dir / "none.hkl";
+             rq.take_parameters = [](JobRequest&, std::string& why) {
+                 why = "settings.dat: unreadable";
+                 return false;
+             };
+         },
+         JobStatus::Refused, "settings.dat: unreadable"},
         {"stopped", JobKind::Correct, [](const TempDir&, JobRequest&) {}, JobStatus::Stopped, "was not written"},
     };
     for (const Case& c : cases) {
