@@ -1,11 +1,10 @@
-// zenvoral-cli axis: its options, and the axis job they ask for.
+// The axis command's options and help, and its run: the axis job's report as text or JSON.
 #include "axis_command.hpp"
 
 #include <cstdio>
 
 #include "cif_files.hpp"
 #include "job_sink.hpp"
-#include "job_status.hpp"
 
 #include "run/job.hpp"
 

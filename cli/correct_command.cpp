@@ -1,14 +1,13 @@
-// zenvoral-cli correct: its options, and the correct job they ask for.
+// The correct command's options and help, and its run: the correction job's request
+// from the options, its result as messages and an exit status.
 #include "correct_command.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <string_view>
 
 #include "cif_files.hpp"
 #include "job_sink.hpp"
-#include "job_status.hpp"
 
 #include "cell/cell_description.hpp"
 #include "editing/layout.hpp"
@@ -142,15 +141,6 @@ void add_correct_command(CLI::App& app, CorrectOptions& o) {
 
 namespace {
 
-// The job's notes on standard error; its status message on standard output, or on
-// standard error when the records went to standard output.
-class CorrectSink : public CliSink {
-public:
-    void message(std::string_view line, bool records_on_stdout) override {
-        std::fprintf(records_on_stdout ? stderr : stdout, "%.*s\n", static_cast<int>(line.size()), line.data());
-    }
-};
-
 // The request from the options, once the parameters (state, reads, description)
 // are taken.
 void fill_correct_request(const CorrectOptions& o, JobRequest& job) {
@@ -181,7 +171,7 @@ int run_correct(CorrectOptions& o) {
     if (!take_parameters(*o.command, o.params, o.quiet, job.state, why, &job.reads, &job.description))
         return usage_error(why);
     fill_correct_request(o, job);
-    CorrectSink sink;
+    CliSink sink;
     return job_exit(execute_correct(job, sink));
 }
 

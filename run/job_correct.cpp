@@ -14,6 +14,7 @@
 #include "restriction/correct_pass.hpp"
 #include "run/job.hpp"
 #include "run/job_beams.hpp"
+#include "run/job_steps.hpp"
 #include "run/outputs.hpp"
 #include "run/run.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 
 // What the correction reads and with which model, once every check has passed.
 struct CorrectSetup {
-    BeamJobInput in;
+    std::optional<CifJobInput> cif;  // the input is a CIF: its embedded records
     int type = kTypeFSquared;
     RecordFile records;  // the input's records (a CIF's: a copy of our own)
     std::optional<BeamFrame> frame;
@@ -59,8 +60,8 @@ bool check_crystal(const CellDescription& d, std::string& why) {
 // The input's records, opened to be read twice (the check of every record, then the
 // correction): a regular file, never a pipe. The input is one of the files no output
 // may replace.
-bool open_records(const JobRequest& rq, CorrectSetup& s, std::string& why) {
-    if (s.in.cif) return s.in.cif->open_records(s.records, s.in.reads, why);
+bool open_records(JobRequest& rq, CorrectSetup& s, std::string& why) {
+    if (s.cif) return s.cif->open_records(s.records, rq.reads, why);
     if (s.records.open(rq.input, OpenMode::Existing) != 0) {
         why = "cannot open input file " + rq.input;
         return false;
@@ -69,16 +70,16 @@ bool open_records(const JobRequest& rq, CorrectSetup& s, std::string& why) {
         why = rq.input + " is read twice: give a regular file, not a pipe or device";
         return false;
     }
-    if (const auto id = s.records.id()) s.in.reads.insert(s.in.reads.begin(), ReadFile{*id, "the same file as INPUT"});
+    if (const auto id = s.records.id()) rq.reads.insert(rq.reads.begin(), ReadFile{*id, "the same file as INPUT"});
     return true;
 }
 
 // Each run's own axis (from `run_axes`, or read from `run_axes_path`), in place of
 // the one axis of the parameters, by the batch numbers of the records.
-bool take_run_axes(const JobRequest& rq, CorrectSetup& s, std::string& why) {
+bool take_run_axes(JobRequest& rq, CorrectSetup& s, std::string& why) {
     s.per_run = rq.run_axes.has_value() || !rq.run_axes_path.empty();
     if (!s.per_run) return true;
-    if (s.in.given.axis) {
+    if (rq.given.axis) {
         why = "--axis-per-run gives each run its axis: --uvw and --hkl give one axis for all";
         return false;
     }
@@ -99,57 +100,43 @@ bool take_run_axes(const JobRequest& rq, CorrectSetup& s, std::string& why) {
         why = rq.run_axes_path + ": " + why;
         return false;
     }
-    if (const auto id = file_id(rq.run_axes_path)) s.in.reads.push_back(ReadFile{*id, "the axes file"});
+    if (const auto id = file_id(rq.run_axes_path)) rq.reads.push_back(ReadFile{*id, "the axes file"});
     return true;
 }
 
 // Every check before an output is opened, in the order the batch command has always
-// refused in; the input's records open and the model made. False with `result` set.
-bool prepare_correction(const JobRequest& rq, JobSink& sink, CorrectSetup& s, JobResult& result) {
+// refused in; the input's records open and the model made. The refusal, if any.
+std::optional<JobResult> prepare_correction(JobRequest& rq, JobSink& sink, CorrectSetup& s) {
     std::string why;
-    const auto refuse = [&] {
-        result = refused_job(why);
-        return false;
-    };
-    if (!open_beam_input(rq, "correct", ends_with_cif(rq.output), s.in, why)) return refuse();
-    if (s.in.cif && rq.in_type == kTypeFList) {
-        why = "--in-type abs: the reflections of " + rq.input + " are a SHELX F-squared file";
-        return refuse();
-    }
-    if (!take_beam_parameters(rq, s.in, sink, why)) return refuse();
-    s.type = s.in.cif ? kTypeFSquared : rq.in_type.value_or(type_from_name(rq.input));
-    if (!rq.correct.crystal.empty()) s.in.description.crystal = Crystal{rq.correct.crystal[0], rq.correct.crystal[1]};
-    if (!check_crystal(s.in.description, why) || !open_records(rq, s, why)) return refuse();
-    if (!prepare_beam_cell(s.in.state, result)) return false;
-    s.frame.emplace(s.in.state.CELL.CELL, s.in.state.PARAMS.WAVE);
-    if (!take_run_axes(rq, s, why) || !absorption_model(*s.frame, s.in.state, s.in.description,
-                                                        {rq.correct.mu_anvil, rq.correct.mu_seat}, s.model, why))
-        return refuse();
+    if (!take_front_end_parameters(rq, why) || !open_beam_input(rq, "correct", ends_with_cif(rq.output), s.cif, why))
+        return job_refused(why);
+    if (s.cif && rq.in_type == kTypeFList)
+        return job_refused("--in-type abs: the reflections of " + rq.input + " are a SHELX F-squared file");
+    if (!take_beam_parameters(rq, s.cif, sink, why)) return job_refused(why);
+    s.type = s.cif ? kTypeFSquared : rq.in_type.value_or(type_from_name(rq.input));
+    if (!rq.correct.crystal.empty()) rq.description.crystal = Crystal{rq.correct.crystal[0], rq.correct.crystal[1]};
+    if (!check_crystal(rq.description, why) || !open_records(rq, s, why)) return job_refused(why);
+    if (auto refused = prepare_or_refuse(rq.state)) return refused;
+    s.frame.emplace(rq.state.CELL.CELL, rq.state.PARAMS.WAVE);
+    if (!take_run_axes(rq, s, why) ||
+        !absorption_model(*s.frame, rq.state, rq.description, {rq.correct.mu_anvil, rq.correct.mu_seat}, s.model, why))
+        return job_refused(why);
     if (rq.correct.max_correction) s.model.max_correction = *rq.correct.max_correction;
-    return true;
+    return std::nullopt;
 }
 
 // OUTPUT and the report file, opened only now that every file read is known.
-bool open_correct_outputs(const JobRequest& rq, CorrectSetup& s, std::vector<std::unique_ptr<CommandOutput>>& outputs,
-                          std::string& why) {
-    outputs.push_back(std::make_unique<CommandOutput>());
-    if (!open_output("OUTPUT", rq.output, s.in.reads, *outputs.back(), why)) return false;
+bool open_correct_outputs(const JobRequest& rq, JobOutputs& outputs, std::string& why) {
+    if (!open_output("OUTPUT", rq.output, rq.reads, outputs.add(), why)) return false;
     if (rq.correct.report.empty()) return true;
     // The two outputs are put in place by name: one name for both would leave one.
     std::error_code e1, e2;
     if (std::filesystem::weakly_canonical(std::filesystem::absolute(rq.correct.report), e1) ==
         std::filesystem::weakly_canonical(std::filesystem::absolute(rq.output), e2)) {
-        discard_outputs(outputs);
         why = "--report " + rq.correct.report + " is OUTPUT";
         return false;
     }
-    outputs.push_back(std::make_unique<CommandOutput>());
-    if (!open_output("--report", rq.correct.report, s.in.reads, *outputs.back(), why)) {
-        outputs.pop_back();
-        discard_outputs(outputs);
-        return false;
-    }
-    return true;
+    return open_output("--report", rq.correct.report, rq.reads, outputs.add(), why);
 }
 
 // The words for a record that refuses the whole file, after where it stands.
@@ -163,10 +150,12 @@ std::string fault_words(const JobRequest& rq, const BeamFault& fault) {
     }
 }
 
-JobResult run_error(std::string why) {
+// A run error, said as a note as every job says its failure.
+JobResult run_error(std::string why, JobSink& sink) {
     JobResult r;
     r.status = JobStatus::RunError;
     r.why = std::move(why);
+    sink.note(r.why);
     return r;
 }
 
@@ -218,66 +207,64 @@ JobResult report_correction(const CorrectSetup& s, const CorrectResult& r, bool 
 // The records written by the pass into the copy of the CIF, then every output put in
 // place: the run error's reason when that fails, else empty.
 std::string put_outputs(const JobRequest& rq, CorrectSetup& s, RecordFile& spliced_records, const CorrectResult& r,
-                        std::vector<std::unique_ptr<CommandOutput>>& outputs, JobSink& sink) {
-    if (s.in.cif && s.in.cif->to_cif()) {
+                        JobOutputs& outputs, JobSink& sink) {
+    if (s.cif && s.cif->to_cif()) {
         std::string bytes;
-        if (!s.in.cif->spliced(spliced_records, r.end_marker, "correction", rq.output, bytes, sink) ||
-            write_bytes(*outputs.front(), bytes) != 0) {
-            discard_outputs(outputs);
+        if (!s.cif->spliced(spliced_records, r.end_marker, "correction", rq.output, bytes, sink) ||
+            write_bytes(*outputs.all().front(), bytes) != 0)
             return "an output could not be written; " + rq.output + " was not written";
-        }
     }
     std::string why;
-    if (commit_outputs(outputs, why) != 0) return why + "; " + rq.output + " was not written";
+    if (outputs.commit(why) != 0) return why + "; " + rq.output + " was not written";
     return {};
+}
+
+// The pass's end when it did not complete: a record that refuses the file, a stop,
+// or a read or write error. Nothing when it completed.
+std::optional<JobResult> pass_failure(const JobRequest& rq, const CorrectSetup& s, const CorrectResult& r,
+                                      JobSink& sink) {
+    // Where a record stands for the messages: the CIF's own line.
+    const auto where = [&](std::int64_t line) {
+        return s.cif ? s.cif->where(line) : rq.input + ":" + std::to_string(line);
+    };
+    if (r.fault.kind != BeamFault::Kind::None)
+        return job_refused(where(r.fault.line) + ": " + fault_words(rq, r.fault));
+    if (r.stopped) {
+        JobResult stopped;
+        stopped.status = JobStatus::Stopped;
+        stopped.why = "the run did not complete; " + rq.output + " was not written";
+        return stopped;
+    }
+    if (!r.read_error && !r.write_failed) return std::nullopt;
+    if (r.unreadable > 0) sink.note(where(r.unreadable) + ": the record cannot be read");
+    return run_error(std::string(r.write_failed ? "an output could not be written" : "INPUT could not be read") + "; " +
+                         rq.output + " was not written",
+                     sink);
 }
 
 }  // namespace
 
 JobResult execute_correct(const JobRequest& request, JobSink& sink) {
     JobRequest rq = request;
-    std::string why;
-    if (!take_front_end_parameters(rq, why)) return refused_job(why);
     CorrectSetup s;
-    JobResult result;
-    if (!prepare_correction(rq, sink, s, result)) return result;
-    std::vector<std::unique_ptr<CommandOutput>> outputs;
-    if (!open_correct_outputs(rq, s, outputs, why)) return refused_job(why);
+    if (auto refused = prepare_correction(rq, sink, s)) return *refused;
+    JobOutputs outputs;  // discarded unless put in place
+    std::string why;
+    if (!open_correct_outputs(rq, outputs, why)) return job_refused(why);
     // Outputs written through temporary files can be emptied and written again.
-    const bool rewritable =
-        std::none_of(outputs.begin(), outputs.end(), [](const auto& out) { return out->output.is_stream(); });
+    const bool rewritable = std::none_of(outputs.all().begin(), outputs.all().end(),
+                                         [](const auto& out) { return out->output.is_stream(); });
     // Into a copy of the CIF, the records go to a file of our own first.
-    const bool to_cif = s.in.cif && s.in.cif->to_cif();
+    const bool to_cif = s.cif && s.cif->to_cif();
     RecordFile spliced_records;
-    if (to_cif && !s.in.cif->open_result(spliced_records, why)) {
-        discard_outputs(outputs);
-        return refused_job(why);
-    }
-    RecordFile* report = rq.correct.report.empty() ? nullptr : outputs.back()->file;
-    const CorrectResult r =
-        CORRECT_ABSORPTION(s.records, s.type, *s.frame, s.model, to_cif ? spliced_records : *outputs.front()->file,
-                           report, rewritable, sink.status(), {}, s.per_run ? &s.run_table : nullptr);
-    // Where a record stands for the messages: the CIF's own line.
-    const auto where = [&](std::int64_t line) {
-        return s.in.cif ? s.in.cif->where(line) : rq.input + ":" + std::to_string(line);
-    };
-    if (r.fault.kind != BeamFault::Kind::None) {
-        discard_outputs(outputs);
-        return refused_job(where(r.fault.line) + ": " + fault_words(rq, r.fault));
-    }
-    if (r.stopped || r.read_error || r.write_failed) {
-        discard_outputs(outputs);
-        if (r.stopped) {
-            result.status = JobStatus::Stopped;
-            result.why = "stopped; " + rq.output + " was not written";
-            return result;
-        }
-        if (r.unreadable > 0) sink.note(where(r.unreadable) + ": the record cannot be read");
-        return run_error(std::string(r.write_failed ? "an output could not be written" : "INPUT could not be read") +
-                         "; " + rq.output + " was not written");
-    }
-    if (why = put_outputs(rq, s, spliced_records, r, outputs, sink); !why.empty()) return run_error(why);
-    return report_correction(s, r, outputs.front()->to_stdout, sink);
+    if (to_cif && !s.cif->open_result(spliced_records, why)) return job_refused(why);
+    RecordFile* report = rq.correct.report.empty() ? nullptr : outputs.all().back()->file;
+    const CorrectResult r = CORRECT_ABSORPTION(s.records, s.type, *s.frame, s.model,
+                                               to_cif ? spliced_records : *outputs.all().front()->file, report,
+                                               rewritable, sink.status(), {}, s.per_run ? &s.run_table : nullptr);
+    if (auto failed = pass_failure(rq, s, r, sink)) return *failed;
+    if (why = put_outputs(rq, s, spliced_records, r, outputs, sink); !why.empty()) return run_error(why, sink);
+    return report_correction(s, r, outputs.all().front()->to_stdout, sink);
 }
 
 }  // namespace zen

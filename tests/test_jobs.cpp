@@ -338,7 +338,7 @@ TEST(Jobs, RefusalsLeaveNoOutput) {
          JobStatus::Refused, "are a SHELX F-squared file"},
         {"a parameter refused, in the check's words", JobKind::Correct,
          [](const TempDir&, JobRequest& rq) { rq.state.PARAMS.WAVE = 0.0f; }, JobStatus::Refused,
-         "invalid parameter: "},
+         "the wavelength must be a number above 0"},
         {"a parameter refused, in the front end's words", JobKind::Axis,
          [](const TempDir&, JobRequest& rq) {
              rq.state.PARAMS.WAVE = -1.0f;
