@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "cif_files.hpp"
 #include "job_sink.hpp"
@@ -148,7 +147,6 @@ void fill_correct_request(const CorrectOptions& o, JobRequest& job) {
     job.input = o.input;
     job.output = o.output;
     job.given = given_parameters(*o.command, o.params);
-    job.given.axis = o.command->count("--uvw") + o.command->count("--hkl") > 0;
     if (!o.in_type.empty()) job.in_type = o.in_type == "hkl" ? kTypeFSquared : kTypeFList;
     job.block = o.block;
     job.quiet = o.quiet;
