@@ -15,7 +15,9 @@
 #include "run/job.hpp"
 #include "run/job_beams.hpp"
 #include "run/job_steps.hpp"
+#include "run/job_xds.hpp"
 #include "run/outputs.hpp"
+#include "run/reflection_inputs.hpp"
 #include "run/run.hpp"
 
 namespace zen {
@@ -245,6 +247,8 @@ std::optional<JobResult> pass_failure(const JobRequest& rq, const CorrectSetup& 
 }  // namespace
 
 JobResult execute_correct(const JobRequest& request, JobSink& sink) {
+    // An XDS file's beams come from its own header.
+    if (foreign_format(request.input) == ForeignFormat::XdsAscii) return correct_xds_job(request, sink);
     JobRequest rq = request;
     CorrectSetup s;
     if (auto refused = prepare_correction(rq, sink, s)) return *refused;

@@ -589,7 +589,7 @@ TEST_F(ReflectionFormats, CommandsOfMeasuredBeamsRefuseXdsAndMtzFiles) {
             EXPECT_EQ(r.status, 2);
             // An XDS file's beams come from its header, whose geometry this excerpt's
             // spot positions do not fit: refused at its first record.
-            const std::string said = std::string(c.input) == "in.xds" && command[0] == "restrict"
+            const std::string said = std::string(c.input) == "in.xds"
                                          ? "in.xds:47: reflection -10 -2 0: its spot (XD YD ZD) and the header's "
                                            "geometry give the indices"
                                          : std::string(c.input) + " is " + c.kind + ", which holds none";

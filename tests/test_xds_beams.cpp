@@ -710,6 +710,23 @@ TEST(XdsBeamsCli, RestrictKeepsTheRecordsTheModelsBeamsPass) {
         EXPECT_EQ(records[i].size(), 80u) << records[i];
     }
 
+    // correct and axis on the same file through the batch command.
+    const testing_support::CliResult corrected = testing_support::run_program(
+        ZEN_CLI, dir.path(),
+        {"correct", "XDS_ASCII.HKL", "corrected.HKL", "--anvil-source", "1.6", "--anvil-detector", "1.6", "--uvw", "1",
+         "0", "1", "--psimax", "35", "--report", "report.tsv"});
+    ASSERT_EQ(corrected.status, 0) << corrected.err;
+    EXPECT_NE(corrected.out.find(" records corrected of " + std::to_string(s.spots.size())), std::string::npos)
+        << corrected.out;
+    EXPECT_NE(corrected.out.find("correction T_ref/T: smallest "), std::string::npos) << corrected.out;
+    const XdsAsciiFile corrected_file = read_ok(dir.get("corrected.HKL"));
+    EXPECT_GT(corrected_file.records.size(), 0u);
+    EXPECT_EQ(testing_support::lines_of(dir.get("report.tsv")).size(), s.spots.size());
+    const testing_support::CliResult axis =
+        testing_support::run_program(ZEN_CLI, dir.path(), {"axis", "INTEGRATE.HKL"});
+    ASSERT_EQ(axis.status, 0) << axis.err;
+    EXPECT_NE(axis.out.find("nearest    [1 0 1] 0.0"), std::string::npos) << axis.out;
+
     // A header from another measurement: refused with the first record's line.
     std::string other = s.integrate;
     const std::size_t at = other.find("!DETECTOR_DISTANCE=");
@@ -722,6 +739,18 @@ TEST(XdsBeamsCli, RestrictKeepsTheRecordsTheModelsBeamsPass) {
     EXPECT_NE(bad.err.find("other.HKL:" + std::to_string(f.records[0].line) + ": reflection "), std::string::npos)
         << bad.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.HKL"));
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"axis", "other.HKL", "--write-axes", "bad_axes.txt"},
+          std::vector<std::string>{"correct", "other.HKL", "bad.HKL", "--anvil-source", "1.6", "--anvil-detector",
+                                   "1.6"}}) {
+        const testing_support::CliResult refused = testing_support::run_program(ZEN_CLI, dir.path(), command);
+        EXPECT_EQ(refused.status, 2) << command[0];
+        EXPECT_NE(refused.err.find("other.HKL:" + std::to_string(f.records[0].line) + ": reflection "),
+                  std::string::npos)
+            << refused.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad.HKL"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad_axes.txt"));
 
     // The axes file is read, never written over; without --beams it has no use.
     dir.put("axes.txt", "records 1-1000 uvw 1 0 1\nrecords 1001-9999 uvw 0 1 0\n");
