@@ -556,10 +556,34 @@ std::int64_t count_on(const FileBeams& fb, const std::vector<std::size_t>& which
 
 }  // namespace
 
+namespace {
+MeasuredLoadings loadings_of(const std::array<float, 6>& cell, const BeamFrame& frame, const FileBeams& fb);
+}  // namespace
+
 MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave, const std::string& path,
                                    const RecordPlace* place) {
     const BeamFrame frame(cell, wave);
-    const FileBeams fb = read_beams(frame, path, place);
+    return loadings_of(cell, frame, read_beams(frame, path, place));
+}
+
+MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
+                                   const std::vector<MeasuredBeams>& beams, double noise, const std::string& name) {
+    const BeamFrame frame(cell, wave);
+    FileBeams fb;
+    for (const MeasuredBeams& b : beams) {
+        fb.incident.push_back(unit(b.s0));
+        fb.diffracted.push_back(unit(b.s1));
+        fb.batch.push_back(0);
+    }
+    fb.all_batched = false;
+    if (fb.incident.empty()) throw PlanError(name + " holds no reflection records");
+    fb.noise = noise;
+    return loadings_of(cell, frame, fb);
+}
+
+namespace {
+
+MeasuredLoadings loadings_of(const std::array<float, 6>& cell, const BeamFrame& frame, const FileBeams& fb) {
     const std::size_t total = fb.incident.size();
     const CircleSearch cs = search_circles(fb.incident, fb.noise);
     MeasuredLoadings out;
@@ -640,6 +664,8 @@ MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
     }
     return out;
 }
+
+}  // namespace
 
 MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const std::string& path,
                            const RecordPlace* place) {

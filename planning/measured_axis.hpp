@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cell/beams.hpp"
 #include "planning/axis.hpp"
 #include "planning/nearest.hpp"
 #include "planning/report.hpp"
@@ -113,6 +114,12 @@ inline constexpr std::size_t kMaxLoadings = 8;
 // from its axis.
 MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave, const std::string& path,
                                    const RecordPlace* place = nullptr);
+
+// The same from beams already read and checked (another program's file, by its own
+// geometry), each off its direction by at most `noise` (radians); `name` for the
+// messages. These rows carry no batch numbers.
+MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
+                                   const std::vector<MeasuredBeams>& beams, double noise, const std::string& name);
 
 // One loading: exactly format_measured_axis of it. Several: a line naming their
 // count, then each loading's batches and record ranges, its fit and the lines of

@@ -95,6 +95,9 @@ struct JobRequest {
     // Restrict with beams: each record's smallest deviation from the anvils' Bragg
     // angles, per side, written to this file (empty: none).
     std::string dips_report;
+    // Restrict from an XDS file into the SHELX F-squared layout (--out-type hkl): each
+    // record carries a batch column and the six direction cosines of its beams.
+    bool cosines = false;
     // Restrict with beams, Correct: each record decided about its own run's axis.
     std::optional<RunAxes> run_axes;
     std::string run_axes_path;  // where `run_axes` came from, for messages
@@ -164,6 +167,14 @@ public:
     virtual void progress_of(const std::function<double()>& /*fraction*/) {}
 };
 
+// What a correction applied, beyond the counts: the records left out as blocked by
+// the cell (T_ref / T above the largest correction allowed), and T_ref / T over the
+// records written.
+struct CorrectionSummary {
+    std::int64_t blocked = 0;
+    double smallest = 0.0, median = 0.0, largest = 0.0;
+};
+
 struct JobResult {
     JobStatus status = JobStatus::Completed;
     // Refused and RunError: the reason, without the program's name ("cannot open input
@@ -191,6 +202,7 @@ struct JobResult {
     // JSON), and the axis found.
     std::string axis_report;
     std::optional<Vec3r> axis;
+    CorrectionSummary correction;  // Correct
 };
 
 // Carries out `request`. Everything said on the way goes to `sink`; the output is
