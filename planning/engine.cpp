@@ -53,8 +53,8 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
     two_ = shortcut.two_sided();
     const RunState& ss = sphere.state();
     constexpr double kRight = std::numbers::pi / 2.0;
-    const double source_rad = static_cast<double>(source_opening(ss)) * (std::numbers::pi / 180.0);
-    const double detector_rad = static_cast<double>(detector_opening(ss)) * (std::numbers::pi / 180.0);
+    const double source_rad = static_cast<double>(source_opening(ss)) * kRadiansPerDegree;
+    const double detector_rad = static_cast<double>(detector_opening(ss)) * kRadiansPerDegree;
     const bool sides_usable = source_opening(ss) > 0.0f && source_opening(ss) <= 90.0f && detector_opening(ss) > 0.0f &&
                               detector_opening(ss) <= 90.0f;
     constexpr float kInf = std::numeric_limits<float>::infinity();

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <numbers>
 #include <optional>
 #include <random>
 
@@ -17,12 +16,11 @@
 #include "editing/record_file.hpp"
 #include "planning/directions.hpp"
 #include "restriction/records.hpp"
+#include "state/angles.hpp"
 
 namespace zen::plan {
 
 namespace {
-
-constexpr double kDeg = 180.0 / std::numbers::pi;
 
 double dotd(const Vec3d& x, const Vec3d& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
 Vec3d crossd(const Vec3d& x, const Vec3d& y) {
@@ -33,7 +31,7 @@ Vec3d unit(const Vec3d& x) {
     return {x[0] / n, x[1] / n, x[2] / n};
 }
 double angle_deg(const Vec3d& x, const Vec3d& y) {
-    return std::atan2(std::sqrt(dotd(crossd(x, y), crossd(x, y))), dotd(x, y)) * kDeg;
+    return std::atan2(std::sqrt(dotd(crossd(x, y), crossd(x, y))), dotd(x, y)) * kDegreesPerRadian;
 }
 
 using Sym3 = std::array<double, 9>;  // row order, symmetric
@@ -540,7 +538,8 @@ std::vector<RecordRange> batch_ranges(const std::vector<std::int64_t>& batches) 
 double crossing_deg(const std::vector<Vec3d>& scans, const Vec3d& n) {
     if (scans.size() < 2) return 0.0;
     double widest = 0.0;
-    for (const Vec3d& r : scans) widest = std::max(widest, std::asin(std::min(1.0, std::fabs(dotd(r, n)))) * kDeg);
+    for (const Vec3d& r : scans)
+        widest = std::max(widest, std::asin(std::min(1.0, std::fabs(dotd(r, n)))) * kDegreesPerRadian);
     return widest;
 }
 

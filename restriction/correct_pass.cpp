@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <numbers>
 #include <thread>
 
 #include "editing/fields.hpp"
@@ -17,6 +16,7 @@
 #include "restriction/ordered_blocks.hpp"
 #include "restriction/pass_messages.hpp"
 #include "restriction/records.hpp"
+#include "state/angles.hpp"
 
 namespace zen {
 
@@ -305,7 +305,6 @@ public:
     bool emit(std::string_view line, std::int64_t tag, const Taken& t, const MeasuredBeams& b, double c, int k,
               Piece& piece, Piece& report) const {
         if (report_) {
-            constexpr double kDeg = 180.0 / std::numbers::pi;
             const AbsorptionModel* own = model_of(t.rest);
             const Vec3r& axis = own != nullptr ? own->axis : model_.axis;
             const double c0 = dot(b.s0, axis) / std::sqrt(dot(b.s0, b.s0));
@@ -315,9 +314,9 @@ public:
                 o += std::to_string(t.IH[static_cast<std::size_t>(i)]);
                 o += '\t';
             }
-            put_number(o, std::acos(std::clamp(c0, -1.0, 1.0)) * kDeg);
+            put_number(o, std::acos(std::clamp(c0, -1.0, 1.0)) * kDegreesPerRadian);
             o += '\t';
-            put_number(o, std::acos(std::clamp(c1, -1.0, 1.0)) * kDeg);
+            put_number(o, std::acos(std::clamp(c1, -1.0, 1.0)) * kDegreesPerRadian);
             o += '\t';
             put_number(o, c > 0.0 ? t_ref_ / c : 0.0);
             report.close(tag);
