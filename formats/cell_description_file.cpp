@@ -148,7 +148,7 @@ std::string take_value(int k, const std::vector<std::string_view>& value, CellDe
     case Key::AnvilSource:
     case Key::AnvilDetector: {
         Plate plate;
-        if (const std::string bad = read_plate(value, kAnvilMaterial, plate); !bad.empty()) return bad;
+        if (std::string bad = read_plate(value, kAnvilMaterial, plate); !bad.empty()) return bad;
         (k == static_cast<int>(Key::AnvilSource) ? d.source : d.detector).anvil = plate;
         break;
     }
