@@ -113,9 +113,10 @@ struct Pipeline {
         }
     }
 
-    // Whether the front block is carried out next: when it is not done yet, this
-    // thread works on a block (only when the helper is behind, since this thread also
-    // reads and writes; alone, it works on every block) or waits for the front one.
+    // True when the front block is done, to be carried out. Otherwise this thread
+    // works on a block (only when the helper is behind, since this thread also reads
+    // and writes; alone, it works on every block) or waits for the front one, and the
+    // caller reads ahead and looks again.
     template <class Work>
     bool front_done(std::unique_lock<std::mutex>& lock, Work& work) {
         Slot* front = queue.front();
