@@ -90,9 +90,26 @@ private:
 struct PassDone {
     RunResult run;
     Reading reading = Reading::Records;
+    std::string reading_why;
+    ShelxStructure structure;
+    TwinPassResult twin;
     int scale_exponent = 0;
     BeamDropped dropped;
+    std::string fault;  // the input refused: the pass's reason and its record's line
+    std::int64_t fault_line = 0;
 };
+
+// A job refused for what its input's records hold (`pass.fault`), with `why`.
+JobResult input_refused(const PassDone& pass, std::string why);
+
+// The end of a run into the front end's own output (JobRequest::open_units): nothing
+// put in place; the status by the run's outcome, the status message said.
+JobResult finish_open_run(const PassDone& pass, const std::string& status_message, JobSink& sink);
+
+// The reading of a records run into what a pass gave, and what a pass gave into the
+// job's result.
+void take_reading(const RecordsRun& r, PassDone& done);
+void take_reading_of(const PassDone& pass, JobResult& done);
 
 // The end of a restriction run: the outputs put in place when it completed
 // (`after_commit` then runs), else discarded; the status message said (a failed
