@@ -1,3 +1,4 @@
+// The --block option of the commands that read reflections from a CIF.
 #include "cif_files.hpp"
 
 #include <algorithm>

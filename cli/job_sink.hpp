@@ -75,7 +75,7 @@ public:
         std::fprintf(records_on_stdout ? stderr : stdout, "%.*s\n", static_cast<int>(line.size()), line.data());
         std::fflush(stdout);
     }
-    void progress_of(std::function<double()> fraction) override { status_.set_fraction(std::move(fraction)); }
+    void progress_of(const std::function<double()>& fraction) override { status_.set_fraction(fraction); }
 
 private:
     CliStatus status_;

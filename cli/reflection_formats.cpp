@@ -1,3 +1,5 @@
+// The observed indices of an XDS_ASCII, MTZ or CIF file, for complete and the planning
+// commands.
 #include "reflection_formats.hpp"
 
 #include <sys/stat.h>

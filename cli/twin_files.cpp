@@ -1,3 +1,4 @@
+// The twin options of restrict (--hklf, --twin-law, --sg) added to the command.
 #include "twin_files.hpp"
 
 #include <cmath>

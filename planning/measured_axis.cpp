@@ -1,3 +1,5 @@
+// The load axis fitted to the incident beams (a great circle per scan, crossed), the
+// loadings of one file told apart, and the report of each axis.
 #include "planning/measured_axis.hpp"
 
 #include <algorithm>
@@ -9,12 +11,12 @@
 #include <optional>
 #include <random>
 
+#include "cell/beams.hpp"
+#include "cell/run_axes.hpp"
 #include "editing/layout.hpp"
 #include "editing/record_file.hpp"
 #include "planning/directions.hpp"
-#include "cell/beams.hpp"
 #include "restriction/records.hpp"
-#include "cell/run_axes.hpp"
 
 namespace zen::plan {
 

@@ -15,7 +15,7 @@ namespace {
 
 // The beams or the indices decide the CIF's records; false with the reason, which
 // names the CIF's own line.
-bool cif_pass(JobRequest& job, const CifJobInput& cif, Units& units, WatchedStatus& status, RunResult& r, JobSink& sink,
+bool cif_pass(JobRequest& job, const CifJobInput& cif, Units& units, WatchedStatus& status, PassDone& r, JobSink& sink,
               std::string& why) {
     RunState& st = job.state;
     if (job.beams) {
@@ -27,9 +27,10 @@ bool cif_pass(JobRequest& job, const CifJobInput& cif, Units& units, WatchedStat
                                                               : mismatch_text(b.fault.IH, b.fault.mismatch));
             return false;
         }
-        r.counts = b.counts;
-        r.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
-        if (r.outcome == RunOutcome::Completed)
+        r.run.counts = b.counts;
+        r.run.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
+        r.dropped = b.dropped;
+        if (r.run.outcome == RunOutcome::Completed)
             sink.note("dropped by their measured beams: " + std::to_string(b.dropped.source) +
                       " outside the source-side opening, " + std::to_string(b.dropped.detector) +
                       " outside the detector-side opening, " + std::to_string(b.dropped.gasket) +
@@ -56,17 +57,23 @@ bool cif_pass(JobRequest& job, const CifJobInput& cif, Units& units, WatchedStat
     if (run.scale_exponent > 0)
         sink.note("every F^2 and its sigma divided by 1e" + std::to_string(run.scale_exponent) +
                   " so that the accessible values fit their columns (--scale-to-fit)");
-    r = run.result;
+    r.run = run.result;
+    r.reading = run.reading;
+    r.scale_exponent = run.scale_exponent;
     return true;
 }
 
 // The end of a run on a CIF: the status message first, then the copy of the CIF with
 // the kept records (when the output is one), the outputs put in place, the counts.
-JobResult finish_cif(const RunResult& r, CifJobInput& cif, Units& units, const JobRequest& job, JobOutputs& outputs,
+JobResult finish_cif(const PassDone& pass, CifJobInput& cif, Units& units, const JobRequest& job, JobOutputs& outputs,
                      CommandOutput& target, const std::string& message, JobSink& sink) {
+    const RunResult& r = pass.run;
     sink.message(message, target.to_stdout);
     JobResult done;
     done.counts = r.counts;
+    done.reading = pass.reading;
+    done.scale_exponent = pass.scale_exponent;
+    done.dropped = pass.dropped;
     done.status_message = message;
     done.status_to_stderr = target.to_stdout;
     const auto failed = [&](std::string why) {
@@ -122,7 +129,7 @@ JobResult restrict_cif(JobRequest& job, JobSink& sink) {
     if (!open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
     st.FILES.IOUTSTATE = 1;
     WatchedStatus status(sink.status(), false);
-    RunResult r;
+    PassDone r;
     if (!cif_pass(job, cif, units, status, r, sink, why)) return job_refused(why);
     in.close();
     return finish_cif(r, cif, units, job, outputs, target, status.last(), sink);

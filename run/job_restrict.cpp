@@ -83,7 +83,7 @@ bool check_generated_size(const RunState& st, const OutputFile& output, bool sho
 // line as the user knows it).
 template <class Where>
 bool beam_pass(JobRequest& job, Units& units, WatchedStatus& status, const RunAxisTable* runs, const Where& where,
-               RunResult& result, JobSink& sink, std::string& why) {
+               PassDone& result, JobSink& sink, std::string& why) {
     RunState& st = job.state;
     units[st.FILES.INUNIT].rewind();
     units[st.FILES.IOUTUNIT].empty();
@@ -99,9 +99,10 @@ bool beam_pass(JobRequest& job, Units& units, WatchedStatus& status, const RunAx
         why = where(b.fault.line) + ": " + said;
         return false;
     }
-    result.counts = b.counts;
-    result.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
-    if (result.outcome == RunOutcome::Completed)
+    result.run.counts = b.counts;
+    result.run.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
+    result.dropped = b.dropped;
+    if (result.run.outcome == RunOutcome::Completed)
         sink.note("dropped by their measured beams: " + std::to_string(b.dropped.source) +
                   " outside the source-side opening, " + std::to_string(b.dropped.detector) +
                   " outside the detector-side opening, " + std::to_string(b.dropped.gasket) +
@@ -112,8 +113,8 @@ bool beam_pass(JobRequest& job, Units& units, WatchedStatus& status, const RunAx
 // The records by their indices, or a generated set, by the one reading that fits them
 // (run_records): a twin file (HKLF 5) has its groups kept or dropped whole.
 template <class Where>
-bool indexed_pass(JobRequest& job, Units& units, WatchedStatus& status, RecordsOptions ro, const Where& where,
-                  RunResult& result, JobSink& sink, std::string& why) {
+bool indexed_pass(JobRequest& job, Units& units, WatchedStatus& status, const RecordsOptions& ro, const Where& where,
+                  PassDone& result, JobSink& sink, std::string& why) {
     const RecordsRun r = run_records(job.state, units, status, ro);
     reading_notes(r, job.input, r.fault.empty() && r.result.outcome == RunOutcome::Completed, sink);
     if (!r.fault.empty()) {
@@ -123,7 +124,9 @@ bool indexed_pass(JobRequest& job, Units& units, WatchedStatus& status, RecordsO
     if (r.scale_exponent > 0)
         sink.note("every F^2 and its sigma divided by 1e" + std::to_string(r.scale_exponent) +
                   " so that the accessible values fit their columns (--scale-to-fit)");
-    result = r.result;
+    result.run = r.result;
+    result.reading = r.reading;
+    result.scale_exponent = r.scale_exponent;
     return true;
 }
 
@@ -198,7 +201,7 @@ JobResult restrict_fixed(JobRequest& job, bool generate, JobSink& sink) {
         if (line > 0) at += ':' + std::to_string(line);
         return at;
     };
-    RunResult r;
+    PassDone r;
     WatchedStatus status(sink.status(), true);
     RecordsOptions ro = job.records;
     ro.into_stream = target.output.is_stream();

@@ -88,9 +88,10 @@ JobStatus note_counts(const PassCounts& c, const std::string& output, JobSink& s
     return JobStatus::Completed;
 }
 
-JobResult finish_run(const RunResult& r, JobOutputs& outputs, bool records_on_stdout, const std::string& status_message,
-                     const std::string& output, JobSink& sink,
+JobResult finish_run(const PassDone& pass, JobOutputs& outputs, bool records_on_stdout,
+                     const std::string& status_message, const std::string& output, JobSink& sink,
                      const std::function<void(const RunResult&)>& after_commit) {
+    const RunResult& r = pass.run;
     int commit_status = 0;
     std::string commit_why;
     if (r.outcome == RunOutcome::Completed) {
@@ -101,6 +102,9 @@ JobResult finish_run(const RunResult& r, JobOutputs& outputs, bool records_on_st
     }
     JobResult done;
     done.counts = r.counts;
+    done.reading = pass.reading;
+    done.scale_exponent = pass.scale_exponent;
+    done.dropped = pass.dropped;
     done.status_to_stderr = records_on_stdout;
     // Records that could not be put in place are a failed write, whatever the pass said.
     done.status_message =

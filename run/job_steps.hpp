@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "restriction/beam_pass.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/status_line.hpp"
 #include "run/job.hpp"
@@ -73,9 +74,7 @@ private:
 // The job's progress for the front end while this lives.
 class ProgressScope {
 public:
-    ProgressScope(JobSink& sink, std::function<double()> fraction) : sink_(sink) {
-        sink_.progress_of(std::move(fraction));
-    }
+    ProgressScope(JobSink& sink, const std::function<double()>& fraction) : sink_(sink) { sink_.progress_of(fraction); }
     ~ProgressScope() {
         sink_.progress_of([] { return 0.0; });
     }
@@ -86,12 +85,21 @@ private:
     JobSink& sink_;
 };
 
+// What a pass gave beyond its counts: how the records were read, the scale, and the
+// records the measured beams dropped for each reason.
+struct PassDone {
+    RunResult run;
+    Reading reading = Reading::Records;
+    int scale_exponent = 0;
+    BeamDropped dropped;
+};
+
 // The end of a restriction run: the outputs put in place when it completed
 // (`after_commit` then runs), else discarded; the status message said (a failed
 // commit's as the write error of its line); the failure, or the counts beyond the
 // message's columns and the records too large for theirs, as notes.
-JobResult finish_run(const RunResult& r, JobOutputs& outputs, bool records_on_stdout, const std::string& status_message,
-                     const std::string& output, JobSink& sink,
+JobResult finish_run(const PassDone& pass, JobOutputs& outputs, bool records_on_stdout,
+                     const std::string& status_message, const std::string& output, JobSink& sink,
                      const std::function<void(const RunResult&)>& after_commit = {});
 
 // After a completed restriction whose records are in place: the counts beyond the
