@@ -222,9 +222,9 @@ std::vector<Miller> miller_indices(const py::array& indices) {
     return h;
 }
 
-py::array_t<bool> accessible(py::handle index_values, py::handle cell, py::handle wavelength, py::handle psimax,
-                             py::handle axis_uvw, py::handle axis_hkl, py::handle psimax_source,
-                             py::handle psimax_detector, py::handle dac) {
+py::array_t<bool> accessible(py::object index_values, py::object cell, py::object wavelength, py::object psimax,
+                             py::object axis_uvw, py::object axis_hkl, py::object psimax_source,
+                             py::object psimax_detector, py::object dac) {
     // psimax has no default here: None only with a description file.
     if (psimax.is_none() && dac.is_none()) single(psimax, "psimax");
     const Parameters p =
@@ -653,6 +653,7 @@ JobResult run_job(const JobRequest& job, ModuleSink& sink, Execute execute_job) 
         // The pass's message ("ERROR WRITING OUTPUT FILE AFTER LINE ...") and what the
         // job said of it.
         std::string said = std::string(trim_right(r.status_message));
+        said.erase(0, said.find_first_not_of(' '));
         const std::string& more = !r.why.empty() ? r.why : (sink.notes.empty() ? std::string() : sink.notes.back());
         if (!more.empty()) said += (said.empty() ? "" : "; ") + more;
         PyErr_SetString(PyExc_OSError, said.c_str());
@@ -820,15 +821,14 @@ py::dict axis_job(py::handle input, const CellKeywords& k, const std::string& bl
     "columns, left out), sigma_replaced, all_written (False when too_large records were left out: the\n"         \
     "command's status 4), message (the status line the command prints on standard output), scale_exponent\n"     \
     "(every F^2 and sigma divided by 10 to this), notes (the lines the command prints on standard error after\n" \
-    "\"zenvoral-cli: \", in order; warnings among them are also issued as UserWarning)"
+    "\"zenvoral-cli: \", in order; warnings among them are also issued as UserWarning).\n"
 
 constexpr const char* kRestrictDoc =
-    "restrict(input, output, *, cell=None, wavelength=None, psimax=None, axis_uvw=None, axis_hkl=None, ...)\n\n"
     "Writes the accessible reflections of INPUT to OUTPUT, whole or not at all, as zenvoral-cli restrict does:\n"
     "byte for byte the same file, the same notes. INPUT is read as the command reads it: a fixed layout\n"
     "(F list .abs, SHELX F-squared .hkl), a twin file (HKLF 5: its groups kept or dropped whole), a CIF with\n"
     "_shelx_hkl_file (to a copy of the CIF when OUTPUT ends in .cif) or a _refln_ loop, an MTZ or an\n"
-    "XDS_ASCII file (written in its own format). " ZEN_NUMBERS
+    "XDS_ASCII file (written in its own format, or in the fixed layout out_type names).\n" ZEN_NUMBERS
     "\n"
     "Parameters:\n"
     "    input, output: paths (str or os.PathLike).\n" ZEN_CELL_KEYWORDS ZEN_OPENING_KEYWORDS ZEN_PART_KEYWORDS
@@ -848,25 +848,23 @@ constexpr const char* kRestrictDoc =
     "        least power of ten that makes them fit (--scale-to-fit).\n"
     "    threads: 0 lets the program choose, 1 keeps to one, 2 (--threads); the output is the same.\n"
     "    progress: called with the number of records read so far, every 65536 records.\n\n" ZEN_RESULT
-    "; reading (\"records\", \"plain batches\" or \"twin\"); with beams, dropped: the records dropped for\n"
+    "Also reading (\"records\", \"plain batches\" or \"twin\"); with beams, dropped: the records dropped for\n"
     "each reason {source, detector, gasket}.\n\n" ZEN_RAISES "\n" ZEN_STOPS;
 
 constexpr const char* kGenerateDoc =
-    "generate(output, *, cell=None, wavelength=None, psimax=None, axis_uvw=None, axis_hkl=None, ...)\n\n"
     "Writes every accessible reflection within the cell's 2-theta range, as zenvoral-cli generate does (whole\n"
     "or not at all, byte for byte the command's file). A set that would not fit the free space of OUTPUT's\n"
-    "file system is refused before it is made. " ZEN_NUMBERS
+    "file system is refused before it is made.\n" ZEN_NUMBERS
     "\n"
     "Parameters:\n"
     "    output: the path to write (str or os.PathLike).\n" ZEN_CELL_KEYWORDS ZEN_OPENING_KEYWORDS
     "    One of axis_uvw and axis_hkl is needed.\n"
     "    out_type: \"abs\" or \"hkl\" (--out-type); \"\": from the file's name.\n"
     "    threads: 0, 1 or 2 (--threads); the output is the same.\n"
-    "    progress: called with the number of candidates taken so far, every 65536.\n\n" ZEN_RESULT ".\n\n" ZEN_RAISES
+    "    progress: called with the number of candidates taken so far, every 65536.\n\n" ZEN_RESULT "\n" ZEN_RAISES
     "\n" ZEN_STOPS;
 
 constexpr const char* kCorrectDoc =
-    "correct(input, output, *, cell=None, wavelength=None, axis_uvw=None, axis_hkl=None, dac=None, ...)\n\n"
     "Corrects the intensities of INPUT for the absorption of the cell along each record's measured beams, as\n"
     "zenvoral-cli correct does (byte for byte its file and report): every F^2 and sigma multiplied by\n"
     "T_ref / T; records whose beams the cell blocks are left out. INPUT is a fixed-layout file with direction\n"
@@ -888,12 +886,11 @@ constexpr const char* kCorrectDoc =
     "    axis_per_run: each record's beams about its own run's axis, by its batch number, from this file as\n"
     "        axis() writes it (--axis-per-run).\n"
     "    progress: called with the number of records taken so far.\n\n" ZEN_RESULT
-    "; dropped: the records left out for each reason {source, detector, gasket}. The message holds the\n"
+    "Also dropped: the records left out for each reason {source, detector, gasket}. The message holds the\n"
     "command's standard output: the counts and the smallest, median and largest correction.\n\n" ZEN_RAISES
     "\n" ZEN_STOPS;
 
 constexpr const char* kAxisDoc =
-    "axis(input, *, cell=None, wavelength=None, cell_from=None, block=\"\", format=\"text\", write_axes=None)\n\n"
     "The load axis read from the direction cosines of a SHELX F-squared file (or a CIF that holds one), as\n"
     "zenvoral-cli axis finds it: every record's cosines checked against the cell and wavelength, the axis the\n"
     "middle of a symmetric scan's arc or where several scans' circles cross; several loadings are told\n"
@@ -927,8 +924,6 @@ constexpr const char* kAxisDoc =
     "    friedel: \"merge\" (Friedel mates together, the default) or \"separate\" (--friedel).\n"
 
 constexpr const char* kAccessibleDoc =
-    "accessible(indices, *, cell, wavelength, psimax, axis_uvw=None, axis_hkl=None, psimax_source=None,\n"
-    "           psimax_detector=None, dac=None)\n\n"
     "For an (N, 3) array of h k l: a boolean array, True where the reflection passes the cell, the decision of\n"
     "zenvoral-cli restrict bit for bit (0 0 0 is no reflection: False). The indices are integers: an integer\n"
     "array, a list of rows, or floats that are all integral; a fractional or non-finite index raises\n"
@@ -941,8 +936,6 @@ constexpr const char* kAccessibleDoc =
     "    psimax_source, psimax_detector, dac: as in restrict.\n";
 
 constexpr const char* kCompleteDoc =
-    "complete(*, cell, wavelength, axis_uvw=None, axis_hkl=None, ..., space_group=\"P1\", dmin=None,\n"
-    "         friedel=\"merge\", shells=10)\n\n"
     "Completeness for one load axis: the dict of zenvoral-cli complete --format json.\n\n"
     "Parameters:\n" ZEN_PLAN_KEYWORDS
     "    axis_uvw, axis_hkl: the load axis, exactly one of them.\n"
@@ -950,7 +943,6 @@ constexpr const char* kCompleteDoc =
     "Raises ValueError for a refused plan. Ctrl-C stops it and raises KeyboardInterrupt.\n";
 
 constexpr const char* kMapDoc =
-    "map(*, cell, wavelength, psimax=None, ..., space_group=\"P1\", dmin=None, friedel=\"merge\", step=2.0)\n\n"
     "Completeness of every load-axis direction on the grid of zenvoral-cli map --tsv. Returns a dict of\n"
     "arrays theta, phi (degrees), completeness (percent) and accessible, with sphere (the unique count) and\n"
     "step.\n\n"
@@ -959,7 +951,6 @@ constexpr const char* kMapDoc =
     "Raises ValueError for a refused plan. Ctrl-C stops the map and raises KeyboardInterrupt.\n";
 
 constexpr const char* kFacesDoc =
-    "faces(*, cell, wavelength, psimax=None, ..., max_index=3, top=10, tilt=0.0)\n\n"
     "The faces (hkl) and directions [uvw] ranked by completeness: the dict of zenvoral-cli faces --format\n"
     "json.\n\n"
     "Parameters:\n" ZEN_PLAN_KEYWORDS
@@ -969,7 +960,6 @@ constexpr const char* kFacesDoc =
     "Raises ValueError for a refused plan. Ctrl-C stops the ranking and raises KeyboardInterrupt.\n";
 
 constexpr const char* kCombineDoc =
-    "combine(*, cell, wavelength, axes, psimax=None, ..., space_group=\"P1\", dmin=None, friedel=\"merge\")\n\n"
     "The completeness of the union of several loadings: the dict of zenvoral-cli combine --format json.\n\n"
     "Parameters:\n" ZEN_PLAN_KEYWORDS
     "    axes: the loadings' axes, each \"uvw:U,V,W\" or \"hkl:H,K,L\" (--axis, at least one).\n\n"
@@ -1008,10 +998,10 @@ PYBIND11_MODULE(zenvoral, m) {
           kAccessibleDoc);
     m.def(
         "restrict",
-        [](py::handle input, py::handle output, py::handle cell, py::handle wavelength, py::handle psimax,
-           py::handle uvw, py::handle hkl, py::handle ps, py::handle pd, py::handle dac, py::handle anvil_source,
-           py::handle anvil_detector, py::handle gasket, py::handle cell_from, const std::string& in_type,
-           const std::string& out_type, bool beams, py::handle axis_per_run, int hklf, py::handle twin_law,
+        [](py::object input, py::object output, py::object cell, py::object wavelength, py::object psimax,
+           py::object uvw, py::object hkl, py::object ps, py::object pd, py::object dac, py::object anvil_source,
+           py::object anvil_detector, py::object gasket, py::object cell_from, const std::string& in_type,
+           const std::string& out_type, bool beams, py::object axis_per_run, int hklf, py::object twin_law,
            const std::string& space_group, const std::string& block, bool scale_to_fit, int threads,
            py::object progress) {
             const CellKeywords k{cell, wavelength,   psimax,         uvw,    hkl,      ps, pd,
@@ -1031,8 +1021,8 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("progress") = py::none(), kRestrictDoc);
     m.def(
         "generate",
-        [](py::handle output, py::handle cell, py::handle wavelength, py::handle psimax, py::handle uvw, py::handle hkl,
-           py::handle ps, py::handle pd, py::handle dac, py::handle cell_from, const std::string& out_type, int threads,
+        [](py::object output, py::object cell, py::object wavelength, py::object psimax, py::object uvw, py::object hkl,
+           py::object ps, py::object pd, py::object dac, py::object cell_from, const std::string& out_type, int threads,
            py::object progress) {
             const CellKeywords k{cell, wavelength, psimax,     uvw,        hkl,        ps,
                                  pd,   dac,        py::none(), py::none(), py::none(), cell_from};
@@ -1045,11 +1035,11 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("progress") = py::none(), kGenerateDoc);
     m.def(
         "correct",
-        [](py::handle input, py::handle output, py::handle cell, py::handle wavelength, py::handle psimax,
-           py::handle uvw, py::handle hkl, py::handle ps, py::handle pd, py::handle dac, py::handle anvil_source,
-           py::handle anvil_detector, py::handle gasket, py::handle cell_from, const std::string& in_type,
-           py::handle report, py::handle mu_anvil, py::handle mu_seat, py::handle crystal, py::handle max_correction,
-           const std::string& block, py::handle axis_per_run, py::object progress) {
+        [](py::object input, py::object output, py::object cell, py::object wavelength, py::object psimax,
+           py::object uvw, py::object hkl, py::object ps, py::object pd, py::object dac, py::object anvil_source,
+           py::object anvil_detector, py::object gasket, py::object cell_from, const std::string& in_type,
+           py::object report, py::object mu_anvil, py::object mu_seat, py::object crystal, py::object max_correction,
+           const std::string& block, py::object axis_per_run, py::object progress) {
             const CellKeywords k{cell, wavelength,   psimax,         uvw,    hkl,      ps, pd,
                                  dac,  anvil_source, anvil_detector, gasket, cell_from};
             const CorrectKeywords o{in_type, report, mu_anvil, mu_seat, crystal, max_correction, axis_per_run, block};
@@ -1065,8 +1055,8 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("block") = "", py::arg("axis_per_run") = py::none(), py::arg("progress") = py::none(), kCorrectDoc);
     m.def(
         "axis",
-        [](py::handle input, py::handle cell, py::handle wavelength, py::handle cell_from, const std::string& block,
-           const std::string& format, py::handle write_axes) {
+        [](py::object input, py::object cell, py::object wavelength, py::object cell_from, const std::string& block,
+           const std::string& format, py::object write_axes) {
             const CellKeywords k{cell,       wavelength, py::none(), py::none(), py::none(), py::none(),
                                  py::none(), py::none(), py::none(), py::none(), py::none(), cell_from};
             return axis_job(input, k, block, format, write_axes);
@@ -1076,8 +1066,8 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("write_axes") = py::none(), kAxisDoc);
     m.def(
         "complete",
-        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle uvw, py::handle hkl, py::handle ps,
-           py::handle pd, py::handle dac, const std::string& sg, py::handle dmin, const std::string& friedel,
+        [](py::object cell, py::object wavelength, py::object psimax, py::object uvw, py::object hkl, py::object ps,
+           py::object pd, py::object dac, const std::string& sg, py::object dmin, const std::string& friedel,
            int shells) {
             const Parameters p = parameters(cell, wavelength, psimax, uvw, hkl, ps, pd, true, dac);
             const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, shells, true, plan::kDefaultStep);
@@ -1097,8 +1087,8 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("shells") = plan::kDefaultShells, kCompleteDoc);
     m.def(
         "map",
-        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
-           const std::string& sg, py::handle dmin, const std::string& friedel, double step) {
+        [](py::object cell, py::object wavelength, py::object psimax, py::object ps, py::object pd, py::object dac,
+           const std::string& sg, py::object dmin, const std::string& friedel, double step) {
             const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false, dac);
             const plan::PlanRequest q = plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, step);
             const plan::Map map = planned([&] {
@@ -1135,8 +1125,8 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("step") = plan::kDefaultStep, kMapDoc);
     m.def(
         "faces",
-        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
-           const std::string& sg, py::handle dmin, const std::string& friedel, int max_index, int top, double tilt) {
+        [](py::object cell, py::object wavelength, py::object psimax, py::object ps, py::object pd, py::object dac,
+           const std::string& sg, py::object dmin, const std::string& friedel, int max_index, int top, double tilt) {
             const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false, dac);
             const plan::PlanRequest q =
                 plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, plan::kDefaultStep);
@@ -1163,8 +1153,8 @@ PYBIND11_MODULE(zenvoral, m) {
         kFacesDoc);
     m.def(
         "combine",
-        [](py::handle cell, py::handle wavelength, py::handle psimax, py::handle ps, py::handle pd, py::handle dac,
-           const std::vector<std::string>& axes, const std::string& sg, py::handle dmin, const std::string& friedel) {
+        [](py::object cell, py::object wavelength, py::object psimax, py::object ps, py::object pd, py::object dac,
+           const std::vector<std::string>& axes, const std::string& sg, py::object dmin, const std::string& friedel) {
             const Parameters p = parameters(cell, wavelength, psimax, py::none(), py::none(), ps, pd, false, dac);
             const plan::PlanRequest q =
                 plan_request(p, sg, dmin, friedel, plan::kDefaultShells, false, plan::kDefaultStep);

@@ -309,6 +309,15 @@ def test_refusals_are_the_commands(case, work):
     assert sorted(p.name for p in work.iterdir()) == before
 
 
+def test_a_failed_write_is_oserror_as_the_command_says_it(work):
+    r = command("restrict", "sucrose_excerpt.hkl", "/dev/full", *options(BY_INDICES))
+    assert r.returncode == 1
+    with pytest.raises(OSError) as e:
+        zenvoral.restrict("sucrose_excerpt.hkl", "/dev/full", **BY_INDICES)
+    assert str(e.value) == r.stdout.strip() + "; " + said(r.stderr)[-1]
+    assert str(e.value).startswith("ERROR WRITING OUTPUT FILE AFTER LINE")
+
+
 # Keywords the module checks itself before any job is made.
 BAD_KEYWORDS = {
     "hklf 3": (zenvoral.restrict, dict(BY_INDICES, hklf=3), "hklf"),
@@ -345,7 +354,39 @@ def test_a_default_cell_is_said_as_a_warning(work):
 
 
 def test_paths_may_be_path_objects(work):
-    result = zenvoral.restrict(Path("sucrose_excerpt.hkl"), work / "out.hkl", **BY_INDICES)
+    with pytest.warns(UserWarning, match="after the end marker"):
+        result = zenvoral.restrict(Path("sucrose_excerpt.hkl"), work / "out.hkl", **BY_INDICES)
     assert result["written"] == len(fixture_rows(work / "out.hkl"))
     with pytest.raises(TypeError, match="input"):
         zenvoral.restrict(3, "out.hkl", **BY_INDICES)
+
+
+def many_records(text, times):
+    """A measurement's records repeated (each still fits the cell), with one end marker."""
+    body = text[:text.rindex("   0   0   0")]
+    return body * times + "   0   0   0    0.00    0.00\r\n"
+
+
+# Jobs on more records than one progress step: input, call.
+LONG = {
+    "restrict by measured beams": lambda src, out, p: zenvoral.restrict(src, out, progress=p, **BEAMS),
+    "correct": lambda src, out, p: zenvoral.correct(src, out, progress=p, report="report.tsv", **CORRECT_KW),
+}
+
+
+@pytest.mark.parametrize("case", LONG)
+def test_an_exception_from_progress_stops_a_job_and_leaves_no_file(case, work, made):
+    Path("long.hkl").write_bytes(many_records(made["measured.hkl"].decode(), 40).encode())
+    Path("out.hkl").write_bytes(b"earlier\r\n")
+    before = sorted(p.name for p in work.iterdir())
+    calls = []
+
+    def progress(n):
+        calls.append(n)
+        raise RuntimeError("enough")
+
+    with pytest.raises(RuntimeError, match="enough"):
+        LONG[case]("long.hkl", "out.hkl", progress)
+    assert calls == [65536]
+    assert sorted(p.name for p in work.iterdir()) == before
+    assert Path("out.hkl").read_bytes() == b"earlier\r\n"
