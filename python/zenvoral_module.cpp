@@ -681,8 +681,8 @@ py::dict restrict_job(py::handle input, py::handle output, const CellKeywords& k
     ModuleSink sink(std::move(progress));
     const std::string per_run = optional_path(o.axis_per_run, "axis_per_run");
     JobRequest job = job_request(JobKind::Restrict, k, AxisUse::OrPerRun, !per_run.empty(), sink);
-    job.input = path_text(input, "input");
-    job.output = path_text(output, "output");
+    job.input = path_text(input, "input_path");
+    job.output = path_text(output, "output_path");
     job.in_type = layout_of(o.in_type);
     job.out_type = layout_of(o.out_type);
     job.beams = o.beams;
@@ -712,7 +712,7 @@ py::dict generate_job(py::handle output, const CellKeywords& k, const std::strin
                       py::object progress) {
     ModuleSink sink(std::move(progress));
     JobRequest job = job_request(JobKind::Generate, k, AxisUse::Required, false, sink);
-    job.output = path_text(output, "output");
+    job.output = path_text(output, "output_path");
     job.out_type = layout_of(out_type);
     if (threads < 0 || threads > 2) throw py::value_error("threads is 0 (the program chooses), 1 or 2");
     job.records.pass.threads = threads;
@@ -732,8 +732,8 @@ py::dict correct_job(py::handle input, py::handle output, const CellKeywords& k,
     ModuleSink sink(std::move(progress));
     const std::string per_run = optional_path(o.axis_per_run, "axis_per_run");
     JobRequest job = job_request(JobKind::Correct, k, AxisUse::OrPerRun, !per_run.empty(), sink);
-    job.input = path_text(input, "input");
-    job.output = path_text(output, "output");
+    job.input = path_text(input, "input_path");
+    job.output = path_text(output, "output_path");
     job.in_type = layout_of(o.in_type);
     job.run_axes_path = per_run;
     job.block = o.block;
@@ -759,7 +759,7 @@ py::dict axis_job(py::handle input, const CellKeywords& k, const std::string& bl
                   py::handle write_axes) {
     ModuleSink sink{py::none()};
     JobRequest job = job_request(JobKind::Axis, k, AxisUse::None, false, sink);
-    job.input = path_text(input, "input");
+    job.input = path_text(input, "input_path");
     job.block = block;
     if (format != "text" && format != "json") throw py::value_error("format is \"text\" or \"json\"");
     job.axis.format = format;
@@ -831,7 +831,8 @@ constexpr const char* kRestrictDoc =
     "XDS_ASCII file (written in its own format, or in the fixed layout out_type names).\n" ZEN_NUMBERS
     "\n"
     "Parameters:\n"
-    "    input, output: paths (str or os.PathLike).\n" ZEN_CELL_KEYWORDS ZEN_OPENING_KEYWORDS ZEN_PART_KEYWORDS
+    "    input_path, output_path: paths (str or os.PathLike).\n" ZEN_CELL_KEYWORDS ZEN_OPENING_KEYWORDS
+        ZEN_PART_KEYWORDS
     "    One of axis_uvw, axis_hkl or axis_per_run is needed.\n"
     "    in_type, out_type: \"abs\" or \"hkl\" (--in-type, --out-type); \"\": from the file's name.\n"
     "    beams: keep the records whose measured beams passed the cell (--beams): a SHELX F-squared file with\n"
@@ -857,7 +858,7 @@ constexpr const char* kGenerateDoc =
     "file system is refused before it is made.\n" ZEN_NUMBERS
     "\n"
     "Parameters:\n"
-    "    output: the path to write (str or os.PathLike).\n" ZEN_CELL_KEYWORDS ZEN_OPENING_KEYWORDS
+    "    output_path: the path to write (str or os.PathLike).\n" ZEN_CELL_KEYWORDS ZEN_OPENING_KEYWORDS
     "    One of axis_uvw and axis_hkl is needed.\n"
     "    out_type: \"abs\" or \"hkl\" (--out-type); \"\": from the file's name.\n"
     "    threads: 0, 1 or 2 (--threads); the output is the same.\n"
@@ -872,7 +873,8 @@ constexpr const char* kCorrectDoc =
     ".cif).\n" ZEN_NUMBERS
     "\n"
     "Parameters:\n"
-    "    input, output: paths (str or os.PathLike).\n" ZEN_CELL_KEYWORDS ZEN_OPENING_KEYWORDS ZEN_PART_KEYWORDS
+    "    input_path, output_path: paths (str or os.PathLike).\n" ZEN_CELL_KEYWORDS ZEN_OPENING_KEYWORDS
+        ZEN_PART_KEYWORDS
     "    One of axis_uvw, axis_hkl or axis_per_run is needed.\n"
     "    in_type: \"abs\" or \"hkl\", the layout of INPUT and OUTPUT (--in-type); \"\": from INPUT's name.\n"
     "    report: a file to write h k l, alpha_in, alpha_out and T of every record to (TSV) (--report).\n"
@@ -896,14 +898,16 @@ constexpr const char* kAxisDoc =
     "middle of a symmetric scan's arc or where several scans' circles cross; several loadings are told\n"
     "apart.\n\n"
     "Parameters:\n"
-    "    input: the path (str or os.PathLike).\n" ZEN_CELL_KEYWORDS
+    "    input_path: the path (str or os.PathLike).\n" ZEN_CELL_KEYWORDS
     "    block: a CIF input's data block (--block).\n"
     "    format: \"text\" or \"json\" (--format): the report's form.\n"
     "    write_axes: a file to write each loading's axis to, one line a run, for axis_per_run of restrict\n"
     "        and correct (--write-axes).\n\n"
     "Returns a dict: report (the command's standard output, text or JSON, as it prints it), json (the report\n"
     "parsed, with format=\"json\"; else None), axis (the axis found as a real-valued (u, v, w), or None when the\n"
-    "file holds several loadings), notes.\n\n" ZEN_RAISES;
+    "file holds several loadings), notes.\n\n" ZEN_RAISES
+    "The fit does not hold the GIL, but Ctrl-C does not stop it: KeyboardInterrupt comes once it has\n"
+    "ended.\n";
 
 #undef ZEN_CELL_KEYWORDS
 #undef ZEN_OPENING_KEYWORDS
@@ -969,21 +973,21 @@ constexpr const char* kCombineDoc =
 
 constexpr const char* kModuleDoc =
     "zenvoral: reflections through a diamond-anvil cell, with the files, numbers and words of zenvoral-cli.\n\n"
-    "Jobs on reflection files (each the batch command's, byte for byte):\n"
-    "    restrict(input, output, ...)  keep the accessible reflections of a fixed-layout file, a twin file\n"
-    "                                  (HKLF 5), a CIF, an MTZ or an XDS_ASCII file; beams=True by the\n"
-    "                                  measured beams\n"
-    "    generate(output, ...)         write every accessible reflection of a cell\n"
-    "    correct(input, output, ...)   correct the intensities for the cell's absorption\n"
-    "    axis(input, ...)              the load axis read from the measured beams\n"
+    "Jobs on reflection files, each the batch command's byte for byte:\n"
+    "    restrict(input_path, output_path, ...)  the accessible reflections of a fixed-layout file, a twin\n"
+    "                                            file (HKLF 5), a CIF, an MTZ or an XDS_ASCII file;\n"
+    "                                            beams=True: by the measured beams\n"
+    "    generate(output_path, ...)              every accessible reflection of a cell\n"
+    "    correct(input_path, output_path, ...)   the intensities corrected for the cell's absorption\n"
+    "    axis(input_path, ...)                   the load axis read from the measured beams\n"
     "The accessibility test:\n"
-    "    accessible(indices, ...)      True for each h k l that passes the cell\n"
-    "Planning (the documents of complete, map, faces and combine --format json):\n"
+    "    accessible(indices, ...)                True for each h k l that passes the cell\n"
+    "Planning, the documents of the commands' --format json (map: the grid of map --tsv):\n"
     "    complete(...), map(...), faces(...), combine(...)\n\n"
     "Refusals raise ValueError (OSError for files) with the command's reason; the notes the command prints\n"
-    "on standard error come back as a list. Long calls release the GIL, and Ctrl-C stops any of them within\n"
-    "a fraction of a second (KeyboardInterrupt), leaving no file behind. help(zenvoral.restrict) and the\n"
-    "others give every parameter.";
+    "on standard error come back as a list. Long calls release the GIL; Ctrl-C stops restrict, generate,\n"
+    "correct and the planning within a fraction of a second (KeyboardInterrupt), leaving no file behind.\n"
+    "help(zenvoral.restrict) and the others give every parameter.";
 
 }  // namespace
 }  // namespace zen
@@ -1010,7 +1014,7 @@ PYBIND11_MODULE(zenvoral, m) {
                                      twin_law, space_group, block, scale_to_fit, threads};
             return restrict_job(input, output, k, o, std::move(progress));
         },
-        py::arg("input"), py::arg("output"), py::kw_only(), py::arg("cell") = py::none(),
+        py::arg("input_path"), py::arg("output_path"), py::kw_only(), py::arg("cell") = py::none(),
         py::arg("wavelength") = py::none(), py::arg("psimax") = py::none(), py::arg("axis_uvw") = py::none(),
         py::arg("axis_hkl") = py::none(), py::arg("psimax_source") = py::none(),
         py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(), py::arg("anvil_source") = py::none(),
@@ -1028,7 +1032,7 @@ PYBIND11_MODULE(zenvoral, m) {
                                  pd,   dac,        py::none(), py::none(), py::none(), cell_from};
             return generate_job(output, k, out_type, threads, std::move(progress));
         },
-        py::arg("output"), py::kw_only(), py::arg("cell") = py::none(), py::arg("wavelength") = py::none(),
+        py::arg("output_path"), py::kw_only(), py::arg("cell") = py::none(), py::arg("wavelength") = py::none(),
         py::arg("psimax") = py::none(), py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
         py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
         py::arg("cell_from") = py::none(), py::arg("out_type") = "", py::arg("threads") = 0,
@@ -1045,7 +1049,7 @@ PYBIND11_MODULE(zenvoral, m) {
             const CorrectKeywords o{in_type, report, mu_anvil, mu_seat, crystal, max_correction, axis_per_run, block};
             return correct_job(input, output, k, o, std::move(progress));
         },
-        py::arg("input"), py::arg("output"), py::kw_only(), py::arg("cell") = py::none(),
+        py::arg("input_path"), py::arg("output_path"), py::kw_only(), py::arg("cell") = py::none(),
         py::arg("wavelength") = py::none(), py::arg("psimax") = py::none(), py::arg("axis_uvw") = py::none(),
         py::arg("axis_hkl") = py::none(), py::arg("psimax_source") = py::none(),
         py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(), py::arg("anvil_source") = py::none(),
@@ -1061,7 +1065,7 @@ PYBIND11_MODULE(zenvoral, m) {
                                  py::none(), py::none(), py::none(), py::none(), py::none(), cell_from};
             return axis_job(input, k, block, format, write_axes);
         },
-        py::arg("input"), py::kw_only(), py::arg("cell") = py::none(), py::arg("wavelength") = py::none(),
+        py::arg("input_path"), py::kw_only(), py::arg("cell") = py::none(), py::arg("wavelength") = py::none(),
         py::arg("cell_from") = py::none(), py::arg("block") = "", py::arg("format") = "text",
         py::arg("write_axes") = py::none(), kAxisDoc);
     m.def(

@@ -357,7 +357,7 @@ def test_paths_may_be_path_objects(work):
     with pytest.warns(UserWarning, match="after the end marker"):
         result = zenvoral.restrict(Path("sucrose_excerpt.hkl"), work / "out.hkl", **BY_INDICES)
     assert result["written"] == len(fixture_rows(work / "out.hkl"))
-    with pytest.raises(TypeError, match="input"):
+    with pytest.raises(TypeError, match="input_path"):
         zenvoral.restrict(3, "out.hkl", **BY_INDICES)
 
 
