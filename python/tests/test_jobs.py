@@ -28,7 +28,7 @@ OPTION = {
     "anvil_source": "--anvil-source", "anvil_detector": "--anvil-detector", "gasket": "--gasket",
     "cell_from": "--cell-from", "in_type": "--in-type", "out_type": "--out-type", "beams": "--beams",
     "axis_per_run": "--axis-per-run", "hklf": "--hklf", "twin_law": "--twin-law", "space_group": "--sg",
-    "block": "--block", "scale_to_fit": "--scale-to-fit", "report": "--report", "mu_anvil": "--mu-anvil",
+    "block": "--block", "threads": "--threads", "scale_to_fit": "--scale-to-fit", "report": "--report", "mu_anvil": "--mu-anvil",
     "mu_seat": "--mu-seat", "crystal": "--crystal", "max_correction": "--max-correction", "format": "--format",
     "write_axes": "--write-axes",
 }
@@ -80,6 +80,7 @@ def made():
         "measured.cif": cif_with_records(one, MEASURED, 0.71073).encode(),
         "made.mtz": merged_mtz(SUCROSE, 0.71073, fixture_rows(FIXTURES / "sucrose_excerpt.hkl") +
                                [(h, k, l, i, s) for h, k, l, i, s in _xds_rows()]),
+        "UPPER.HKL": (FIXTURES / "sucrose_excerpt.hkl").read_bytes(),
         "cell.dac": b"psimax_source = 38\npsimax_detector = 33\nanvil_source = 1.6\nanvil_detector = 1.8\n"
                     b"gasket_diameter = 300\ngasket_thickness = 90\n",
     }
@@ -150,6 +151,9 @@ RESTRICT = {
                                     dict(BY_INDICES, psimax_source=36.5, psimax_detector=24.0)),
     "no final line end, a reciprocal axis": ("no_final_newline.hkl", "out.hkl",
                                              dict(BY_INDICES, axis_uvw=None, axis_hkl=(1, 0, -1))),
+    "an upper-case name, read as an F list with a warning": ("UPPER.HKL", "out.abs", BY_INDICES),
+    "an upper-case name given its layout": ("UPPER.HKL", "OUT.HKL", dict(BY_INDICES, in_type="hkl",
+                                                                        out_type="hkl", threads=1)),
     "a twin file by its structure": ("twin_excerpt.hkl", "out.hkl", TWIN_KW),
     "a twin file, its law and space group given": ("twin_excerpt.hkl", "out.hkl",
                                                    dict(TWIN_KW, twin_law=(0, 1, 0, 1, 0, 0, 0, 0, -1),
