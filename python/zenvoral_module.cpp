@@ -618,14 +618,23 @@ void warn_about(const std::vector<std::string>& notes) {
             if (PyErr_WarnEx(PyExc_UserWarning, n.c_str(), 1) != 0) throw py::error_already_set();
 }
 
+// Raises `type` with `text`; the notes the job said before it ended so (a cell taken
+// from the file, how a twin file was read) go with it as the exception's notes
+// (BaseException.add_note: shown under the traceback, in __notes__) where Python has
+// them.
+[[noreturn]] void raise_job_error(PyObject* type, const std::string& text, const std::vector<std::string>& notes) {
+    py::object e = py::reinterpret_borrow<py::object>(type)(text);
+    if (py::hasattr(e, "add_note"))
+        for (const std::string& n : notes) e.attr("add_note")(n);
+    PyErr_SetObject(type, e.ptr());
+    throw py::error_already_set();
+}
+
 // A refusal about a file (one that cannot be opened or created) is OSError, any other
 // ValueError, with the command's reason.
-[[noreturn]] void raise_refusal(const std::string& why) {
-    if (why.rfind("cannot open ", 0) == 0 || why.rfind("cannot create ", 0) == 0) {
-        PyErr_SetString(PyExc_OSError, why.c_str());
-        throw py::error_already_set();
-    }
-    throw py::value_error(why);
+[[noreturn]] void raise_refusal(const std::string& why, const std::vector<std::string>& notes) {
+    const bool file = why.rfind("cannot open ", 0) == 0 || why.rfind("cannot create ", 0) == 0;
+    raise_job_error(file ? PyExc_OSError : PyExc_ValueError, why, notes);
 }
 
 // Runs `job` without the GIL, its temporary files removed on SIGTERM and SIGHUP, and
@@ -647,17 +656,22 @@ JobResult run_job(const JobRequest& job, ModuleSink& sink, Execute execute_job) 
     case JobStatus::Completed:
     case JobStatus::NotAllWritten: break;
     case JobStatus::Stopped: PyErr_SetNone(PyExc_KeyboardInterrupt); throw py::error_already_set();
-    case JobStatus::Refused: raise_refusal(r.why);
-    case JobStatus::SingularCell: throw py::value_error(r.why.substr(0, r.why.find('\n')) + " (singular cell)");
+    case JobStatus::Refused: raise_refusal(r.why, sink.notes);
+    case JobStatus::SingularCell:
+        raise_job_error(PyExc_ValueError, r.why.substr(0, r.why.find('\n')) + " (singular cell)", sink.notes);
     case JobStatus::RunError: {
         // The pass's message ("ERROR WRITING OUTPUT FILE AFTER LINE ...") and what the
         // job said of it.
         std::string said = std::string(trim_right(r.status_message));
         said.erase(0, said.find_first_not_of(' '));
-        const std::string& more = !r.why.empty() ? r.why : (sink.notes.empty() ? std::string() : sink.notes.back());
+        std::vector<std::string> notes = sink.notes;
+        std::string more = r.why;
+        if (more.empty() && !notes.empty()) {
+            more = notes.back();
+            notes.pop_back();
+        }
         if (!more.empty()) said += (said.empty() ? "" : "; ") + more;
-        PyErr_SetString(PyExc_OSError, said.c_str());
-        throw py::error_already_set();
+        raise_job_error(PyExc_OSError, said, notes);
     }
     }
     warn_about(sink.notes);

@@ -285,6 +285,9 @@ REFUSED = {
                                       dict(BY_INDICES, block="other"), ValueError),
     "the output is the input": ("restrict", ("sucrose_excerpt.hkl", "./sucrose_excerpt.hkl"), BY_INDICES,
                                 ValueError),
+    "an XDS_ASCII output that is its input, its cell taken first": (
+        "restrict", ("sucrose_excerpt_xds_ascii.hkl", "./sucrose_excerpt_xds_ascii.hkl"),
+        dict(psimax=30.0, axis_uvw=(0, 1, 0)), ValueError),
     "a space group that names none": ("restrict", ("twin_excerpt.hkl", "out.hkl"), dict(TWIN_KW, space_group="Q99"),
                                       ValueError),
     "an axis and each run's axis": ("restrict", ("two_runs.hkl", "out.hkl"), dict(BEAMS, axis_per_run="runs.axes"),
@@ -309,6 +312,8 @@ def test_refusals_are_the_commands(case, work):
     with pytest.raises(error) as e:
         CALLS[name](*positional, **kw)
     assert said(r.stderr)[-1] == str(e.value)
+    # What the command said before its refusal goes with the exception.
+    assert getattr(e.value, "__notes__", []) == said(r.stderr)[:-1]
     # Nothing written, no temporary file left.
     assert sorted(p.name for p in work.iterdir()) == before
 
