@@ -828,7 +828,8 @@ py::dict axis_job(py::handle input, const CellKeywords& k, const std::string& bl
     "Raises ValueError with the batch command's reason for anything it refuses (a parameter, an input it\n"   \
     "cannot take, an output that reaches an input, a record that does not fit), OSError for a file that\n"    \
     "cannot be opened or created and for a run that failed to read or write (the output then keeps what it\n" \
-    "held before), KeyboardInterrupt when stopped.\n"
+    "held before), KeyboardInterrupt when stopped. The notes said before go with the exception (its\n"        \
+    "__notes__, where Python has them).\n"
 
 #define ZEN_RESULT                                                                                               \
     "Returns a dict: read and written (records), too_large (accessible records whose values do not fit their\n"  \
