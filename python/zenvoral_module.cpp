@@ -479,7 +479,7 @@ double part_length(py::handle value, const char* name, double limit) {
 // dac=PATH (--dac) and the keywords that override it: the openings resolved as the
 // command resolves them (a side's own keyword, then psimax for both, then the file's
 // key, then psimax or its default), the anvils and the gasket.
-void take_description(const CellKeywords& k, JobRequest& job) {
+void take_cell_description(const CellKeywords& k, JobRequest& job) {
     CellDescription& d = job.description;
     if (!k.dac.is_none()) {
         std::optional<FileId> id;
@@ -488,7 +488,10 @@ void take_description(const CellKeywords& k, JobRequest& job) {
         if (id) job.reads.push_back({*id, "the cell description"});
         if (!ok) throw py::value_error(why);
     }
-    if (!k.psimax.is_none()) d.source.psimax.reset(), d.detector.psimax.reset();
+    if (!k.psimax.is_none()) {
+        d.source.psimax.reset();
+        d.detector.psimax.reset();
+    }
     for (auto [value, name, side] : {std::tuple{k.psimax_source, "psimax_source", &d.source},
                                      std::tuple{k.psimax_detector, "psimax_detector", &d.detector}}) {
         if (value.is_none()) continue;
@@ -572,7 +575,7 @@ JobRequest job_request(JobKind kind, const CellKeywords& k, AxisUse axis, bool p
                                       ? "an axis is needed: axis_uvw=(u, v, w), axis_hkl=(h, k, l) or axis_per_run=FILE"
                                       : "an axis is needed: axis_uvw=(u, v, w) or axis_hkl=(h, k, l)");
         }
-        take_description(k, job);
+        take_cell_description(k, job);
     }
     job.parameter_message = keyword_message;
     return job;
