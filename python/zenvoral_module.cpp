@@ -612,6 +612,31 @@ py::dict dropped_dict(const BeamDropped& b) {
     return d;
 }
 
+// A twin file's groups and the laws fitted (each domain's indices from domain 1's:
+// new h = r11 h + r12 k + r13 l, rows of `law`), as the notes say them.
+py::dict twin_dict(const TwinPassResult& t) {
+    py::list laws;
+    for (const FittedLaw& f : t.fitted) {
+        if (!f.fit.found) continue;
+        const Matrix3& m = f.fit.M;
+        py::dict law;
+        law["domain"] = f.domain;
+        law["law"] = py::make_tuple(py::make_tuple(m[0], m[1], m[2]), py::make_tuple(m[3], m[4], m[5]),
+                                    py::make_tuple(m[6], m[7], m[8]));
+        law["determinant"] = f.fit.determinant;
+        law["pairs"] = f.fit.pairs;
+        law["inliers"] = f.fit.inliers;
+        law["median_angle"] = f.fit.median_angle;
+        law["largest_angle"] = f.fit.largest_angle;
+        laws.append(law);
+    }
+    py::dict d;
+    d["groups_kept"] = t.groups_kept;
+    d["groups_dropped"] = t.groups_dropped;
+    d["laws"] = laws;
+    return d;
+}
+
 // A notice the command gives as a warning on standard error, or the note that a value
 // is the program's default, as a Python warning too: a script would not see it in the
 // notes list.
@@ -720,8 +745,13 @@ py::dict restrict_job(py::handle input, py::handle output, const CellKeywords& k
     job.records.pass.threads = o.threads;
     const JobResult r = run_job(job, sink, [](const JobRequest& j, JobSink& s) { return execute_restrict(j, s); });
     py::dict d = result_dict(r, sink);
-    d["reading"] = reading_name(r.reading);
-    if (o.beams) d["dropped"] = dropped_dict(r.dropped);
+    if (o.beams) {
+        d["dropped"] = dropped_dict(r.dropped);
+    } else {
+        d["reading"] = reading_name(r.reading);
+        d["reading_why"] = r.reading_why;
+    }
+    if (r.reading == Reading::Twin) d["twin"] = twin_dict(r.twin);
     return d;
 }
 
@@ -867,8 +897,11 @@ constexpr const char* kRestrictDoc =
     "        least power of ten that makes them fit (--scale-to-fit).\n"
     "    threads: 0 lets the program choose, 1 keeps to one, 2 (--threads); the output is the same.\n"
     "    progress: called with the number of records read so far, every 65536 records.\n\n" ZEN_RESULT
-    "Also reading (\"records\", \"plain batches\" or \"twin\"); with beams, dropped: the records dropped for\n"
-    "each reason {source, detector, gasket}.\n\n" ZEN_RAISES "\n" ZEN_STOPS;
+    "Also, by the indices: reading (\"records\", \"plain batches\" or \"twin\") and reading_why (why, or \"\"\n"
+    "when nothing asked); for a twin file, twin: {groups_kept, groups_dropped, laws: the laws fitted, each\n"
+    "{domain, law (its rows: new h = r11 h + r12 k + r13 l), determinant, pairs, inliers, median_angle,\n"
+    "largest_angle (degrees)}}. With beams, dropped: the records dropped for each reason {source, detector,\n"
+    "gasket}.\n\n" ZEN_RAISES "\n" ZEN_STOPS;
 
 constexpr const char* kGenerateDoc =
     "Writes every accessible reflection within the cell's 2-theta range, as zenvoral-cli generate does (whole\n"

@@ -112,3 +112,23 @@ def merged_mtz(cell, wavelength, rows, title="made by the tests"):
     out += b"".join(r.ljust(80).encode() for r in records)
     out += b"".join(r.ljust(80).encode() for r in ["MTZHIST   1", "made by the tests", "MTZENDOFHEADERS"])
     return bytes(out)
+
+
+def twin_file(law, groups=400, seed=5):
+    """A twin file (HKLF 5) of two domains: groups of a domain-2 record (batch -2, its
+    indices law . h) and the domain-1 record h (batch 1), and every ninth group domain 2
+    alone, which the fitted law decides."""
+    rng = random.Random(seed)
+    lines = []
+    for i in range(groups):
+        h = (rng.randint(-8, 8), rng.randint(-8, 8), rng.randint(-8, 8))
+        if h == (0, 0, 0):
+            h = (0, 0, 1)
+        m = tuple(int(sum(law[3 * r + c] * h[c] for c in range(3))) for r in range(3))
+        fsq, sigma = 10.0 + i, 1.0 + i % 7
+        if i % 9 == 4:
+            lines.append("%4d%4d%4d%8.2f%8.2f%4d" % (*m, fsq, sigma, 2))
+            continue
+        lines.append("%4d%4d%4d%8.2f%8.2f%4d" % (*m, fsq, sigma, -2))
+        lines.append("%4d%4d%4d%8.2f%8.2f%4d" % (*h, fsq, sigma, 1))
+    return "".join(line + "\r\n" for line in lines)

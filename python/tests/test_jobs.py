@@ -11,7 +11,7 @@ from pathlib import Path
 import pytest
 
 import zenvoral
-from made_files import measurement, merged_mtz
+from made_files import measurement, merged_mtz, twin_file
 
 CLI = os.environ.get("ZEN_CLI", "zenvoral-cli")
 FIXTURES = Path(__file__).resolve().parents[2] / "tests" / "fixtures"
@@ -20,6 +20,7 @@ SUCROSE = (7.7727, 8.7216, 10.8637, 90.0, 102.983, 90.0)
 TWIN = (9.3551, 9.3551, 9.367, 90.0, 90.0, 90.0)
 MEASURED = (7.77, 8.72, 10.86, 90.0, 102.98, 90.0)
 MEASURED_KW = dict(cell=MEASURED, wavelength=0.71073)
+SWAP_HK = (0, 1, 0, 1, 0, 0, 0, 0, -1)  # a twin law of the tetragonal cell: h k l -> k h -l
 
 # The module's keywords and the batch command's options.
 OPTION = {
@@ -80,6 +81,7 @@ def made():
         "measured.cif": cif_with_records(one, MEASURED, 0.71073).encode(),
         "made.mtz": merged_mtz(SUCROSE, 0.71073, fixture_rows(FIXTURES / "sucrose_excerpt.hkl") +
                                [(h, k, l, i, s) for h, k, l, i, s in _xds_rows()]),
+        "two_domains.hkl": twin_file(SWAP_HK).encode(),
         "UPPER.HKL": (FIXTURES / "sucrose_excerpt.hkl").read_bytes(),
         "cell.dac": b"psimax_source = 38\npsimax_detector = 33\nanvil_source = 1.6\nanvil_detector = 1.8\n"
                     b"gasket_diameter = 300\ngasket_thickness = 90\n",
@@ -158,6 +160,7 @@ RESTRICT = {
     "a twin file, its law and space group given": ("twin_excerpt.hkl", "out.hkl",
                                                    dict(TWIN_KW, twin_law=(0, 1, 0, 1, 0, 0, 0, 0, -1),
                                                         space_group="P-4")),
+    "a twin file whose law is fitted": ("two_domains.hkl", "out.hkl", dict(TWIN_KW, space_group="P4")),
     "a twin file read record by record": ("twin_excerpt.hkl", "out.hkl", dict(TWIN_KW, hklf=4)),
     "a twin file scaled to fit": ("twin_excerpt.hkl", "out.hkl", dict(TWIN_KW, psimax=30.0, scale_to_fit=True)),
     "a CIF's records into a copy of the CIF": ("checksum_next_line.cif", "out.cif",
@@ -201,11 +204,26 @@ def test_restrict_writes_the_commands_file(case, work):
         assert result["read"] - 1 == result["written"] + d["source"] + d["detector"] + d["gasket"]
 
 
-def test_a_twin_file_says_how_it_was_read(work):
-    result = zenvoral.restrict("twin_excerpt.hkl", "out.hkl", **TWIN_KW)
-    assert result["reading"] == "twin"
-    assert any(n.startswith("twin file: ") and "groups kept" in n for n in result["notes"])
-    assert zenvoral.restrict("twin_excerpt.hkl", "plain.hkl", hklf=4, **TWIN_KW)["reading"] == "records"
+@pytest.mark.parametrize("law", [None, SWAP_HK])
+def test_a_twin_file_gives_its_groups_and_laws_as_data(law, work):
+    """The groups and the fitted law as values: those the notes say."""
+    kw = dict(TWIN_KW, twin_law=law) if law else TWIN_KW
+    result = zenvoral.restrict("two_domains.hkl", "out.hkl", space_group="P4", **kw)
+    assert result["reading"] == "twin" and result["reading_why"].startswith("its batch numbers")
+    twin = result["twin"]
+    groups = [n for n in result["notes"] if n.startswith("twin file: ")]
+    assert groups == [f"twin file: {twin['groups_kept']} groups kept, {twin['groups_dropped']} dropped (each whole)"]
+    assert twin["groups_kept"] > 0 and twin["groups_dropped"] > 0
+    said_laws = [n for n in result["notes"] if n.startswith("twin law of domain ")]
+    assert len(twin["laws"]) == len(said_laws) == (0 if law else 1)
+    for fit, note in zip(twin["laws"], said_laws):
+        assert fit["domain"] == 2 and note.startswith("twin law of domain 2:")
+        matrix = [x for row in fit["law"] for x in row]
+        assert matrix == pytest.approx(SWAP_HK, abs=1e-6)
+        assert [float(x) for x in note.split(":")[1].split("(")[0].split()] == pytest.approx(matrix, abs=1e-6)
+        assert f"determinant {fit['determinant']:.4f}" in note and 0 < fit["inliers"] <= fit["pairs"]
+    plain = zenvoral.restrict("two_domains.hkl", "plain.hkl", hklf=4, **TWIN_KW)
+    assert plain["reading"] == "records" and "twin" not in plain
 
 
 def test_generate_writes_the_commands_file(work):
