@@ -669,15 +669,14 @@ void warn_about(const std::vector<std::string>& notes) {
 // gives its result, or raises: KeyboardInterrupt (or the progress callback's
 // exception) when it was stopped, ValueError or OSError for a refusal, OSError when
 // the run failed to read or write (the output then keeps what it held before).
-template <class Execute>
-JobResult run_job(const JobRequest& job, ModuleSink& sink, Execute execute_job) {
+JobResult run_job(const JobRequest& job, ModuleSink& sink) {
     // SIGTERM and SIGHUP left at their default end Python where it stands: while an
     // output's temporary file exists they remove it first.
     const TemporariesRemovedOnSignals cleanup;
     JobResult r;
     {
         py::gil_scoped_release release;
-        r = execute_job(job, sink);
+        r = execute(job, sink);
     }
     if (sink.status().failed()) sink.status().raise();
     switch (r.status) {
@@ -743,7 +742,7 @@ py::dict restrict_job(py::handle input, py::handle output, const CellKeywords& k
     job.records.scale_to_fit = o.scale_to_fit;
     if (o.threads < 0 || o.threads > 2) throw py::value_error("threads is 0 (the program chooses), 1 or 2");
     job.records.pass.threads = o.threads;
-    const JobResult r = run_job(job, sink, [](const JobRequest& j, JobSink& s) { return execute_restrict(j, s); });
+    const JobResult r = run_job(job, sink);
     py::dict d = result_dict(r, sink);
     if (o.beams) {
         d["dropped"] = dropped_dict(r.dropped);
@@ -763,8 +762,7 @@ py::dict generate_job(py::handle output, const CellKeywords& k, const std::strin
     job.out_type = layout_of(out_type);
     if (threads < 0 || threads > 2) throw py::value_error("threads is 0 (the program chooses), 1 or 2");
     job.records.pass.threads = threads;
-    return result_dict(run_job(job, sink, [](const JobRequest& j, JobSink& s) { return execute_restrict(j, s); }),
-                       sink);
+    return result_dict(run_job(job, sink), sink);
 }
 
 // correct: the correction's own keywords, checked as the command checks its options.
@@ -796,9 +794,15 @@ py::dict correct_job(py::handle input, py::handle output, const CellKeywords& k,
     }
     if (!o.max_correction.is_none())
         c.max_correction = number_in(o.max_correction, "max_correction", 1.0, 1e15, false, false, "[1, 1e15]");
-    const JobResult r = run_job(job, sink, [](const JobRequest& j, JobSink& s) { return execute_correct(j, s); });
+    const JobResult r = run_job(job, sink);
     py::dict d = result_dict(r, sink);
     d["dropped"] = dropped_dict(r.dropped);
+    d["blocked"] = r.correction.blocked;
+    py::dict applied;
+    applied["smallest"] = r.correction.smallest;
+    applied["median"] = r.correction.median;
+    applied["largest"] = r.correction.largest;
+    d["correction"] = applied;
     return d;
 }
 
@@ -811,7 +815,7 @@ py::dict axis_job(py::handle input, const CellKeywords& k, const std::string& bl
     if (format != "text" && format != "json") throw py::value_error("format is \"text\" or \"json\"");
     job.axis.format = format;
     job.axis.write_axes = optional_path(write_axes, "write_axes");
-    const JobResult r = run_job(job, sink, [](const JobRequest& j, JobSink& s) { return execute_axis(j, s); });
+    const JobResult r = run_job(job, sink);
     py::dict d;
     d["report"] = r.axis_report;
     d["json"] = format == "json" ? json(r.axis_report) : py::object(py::none());
@@ -864,12 +868,13 @@ py::dict axis_job(py::handle input, const CellKeywords& k, const std::string& bl
     "held before), KeyboardInterrupt when stopped. The notes said before go with the exception (its\n"        \
     "__notes__, where Python has them).\n"
 
-#define ZEN_RESULT                                                                                               \
-    "Returns a dict: read and written (records), too_large (accessible records whose values do not fit their\n"  \
-    "columns, left out), sigma_replaced, all_written (False when too_large records were left out: the\n"         \
-    "command's status 4), message (the status line the command prints on standard output), scale_exponent\n"     \
-    "(every F^2 and sigma divided by 10 to this), notes (the lines the command prints on standard error after\n" \
-    "\"zenvoral-cli: \", in order; warnings among them are also issued as UserWarning).\n"
+#define ZEN_RESULT                                                                                              \
+    "Returns a dict: read (the records taken, an end marker 0 0 0 among them), written, too_large\n"            \
+    "(accessible records whose values do not fit their columns, left out), sigma_replaced, all_written\n"       \
+    "(False when too_large records were left out: the command's status 4), message (the status line the\n"      \
+    "command prints on standard output), scale_exponent (every F^2 and sigma divided by 10 to this), notes\n"   \
+    "(the lines the command prints on standard error after \"zenvoral-cli: \", in order; warnings among them\n" \
+    "are also issued as UserWarning).\n"
 
 constexpr const char* kRestrictDoc =
     "Writes the accessible reflections of INPUT to OUTPUT, whole or not at all, as zenvoral-cli restrict does:\n"
@@ -939,9 +944,10 @@ constexpr const char* kCorrectDoc =
     "    axis_per_run: each record's beams about its own run's axis, by its batch number, from this file as\n"
     "        axis() writes it (--axis-per-run).\n"
     "    progress: called with the number of records taken so far.\n\n" ZEN_RESULT
-    "Also dropped: the records left out for each reason {source, detector, gasket}. The message holds the\n"
-    "command's standard output: the counts and the smallest, median and largest correction.\n\n" ZEN_RAISES
-    "\n" ZEN_STOPS;
+    "Also dropped: the records left out by their measured beams for each reason {source, detector, gasket};\n"
+    "blocked: those left out as blocked by the cell (T_ref/T above max_correction); correction: T_ref/T\n"
+    "over the records written {smallest, median, largest}. The message holds the command's standard\n"
+    "output: the counts and the smallest, median and largest correction.\n\n" ZEN_RAISES "\n" ZEN_STOPS;
 
 constexpr const char* kAxisDoc =
     "The load axis read from the direction cosines of a SHELX F-squared file (or a CIF that holds one), as\n"

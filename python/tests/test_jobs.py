@@ -201,7 +201,7 @@ def test_restrict_writes_the_commands_file(case, work):
     assert result["all_written"] == (r.returncode == 0)
     if kw.get("beams"):
         d = result["dropped"]
-        assert result["read"] - 1 == result["written"] + d["source"] + d["detector"] + d["gasket"]
+        assert result["read"] - 1 == result["written"] + d["source"] + d["detector"] + d["gasket"]  # and 0 0 0
 
 
 @pytest.mark.parametrize("law", [None, SWAP_HK])
@@ -260,6 +260,12 @@ def test_correct_writes_the_commands_files(case, work):
     assert result["message"].rstrip("\n") == r.stdout.rstrip("\n")
     assert result["all_written"] == (r.returncode == 0)
     assert 0 < result["written"] < result["read"]
+    d, c = result["dropped"], result["correction"]
+    # read counts the end marker too, as the status line does.
+    assert result["read"] - 1 == result["written"] + d["source"] + d["detector"] + d["gasket"] + result["blocked"]
+    # The range said on the status line, as the values (%.6g).
+    assert f"smallest {c['smallest']:.6g}, median {c['median']:.6g}, largest {c['largest']:.6g}" in result["message"]
+    assert 1.0 <= c["smallest"] <= c["median"] <= c["largest"] <= kw.get("max_correction", 100.0)
 
 
 # axis: input, keywords (the axes file, when written, compared too).
