@@ -248,6 +248,8 @@ CORRECT = {
     "a CIF into a copy of the CIF": ("measured.cif", ("out.cif",),
                                      dict(CORRECT_KW, cell=None, wavelength=None)),
     "each run its axis": ("two_runs.hkl", ("out.hkl",), dict(CORRECT_KW, axis_uvw=None, axis_per_run="runs.axes")),
+    "a CIF's block named, to a SHELX file": ("measured.cif", ("out.hkl",),
+                                             dict(CORRECT_KW, cell=None, wavelength=None, block="measured")),
 }
 
 
@@ -272,7 +274,7 @@ def test_correct_writes_the_commands_files(case, work):
 AXIS = {
     "one loading as JSON": ("measured.hkl", dict(MEASURED_KW, format="json")),
     "one loading as text": ("measured.hkl", dict(MEASURED_KW)),
-    "a CIF's records": ("measured.cif", dict(format="json")),
+    "a CIF's records, its block named": ("measured.cif", dict(format="json", block="measured")),
     "two loadings, their axes written": ("two_runs.hkl", dict(MEASURED_KW, format="json", write_axes="axes.txt")),
 }
 
