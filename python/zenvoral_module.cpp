@@ -641,8 +641,10 @@ py::dict twin_dict(const TwinPassResult& t) {
 // is the program's default, as a Python warning too: a script would not see it in the
 // notes list.
 void warn_about(const std::vector<std::string>& notes) {
+    const auto begins = [](const std::string& n, const char* head) { return n.rfind(head, 0) == 0; };
     for (const std::string& n : notes)
-        if (n.rfind("warning: ", 0) == 0 || n.find(" the default") != std::string::npos)
+        if (begins(n, "warning: ") || begins(n, "the cell and the wavelength are the defaults ") ||
+            begins(n, "the cell is the default ") || begins(n, "the wavelength is the default "))
             if (PyErr_WarnEx(PyExc_UserWarning, n.c_str(), 1) != 0) throw py::error_already_set();
 }
 

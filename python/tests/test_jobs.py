@@ -137,8 +137,9 @@ def against_the_command(name, positional, outputs, kw, call):
     assert result["notes"] == said(r.stderr)
     # The warnings among the notes, and the note that a value is the default, are
     # also Python warnings.
-    assert [str(w.message) for w in caught] == [n for n in result["notes"]
-                                               if n.startswith("warning: ") or " the default" in n]
+    warned = ("warning: ", "the cell and the wavelength are the defaults ", "the cell is the default ",
+              "the wavelength is the default ")
+    assert [str(w.message) for w in caught] == [n for n in result["notes"] if n.startswith(warned)]
     return r, result
 
 
