@@ -445,7 +445,26 @@ std::optional<int> layout_of(const std::string& type) {
 struct CellKeywords {
     py::handle cell, wavelength, psimax, axis_uvw, axis_hkl, psimax_source, psimax_detector, dac;
     py::handle anvil_source, anvil_detector, gasket, cell_from;
+    py::handle settings = py::none();
 };
+
+// settings=PATH (--settings): every parameter from a settings file (the program's
+// four lines, read free-form, never written); what the keywords give stands over it.
+// Its values are no longer the defaults, but an input file's cell still counts over
+// them, as it does in the command.
+void take_settings_file(const std::string& path, JobRequest& job) {
+    RecordFile f;
+    if (f.open(path, OpenMode::Existing) != 0) {
+        PyErr_SetString(PyExc_OSError, ("cannot open settings file " + path).c_str());
+        throw py::error_already_set();
+    }
+    if (const auto id = f.id()) job.reads.push_back({*id, "the settings file"});
+    int line = 0;
+    if (const int status = read_settings(job.state, f, line); status != kReadOk)
+        throw py::value_error("settings file " + path + (status < 0 ? ": ends before " : ": cannot read ") +
+                              settings_line_name(line));
+    job.given.cell_default = job.given.wavelength_default = false;
+}
 
 // cell_from=PATH (--cell-from): the cell, and the wavelength when the file gives one,
 // said as the command says it; the file's HKLF instruction and space group go to the
@@ -547,6 +566,7 @@ JobRequest job_request(JobKind kind, const CellKeywords& k, AxisUse axis, bool p
     job.kind = kind;
     RunState& st = job.state;
     set_defaults(st);
+    if (!k.settings.is_none()) take_settings_file(path_text(k.settings, "settings"), job);
     if (!k.cell_from.is_none()) take_cell_file(path_text(k.cell_from, "cell_from"), job, sink);
     if (!k.cell.is_none()) {
         const auto seq = py::cast<py::sequence>(k.cell);
@@ -570,7 +590,7 @@ JobRequest job_request(JobKind kind, const CellKeywords& k, AxisUse axis, bool p
             st.PARAMS.UVW =
                 triple(k.axis_uvw.is_none() ? k.axis_hkl : k.axis_uvw, k.axis_uvw.is_none() ? "axis_hkl" : "axis_uvw");
             job.given.axis = true;
-        } else if (!(axis == AxisUse::OrPerRun && per_run)) {
+        } else if (k.settings.is_none() && !(axis == AxisUse::OrPerRun && per_run)) {
             throw py::value_error(axis == AxisUse::OrPerRun
                                       ? "an axis is needed: axis_uvw=(u, v, w), axis_hkl=(h, k, l) or axis_per_run=FILE"
                                       : "an axis is needed: axis_uvw=(u, v, w) or axis_hkl=(h, k, l)");
@@ -834,7 +854,9 @@ py::dict axis_job(py::handle input, const CellKeywords& k, const std::string& bl
     "        else the program's default, which the notes and a UserWarning say.\n"                                   \
     "    wavelength: the X-ray wavelength (--wave); None as for cell (the default is 0.7093).\n"                     \
     "    cell_from: a SHELX .ins/.res file or a CIF (--cell-from) whose cell, and wavelength when it gives one,\n"   \
-    "        are taken first; cell= and wavelength= override them.\n"
+    "        are taken first; cell= and wavelength= override them.\n"                                                \
+    "    settings: a settings file (--settings): the cell, wavelength, psimax and axis in the program's four\n"      \
+    "        lines, read free-form and never written; read before cell_from, and every keyword overrides it.\n"
 
 #define ZEN_OPENING_KEYWORDS                                                                                     \
     "    psimax: the half opening of both seats, degrees, in (0, 180] (--psimax). None: the description's\n"     \
@@ -1063,12 +1085,13 @@ PYBIND11_MODULE(zenvoral, m) {
         "restrict",
         [](py::object input, py::object output, py::object cell, py::object wavelength, py::object psimax,
            py::object uvw, py::object hkl, py::object ps, py::object pd, py::object dac, py::object anvil_source,
-           py::object anvil_detector, py::object gasket, py::object cell_from, const std::string& in_type,
-           const std::string& out_type, bool beams, py::object axis_per_run, int hklf, py::object twin_law,
-           const std::string& space_group, const std::string& block, bool scale_to_fit, int threads,
-           py::object progress) {
-            const CellKeywords k{cell, wavelength,   psimax,         uvw,    hkl,      ps, pd,
-                                 dac,  anvil_source, anvil_detector, gasket, cell_from};
+           py::object anvil_detector, py::object gasket, py::object cell_from, py::object settings,
+           const std::string& in_type, const std::string& out_type, bool beams, py::object axis_per_run, int hklf,
+           py::object twin_law, const std::string& space_group, const std::string& block, bool scale_to_fit,
+           int threads, py::object progress) {
+            CellKeywords k{cell, wavelength,   psimax,         uvw,    hkl,      ps, pd,
+                           dac,  anvil_source, anvil_detector, gasket, cell_from};
+            k.settings = settings;
             const RestrictKeywords o{in_type,  out_type,    beams, axis_per_run, hklf,
                                      twin_law, space_group, block, scale_to_fit, threads};
             return restrict_job(input, output, k, o, std::move(progress));
@@ -1078,33 +1101,35 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("axis_hkl") = py::none(), py::arg("psimax_source") = py::none(),
         py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(), py::arg("anvil_source") = py::none(),
         py::arg("anvil_detector") = py::none(), py::arg("gasket") = py::none(), py::arg("cell_from") = py::none(),
-        py::arg("in_type") = "", py::arg("out_type") = "", py::arg("beams") = false,
+        py::arg("settings") = py::none(), py::arg("in_type") = "", py::arg("out_type") = "", py::arg("beams") = false,
         py::arg("axis_per_run") = py::none(), py::arg("hklf") = 0, py::arg("twin_law") = py::none(),
         py::arg("space_group") = "", py::arg("block") = "", py::arg("scale_to_fit") = false, py::arg("threads") = 0,
         py::arg("progress") = py::none(), kRestrictDoc);
     m.def(
         "generate",
         [](py::object output, py::object cell, py::object wavelength, py::object psimax, py::object uvw, py::object hkl,
-           py::object ps, py::object pd, py::object dac, py::object cell_from, const std::string& out_type, int threads,
-           py::object progress) {
-            const CellKeywords k{cell, wavelength, psimax,     uvw,        hkl,        ps,
-                                 pd,   dac,        py::none(), py::none(), py::none(), cell_from};
+           py::object ps, py::object pd, py::object dac, py::object cell_from, py::object settings,
+           const std::string& out_type, int threads, py::object progress) {
+            CellKeywords k{cell, wavelength, psimax,     uvw,        hkl,        ps,
+                           pd,   dac,        py::none(), py::none(), py::none(), cell_from};
+            k.settings = settings;
             return generate_job(output, k, out_type, threads, std::move(progress));
         },
         py::arg("output_path"), py::kw_only(), py::arg("cell") = py::none(), py::arg("wavelength") = py::none(),
         py::arg("psimax") = py::none(), py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(),
         py::arg("psimax_source") = py::none(), py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(),
-        py::arg("cell_from") = py::none(), py::arg("out_type") = "", py::arg("threads") = 0,
-        py::arg("progress") = py::none(), kGenerateDoc);
+        py::arg("cell_from") = py::none(), py::arg("settings") = py::none(), py::arg("out_type") = "",
+        py::arg("threads") = 0, py::arg("progress") = py::none(), kGenerateDoc);
     m.def(
         "correct",
         [](py::object input, py::object output, py::object cell, py::object wavelength, py::object psimax,
            py::object uvw, py::object hkl, py::object ps, py::object pd, py::object dac, py::object anvil_source,
-           py::object anvil_detector, py::object gasket, py::object cell_from, const std::string& in_type,
-           py::object report, py::object mu_anvil, py::object mu_seat, py::object crystal, py::object max_correction,
-           const std::string& block, py::object axis_per_run, py::object progress) {
-            const CellKeywords k{cell, wavelength,   psimax,         uvw,    hkl,      ps, pd,
-                                 dac,  anvil_source, anvil_detector, gasket, cell_from};
+           py::object anvil_detector, py::object gasket, py::object cell_from, py::object settings,
+           const std::string& in_type, py::object report, py::object mu_anvil, py::object mu_seat, py::object crystal,
+           py::object max_correction, const std::string& block, py::object axis_per_run, py::object progress) {
+            CellKeywords k{cell, wavelength,   psimax,         uvw,    hkl,      ps, pd,
+                           dac,  anvil_source, anvil_detector, gasket, cell_from};
+            k.settings = settings;
             const CorrectKeywords o{in_type, report, mu_anvil, mu_seat, crystal, max_correction, axis_per_run, block};
             return correct_job(input, output, k, o, std::move(progress));
         },
@@ -1113,20 +1138,22 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("axis_hkl") = py::none(), py::arg("psimax_source") = py::none(),
         py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(), py::arg("anvil_source") = py::none(),
         py::arg("anvil_detector") = py::none(), py::arg("gasket") = py::none(), py::arg("cell_from") = py::none(),
-        py::arg("in_type") = "", py::arg("report") = py::none(), py::arg("mu_anvil") = py::none(),
-        py::arg("mu_seat") = py::none(), py::arg("crystal") = py::none(), py::arg("max_correction") = py::none(),
-        py::arg("block") = "", py::arg("axis_per_run") = py::none(), py::arg("progress") = py::none(), kCorrectDoc);
+        py::arg("settings") = py::none(), py::arg("in_type") = "", py::arg("report") = py::none(),
+        py::arg("mu_anvil") = py::none(), py::arg("mu_seat") = py::none(), py::arg("crystal") = py::none(),
+        py::arg("max_correction") = py::none(), py::arg("block") = "", py::arg("axis_per_run") = py::none(),
+        py::arg("progress") = py::none(), kCorrectDoc);
     m.def(
         "axis",
-        [](py::object input, py::object cell, py::object wavelength, py::object cell_from, const std::string& block,
-           const std::string& format, py::object write_axes) {
-            const CellKeywords k{cell,       wavelength, py::none(), py::none(), py::none(), py::none(),
-                                 py::none(), py::none(), py::none(), py::none(), py::none(), cell_from};
+        [](py::object input, py::object cell, py::object wavelength, py::object cell_from, py::object settings,
+           const std::string& block, const std::string& format, py::object write_axes) {
+            CellKeywords k{cell,       wavelength, py::none(), py::none(), py::none(), py::none(),
+                           py::none(), py::none(), py::none(), py::none(), py::none(), cell_from};
+            k.settings = settings;
             return axis_job(input, k, block, format, write_axes);
         },
         py::arg("input_path"), py::kw_only(), py::arg("cell") = py::none(), py::arg("wavelength") = py::none(),
-        py::arg("cell_from") = py::none(), py::arg("block") = "", py::arg("format") = "text",
-        py::arg("write_axes") = py::none(), kAxisDoc);
+        py::arg("cell_from") = py::none(), py::arg("settings") = py::none(), py::arg("block") = "",
+        py::arg("format") = "text", py::arg("write_axes") = py::none(), kAxisDoc);
     m.def(
         "complete",
         [](py::object cell, py::object wavelength, py::object psimax, py::object uvw, py::object hkl, py::object ps,

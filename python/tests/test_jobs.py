@@ -29,7 +29,7 @@ OPTION = {
     "anvil_source": "--anvil-source", "anvil_detector": "--anvil-detector", "gasket": "--gasket",
     "cell_from": "--cell-from", "in_type": "--in-type", "out_type": "--out-type", "beams": "--beams",
     "axis_per_run": "--axis-per-run", "hklf": "--hklf", "twin_law": "--twin-law", "space_group": "--sg",
-    "block": "--block", "threads": "--threads", "scale_to_fit": "--scale-to-fit", "report": "--report", "mu_anvil": "--mu-anvil",
+    "block": "--block", "threads": "--threads", "settings": "--settings", "scale_to_fit": "--scale-to-fit", "report": "--report", "mu_anvil": "--mu-anvil",
     "mu_seat": "--mu-seat", "crystal": "--crystal", "max_correction": "--max-correction", "format": "--format",
     "write_axes": "--write-axes",
 }
@@ -82,6 +82,8 @@ def made():
         "made.mtz": merged_mtz(SUCROSE, 0.71073, fixture_rows(FIXTURES / "sucrose_excerpt.hkl") +
                                [(h, k, l, i, s) for h, k, l, i, s in _xds_rows()]),
         "two_domains.hkl": twin_file(SWAP_HK).encode(),
+        "run.dat": b"7.7727 8.7216 10.8637 90 102.983 90\n0.71073 30\n0 0 1 0\n1 1\n",
+        "bad.dat": b"7.7727 8.7216 x 90 102.983 90\n",
         "UPPER.HKL": (FIXTURES / "sucrose_excerpt.hkl").read_bytes(),
         "cell.dac": b"psimax_source = 38\npsimax_detector = 33\nanvil_source = 1.6\nanvil_detector = 1.8\n"
                     b"gasket_diameter = 300\ngasket_thickness = 90\n",
@@ -157,6 +159,9 @@ RESTRICT = {
     "an upper-case name, read as an F list with a warning": ("UPPER.HKL", "out.abs", BY_INDICES),
     "an upper-case name given its layout": ("UPPER.HKL", "OUT.HKL", dict(BY_INDICES, in_type="hkl",
                                                                         out_type="hkl", threads=1)),
+    "a settings file's parameters": ("sucrose_excerpt.hkl", "out.hkl", dict(settings="run.dat")),
+    "a settings file under the keywords": ("made.mtz", "out.mtz", dict(settings="run.dat", psimax=35.0,
+                                                                       axis_hkl=(0, 1, 1))),
     "a twin file by its structure": ("twin_excerpt.hkl", "out.hkl", TWIN_KW),
     "a twin file, its law and space group given": ("twin_excerpt.hkl", "out.hkl",
                                                    dict(TWIN_KW, twin_law=(0, 1, 0, 1, 0, 0, 0, 0, -1),
@@ -319,6 +324,10 @@ REFUSED = {
                                       ValueError),
     "an axis and each run's axis": ("restrict", ("two_runs.hkl", "out.hkl"), dict(BEAMS, axis_per_run="runs.axes"),
                                     ValueError),
+    "a settings file that cannot be read": ("restrict", ("sucrose_excerpt.hkl", "out.hkl"),
+                                            dict(BY_INDICES, settings="bad.dat"), ValueError),
+    "a settings file for axis that cannot be read": ("axis", ("measured.hkl",), dict(settings="bad.dat"),
+                                                     ValueError),
     "a missing input": ("restrict", ("missing.hkl", "out.hkl"), BY_INDICES, OSError),
     "correct without cosines": ("correct", ("sucrose_excerpt.hkl", "out.hkl"), CORRECT_KW, ValueError),
     "a crystal without a gasket": ("correct", ("measured.hkl", "out.hkl"), dict(CORRECT_KW, crystal=(40.0, 30.0)),
