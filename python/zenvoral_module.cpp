@@ -987,6 +987,7 @@ constexpr const char* kAxisDoc =
     "Returns a dict: report (the command's standard output, text or JSON, as it prints it), json (the report\n"
     "parsed, with format=\"json\"; else None), axis (the axis found as a real-valued (u, v, w), or None when the\n"
     "file holds several loadings), notes.\n\n" ZEN_RAISES
+    "\n"
     "The fit does not hold the GIL, but Ctrl-C does not stop it: KeyboardInterrupt comes once it has\n"
     "ended.\n";
 
@@ -1053,7 +1054,7 @@ constexpr const char* kCombineDoc =
 #undef ZEN_PLAN_KEYWORDS
 
 constexpr const char* kModuleDoc =
-    "zenvoral: reflections through a diamond-anvil cell, with the files, numbers and words of zenvoral-cli.\n\n"
+    "Reflections through a diamond-anvil cell, with the files, numbers and words of zenvoral-cli.\n\n"
     "Jobs on reflection files, each the batch command's byte for byte:\n"
     "    restrict(input_path, output_path, ...)  the accessible reflections of a fixed-layout file, a twin\n"
     "                                            file (HKLF 5), a CIF, an MTZ or an XDS_ASCII file;\n"
