@@ -1,5 +1,6 @@
-// The Python module: the core's accessibility test, restriction and generation, and
-// the planning results, with the batch command's numbers, files and JSON keys.
+// The Python module: the core's accessibility test, the jobs of the core's executor
+// (restrict, generate, correct, axis) asked for by keywords, and the planning results,
+// with the batch command's numbers, files, notes and JSON keys.
 //
 // Numbers arrive as Python floats (doubles). The batch command reads the decimal text
 // a user typed straight into single precision; rounding the double to float instead

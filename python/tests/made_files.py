@@ -1,5 +1,6 @@
 """Reflection files the tests make: a measurement with direction cosines (a crystal of
-known cell and load axis in rotation scans), and a merged MTZ file.
+known cell and load axis in rotation scans), a twin file of two domains, and a merged
+MTZ file.
 
 The measurement is its own double-precision geometry, not the code under test. Lab
 frame: the beam along +z, the scan axis along +x. A scan turns the crystal by
