@@ -28,7 +28,8 @@ namespace {
 struct CorrectSetup {
     std::optional<CifJobInput> cif;  // the input is a CIF: its embedded records
     int type = kTypeFSquared;
-    RecordFile records;  // the input's records (a CIF's: a copy of our own)
+    RecordFile own;              // the input's records (a CIF's: a copy of our own)
+    RecordFile* records = &own;  // or the front end's open input (JobRequest::open_units)
     std::optional<BeamFrame> frame;
     bool per_run = false;  // each record about its own run's axis
     RunAxisTable run_table;
@@ -63,16 +64,26 @@ bool check_crystal(const CellDescription& d, std::string& why) {
 // correction): a regular file, never a pipe. The input is one of the files no output
 // may replace.
 bool open_records(JobRequest& rq, CorrectSetup& s, std::string& why) {
-    if (s.cif) return s.cif->open_records(s.records, rq.reads, why);
-    if (s.records.open(rq.input, OpenMode::Existing) != 0) {
+    if (rq.open_units != nullptr) {
+        s.records = &(*rq.open_units)[rq.state.FILES.INUNIT];
+        if (!s.records->is_regular()) {
+            why = rq.input + " is read twice: give a regular file, not a pipe or device";
+            return false;
+        }
+        if (s.records->rewind() == kReadOk) return true;
+        why = "cannot read input file " + rq.input + " from its start";
+        return false;
+    }
+    if (s.cif) return s.cif->open_records(s.own, rq.reads, why);
+    if (s.own.open(rq.input, OpenMode::Existing) != 0) {
         why = "cannot open input file " + rq.input;
         return false;
     }
-    if (!s.records.is_regular()) {
+    if (!s.own.is_regular()) {
         why = rq.input + " is read twice: give a regular file, not a pipe or device";
         return false;
     }
-    if (const auto id = s.records.id()) rq.reads.insert(rq.reads.begin(), ReadFile{*id, "the same file as INPUT"});
+    if (const auto id = s.own.id()) rq.reads.insert(rq.reads.begin(), ReadFile{*id, "the same file as INPUT"});
     return true;
 }
 
@@ -244,14 +255,29 @@ std::optional<JobResult> pass_failure(const JobRequest& rq, const CorrectSetup& 
                      sink);
 }
 
+// The correction into the front end's own output (JobRequest::open_units): the pass
+// on its open input, the output left for the front end to put in place.
+JobResult correct_open(JobRequest& rq, CorrectSetup& s, JobSink& sink) {
+    RecordFile& out = (*rq.open_units)[rq.state.FILES.IOUTUNIT];
+    const CorrectResult r =
+        CORRECT_ABSORPTION(*s.records, s.type, *s.frame, s.model, out, nullptr, !rq.output_is_stream, sink.status(), {},
+                           s.per_run ? &s.run_table : nullptr);
+    std::optional<JobResult> failed = pass_failure(rq, s, r, sink);
+    JobResult done = failed ? std::move(*failed) : report_correction(s, r, false, sink);
+    done.correct_pass = r;
+    return done;
+}
+
 }  // namespace
 
 JobResult execute_correct(const JobRequest& request, JobSink& sink) {
     // An XDS file's beams come from its own header.
-    if (foreign_format(request.input) == ForeignFormat::XdsAscii) return correct_xds_job(request, sink);
+    if (request.open_units == nullptr && foreign_format(request.input) == ForeignFormat::XdsAscii)
+        return correct_xds_job(request, sink);
     JobRequest rq = request;
     CorrectSetup s;
     if (auto refused = prepare_correction(rq, sink, s)) return *refused;
+    if (rq.open_units != nullptr) return correct_open(rq, s, sink);
     JobOutputs outputs;  // discarded unless put in place
     std::string why;
     if (!open_correct_outputs(rq, outputs, why)) return job_refused(why);
@@ -263,7 +289,7 @@ JobResult execute_correct(const JobRequest& request, JobSink& sink) {
     RecordFile spliced_records;
     if (to_cif && !s.cif->open_result(spliced_records, why)) return job_refused(why);
     RecordFile* report = rq.correct.report.empty() ? nullptr : outputs.all().back()->file;
-    const CorrectResult r = CORRECT_ABSORPTION(s.records, s.type, *s.frame, s.model,
+    const CorrectResult r = CORRECT_ABSORPTION(*s.records, s.type, *s.frame, s.model,
                                                to_cif ? spliced_records : *outputs.all().front()->file, report,
                                                rewritable, sink.status(), {}, s.per_run ? &s.run_table : nullptr);
     if (auto failed = pass_failure(rq, s, r, sink)) return *failed;
