@@ -69,6 +69,7 @@ public:
     const std::array<Vec3r, 3>& direct_axes() const { return a_; }
     const std::array<Vec3r, 3>& reciprocal_axes() const { return as_; }
     double tolerance() const { return tolerance_; }
+    double wave() const { return wave_; }
 
 private:
     std::array<Vec3r, 3> a_{};   // a, b, c

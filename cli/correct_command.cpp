@@ -71,8 +71,11 @@ is removed and said); to any other name they are the SHELX file. A message about
 record names the CIF and its own line. A _refln_ loop carries no cosines and is
 refused.
 
-Records whose beams the cell blocks are left out and counted by reason; the rest of
-every line (batch, cosines) and the end marker are carried as they are. So is a
+Records whose beams the cell blocks are left out and counted by reason, and with an
+anvil's orientation (--diamond-source, --diamond-detector or the description) the
+records an anvil's reflection dips, as restrict --beams decides them (--keep-dipped
+corrects them and only counts them); the rest of every line (batch, cosines) and
+the end marker are carried as they are. So is a
 record whose correction T_ref/T exceeds --max-correction (default 100: a grazing
 beam through a seat, a crystal all but shadowed by the gasket), counted as "blocked
 by the cell". When a corrected value would not fit its columns, every value is
@@ -129,7 +132,12 @@ void add_correct_command(CLI::App& app, CorrectOptions& o) {
                      "Largest correction T_ref/T applied (1 to 1e15, default 100): a record beyond it is left out "
                      "as blocked by the cell")
         ->check(finite_number({1.0, kLargestMaxCorrection, false, false}, "[1, 1e15]"));
-    o.command->add_option("--report", o.report, "Write h k l, alpha_in, alpha_out and T of every record (TSV) to FILE");
+    o.command->add_option("--report", o.report,
+                          "Write h k l, alpha_in, alpha_out and T of every record (TSV) to FILE; with an anvil's "
+                          "orientation also its smallest deviation from a Bragg angle of each anvil, degrees");
+    o.command->add_flag("--keep-dipped", o.keep_dipped,
+                        "With an anvil's orientation (--diamond-source, --diamond-detector or the description): "
+                        "correct the records an anvil's reflection dips, and only count them");
     add_cif_options(*o.command, o.block);
     o.command->add_option("--axis-per-run", o.axis_per_run,
                           "Take each record's beams about its own run's axis, from FILE (as axis --write-axes writes "
@@ -152,6 +160,7 @@ void fill_correct_request(const CorrectOptions& o, JobRequest& job) {
     job.quiet = o.quiet;
     job.run_axes_path = o.axis_per_run;
     job.correct.report = o.report;
+    job.keep_dipped = o.keep_dipped;
     job.correct.mu_anvil = o.mu_anvil;
     job.correct.mu_seat = o.mu_seat;
     job.correct.crystal = o.crystal;

@@ -26,6 +26,7 @@ struct CorrectOptions {
     bool quiet = false;
     std::string block;         // a CIF input's data block
     std::string axis_per_run;  // each record's run's axis from this file (batch keyed)
+    bool keep_dipped = false;  // records an anvil's reflection dips corrected and counted, not left out
 };
 
 void add_correct_command(CLI::App& app, CorrectOptions& o);

@@ -286,11 +286,20 @@ std::string beams_dropped_note(const BeamDropped& d, bool dips, bool kept) {
     std::string s = "dropped by their measured beams: " + std::to_string(d.source) +
                     " outside the source-side opening, " + std::to_string(d.detector) +
                     " outside the detector-side opening, " + std::to_string(d.gasket) + " shadowed by the gasket";
-    if (dips)
-        s += (kept ? "; kept though dipped: " : ", ") + std::to_string(d.dipped_source) +
-             " dipped by the source-side anvil, " + std::to_string(d.dipped_detector) +
-             " dipped by the detector-side anvil";
+    if (dips) s += (kept ? "; kept though dipped: " : ", ") + dipped_words(d);
     return s;
+}
+
+std::string dipped_words(const BeamDropped& d) {
+    return std::to_string(d.dipped_source) + " dipped by the source-side anvil, " + std::to_string(d.dipped_detector) +
+           " dipped by the detector-side anvil";
+}
+
+void add_dipped_to_correction(std::string& line, const BeamDropped& d, bool dips, bool kept,
+                              const std::string& blocked) {
+    if (dips && !kept) line += ", " + dipped_words(d);
+    line += blocked;
+    if (dips && kept) line += "; kept though dipped: " + dipped_words(d);
 }
 
 BeamPassResult RESTRICT_BEAMS(RunState& st, Units& units, StatusLine& status, const std::optional<Gasket>& gasket,

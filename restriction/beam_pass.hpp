@@ -52,6 +52,13 @@ inline bool tests_dips(const CellDescription& d) { return d.source.diamond || d.
 // with the dipped records when `dips` (the description gave an anvil's orientation)
 // and, when `kept`, said as kept.
 std::string beams_dropped_note(const BeamDropped& d, bool dips, bool kept);
+// "S dipped by the source-side anvil, D dipped by the detector-side anvil".
+std::string dipped_words(const BeamDropped& d);
+// A correction's line on what the beams left out ("...; left out by their measured
+// beams: ..."): `line` gets the dipped records after the cell's reasons, or, kept,
+// at its end (`blocked` the words on the blocked records, said between).
+void add_dipped_to_correction(std::string& line, const BeamDropped& d, bool dips, bool kept,
+                              const std::string& blocked);
 
 // A record the pass refuses the whole file for: nothing is written.
 struct BeamFault {

@@ -248,8 +248,8 @@ struct CorrectBlock {
 
 class CorrectWork {
 public:
-    CorrectWork(int type, const BeamFrame& frame, const AbsorptionModel& model, bool report,
-                const RunAxisTable* runs = nullptr)
+    CorrectWork(int type, const BeamFrame& frame, const AbsorptionModel& model, bool report, const RunAxisTable* runs,
+                const BeamDips& dips)
         : type_(type),
           cols_(columns(type)),
           frame_(frame),
@@ -257,13 +257,16 @@ public:
           t_ref_(reference_transmission(model)),
           k_cap_(scale_cap(type, model.max_correction)),
           report_(report),
-          runs_(runs) {
-        // Each run's model: the same cell parts about its own axis (T_ref does not
-        // depend on the axis).
+          runs_(runs),
+          keep_dipped_(dips.keep) {
+        if (dips.description != nullptr) dips_ = dip_limits(*dips.description, frame, model.axis, frame.wave());
+        // Each run's model: the same cell parts (and anvils) about its own axis (T_ref
+        // does not depend on the axis).
         if (runs_ != nullptr)
             for (std::size_t i = 0; i < runs_->size(); ++i) {
                 run_models_.push_back(model_);
                 run_models_.back().axis = runs_->axis(i);
+                if (dips_) run_dips_.push_back(*dip_limits(*dips.description, frame, runs_->axis(i), frame.wave()));
             }
     }
 
@@ -273,6 +276,15 @@ public:
         if (runs_ == nullptr) return &model_;
         const int run = runs_->run_of_record(0, rest);
         return run < 0 ? nullptr : &run_models_[static_cast<std::size_t>(run)];
+    }
+
+    // The anvils' dips about a record's axis; null when they are not tested (or the
+    // record belongs to no run).
+    const DipLimits* dips_of(std::string_view rest) const {
+        if (!dips_) return nullptr;
+        if (runs_ == nullptr) return &*dips_;
+        const int run = runs_->run_of_record(0, rest);
+        return run < 0 ? nullptr : &run_dips_[static_cast<std::size_t>(run)];
     }
 
     double t_ref() const { return t_ref_; }
@@ -319,6 +331,15 @@ public:
             put_number(o, std::acos(std::clamp(c1, -1.0, 1.0)) * kDegreesPerRadian);
             o += '\t';
             put_number(o, c > 0.0 ? t_ref_ / c : 0.0);
+            // With the anvils' orientations: the smallest deviation on each side.
+            if (dips_) {
+                const DipLimits* d = dips_of(t.rest);
+                const RecordDips x = d != nullptr ? record_dips(*d, b) : RecordDips{};
+                for (const std::optional<double>& v : {x.source, x.detector}) {
+                    o += '\t';
+                    if (v) put_number(o, *v);
+                }
+            }
             report.close(tag);
         }
         if (c > 0.0) {
@@ -381,6 +402,12 @@ private:
         case BeamFate::Gasket: ++r.dropped.gasket; break;
         case BeamFate::Kept: c = t_ref_ / tr.T; break;
         }
+        if (const DipLimits* d = dips_of(t.rest); c > 0.0 && d != nullptr) {
+            const DipFate dipped = record_dips(*d, b, false).fate;
+            if (dipped == DipFate::Source) ++r.dropped.dipped_source;
+            if (dipped == DipFate::Detector) ++r.dropped.dipped_detector;
+            if (dipped != DipFate::None && !keep_dipped_) c = 0.0;
+        }
         if (c > 0.0 && !(c <= model_.max_correction)) {
             ++r.blocked;
             c = 0.0;
@@ -422,6 +449,9 @@ private:
     int k_cap_;
     bool report_;
     const RunAxisTable* runs_;
+    std::optional<DipLimits> dips_;  // none: the anvils' reflections are not tested
+    std::vector<DipLimits> run_dips_;
+    bool keep_dipped_;
 };
 
 // One correction of a file: what its first pass (every record decided, and written
@@ -430,7 +460,7 @@ private:
 class CorrectRun {
 public:
     CorrectRun(RecordFile& in, int type, const BeamFrame& frame, const AbsorptionModel& model, RecordFile& out,
-               RecordFile* report, bool rewritable, StatusLine& status, const RunAxisTable* runs)
+               RecordFile* report, bool rewritable, StatusLine& status, const RunAxisTable* runs, const BeamDips& dips)
         : in_(in),
           type_(type),
           frame_(frame),
@@ -439,7 +469,7 @@ public:
           rewritable_(rewritable),
           status_(status),
           cap_(scale_cap(type, model.max_correction)),
-          work_(type, frame, model, report != nullptr, runs),
+          work_(type, frame, model, report != nullptr, runs, dips),
           writing_(rewritable),
           written_here_(rewritable) {}
 
@@ -537,6 +567,8 @@ private:
         r_.dropped.source += b.dropped.source;
         r_.dropped.detector += b.dropped.detector;
         r_.dropped.gasket += b.dropped.gasket;
+        r_.dropped.dipped_source += b.dropped.dipped_source;
+        r_.dropped.dipped_detector += b.dropped.dipped_detector;
         r_.blocked += b.blocked;
         r_.too_large += b.too_large;
         r_.written += b.kept;
@@ -725,8 +757,8 @@ bool put_corrected_fields(char* dst, int type, float value, float sigma) {
 
 CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& frame, const AbsorptionModel& model,
                                  RecordFile& out, RecordFile* report, bool rewritable, StatusLine& status,
-                                 const PassOptions& options, const RunAxisTable* runs) {
-    CorrectRun run(in, type, frame, model, out, report, rewritable, status, runs);
+                                 const PassOptions& options, const RunAxisTable* runs, const BeamDips& dips) {
+    CorrectRun run(in, type, frame, model, out, report, rewritable, status, runs, dips);
     return run.run(options);
 }
 

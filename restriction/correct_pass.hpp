@@ -75,11 +75,20 @@ bool put_corrected_fields(char* dst, int type, float value, float sigma);
 // run's axis (the model's openings, plates and gasket about that axis); a record of
 // no run is a fault (NoRunAxis).
 //
+// With `dips` giving an anvil's orientation (dips.report is not used), a record the
+// cell lets through is tested against the anvils' reflections about its axis
+// (cell/anvil_dips.hpp), as restrict --beams tests it: a dipped
+// record is left out (T = 0 in the report) and counted in result.dropped by side,
+// or with dips.keep counted and corrected; the report's rows then end in two more
+// columns, the record's smallest deviation on the source and the detector side
+// (degrees; empty for a side without an orientation).
+//
 // `status` is asked whether to stop before the first block and every few thousand
 // records of either pass; asked to, the run ends at once with `stopped` set and
 // outputs the caller discards.
 CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& frame, const AbsorptionModel& model,
                                  RecordFile& out, RecordFile* report, bool rewritable, StatusLine& status,
-                                 const PassOptions& options = {}, const RunAxisTable* runs = nullptr);
+                                 const PassOptions& options = {}, const RunAxisTable* runs = nullptr,
+                                 const BeamDips& dips = {});
 
 }  // namespace zen

@@ -76,7 +76,7 @@ BeamRows beam_rows(const BeamLimits& limits, const std::vector<Miller>& indices,
 
 std::vector<double> row_corrections(const AbsorptionModel& model, const std::vector<Miller>& indices,
                                     const std::vector<MeasuredBeams>& beams, CorrectResult& result,
-                                    const RunAxisTable* runs) {
+                                    const RunAxisTable* runs, const RowDips* dips) {
     std::vector<double> c(beams.size(), 0.0);
     std::vector<AbsorptionModel> per_run;
     if (runs != nullptr)
@@ -100,6 +100,16 @@ std::vector<double> row_corrections(const AbsorptionModel& model, const std::vec
         case BeamFate::DetectorSide: ++result.dropped.detector; continue;
         case BeamFate::Gasket: ++result.dropped.gasket; continue;
         case BeamFate::Kept: break;
+        }
+        if (dips != nullptr && dips->dips) {
+            const DipLimits& d =
+                runs != nullptr
+                    ? dips->per_run[static_cast<std::size_t>(runs->run_of_record(static_cast<std::int64_t>(i) + 1, {}))]
+                    : *dips->dips;
+            const DipFate f = record_dips(d, beams[i], false).fate;
+            if (f == DipFate::Source) ++result.dropped.dipped_source;
+            if (f == DipFate::Detector) ++result.dropped.dipped_detector;
+            if (f != DipFate::None && !dips->keep) continue;
         }
         const double f = t_ref / t.T;
         if (!(f <= model.max_correction)) {

@@ -49,11 +49,12 @@ BeamRows beam_rows(const BeamLimits& limits, const std::vector<Miller>& indices,
 
 // Per row T_ref / T of its beams (transmission() of the model, about its run's axis
 // with `runs`), or 0 when the row is left out: blocked by the cell (counted in
-// result.dropped by reason) or corrected by more than model.max_correction
+// result.dropped by reason), dipped by an anvil (with `dips`; counted there too,
+// and left out unless kept) or corrected by more than model.max_correction
 // (result.blocked). result.records counts the rows; a row of no run is a fault.
 std::vector<double> row_corrections(const AbsorptionModel& model, const std::vector<Miller>& indices,
                                     const std::vector<MeasuredBeams>& beams, CorrectResult& result,
-                                    const RunAxisTable* runs = nullptr);
+                                    const RunAxisTable* runs = nullptr, const RowDips* dips = nullptr);
 
 // The written rows' summary, from the corrections of the rows written (0: not
 // written): result.written, smallest, median (of the middle one or two), largest and

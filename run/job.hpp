@@ -90,8 +90,8 @@ struct JobRequest {
     // Restrict: the measured beams decide (a SHELX F-squared file with direction
     // cosines, or a CIF that holds one).
     bool beams = false;
-    // Restrict with beams: records dipped by an anvil's reflection (the description
-    // gives its orientation) counted and kept instead of left out.
+    // Restrict with beams, Correct: records dipped by an anvil's reflection (the
+    // description gives its orientation) counted and kept instead of left out.
     bool keep_dipped = false;
     // Restrict with beams: each record's smallest deviation from the anvils' Bragg
     // angles, per side, written to this file (empty: none).

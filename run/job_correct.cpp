@@ -174,7 +174,8 @@ JobResult run_error(std::string why, JobSink& sink) {
 
 // What a completed correction did: the counts and the range of the correction (the
 // status message, said where the records are not), then its warnings.
-JobResult report_correction(const CorrectSetup& s, const CorrectResult& r, bool records_on_stdout, JobSink& sink) {
+JobResult report_correction(const JobRequest& rq, const CorrectSetup& s, const CorrectResult& r, bool records_on_stdout,
+                            JobSink& sink) {
     JobResult result;
     // As a restriction counts them: the end marker, when there is one, is a record read.
     result.counts.IREFIN = r.records + (r.end_marker ? 1 : 0);
@@ -192,9 +193,11 @@ JobResult report_correction(const CorrectSetup& s, const CorrectResult& r, bool 
                        " outside the source-side opening, " + std::to_string(r.dropped.detector) +
                        " outside the detector-side opening, " + std::to_string(r.dropped.gasket) +
                        " shadowed by the gasket";
-    if (r.blocked > 0)
-        line += ", " + std::to_string(r.blocked) + " blocked by the cell (T_ref/T above " +
-                number_g6(s.model.max_correction) + ")";
+    // The anvils' dips, only where an anvil's orientation is given.
+    add_dipped_to_correction(line, r.dropped, tests_dips(rq.description), rq.keep_dipped,
+                             r.blocked > 0 ? ", " + std::to_string(r.blocked) + " blocked by the cell (T_ref/T above " +
+                                                 number_g6(s.model.max_correction) + ")"
+                                           : std::string());
     result.status_message = line;
     result.status_to_stderr = records_on_stdout;
     sink.message(line, records_on_stdout);
@@ -261,9 +264,9 @@ JobResult correct_open(JobRequest& rq, CorrectSetup& s, JobSink& sink) {
     RecordFile& out = (*rq.open_units)[rq.state.FILES.IOUTUNIT];
     const CorrectResult r =
         CORRECT_ABSORPTION(*s.records, s.type, *s.frame, s.model, out, nullptr, !rq.output_is_stream, sink.status(), {},
-                           s.per_run ? &s.run_table : nullptr);
+                           s.per_run ? &s.run_table : nullptr, {&rq.description, rq.keep_dipped});
     std::optional<JobResult> failed = pass_failure(rq, s, r, sink);
-    JobResult done = failed ? std::move(*failed) : report_correction(s, r, false, sink);
+    JobResult done = failed ? std::move(*failed) : report_correction(rq, s, r, false, sink);
     done.correct_pass = r;
     return done;
 }
@@ -289,12 +292,12 @@ JobResult execute_correct(const JobRequest& request, JobSink& sink) {
     RecordFile spliced_records;
     if (to_cif && !s.cif->open_result(spliced_records, why)) return job_refused(why);
     RecordFile* report = rq.correct.report.empty() ? nullptr : outputs.all().back()->file;
-    const CorrectResult r = CORRECT_ABSORPTION(*s.records, s.type, *s.frame, s.model,
-                                               to_cif ? spliced_records : *outputs.all().front()->file, report,
-                                               rewritable, sink.status(), {}, s.per_run ? &s.run_table : nullptr);
+    const CorrectResult r = CORRECT_ABSORPTION(
+        *s.records, s.type, *s.frame, s.model, to_cif ? spliced_records : *outputs.all().front()->file, report,
+        rewritable, sink.status(), {}, s.per_run ? &s.run_table : nullptr, {&rq.description, rq.keep_dipped});
     if (auto failed = pass_failure(rq, s, r, sink)) return *failed;
     if (why = put_outputs(rq, s, spliced_records, r, outputs, sink); !why.empty()) return run_error(why, sink);
-    return report_correction(s, r, outputs.all().front()->to_stdout, sink);
+    return report_correction(rq, s, r, outputs.all().front()->to_stdout, sink);
 }
 
 }  // namespace zen

@@ -163,10 +163,10 @@ JobResult restrict_xds_beams(JobRequest& job, ForeignInput& in, JobOutputs& outp
 }
 
 XdsCorrected correct_xds_rows(const ForeignInput& in, const XdsMeasured& beams, const AbsorptionModel& model,
-                              const RunAxisTable* runs, std::string* report) {
+                              const RunAxisTable* runs, std::string* report, const RowDips* dips) {
     XdsCorrected out;
     CorrectResult& r = out.result;
-    std::vector<double> c = row_corrections(model, in.indices, beams.beams, r, runs);
+    std::vector<double> c = row_corrections(model, in.indices, beams.beams, r, runs, dips);
     if (r.fault.kind != BeamFault::Kind::None) return out;
     out.bytes = xds_ascii_scaled(in.text, in.xds, c, r.too_large);
     summarize_corrections(c, r);
@@ -194,6 +194,18 @@ XdsCorrected correct_xds_rows(const ForeignInput& in, const XdsMeasured& beams, 
         put(std::acos(std::clamp(dot(b.s1, axis), -1.0, 1.0)) * kDeg);
         *report += '\t';
         put(c[i] > 0.0 ? t_ref / c[i] : 0.0);
+        // With the anvils' orientations: the smallest deviation on each side.
+        if (dips != nullptr && dips->dips) {
+            const DipLimits& d =
+                runs != nullptr
+                    ? dips->per_run[static_cast<std::size_t>(runs->run_of_record(static_cast<std::int64_t>(i) + 1, {}))]
+                    : *dips->dips;
+            const RecordDips x = record_dips(d, b);
+            for (const std::optional<double>& v : {x.source, x.detector}) {
+                *report += '\t';
+                if (v) put(*v);
+            }
+        }
         *report += "\r\n";
     }
     return out;
@@ -253,7 +265,8 @@ bool open_correct_outputs(const JobRequest& job, JobOutputs& outputs, std::strin
 }
 
 // What a completed correction did, said as the correction of a SHELX file says it.
-JobResult correction_said(const CorrectResult& r, const AbsorptionModel& model, bool records_on_stdout, JobSink& sink) {
+JobResult correction_said(const JobRequest& job, const CorrectResult& r, const AbsorptionModel& model,
+                          bool records_on_stdout, JobSink& sink) {
     JobResult result;
     result.counts.IREFIN = r.records;
     result.counts.IREFOUT = r.written;
@@ -264,9 +277,10 @@ JobResult correction_said(const CorrectResult& r, const AbsorptionModel& model, 
                        " outside the source-side opening, " + std::to_string(r.dropped.detector) +
                        " outside the detector-side opening, " + std::to_string(r.dropped.gasket) +
                        " shadowed by the gasket";
-    if (r.blocked > 0)
-        line += ", " + std::to_string(r.blocked) + " blocked by the cell (T_ref/T above " +
-                number_g6(model.max_correction) + ")";
+    add_dipped_to_correction(line, r.dropped, tests_dips(job.description), job.keep_dipped,
+                             r.blocked > 0 ? ", " + std::to_string(r.blocked) + " blocked by the cell (T_ref/T above " +
+                                                 number_g6(model.max_correction) + ")"
+                                           : std::string());
     result.status_message = line;
     result.status_to_stderr = records_on_stdout;
     sink.message(line, records_on_stdout);
@@ -327,8 +341,11 @@ JobResult correct_xds_job(const JobRequest& rq, JobSink& sink) {
     JobResult refused;
     if (!prepare_xds_correction(job, in, sink, runs, m, model, refused)) return refused;
     std::string report;
+    const RowDips dips =
+        row_dips(job.description, BeamFrame(job.state.CELL.CELL, job.state.PARAMS.WAVE),
+                 static_cast<double>(job.state.PARAMS.WAVE), model.axis, runs ? &*runs : nullptr, job.keep_dipped);
     const XdsCorrected c =
-        correct_xds_rows(in, m, model, runs ? &*runs : nullptr, job.correct.report.empty() ? nullptr : &report);
+        correct_xds_rows(in, m, model, runs ? &*runs : nullptr, job.correct.report.empty() ? nullptr : &report, &dips);
     if (c.result.fault.kind == BeamFault::Kind::NoRunAxis) {
         const XdsRecord& r = in.xds.records[static_cast<std::size_t>(c.result.fault.line - 1)];
         return job_refused(job.input + ":" + std::to_string(r.line) + ": reflection " + index_words(r.IH) +
@@ -348,7 +365,7 @@ JobResult correct_xds_job(const JobRequest& rq, JobSink& sink) {
                      " was not written";
         return failed;
     }
-    return correction_said(c.result, model, all.front()->to_stdout, sink);
+    return correction_said(job, c.result, model, all.front()->to_stdout, sink);
 }
 
 JobResult axis_xds_job(const JobRequest& rq, JobSink& sink) {

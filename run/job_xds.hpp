@@ -11,6 +11,7 @@
 #include "cell/run_axes.hpp"
 #include "formats/xds_beams.hpp"
 #include "restriction/correct_pass.hpp"
+#include "restriction/measured_rows.hpp"
 #include "run/job.hpp"
 #include "run/job_steps.hpp"
 #include "run/reflection_inputs.hpp"
@@ -41,13 +42,15 @@ JobResult restrict_xds_beams(JobRequest& job, ForeignInput& in, JobOutputs& outp
 // The correction of such a file: the file with every row's IOBS and SIGMA multiplied
 // by T_ref / T (rows left out as the correction pass leaves them, and rows whose new
 // numbers have no room in their columns, counted as too large), and the report's
-// lines ("h k l alpha_in alpha_out T", CR LF) when `report` is given.
+// lines ("h k l alpha_in alpha_out T", CR LF) when `report` is given; with `dips`
+// giving an anvil's orientation, the rows an anvil dips left out (or, kept, only
+// counted) as the correction pass leaves them, and the report's two more columns.
 struct XdsCorrected {
     CorrectResult result;
     std::string bytes;
 };
 XdsCorrected correct_xds_rows(const ForeignInput& in, const XdsMeasured& beams, const AbsorptionModel& model,
-                              const RunAxisTable* runs, std::string* report);
+                              const RunAxisTable* runs, std::string* report, const RowDips* dips = nullptr);
 
 // The correct job on an XDS file, as the correct job does it on a SHELX file: the
 // parameters (the header's cell and wavelength where none were given), the model,

@@ -514,6 +514,101 @@ TEST(AnvilDips, OptionsOverrideTheDescriptionAndRefuseBadValues) {
     }
 }
 
+// ---------------------------------------------------------------- correct
+
+// correct leaves out (or with --keep-dipped corrects and counts) the records the
+// anvils dip, as restrict --beams decides them, after the cell's own reasons; its
+// report gains each record's smallest deviation per side; the lines it writes are
+// those it writes without the anvils.
+TEST(AnvilDips, CorrectLeavesOutThePredictedRecordsAndReportsTheirDeviations) {
+    const SimSetup s = monoclinic();
+    const auto recs = simulate(s);
+    TempDir dir("zen_dips_correct_");
+    dir.put("in.hkl", shelx_file(recs));
+    const SimAnvil source{{1, 1, 0}, 17.5}, detector{{1, 0, 0}, -40.0};
+    auto base = args_for(s);
+    base[0] = "correct";
+    base.erase(base.begin() + 3, base.begin() + 5);  // --beams --quiet
+    base.insert(base.end(), {"--anvil-source", "1.6", "--anvil-detector", "1.6", "--mu-anvil", "0.2"});
+    const std::vector<std::string> anvils{"--diamond-source",   "1", "1", "0", "17.5",
+                                          "--diamond-detector", "1", "0", "0", "-40"};
+    const auto run = [&](std::vector<std::string> extra) {
+        auto a = base;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return run_program(ZEN_CLI, dir.path(), a);
+    };
+    const CliResult plain = run({"--report", "plain.tsv"});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("dipped"), std::string::npos) << plain.out;
+    // A corrected line is found by its cosines (its F^2 is corrected).
+    const auto by_cosines = [](const std::string& text) {
+        std::map<std::string, std::string> out;
+        for (const std::string& line : lines_of(text))
+            if (line.size() > 28) out[line.substr(28)] = line;
+        return out;
+    };
+    const auto corrected = by_cosines(dir.get("out.hkl"));
+    auto with = anvils;
+    with.insert(with.end(), {"--report", "dips.tsv"});
+    const CliResult dipped = run(with);
+    ASSERT_EQ(dipped.status, 0) << dipped.err;
+    const auto kept = by_cosines(dir.get("out.hkl"));
+    const std::vector<V3> gs = sim_anvil_reciprocal(s, source, 0.8), gd = sim_anvil_reciprocal(s, detector, 0.8);
+    long long want_source = 0, want_detector = 0, near = 0;
+    const auto rows = lines_of(dir.get("dips.tsv")), plain_rows = lines_of(dir.get("plain.tsv"));
+    ASSERT_EQ(rows.size(), recs.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+        const SimRecord& r = recs[i];
+        const std::string key = r.line.substr(28);
+        // The report: the row without anvils, T = 0 when dipped, then the deviations.
+        std::vector<std::string> f;
+        std::string field;
+        std::istringstream in(rows[i]);
+        while (std::getline(in, field, '\t')) f.push_back(field);
+        ASSERT_EQ(f.size(), 8u) << rows[i];
+        EXPECT_EQ(rows[i].rfind(f[0] + "\t" + f[1] + "\t" + f[2] + "\t" + f[3] + "\t" + f[4] + "\t", 0), 0u);
+        EXPECT_EQ(plain_rows[i].rfind(f[0] + "\t" + f[1] + "\t" + f[2] + "\t" + f[3] + "\t" + f[4] + "\t", 0), 0u)
+            << plain_rows[i] << " | " << rows[i];
+        worst = std::max({worst, std::fabs(std::stod(f[6]) - sim_smallest_deviation(gs, r.s0, s.wave)),
+                          std::fabs(std::stod(f[7]) - sim_smallest_deviation(gd, r.s1, s.wave))});
+        if (corrected.count(key) == 0) {
+            EXPECT_EQ(kept.count(key), 0u) << r.line;
+            continue;
+        }
+        bool near_s = false, near_d = false;
+        const bool ds = sim_dipped(gs, r.s0, s.wave, 0.2, near_s);
+        const bool dd = sim_dipped(gd, r.s1, s.wave, 0.2, near_d);
+        if (near_s || (!ds && near_d)) {
+            ++near;
+            continue;
+        }
+        want_source += ds;
+        want_detector += !ds && dd;
+        EXPECT_EQ(kept.count(key) != 0, !ds && !dd) << r.line;
+        EXPECT_EQ(std::stod(f[5]) == 0.0, ds || dd) << rows[i];
+        if (kept.count(key) != 0) {
+            EXPECT_EQ(kept.at(key), corrected.at(key));
+        }
+    }
+    EXPECT_LT(worst, 3e-3);
+    EXPECT_GT(want_source, 20);
+    EXPECT_GT(want_detector, 20);
+    const DipCounts got = counts_of(dipped.out, "shadowed by the gasket, ");
+    EXPECT_LE(std::llabs(got.source - want_source), near) << dipped.out;
+    EXPECT_LE(std::llabs(got.detector - want_detector), near) << dipped.out;
+    EXPECT_EQ(got.source + got.detector, static_cast<long long>(corrected.size() - kept.size())) << dipped.out;
+
+    auto keep = anvils;
+    keep.push_back("--keep-dipped");
+    const CliResult kept_run = run(keep);
+    ASSERT_EQ(kept_run.status, 0) << kept_run.err;
+    EXPECT_EQ(by_cosines(dir.get("out.hkl")), corrected);
+    const DipCounts kept_counts = counts_of(kept_run.out, "; kept though dipped: ");
+    EXPECT_EQ(kept_counts.source, got.source) << kept_run.out;
+    EXPECT_EQ(kept_counts.detector, got.detector) << kept_run.out;
+}
+
 // ---------------------------------------------------------------- the azimuths
 
 // A measurement through two anvils that dip: true intensities shared by the

@@ -701,6 +701,30 @@ TEST(XdsBeamsCli, AnvilsDipRowsAsTheConvertedRecords) {
     EXPECT_EQ(report.status, 2);
     EXPECT_NE(report.err.find("is an XDS file"), std::string::npos) << report.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "dips.tsv"));
+
+    // correct: the same rows left out, or with --keep-dipped corrected as without the
+    // anvils; the report's rows end in the two deviations.
+    const std::vector<std::string> plates{"--anvil-source", "1.6", "--anvil-detector", "1.6"};
+    const auto corrected = run({"correct", "XDS_ASCII.HKL", "c.HKL"}, plates);
+    ASSERT_EQ(corrected.status, 0) << corrected.err;
+    auto dipping = plates;
+    dipping.insert(dipping.end(), anvils.begin(), anvils.end());
+    dipping.insert(dipping.end(), {"--report", "c.tsv"});
+    const auto corrected_dipped = run({"correct", "XDS_ASCII.HKL", "cd.HKL"}, dipping);
+    ASSERT_EQ(corrected_dipped.status, 0) << corrected_dipped.err;
+    long long csrc = -1, cdet = -1;
+    ASSERT_TRUE(counts(corrected_dipped.out, csrc, cdet)) << corrected_dipped.out;
+    EXPECT_EQ(csrc, src);
+    EXPECT_EQ(cdet, det);
+    EXPECT_EQ(read_ok(dir.get("c.HKL")).records.size() - read_ok(dir.get("cd.HKL")).records.size(),
+              static_cast<std::size_t>(src + det));
+    for (const std::string& row : testing_support::lines_of(dir.get("c.tsv")))
+        EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 7) << row;
+    dipping.push_back("--keep-dipped");
+    const auto corrected_kept = run({"correct", "XDS_ASCII.HKL", "ck.HKL"}, dipping);
+    ASSERT_EQ(corrected_kept.status, 0) << corrected_kept.err;
+    EXPECT_EQ(dir.get("ck.HKL"), dir.get("c.HKL"));
+    EXPECT_NE(corrected_kept.out.find("; kept though dipped: "), std::string::npos) << corrected_kept.out;
 }
 
 // The batch command: restrict --beams on either file keeps the records whose model
