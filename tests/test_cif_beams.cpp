@@ -121,6 +121,13 @@ TEST_F(CifBeams, RestrictBeamsAndCorrectWriteWhatTheShelxFileGives) {
          true,
          false},
         {"correct, values scaled", {"correct"}, args_of(args_of({"--quiet"}, kOpenings), kAnvils), true, true},
+        {"correct through dipping anvils",
+         {"correct"},
+         args_of(args_of({"--quiet", "--diamond-source", "1", "1", "0", "5", "--diamond-detector", "1", "0", "0", "50"},
+                         kOpenings),
+                 kAnvils),
+         true,
+         false},
     };
     for (const Command& c : commands) {
         const std::string& records = c.large_values ? large : simulated;
@@ -164,11 +171,13 @@ TEST_F(CifBeams, RestrictBeamsAndCorrectWriteWhatTheShelxFileGives) {
             }
             EXPECT_EQ(cif.err.find("divided by 1e") != std::string::npos, c.large_values) << cif.err;
             const bool anvils = std::find(c.tail.begin(), c.tail.end(), "--diamond-source") != c.tail.end();
-            EXPECT_EQ(cif.err.find("dipped by the source-side anvil") != std::string::npos, anvils) << cif.err;
-            EXPECT_EQ(hkl.err.find("dipped by the source-side anvil") != std::string::npos, anvils) << hkl.err;
+            // restrict says the dips on standard error, correct in its line on standard output.
+            const std::string said = cif.err + cif.out;
+            EXPECT_EQ(said.find("dipped by the source-side anvil") != std::string::npos, anvils) << said;
+            EXPECT_EQ((hkl.err + hkl.out).find("dipped by the source-side anvil") != std::string::npos, anvils);
             if (anvils) {
-                EXPECT_EQ(cif.err.find(", 0 dipped by the source-side anvil"), std::string::npos) << cif.err;
-                EXPECT_EQ(cif.err.find(", 0 dipped by the detector-side anvil"), std::string::npos) << cif.err;
+                EXPECT_EQ(said.find(", 0 dipped by the source-side anvil"), std::string::npos) << said;
+                EXPECT_EQ(said.find(", 0 dipped by the detector-side anvil"), std::string::npos) << said;
             }
             // To a fixed-layout name: the .hkl run's file.
             const CliResult fixed = cmd("in.cif", "fixed.hkl");
