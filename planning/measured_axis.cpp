@@ -9,12 +9,12 @@
 #include <optional>
 #include <random>
 
+#include "cell/beams.hpp"
+#include "cell/run_axes.hpp"
 #include "editing/layout.hpp"
 #include "editing/record_file.hpp"
 #include "planning/directions.hpp"
-#include "cell/beams.hpp"
 #include "restriction/records.hpp"
-#include "cell/run_axes.hpp"
 
 namespace zen::plan {
 
@@ -552,12 +552,7 @@ std::int64_t count_on(const FileBeams& fb, const std::vector<std::size_t>& which
     return on;
 }
 
-}  // namespace
-
-MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave, const std::string& path,
-                                   const RecordPlace* place) {
-    const BeamFrame frame(cell, wave);
-    const FileBeams fb = read_beams(frame, path, place);
+MeasuredLoadings loadings_of(const std::array<float, 6>& cell, const BeamFrame& frame, const FileBeams& fb) {
     const std::size_t total = fb.incident.size();
     const CircleSearch cs = search_circles(fb.incident, fb.noise);
     MeasuredLoadings out;
@@ -639,14 +634,42 @@ MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
     return out;
 }
 
-MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const std::string& path,
-                           const RecordPlace* place) {
-    MeasuredLoadings m = measured_loadings(cell, wave, path, place);
+MeasuredAxis one_loading(MeasuredLoadings m, const std::string& name) {
     if (m.loadings.size() > 1)
-        throw PlanError("the beams of " + (place != nullptr ? place->name : path) + " come from " +
-                        std::to_string(m.loadings.size()) +
+        throw PlanError("the beams of " + name + " come from " + std::to_string(m.loadings.size()) +
                         " loadings (axes): zenvoral-cli axis lists them; choose one loading's records");
     return m.loadings.front().axis;
+}
+
+}  // namespace
+
+MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave, const std::string& path,
+                                   const RecordPlace* place) {
+    const BeamFrame frame(cell, wave);
+    return loadings_of(cell, frame, read_beams(frame, path, place));
+}
+
+MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const std::string& path,
+                           const RecordPlace* place) {
+    return one_loading(measured_loadings(cell, wave, path, place), place != nullptr ? place->name : path);
+}
+
+MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave, const GivenBeams& given) {
+    FileBeams fb;
+    for (const MeasuredBeams& b : given.beams) {
+        fb.incident.push_back(unit(b.s0));
+        fb.diffracted.push_back(unit(b.s1));
+    }
+    fb.batch = given.batch;
+    fb.all_batched = given.batch.size() == given.beams.size();
+    if (!fb.all_batched) fb.batch.assign(given.beams.size(), 0);
+    fb.noise = given.noise;
+    if (fb.incident.empty()) throw PlanError(given.name + " holds no reflection records");
+    return loadings_of(cell, BeamFrame(cell, wave), fb);
+}
+
+MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const GivenBeams& given) {
+    return one_loading(measured_loadings(cell, wave, given), given.name);
 }
 
 namespace {

@@ -1,0 +1,388 @@
+// The measured beams of unmerged MTZ files from their batch headers: simulated
+// measurements of known geometry written with gemmi, their beams rebuilt, the rows
+// decided by the cell's openings and corrected for its absorption against the
+// simulation's own beams, the axis found again, and the headers that carry no
+// orientation or do not fit their rows refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cell/absorption.hpp"
+#include "cell/beams.hpp"
+#include "cell/openings.hpp"
+#include "formats/mtz_beams.hpp"
+#include "formats/mtz_file.hpp"
+#include "mtz_simulator.hpp"
+#include "planning/measured_axis.hpp"
+#include "restriction/mtz_beam_rows.hpp"
+#include "state/run_state.hpp"
+#include "support.hpp"
+
+namespace zen {
+namespace {
+
+using namespace zen::testing_support;
+
+// The cosines of a unit beam against unit reciprocal axes: the same numbers in any
+// Cartesian frame of the crystal.
+std::array<double, 3> cosines(const V3& s, const std::array<V3, 3>& reciprocal) {
+    return {vdot(s, vunit(reciprocal[0])), vdot(s, vunit(reciprocal[1])), vdot(s, vunit(reciprocal[2]))};
+}
+std::array<V3, 3> frame_reciprocal(const BeamFrame& f) {
+    return {f.reciprocal_axes()[0], f.reciprocal_axes()[1], f.reciprocal_axes()[2]};
+}
+
+struct ReadBack {
+    MtzFile file;
+    MtzBeams beams;
+    std::string why;
+    bool read = false, beams_ok = false;
+};
+void read_back(const gemmi::Mtz& mtz, TempDir& dir, ReadBack& r, const char* name = "in.mtz") {
+    const std::string path = (dir.path() / name).string();
+    mtz.write_to_file(path);
+    r.read = r.file.read(path, r.why);
+    if (r.read) r.beams_ok = mtz_beams(r.file.rows(), r.beams, r.why);
+}
+
+MtzSetup triclinic() {
+    MtzSetup s;
+    s.sim.cell = {6.1, 7.3, 8.2, 84.0, 97.0, 103.0};
+    s.sim.wave = 0.4959;
+    s.sim.axis_uvw = {1.0, 1.0, 0.0};
+    s.sim.spin = 35.0;
+    s.sim.dmin = 0.7;
+    s.space_group = "P -1";
+    s.so = vunit({-0.05, 1.0, 0.04});
+    s.e1_hint = {1.0, 0.1, 0.3};
+    s.missetting = {-0.8, 0.5, 1.2};
+    s.sweeps = {MtzSweep{0.0, -38.0, 22.0, 3.0, 11}};
+    return s;
+}
+
+MtzSetup two_sweeps() {
+    MtzSetup s;
+    s.sim.dmin = 0.8;
+    s.sweeps = {MtzSweep{0.0, -30.0, 30.0, 5.0, 1}, MtzSweep{90.0, -30.0, 30.0, 5.0, 101}};
+    return s;
+}
+
+// The beams rebuilt from the headers are the simulation's: a monoclinic cell in P21
+// (rows reduced to the asymmetric unit, so that M/ISYM must give the measured index
+// back), two sweeps with their own orientations; a triclinic cell, a tilted source
+// and a rotation axis off every lab axis, a scan from a negative angle.
+TEST(MtzBeams, RebuiltBeamsEqualTheSimulatedOnes) {
+    for (const MtzSetup& s : {two_sweeps(), triclinic()}) {
+        SCOPED_TRACE(s.space_group);
+        const MtzSim sim = simulate_mtz(s);
+        ASSERT_GT(sim.rows.size(), 300u);
+        TempDir dir("zen_mtz_beams_");
+        ReadBack r;
+        read_back(sim.mtz, dir, r);
+        ASSERT_TRUE(r.read) << r.why;
+        ASSERT_TRUE(r.beams_ok) << r.why;
+        const MtzRows& rows = r.file.rows();
+        ASSERT_EQ(rows.measured.size(), sim.rows.size());
+        // Single precision in the file: about 1e-7 from the sphere.
+        EXPECT_LT(r.beams.largest_ewald_error, 1e-5);
+        const SimLattice lat(s.sim.cell);
+        std::array<float, 6> cell{};
+        for (std::size_t i = 0; i < 6; ++i) cell[i] = static_cast<float>(s.sim.cell[i]);
+        const BeamFrame frame(cell, static_cast<float>(s.sim.wave));
+        double worst = 0.0;
+        for (std::size_t i = 0; i < sim.rows.size(); ++i) {
+            const MtzRow& m = sim.rows[i];
+            ASSERT_EQ(rows.measured[i], m.h) << "row " << i + 1;
+            EXPECT_EQ(r.beams.batch[i], m.batch);
+            const MeasuredBeams& b = r.beams.beams[i];
+            for (const auto& [got, want] : {std::pair{b.s0, m.s0}, std::pair{b.s1, m.s1}}) {
+                const auto cg = cosines(got, frame_reciprocal(frame));
+                const auto cw = cosines(want, lat.reciprocal);
+                for (std::size_t j = 0; j < 3; ++j) worst = std::max(worst, std::fabs(cg[j] - cw[j]));
+            }
+            EXPECT_NEAR(vdot(b.s0, b.s0), 1.0, 1e-12);
+            // And they fit the cell and wavelength as a SHELX file's cosines must.
+            EXPECT_TRUE(frame.check(m.h, b).fits) << "row " << i + 1;
+        }
+        EXPECT_LT(worst, 2e-6);
+    }
+}
+
+// A header that carries no orientation is refused naming its batch; a row off the
+// Ewald sphere (its angle moved, or the batch's wavelength wrong) naming the row; a
+// file without the columns the beams come from, saying which.
+TEST(MtzBeams, HeadersWithoutOrientationAndRowsOffTheSphereAreRefused) {
+    const MtzSetup s = two_sweeps();
+    const MtzSim base = simulate_mtz(s);
+    const std::size_t bad_row = 57;
+    const struct Case {
+        const char* what;
+        void (*damage)(gemmi::Mtz&, std::size_t);
+        const char* reason;
+    } cases[] = {
+        {"zero U",
+         [](gemmi::Mtz& m, std::size_t) {
+             for (int i = 6; i < 15; ++i) m.batches[3].floats[static_cast<std::size_t>(i)] = 0.0f;
+         },
+         "batch 4 carries no orientation: its U matrix is zero"},
+        {"U no rotation", [](gemmi::Mtz& m, std::size_t) { m.batches[14].floats[6] *= 2.0f; },
+         "batch 103 carries no orientation: its U matrix is not a rotation"},
+        {"zero source vector",
+         [](gemmi::Mtz& m, std::size_t) {
+             for (int i = 83; i < 86; ++i) m.batches[0].floats[static_cast<std::size_t>(i)] = 0.0f;
+         },
+         "batch 1 carries no orientation: its source vector is zero"},
+        {"zero axis",
+         [](gemmi::Mtz& m, std::size_t) {
+             for (int i = 59; i < 62; ++i) m.batches[2].floats[static_cast<std::size_t>(i)] = 0.0f;
+         },
+         "batch 3 carries no orientation: its rotation axis e1 is zero"},
+        {"no wavelength", [](gemmi::Mtz& m, std::size_t) { m.batches[5].set_wavelength(0.0f); },
+         "batch 6 carries no orientation: its wavelength is not set"},
+        {"angle moved", [](gemmi::Mtz& m, std::size_t r) { m.data[r * m.columns.size() + 9] += 1.0f; },
+         "row 58 (batch "},
+        {"wrong wavelength",
+         [](gemmi::Mtz& m, std::size_t) {
+             for (gemmi::Mtz::Batch& b : m.batches) b.set_wavelength(0.7f);
+         },
+         ": off the Ewald sphere: |s1| lambda = "},
+        {"no ROT column", [](gemmi::Mtz& m, std::size_t) { m.remove_column(9); }, "it has no ROT column"},
+        {"no batch headers", [](gemmi::Mtz& m, std::size_t) { m.batches.clear(); }, "it holds no batch headers"},
+    };
+    TempDir dir("zen_mtz_refused_");
+    const std::string made = (dir.path() / "made.mtz").string();
+    base.mtz.write_to_file(made);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gemmi::Mtz mtz = gemmi::read_mtz_file(made);
+        c.damage(mtz, bad_row);
+        ReadBack r;
+        read_back(mtz, dir, r);
+        ASSERT_TRUE(r.read) << r.why;
+        EXPECT_FALSE(r.beams_ok);
+        EXPECT_NE(r.why.find(c.reason), std::string::npos) << r.why;
+    }
+    // A batch header of 29 whole numbers and only 60 reals (gemmi writes none such:
+    // the file's bytes are cut), the orientation block short of its wavelength.
+    {
+        std::string bytes = slurp(made);
+        const std::size_t bh = bytes.find("BH ", bytes.find("MTZBATS"));
+        ASSERT_NE(bh, std::string::npos);
+        char record[81];
+        std::snprintf(record, sizeof record, "BH %8d %7d %7d %7d", 1, 89, 29, 60);
+        bytes.replace(bh, std::strlen(record), record);
+        // After BH and TITLE: 29 ints and 156 floats; the last 96 floats go.
+        bytes.erase(bh + 160 + 4 * (29 + 60), 4 * 96);
+        dir.put("short.mtz", bytes);
+        MtzFile f;
+        std::string why;
+        ASSERT_TRUE(f.read((dir.path() / "short.mtz").string(), why)) << why;
+        MtzBeams b;
+        EXPECT_FALSE(mtz_beams(f.rows(), b, why));
+        EXPECT_NE(why.find("batch 1 carries no orientation: its header holds 60 reals"), std::string::npos) << why;
+    }
+    // The row moved off the sphere is named with its batch, index and angle.
+    gemmi::Mtz moved = gemmi::read_mtz_file(made);
+    moved.data[bad_row * moved.columns.size() + 9] += 1.0f;
+    ReadBack r;
+    read_back(moved, dir, r);
+    const MtzRow& row = base.rows[bad_row];
+    const std::string where = "row 58 (batch " + std::to_string(row.batch) + ", index " + std::to_string(row.h[0]) +
+                              " " + std::to_string(row.h[1]) + " " + std::to_string(row.h[2]) + ", ROT ";
+    EXPECT_EQ(r.why.rfind(where, 0), 0u) << r.why;
+    EXPECT_NE(r.why.find("off the Ewald sphere"), std::string::npos) << r.why;
+}
+
+// The run state of a simulated measurement: its cell, wavelength and load axis,
+// with the openings of `c`.
+RunState run_state(const MtzSetup& s, const SimCell& c) {
+    RunState st;
+    for (std::size_t i = 0; i < 6; ++i) st.CELL.CELL[i] = static_cast<float>(s.sim.cell[i]);
+    st.PARAMS.WAVE = static_cast<float>(s.sim.wave);
+    st.PARAMS.PSIMAX = static_cast<float>(c.psimax_source);
+    st.SIDES.PSIMAX_DETECTOR = static_cast<float>(c.psimax_detector);
+    for (std::size_t i = 0; i < 3; ++i) st.PARAMS.UVW[i] = static_cast<float>(s.sim.axis_uvw[i]);
+    return st;
+}
+
+// restrict --beams keeps exactly the rows whose simulated beams pass the openings
+// (and the gasket), leaving out of the comparison only rows within 1e-4 degree of a
+// limit; the copy written holds those rows and every batch header.
+TEST(MtzBeams, RowsAreKeptExactlyWhenTheirTrueBeamsPass) {
+    struct Case {
+        const char* what;
+        MtzSetup setup;
+        SimCell cell;
+    };
+    std::vector<Case> cases{{"two sweeps, 40 degree openings", two_sweeps(), SimCell{}}};
+    {
+        Case c{"triclinic, unequal openings and a gasket", triclinic(), SimCell{}};
+        c.cell.psimax_source = 28.0;
+        c.cell.psimax_detector = 35.0;
+        c.cell.gasket = std::array<double, 2>{250.0, 400.0};  // beams past 32 degrees shadowed
+        cases.push_back(c);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MtzSim sim = simulate_mtz(c.setup);
+        TempDir dir("zen_mtz_keep_");
+        ReadBack r;
+        read_back(sim.mtz, dir, r);
+        ASSERT_TRUE(r.beams_ok) << r.why;
+        const RunState st = run_state(c.setup, c.cell);
+        const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+        std::optional<Gasket> gasket;
+        if (c.cell.gasket) gasket = Gasket{(*c.cell.gasket)[0], (*c.cell.gasket)[1]};
+        BeamRowsResult kept;
+        std::string why;
+        ASSERT_TRUE(beam_rows(beam_limits(frame, st, gasket), {r.beams.beams, r.beams.batch}, nullptr, kept, why));
+        std::size_t compared = 0, passing = 0;
+        for (std::size_t i = 0; i < sim.rows.size(); ++i) {
+            const SimRecord rec{sim.rows[i].h, sim.rows[i].s0, sim.rows[i].s1, 0, {}};
+            double margin = 0.0;
+            const bool passes = sim_transmission(c.setup.sim, c.cell, rec, &margin) > 0.0;
+            if (margin < 1e-4) continue;
+            ++compared;
+            passing += passes ? 1 : 0;
+            EXPECT_EQ(kept.kept[i] == 1, passes) << "row " << i + 1;
+        }
+        EXPECT_GT(compared, sim.rows.size() - 3);
+        EXPECT_GT(passing, 20u);
+        EXPECT_LT(passing, compared - 20);
+        EXPECT_EQ(kept.counts.IREFIN, static_cast<std::int64_t>(sim.rows.size()));
+        EXPECT_EQ(kept.counts.IREFOUT + kept.dropped.source + kept.dropped.detector + kept.dropped.gasket,
+                  kept.counts.IREFIN);
+        if (c.cell.gasket) {
+            EXPECT_GT(kept.dropped.gasket, 0);
+        }
+
+        std::string bytes;
+        ASSERT_TRUE(r.file.write_kept(kept.kept, bytes, why)) << why;
+        dir.put("out.mtz", bytes);
+        const std::string out = (dir.path() / "out.mtz").string();
+        const gemmi::Mtz back = gemmi::read_mtz_file(out);
+        EXPECT_EQ(back.nreflections, kept.counts.IREFOUT);
+        EXPECT_EQ(back.batches.size(), sim.mtz.batches.size());
+        const gemmi::Mtz in = gemmi::read_mtz_file((dir.path() / "in.mtz").string());
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < sim.rows.size(); ++i) {
+            if (kept.kept[i] == 0) continue;
+            for (std::size_t col = 0; col < in.columns.size(); ++col)
+                ASSERT_EQ(back.data[at * in.columns.size() + col], in.data[i * in.columns.size() + col]);
+            ++at;
+        }
+    }
+}
+
+// The correction of each row is T_ref / T of its simulated beams through the cell by
+// the absorption code, and the simulator's own path lengths agree; the copy's I, SIGI,
+// IPR and SIGIPR are the measured ones times it, rounded once, every other column as
+// it was, the blocked rows left out.
+TEST(MtzBeams, CorrectionsAreThoseOfTheTrueBeams) {
+    MtzSetup s = two_sweeps();
+    SimCell cell;
+    cell.psimax_source = 24.0;
+    cell.psimax_detector = 42.0;
+    cell.seat_detector = SimPlate{0.0417, 2.0};
+    const MtzSim sim = simulate_mtz(s);
+    const SimLattice lat(s.sim.cell);
+    TempDir dir("zen_mtz_correct_");
+    ReadBack r;
+    read_back(sim.mtz, dir, r);
+    ASSERT_TRUE(r.beams_ok) << r.why;
+    const RunState st = run_state(s, cell);
+    const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    CellDescription d;
+    d.source.anvil = Plate{"C", cell.anvil_source.t, std::nullopt};
+    d.detector.anvil = Plate{"C", cell.anvil_detector.t, std::nullopt};
+    d.detector.seat = Plate{"Be", cell.seat_detector->t, std::nullopt};
+    AbsorptionModel model;
+    std::string why;
+    ASSERT_TRUE(absorption_model(frame, st, d, {cell.anvil_source.mu, cell.seat_detector->mu}, model, why)) << why;
+    RowCorrections rc;
+    ASSERT_TRUE(row_corrections(model, r.file.rows().measured, {r.beams.beams, r.beams.batch}, nullptr, true, rc, why));
+    const double t_ref = reference_transmission(model);
+    const double t_ref_sim =
+        std::exp(-(cell.anvil_source.mu * cell.anvil_source.t + cell.anvil_detector.mu * cell.anvil_detector.t));
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < sim.rows.size(); ++i) {
+        const MtzRow& m = sim.rows[i];
+        // The true beams in the frame of the model's axis, through their cosines.
+        std::array<double, 6> u{};
+        for (std::size_t j = 0; j < 3; ++j) {
+            u[2 * j] = -vdot(m.s0, vunit(lat.reciprocal[j]));
+            u[2 * j + 1] = vdot(m.s1, vunit(lat.reciprocal[j]));
+        }
+        const MeasuredBeams truth = frame.beams(u);
+        const Transmission tr = transmission(model, truth.s0, truth.s1);
+        double margin = 0.0;
+        const double t_sim = sim_transmission(s.sim, cell, {m.h, m.s0, m.s1, 0, {}}, &margin);
+        if (margin < 1e-4) continue;
+        ++compared;
+        if (tr.fate != BeamFate::Kept) {
+            EXPECT_EQ(rc.factor[i], 0.0) << "row " << i + 1;
+            EXPECT_EQ(t_sim, 0.0);
+            continue;
+        }
+        EXPECT_NEAR(rc.factor[i], t_ref / tr.T, 1e-6 * rc.factor[i]) << "row " << i + 1;
+        EXPECT_NEAR(rc.factor[i], t_ref_sim / t_sim, 1e-6 * rc.factor[i]) << "row " << i + 1;
+    }
+    EXPECT_GT(compared, sim.rows.size() - 3);
+    EXPECT_GT(rc.result.written, 50);
+    EXPECT_GT(rc.result.dropped.source + rc.result.dropped.detector, 20);
+    EXPECT_EQ(lines_of(rc.report).size(), sim.rows.size());
+    EXPECT_GT(rc.result.largest, rc.result.smallest);
+
+    ASSERT_EQ(r.file.intensity_pairs().size(), 2u);
+    std::string bytes;
+    ASSERT_TRUE(r.file.write_scaled(rc.factor, bytes, why)) << why;
+    dir.put("out.mtz", bytes);
+    const std::string out = (dir.path() / "out.mtz").string();
+    const gemmi::Mtz back = gemmi::read_mtz_file(out);
+    const gemmi::Mtz in = gemmi::read_mtz_file((dir.path() / "in.mtz").string());
+    EXPECT_EQ(back.nreflections, rc.result.written);
+    EXPECT_EQ(back.batches.size(), in.batches.size());
+    const std::size_t w = in.columns.size();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < sim.rows.size(); ++i) {
+        if (rc.factor[i] == 0.0) continue;
+        for (std::size_t col = 0; col < w; ++col) {
+            const float was = in.data[i * w + col];
+            const bool scaled = col >= 5 && col <= 8;  // I SIGI IPR SIGIPR
+            const float want = scaled ? static_cast<float>(static_cast<double>(was) * rc.factor[i]) : was;
+            ASSERT_EQ(back.data[at * w + col], want) << "row " << i + 1 << " column " << in.columns[col].label;
+        }
+        ++at;
+    }
+}
+
+// The load axis found from the beams of two sweeps (the cell turned about its own
+// axis between them) is the simulated one.
+TEST(MtzBeams, AxisIsFoundFromTheBeams) {
+    for (MtzSetup s : {two_sweeps(), triclinic()}) {
+        SCOPED_TRACE(s.space_group);
+        if (s.sweeps.size() == 1) s.sweeps.push_back(MtzSweep{70.0, -38.0, 22.0, 3.0, 201});
+        const MtzSim sim = simulate_mtz(s);
+        TempDir dir("zen_mtz_axis_");
+        ReadBack r;
+        read_back(sim.mtz, dir, r);
+        ASSERT_TRUE(r.beams_ok) << r.why;
+        std::array<float, 6> cell{};
+        for (std::size_t i = 0; i < 6; ++i) cell[i] = static_cast<float>(s.sim.cell[i]);
+        const plan::MeasuredAxis a = plan::measured_axis(
+            cell, static_cast<float>(s.sim.wave), {r.beams.beams, r.beams.batch, 0.5 * kMtzEwaldTolerance, "in.mtz"});
+        EXPECT_EQ(a.scans, 2);
+        const SimLattice lat(s.sim.cell);
+        const V3 want = vunit(lat.along(s.sim.axis_uvw));
+        const V3 got = vunit(lat.along(a.uvw));
+        EXPECT_LT(vangle(got, want), 0.01);
+    }
+}
+
+}  // namespace
+}  // namespace zen
