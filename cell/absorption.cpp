@@ -1,3 +1,5 @@
+// The paths of a reflection's measured beams through the anvils, seats and gasket, and
+// the transmission T and the reference T_ref built from them.
 #include "cell/absorption.hpp"
 
 #include <algorithm>

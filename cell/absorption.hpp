@@ -24,9 +24,9 @@
 
 #include <optional>
 
-#include "cell/openings.hpp"
 #include "cell/beams.hpp"
 #include "cell/cell_description.hpp"
+#include "cell/openings.hpp"
 #include "state/run_state.hpp"
 
 #include <string>

@@ -1,3 +1,5 @@
+// The materials' attenuation from xraylib at the wavelength's energy, and the usual
+// densities of the cell's materials.
 #include "cell/attenuation.hpp"
 
 #include <xraylib.h>

@@ -1,3 +1,5 @@
+// Direction cosines read from a record's rest, turned into beams in the crystal's frame,
+// and checked against the record's indices; the words for a mismatch.
 #include "cell/beams.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The angle limits of the two seats' openings and the gasket for a measured beam, and
+// the fate of a record's pair of beams against them.
 #include "cell/openings.hpp"
 
 #include <cmath>

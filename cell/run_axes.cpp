@@ -1,3 +1,5 @@
+// The per-run axes file read and written, and the table that finds a record's run by
+// its batch number or its place in the file.
 #include "cell/run_axes.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The axis command's options and help, and its run: the axis job's report as JSON or text.
 #include "axis_command.hpp"
 
 #include <cstdio>

@@ -26,19 +26,4 @@ using zen::block_without_cif;
 using zen::cif_file_cell;
 using CifCommandInput = zen::CifJobInput;
 
-struct CifCommand {
-    std::string input;
-    std::string output;
-    std::string out_type;  // empty, "abs" or "hkl"
-    std::string block;
-    bool quiet = false;
-    TwinCliOptions twin;
-    bool beams = false;         // restrict --beams: decided by the records' measured beams
-    bool scale_to_fit = false;  // restrict --scale-to-fit
-};
-
-// The whole `restrict` command (with or without --beams) for a CIF input; its exit
-// status as the command's.
-int run_cif_restrict(CLI::App& cmd, const ParameterOptions& params, const CifCommand& c);
-
 }  // namespace zen::cli

@@ -1,3 +1,5 @@
+// The correct command's options and help, and its run: the correction job's request
+// from the options, its result as messages and an exit status.
 #include "correct_command.hpp"
 
 #include "job_sink.hpp"

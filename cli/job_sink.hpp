@@ -70,10 +70,19 @@ public:
         status_.finish();
         std::fprintf(stderr, "zenvoral-cli: %.*s\n", static_cast<int>(line.size()), line.data());
     }
-    void progress_of(std::function<double()> fraction) override { status_.set_fraction(std::move(fraction)); }
+    void message(std::string_view line, bool records_on_stdout) override {
+        status_.finish();
+        std::fprintf(records_on_stdout ? stderr : stdout, "%.*s\n", static_cast<int>(line.size()), line.data());
+        std::fflush(stdout);
+    }
+    void progress_of(const std::function<double()>& fraction) override { status_.set_fraction(fraction); }
 
 private:
     CliStatus status_;
 };
+
+// The exit status of a job, with what the job has not said yet: a refusal's reason
+// after the program's name, a singular cell's two lines.
+int job_exit(const JobResult& r);
 
 }  // namespace zen::cli

@@ -85,79 +85,6 @@ void add_parameter_options(CLI::App& cmd, Options& o) {
         ->check(CLI::Range(0, 2));
 }
 
-// The last status message on standard output (standard error when the records go
-// there), counts beyond the message's columns on standard error, and the exit status.
-int report(const RunResult& r, int commit_status, const std::string& commit_why, const std::string& last,
-           const std::string& output, bool status_to_stderr) {
-    // Records that could not be put in place are a failed write, whatever the pass said.
-    const std::string shown = commit_status != 0 ? std::string(trim_right(write_error_message(r.counts.IREFIN))) : last;
-    std::fprintf(status_to_stderr ? stderr : stdout, "%s\n", shown.c_str());
-    std::fflush(stdout);
-    // A failed run wrote nothing: its counts (the records taken and formatted before
-    // the failure showed) are not what OUTPUT holds, so only the message's line is said.
-    if (r.outcome == RunOutcome::PassFailed) {
-        std::fprintf(stderr, "zenvoral-cli: the run did not complete; %s was not written\n", output.c_str());
-        return kExitRunError;
-    }
-    if (commit_status != 0) {
-        std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n", commit_why.c_str(), output.c_str());
-        return kExitRunError;
-    }
-    // The message shows every count (in full after one blank beyond five digits); the
-    // numbers also go to standard error, where scripts have read them.
-    return report_counts(r.counts, output);
-}
-
-// The layout rule reads a name case-sensitively: files written earlier under upper-case
-// names in the F-list layout rely on it. When a name holds ".hkl" in another case and
-// no type option was given, say which layout is used and how to choose the other.
-void warn_about_name_case(const std::string& path, bool input) {
-    const std::size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.find(".hkl") == std::string::npos || type_from_name(path) == kTypeFSquared) return;
-    std::fprintf(stderr,
-                 "zenvoral-cli: warning: %s is %s in the F-list layout (.abs): only a lower-case \".hkl\" in a "
-                 "name means the SHELX layout; give %s hkl for SHELX, or %s abs to silence this warning\n",
-                 path.c_str(), input ? "read" : "written", input ? "--in-type" : "--out-type",
-                 input ? "--in-type" : "--out-type");
-}
-
-// Lines after the end marker are not read, as the field's programs do; say how many.
-void report_lines_after_end(RecordFile& in, std::int64_t marker_line) {
-    std::int64_t rest = 0;
-    std::string_view record;
-    while (in.next_record(record) == kReadOk) ++rest;
-    if (rest > 0)
-        std::fprintf(stderr,
-                     "zenvoral-cli: warning: %lld line%s after the end marker on line %lld (0 0 0, or a blank line) "
-                     "%s not read\n",
-                     static_cast<long long>(rest), rest == 1 ? "" : "s", static_cast<long long>(marker_line),
-                     rest == 1 ? "was" : "were");
-}
-
-// The size of a generated set, before it is made: refused when its output would not
-// fit the free space of the output's file system.
-bool check_generated_size(const RunState& st, const OutputFile& output, bool show, std::string& why) {
-    const GeneratedEstimate e = estimate_generated(st);
-    const double mb = e.bytes / 1e6;
-    if (show)
-        std::fprintf(
-            stderr,
-            "zenvoral-cli: about %.3g reflections of %.3g within 2-theta max, %.3g MB; %.3g candidates to test\n",
-            e.accessible, e.inside, mb, e.cube);
-    if (const auto free = generated_does_not_fit(e, output)) {
-        char buf[256];
-        std::snprintf(buf, sizeof buf,
-                      "the generated set would write about %.3g reflections, %.3g MB, but the file system of %s has "
-                      "%.3g MB free",
-                      e.accessible, mb, output.target().c_str(), static_cast<double>(*free) / 1e6);
-        why = buf;
-        return false;
-    }
-    return true;
-}
-
 const char* kFooter = R"(
 Record layouts: F list (.abs): h k l as 3I3, F, sigma(F), BETA, ILT and the rest of
 the line; F-squared list (.hkl, SHELX): h k l as 3I4, F^2, sigma(F^2) and the rest of the
@@ -271,166 +198,39 @@ Commands add_commands(CLI::App& app, Options& o) {
     return {restrict_cmd, generate_cmd};
 }
 
-// The records a run read and wrote, by which pass, and how it ended; `exit` is set
-// when the pass refused the input (the outputs are then already discarded).
-struct PassDone {
-    RunResult result;
-    std::optional<int> exit;
-};
-
-// The measured beams' pass (restrict --beams): a record without cosines, or whose
-// cosines do not fit, refuses the whole input before anything is put in place.
-PassDone run_beams(RunState& st, Units& units, CliStatus& status, const CellDescription& description, const Options& o,
-                   const RunAxisTable* runs, std::vector<std::unique_ptr<CommandOutput>>& outputs) {
-    RecordFile& in = units[st.FILES.INUNIT];
-    in.rewind();
-    units[st.FILES.IOUTUNIT].empty();
-    st.FLAGS.IRUNERR = 0;
-    const BeamPassResult b = RESTRICT_BEAMS(st, units, status, description.gasket, runs);
-    status.finish();
-    PassDone done;
-    if (b.fault.kind != BeamFault::Kind::None) {
-        discard_outputs(outputs);
-        in.close();
-        const std::string said =
-            b.fault.kind == BeamFault::Kind::NoCosines
-                ? no_cosines_text(b.fault.IH)
-                : (b.fault.kind == BeamFault::Kind::NoRunAxis
-                       ? no_run_axis_text(b.fault.IH, runs->key(), b.run_number) + " " + o.axis_per_run
-                       : mismatch_text(b.fault.IH, b.fault.mismatch));
-        done.exit = usage_error(o.input + ":" + std::to_string(b.fault.line) + ": " + said);
-        return done;
-    }
-    done.result.counts = b.counts;
-    done.result.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
-    if (done.result.outcome == RunOutcome::Completed)
-        std::fprintf(stderr,
-                     "zenvoral-cli: dropped by their measured beams: %lld outside the source-side opening, %lld "
-                     "outside the detector-side opening, %lld shadowed by the gasket\n",
-                     static_cast<long long>(b.dropped.source), static_cast<long long>(b.dropped.detector),
-                     static_cast<long long>(b.dropped.gasket));
-    return done;
-}
-
-// The records by their indices, or a generated set, by the one reading that fits
-// them (run_records): a twin file (HKLF 5) has its groups kept or dropped whole.
-PassDone run_indexed(RunState& st, Units& units, CliStatus& status, const Options& o, bool into_stream,
-                     std::vector<std::unique_ptr<CommandOutput>>& outputs) {
-    RecordsOptions ro;
-    ro.pass.threads = o.threads;
-    ro.into_stream = into_stream;
-    ro.scale_to_fit = o.scale_to_fit;
-    std::string why;
-    PassDone done;
-    if (!records_options(o.twin, stated_symmetry(o.params.cell_from), ro, why)) {
-        discard_outputs(outputs);
-        units[st.FILES.INUNIT].close();
-        done.exit = usage_error(why);
-        return done;
-    }
-    const RecordsRun r = run_records(st, units, status, ro);
-    status.finish();
-    report_reading(r, o.input, r.fault.empty() && r.result.outcome == RunOutcome::Completed);
-    if (!r.fault.empty()) {
-        discard_outputs(outputs);
-        units[st.FILES.INUNIT].close();
-        done.exit =
-            usage_error(o.input + (r.fault_line > 0 ? ":" + std::to_string(r.fault_line) : "") + ": " + r.fault);
-        return done;
-    }
-    if (r.scale_exponent > 0)
-        std::fprintf(stderr,
-                     "zenvoral-cli: every F^2 and its sigma divided by 1e%d so that the accessible values fit their "
-                     "columns (--scale-to-fit)\n",
-                     r.scale_exponent);
-    done.result = r.result;
-    return done;
-}
-
-// restrict or generate on the fixed layouts: the parameters, the input, OUTPUT, the
-// pass, and OUTPUT put in place only when the run completed.
+// restrict or generate as a job: the options as its request (the parameters taken
+// where the job takes them, so that refusals come in the order they always have),
+// the job's notes on standard error, its status message on standard output, and its
+// end as the exit status.
 int run_restrict_or_generate(CLI::App& cmd, const Options& o, bool generate) {
-    RunState st;
-    std::string why;
-    std::vector<ReadFile> reads;  // no output may replace these
-    CellDescription description;
-    if (!take_parameters(cmd, o.params, o.quiet, st, why, &reads, &description)) return usage_error(why);
-    // Nothing is opened before the parameters are known to mean a run.
-    const ParameterFault fault = check_parameters(st);
-    if (fault.which != Parameter::None) return usage_error(parameter_message(cmd, o.params, st, fault));
-    say_default_values(st);
-    st.FILES.INTYPE =
-        generate ? kTypeGenerated : (o.in_type.empty() ? type_from_name(o.input) : type_from_option(o.in_type));
-    st.FILES.IOUTTYPE = o.out_type.empty() ? type_from_name(o.output) : type_from_option(o.out_type);
-    st.FILES.INSTATE = generate ? -1 : 0;
-    if (o.beams && st.FILES.INTYPE != kTypeFSquared)
-        return usage_error("--beams reads the direction cosines of a SHELX F-squared file: " + o.input +
-                           " is read in the F-list layout (give --in-type hkl)");
-    if (!generate && o.in_type.empty() && !o.beams) warn_about_name_case(o.input, true);
-    // Each run's own axis, in place of the one axis of --uvw or --hkl.
-    RunAxes run_axes;
-    if (!o.axis_per_run.empty()) {
-        if (!o.beams) return usage_error("--axis-per-run takes the measured beams: give --beams");
-        if (cmd.count("--uvw") + cmd.count("--hkl") > 0)
-            return usage_error("--axis-per-run gives each run its axis: --uvw and --hkl give one axis for all");
-        if (!read_run_axes(o.axis_per_run, run_axes, why)) return usage_error(why);
-        if (const auto id = file_id(o.axis_per_run)) reads.push_back(ReadFile{*id, "the axes file"});
-    }
-    if (o.out_type.empty()) warn_about_name_case(o.output, false);
-
-    Units units;
-    RecordFile& in = units[st.FILES.INUNIT];
-    if (!generate) {
-        if (in.open(o.input, OpenMode::Existing) != 0) return usage_error("cannot open input file " + o.input);
-        if (const auto id = in.id()) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
-        st.FILES.INSTATE = 1;
-    }
-    const RunResult prepared = prepare_run(st);
-    if (prepared.outcome == RunOutcome::SingularCell) return singular_cell_error(prepared.determinant);
-    if (prepared.outcome == RunOutcome::GenerateRefused) return usage_error(generate_status_message(prepared.generate));
-
-    // OUTPUT is opened once every file the run reads is open, so that their
-    // identities can be compared, and written through the output unit.
-    std::vector<std::unique_ptr<CommandOutput>> outputs;
-    outputs.push_back(std::make_unique<CommandOutput>());
-    CommandOutput& target = *outputs.front();
-    target.file = &units[st.FILES.IOUTUNIT];
-    if (!open_output("OUTPUT", o.output, reads, target, why)) return usage_error(why);
-    st.FILES.IOUTSTATE = 1;
-
+    JobRequest job;
+    job.kind = generate ? JobKind::Generate : JobKind::Restrict;
+    job.input = generate ? std::string() : o.input;
+    job.output = o.output;
+    if (!o.in_type.empty()) job.in_type = type_from_option(o.in_type);
+    if (!o.out_type.empty()) job.out_type = type_from_option(o.out_type);
+    job.beams = o.beams;
+    job.run_axes_path = o.axis_per_run;
+    job.records.pass.threads = o.threads;
+    job.records.scale_to_fit = o.scale_to_fit;
+    job.twin = TwinRequest{o.twin.hklf, o.twin.twin_law, o.twin.sg};
+    job.cell_from = o.params.cell_from;
+    job.block = o.block;
+    job.quiet = o.quiet;
     const bool bar = !o.quiet && ::isatty(STDERR_FILENO) != 0;
-    if (generate && !check_generated_size(st, target.output, bar, why)) {
-        discard_outputs(outputs);
-        return usage_error(why);
-    }
-    struct stat sb {};
-    const double in_size =
-        (!generate && ::stat(o.input.c_str(), &sb) == 0 && sb.st_size > 0) ? static_cast<double>(sb.st_size) : 0.0;
-    CliStatus status(bar, [&]() -> double {
-        if (generate) return generated_fraction(st);
-        return in_size > 0.0 ? static_cast<double>(in.position()) / in_size : 0.0;
-    });
-    RunAxisTable run_table;
-    if (!o.axis_per_run.empty() && !run_table.build(run_axes, BeamFrame(st.CELL.CELL, st.PARAMS.WAVE), why)) {
-        discard_outputs(outputs);
-        return usage_error(o.axis_per_run + ": " + why);
-    }
-    const PassDone done =
-        o.beams ? run_beams(st, units, status, description, o, o.axis_per_run.empty() ? nullptr : &run_table, outputs)
-                : run_indexed(st, units, status, o, target.output.is_stream(), outputs);
-    if (done.exit) return *done.exit;
-    const RunResult& r = done.result;
-    // Only a completed run's records become OUTPUT; a failed run's are thrown away.
-    int commit_status = 0;
-    std::string commit_why;
-    if (r.outcome == RunOutcome::Completed) {
-        commit_status = commit_outputs(outputs, commit_why);
-        if (!generate && commit_status == 0) report_lines_after_end(in, r.counts.IREFIN);
-    } else {
-        discard_outputs(outputs);
-    }
-    in.close();
-    return report(r, commit_status, commit_why, status.last(), o.output, target.to_stdout);
+    job.show_progress = bar;
+    job.take_parameters = [&cmd, &o](JobRequest& j, std::string& why) {
+        if (!take_parameters(cmd, o.params, o.quiet, j.state, why, &j.reads, &j.description)) return false;
+        j.given = given_parameters(cmd, o.params);
+        return true;
+    };
+    job.parameter_message = [&cmd, &o](const RunState& st, const ParameterFault& fault) {
+        return parameter_message(cmd, o.params, st, fault);
+    };
+    CliSink sink(bar);
+    const JobResult r = execute_restrict(job, sink);
+    sink.status().finish();
+    return job_exit(r);
 }
 
 }  // namespace
@@ -460,23 +260,5 @@ int main(int argc, char** argv) {
     if (axis.command->parsed()) return run_axis(axis);
     if (correct.command->parsed()) return run_correct(correct);
     const bool generate = generate_cmd->parsed();
-    if (const std::string refused = generate ? std::string() : block_without_cif(o.input, o.block); !refused.empty())
-        return usage_error(refused);
-    if (!o.axis_per_run.empty() && (generate || is_cif_input(o.input)))
-        return usage_error("--axis-per-run takes a SHELX F-squared file with direction cosines: " +
-                           (generate ? std::string("generate has none") : o.input + " is a CIF"));
-    if (o.scale_to_fit && o.beams)
-        return usage_error("--scale-to-fit is for the records decided by their indices, not with --beams");
-    if (!generate && is_cif_input(o.input))
-        return run_cif_restrict(*restrict_cmd, o.params,
-                                {o.input, o.output, o.out_type, o.block, o.quiet, o.twin, o.beams, o.scale_to_fit});
-    // XDS_ASCII and MTZ files, by their content: the rows of the input's own format.
-    if (const ForeignFormat f = generate ? ForeignFormat::None : foreign_format(o.input); f != ForeignFormat::None) {
-        if (o.beams) return usage_error(no_cosines_format(o.input, "--beams"));
-        if (o.scale_to_fit)
-            return usage_error("--scale-to-fit is for the fixed layouts and a CIF's SHELX records: " + o.input +
-                               " is written in its own format's columns");
-        return run_foreign_restrict(*restrict_cmd, o.params, f, {o.input, o.output, o.out_type, o.quiet});
-    }
     return run_restrict_or_generate(generate ? *generate_cmd : *restrict_cmd, o, generate);
 }

@@ -1,5 +1,4 @@
-// The output files of a batch command (run/outputs.hpp), and what it says about the
-// records a completed run wrote.
+// The output files of a batch command, as every job's (run/outputs.hpp).
 #pragma once
 
 #include <string>
@@ -17,11 +16,5 @@ using zen::open_output;
 using zen::ReadFile;
 using zen::ScratchFile;
 using zen::write_bytes;
-
-// After a completed restriction whose records are in place: the counts beyond the
-// status message's five columns, and the reflections too large for their columns,
-// on standard error (where scripts have read them); the exit status (0, or
-// kExitNotAllWritten when such reflections were left out of `output`).
-int report_counts(const PassCounts& c, const std::string& output);
 
 }  // namespace zen::cli

@@ -1,6 +1,8 @@
 // The parameter options every zenvoral-cli command shares.
 #include "parameters.hpp"
 
+#include "job_sink.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -341,6 +343,14 @@ int usage_error(const std::string& what) {
     return kExitUsage;
 }
 
+int job_exit(const JobResult& r) {
+    switch (r.status) {
+    case JobStatus::Refused: return usage_error(r.why);
+    case JobStatus::SingularCell: return singular_cell_error(r.determinant);
+    default: return exit_status(r.status);
+    }
+}
+
 int singular_cell_error(float determinant) {
     std::fprintf(stderr, "%s\n%.*s\n", singular_cell_line1(determinant).c_str(),
                  static_cast<int>(kProgramHalted.size()), kProgramHalted.data());
@@ -374,6 +384,8 @@ GivenParameters given_parameters(CLI::App& cmd, const ParameterOptions& p) {
     GivenParameters g;
     g.cell = cmd.get_option("--cell")->count() > 0 || !p.cell_from.empty();
     g.wavelength = cmd.get_option("--wave")->count() > 0 || !p.cell_from.empty();
+    for (const char* name : {"--uvw", "--hkl"})
+        if (const CLI::Option* opt = cmd.get_option_no_throw(name); opt != nullptr && opt->count() > 0) g.axis = true;
     g.cell_default = defaults_in_force.cell;
     g.wavelength_default = defaults_in_force.wave;
     g.cell_file_without_wavelength = defaults_in_force.cell_file;

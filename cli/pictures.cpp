@@ -1,3 +1,5 @@
+// Finding and loading the picture module beside the executable, and the map scene
+// handed to it as plain data.
 #include "pictures.hpp"
 
 #include <dlfcn.h>

@@ -1,6 +1,6 @@
-// `restrict` and `complete` on the reflection files of other programs, recognised
-// by their content: XDS_ASCII.HKL (its first line) and MTZ (its signature). The
-// output keeps the input's format unless --out-type asks for a fixed layout.
+// `complete` and the planning commands on the reflection files of other programs,
+// recognised by their content: XDS_ASCII.HKL (its first line), MTZ (its signature),
+// and a CIF with reflections.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -8,20 +8,11 @@
 #include <vector>
 
 #include "parameters.hpp"
+#include "run/job_steps.hpp"
 #include "run/reflection_inputs.hpp"
 #include "state/run_state.hpp"
 
 namespace zen::cli {
-
-struct ForeignCommand {
-    std::string input;
-    std::string output;
-    std::string out_type;  // empty, "abs" or "hkl"
-    bool quiet = false;
-};
-
-// The whole `restrict` command for such an input; its exit status as the command's.
-int run_foreign_restrict(CLI::App& cmd, const ParameterOptions& params, ForeignFormat format, const ForeignCommand& c);
 
 // What such a file states of its crystal: the cell and wavelength (for
 // take_file_cell) and the space group, a CIF's (its symbol, number, or the LATT and
@@ -42,6 +33,6 @@ bool reflection_indices(const std::string& path, bool& handled, std::vector<Mill
 // The refusal of an XDS_ASCII or MTZ file by a command that reads measured beams
 // (`what`: "--beams", "axis", "correct"): they hold no direction cosines. Empty for
 // any other file.
-std::string no_cosines_format(const std::string& path, const std::string& what);
+using zen::no_cosines_format;
 
 }  // namespace zen::cli

@@ -1,3 +1,4 @@
+// The twin options of restrict (--hklf, --twin-law, --sg) added to the command.
 #include "twin_files.hpp"
 
 #include <cmath>
@@ -24,72 +25,6 @@ void add_twin_options(CLI::App& cmd, TwinCliOptions& o) {
                    "Space group (symbol or number) of a twin file, whose Laue group's equivalent indices the fit "
                    "of the twin law allows; default that of --cell-from or of a CIF input, else Friedel mates only")
         ->type_name("SG");
-}
-
-StatedSymmetry stated_symmetry(const std::string& cell_from) {
-    StatedSymmetry s;
-    if (cell_from.empty()) return s;
-    CellFromFile file;
-    std::string why;
-    if (!read_cell_file(cell_from, file, why)) return s;
-    s.space_group = file.space_group;
-    s.hklf = file.hklf;
-    s.source = cell_from;
-    return s;
-}
-
-bool records_options(const TwinCliOptions& o, const StatedSymmetry& stated, RecordsOptions& out, std::string& why) {
-    out.hklf = o.hklf != 0 ? o.hklf : stated.hklf;
-    if (o.hklf != 0)
-        out.hklf_given = "--hklf " + std::to_string(o.hklf);
-    else if (stated.hklf != 0)
-        out.hklf_given = "HKLF " + std::to_string(stated.hklf) + " in " + stated.source;
-    if (!o.twin_law.empty()) {
-        Matrix3 m{};
-        for (std::size_t i = 0; i < 9; ++i) {
-            if (!std::isfinite(o.twin_law[i])) {
-                why = "--twin-law: value " + std::to_string(i + 1) + " is not a finite number";
-                return false;
-            }
-            m[i] = o.twin_law[i];
-        }
-        out.twin.law = m;
-    }
-    const std::string& sg = o.sg.empty() ? stated.space_group : o.sg;
-    if (!sg.empty()) {
-        try {
-            out.twin.laue = plan::SpaceGroup(sg).hkl_rotations(true);
-        } catch (const plan::PlanError& e) {
-            why = (o.sg.empty() ? "the space group of " + stated.source : std::string("--sg")) + ": " + e.what();
-            return false;
-        }
-    }
-    return true;
-}
-
-void report_reading(const RecordsRun& r, const std::string& input, bool completed) {
-    if (const std::string note = reading_note(r); !note.empty())
-        std::fprintf(stderr, "zenvoral-cli: %s %s\n", input.c_str(), note.c_str());
-    if (r.reading != Reading::Twin) return;
-    const TwinPassResult& t = r.twin;
-    for (const FittedLaw& f : t.fitted) {
-        if (!f.fit.found) continue;
-        std::fprintf(stderr, "zenvoral-cli: twin law of domain %d:", f.domain);
-        for (const double x : f.fit.M) std::fprintf(stderr, " %.6g", std::fabs(x) < 5e-7 ? 0.0 : x);
-        std::fprintf(stderr,
-                     " (determinant %.4f; fitted to %lld of %lld pairs of domain 1 and %d, the angle between image and "
-                     "reflection median %.3g, largest %.3g degrees)\n",
-                     f.fit.determinant, static_cast<long long>(f.fit.inliers), static_cast<long long>(f.fit.pairs),
-                     f.domain, f.fit.median_angle, f.fit.largest_angle);
-    }
-    if (t.open_lines > 0)
-        std::fprintf(stderr,
-                     "zenvoral-cli: warning: the last %lld records have no positive batch number after them; "
-                     "they were taken as one group\n",
-                     static_cast<long long>(t.open_lines));
-    if (completed)
-        std::fprintf(stderr, "zenvoral-cli: twin file: %lld groups kept, %lld dropped (each whole)\n",
-                     static_cast<long long>(t.groups_kept), static_cast<long long>(t.groups_dropped));
 }
 
 }  // namespace zen::cli

@@ -1,3 +1,5 @@
+// The dialog's kept cell description: taken from a .dac file, its openings applied to
+// a run, and the Cell... button.
 #include "dialog/cell_description.hpp"
 
 #include <QFileDialog>

@@ -1,13 +1,12 @@
-#pragma once
-
 // The cell's description in the desktop program: a .dac file dropped on the dialog
 // or chosen with its "Cell..." button. Its openings take the place of the Psi max
 // field's for the sides it names, in a run and in the Plan window alike.
+#pragma once
 
 #include <string>
 
-#include "dialog/toolkit.hpp"
 #include "cell/cell_description.hpp"
+#include "dialog/toolkit.hpp"
 #include "state/run_state.hpp"
 
 namespace zen {

@@ -1,3 +1,5 @@
+// The controls' tooltips, the Run button's rule, the axis labels and the status line
+// of the parameter dialog.
 #include "dialog/controls.hpp"
 
 #include <QWidget>

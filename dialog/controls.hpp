@@ -1,7 +1,6 @@
-#pragma once
-
 // The parameter dialog's control ids, the rule for its Run button, the axis labels
 // and the status line.
+#pragma once
 
 #include <array>
 #include <chrono>

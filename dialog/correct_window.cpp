@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "cell/absorption.hpp"
+#include "cell/beams.hpp"
 #include "dialog/cell_description.hpp"
 #include "dialog/controls.hpp"
 #include "dialog/program.hpp"
 #include "dialog/toolkit.hpp"
 #include "editing/layout.hpp"
-#include "cell/absorption.hpp"
-#include "cell/beams.hpp"
 #include "restriction/correct_pass.hpp"
 #include "run/run.hpp"
 

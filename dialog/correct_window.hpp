@@ -1,10 +1,9 @@
-#pragma once
-
 // The Correct window: the absorption correction of the dialog's input file into its
 // output file, for the dialog's cell, wavelength and axis and the kept cell
 // description (anvils, seats, gasket), with the range of the corrections and their
 // histogram. It runs the batch command's correction and finishes like Run: the
 // output replaced, both files closed, the parameters saved.
+#pragma once
 
 class QWidget;
 

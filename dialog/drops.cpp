@@ -1,3 +1,4 @@
+// A file dropped on the dialog taken as a cell file, a cell description or the input.
 #include "dialog/drops.hpp"
 
 #include <QDragEnterEvent>

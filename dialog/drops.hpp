@@ -1,6 +1,5 @@
-#pragma once
-
 // Files dropped on the parameter dialog from a file manager.
+#pragma once
 
 #include "dialog/program.hpp"
 

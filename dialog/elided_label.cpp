@@ -1,3 +1,4 @@
+// Painting a file name shortened in its middle when it is too long for its label.
 #include "dialog/elided_label.hpp"
 
 #include <QPainter>

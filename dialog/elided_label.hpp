@@ -1,3 +1,4 @@
+// A label for file names that shortens a long name in its middle.
 #pragma once
 
 #include <QLabel>

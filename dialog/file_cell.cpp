@@ -1,3 +1,5 @@
+// The cell and wavelength read from a cell file or an input reflection file, shown in
+// the dialog's fields, and the note when an edit changes them.
 #include "dialog/file_cell.hpp"
 
 #include <QObject>
@@ -8,8 +10,8 @@
 #include "dialog/controls.hpp"
 #include "dialog/plan_window.hpp"
 #include "files/file_selection.hpp"
-#include "planning/space_group.hpp"
 #include "formats/cif_reflections.hpp"
+#include "planning/space_group.hpp"
 #include "run/reflection_inputs.hpp"
 #include "run/settings.hpp"
 

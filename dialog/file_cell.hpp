@@ -1,11 +1,10 @@
-#pragma once
-
 // The cell and the wavelength that a file gives the parameter dialog: a SHELX
 // .ins/.res or a CIF taken for its cell (dropped, or chosen with Cell...), and the
 // input reflection file that carries its own (a CIF with reflections, an MTZ, an
 // XDS_ASCII file) once it is chosen or dropped. The fields show the values as the
 // settings are shown (exactly: a run without an edit takes the file's own numbers),
 // so that a Run on such an input is the batch command's run with the file's cell.
+#pragma once
 
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// The main window: the text window of standard output, the About box, the program's
+// line input and halt.
 #include "dialog/main_window.hpp"
 
 #include <QApplication>

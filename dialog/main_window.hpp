@@ -1,7 +1,6 @@
-#pragma once
-
 // The program's main window: it owns the parameter dialog and holds the text window
 // of the program's standard output. It stays hidden until text is written there.
+#pragma once
 
 #include <QMainWindow>
 #include <string>

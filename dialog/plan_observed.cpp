@@ -1,3 +1,4 @@
+// The observed reflections of the dialog's input file on a planning sphere.
 #include "dialog/plan_observed.hpp"
 
 #include "planning/observed.hpp"

@@ -1,8 +1,7 @@
-#pragma once
-
 // What the dialog's input file holds of a planning sphere, read as `complete INPUT`
 // reads it: an MTZ, XDS_ASCII or CIF file by its content, any other by its name's
 // fixed layout.
+#pragma once
 
 #include <cstdint>
 #include <string>

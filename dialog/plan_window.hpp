@@ -1,7 +1,6 @@
-#pragma once
-
 // The Plan window: the completeness map for the parameters of the dialog, live, with
 // the shell table and the face ranking; its axis goes back into the dialog.
+#pragma once
 
 #include <string>
 

@@ -1,3 +1,5 @@
+// The dialog's Run: its fields read into the run state, the run carried out, its end
+// told on the status line, and the settings saved.
 #include "dialog/program.hpp"
 
 #include <QCheckBox>

@@ -1,6 +1,5 @@
-#pragma once
-
 // The program: the parameter dialog with its routines, the settings, and Run.
+#pragma once
 
 #include <string>
 #include <string_view>

@@ -1,3 +1,5 @@
+// The status line's painting: only the characters that changed, and a long message
+// in a smaller font or on two lines.
 #include "dialog/status_label.hpp"
 
 #include <QEvent>

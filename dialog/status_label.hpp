@@ -1,3 +1,4 @@
+// The dialog's status line, a QFrame that repaints only what a new message changes.
 #pragma once
 
 #include <QFont>

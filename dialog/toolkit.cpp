@@ -1,3 +1,5 @@
+// Dialogs built from Qt Designer templates: their controls by numeric id, the routines
+// on their buttons, dialog units and the modal loop.
 #include "dialog/toolkit.hpp"
 
 #include <QAbstractButton>

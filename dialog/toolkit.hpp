@@ -1,8 +1,7 @@
-#pragma once
-
 // The dialog toolkit: a dialog built from a template, its controls known by their
 // numeric ids, routines attached to its buttons, run modally. A thin layer over Qt
 // Widgets; templates are Qt Designer files compiled in as resources.
+#pragma once
 
 #include <functional>
 #include <string>

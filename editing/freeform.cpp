@@ -1,3 +1,5 @@
+// The free-form reader: tokens split at blanks, commas and record ends, null values,
+// r*v repeats and the slash, each value read correctly rounded.
 #include "editing/freeform.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Layout notation parsed into descriptors, records formatted from it and fixed columns
+// read by it.
 #include "editing/layout.hpp"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Output files written to a temporary beside their target and renamed over it on commit;
+// the temporaries removed on a signal, and stale ones from an earlier run.
 #include "editing/output_file.hpp"
 
 #include <dirent.h>

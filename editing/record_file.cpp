@@ -1,3 +1,5 @@
+// Record files on POSIX descriptors: buffered reading of lines, writing of CR LF
+// records, temporaries and spooling of a stream.
 #include "editing/record_file.hpp"
 
 #include <fcntl.h>

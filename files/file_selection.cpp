@@ -1,3 +1,5 @@
+// The file chooser of the dialog, and the input and output files opened on their handles
+// as they are chosen.
 #include "files/file_selection.hpp"
 
 #include <QDir>

@@ -1,7 +1,6 @@
-#pragma once
-
 // Choosing the data files: the input reflection file (or generated data instead)
 // and the output file, opened on their handles as soon as they are chosen.
+#pragma once
 
 #include <array>
 #include <string>

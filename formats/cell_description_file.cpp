@@ -1,3 +1,5 @@
+// The reader of the cell's description file: each "key = value" line checked and taken
+// into the description, with the words for a refusal.
 #include "formats/cell_description_file.hpp"
 
 #include <algorithm>

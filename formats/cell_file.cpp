@@ -1,3 +1,5 @@
+// The SHELX CELL, LATT/SYMM and HKLF instructions and the CIF's cell items read, with
+// the space group they give and the bounded read of the file.
 #include "formats/cell_file.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The XDS_ASCII reader (header keywords, the record columns they name) and the
+// writer of the kept records with the header as it was.
 #include "formats/xds_ascii.hpp"
 
 #include <algorithm>

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_support.hpp"
 #include "formats/cell_description_file.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <gemmi/symmetry.hpp>
 
-#include "fuzz_support.hpp"
 #include "formats/cell_file.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 

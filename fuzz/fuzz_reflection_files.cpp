@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz_support.hpp"
 #include "formats/mtz_file.hpp"
-#include "run/reflection_inputs.hpp"
 #include "formats/xds_ascii.hpp"
+#include "fuzz_support.hpp"
+#include "run/reflection_inputs.hpp"
 
 namespace {
 

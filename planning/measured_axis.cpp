@@ -1,3 +1,5 @@
+// The load axis fitted to the incident beams (a great circle per scan, crossed), the
+// loadings of one file told apart, and the report of each axis.
 #include "planning/measured_axis.hpp"
 
 #include <algorithm>

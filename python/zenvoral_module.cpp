@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "cell/cell_description.hpp"
 #include "editing/layout.hpp"
 #include "editing/output_file.hpp"
 #include "editing/record_file.hpp"
+#include "formats/cell_description_file.hpp"
 #include "geometry/metric.hpp"
 #include "planning/completeness.hpp"
 #include "planning/directions.hpp"
@@ -35,10 +37,8 @@
 #include "planning/request.hpp"
 #include "planning/sphere.hpp"
 #include "restriction/access.hpp"
-#include "cell/cell_description.hpp"
 #include "restriction/parameters.hpp"
 #include "restriction/status_line.hpp"
-#include "formats/cell_description_file.hpp"
 #include "run/run.hpp"
 #include "state/version.hpp"
 

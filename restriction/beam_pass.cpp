@@ -1,3 +1,5 @@
+// RESTRICT_BEAMS: each record's measured beams tested against the openings and gasket,
+// its fate counted by reason, over blocks of lines on one or two threads.
 #include "restriction/beam_pass.hpp"
 
 #include <cmath>

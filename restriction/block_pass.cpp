@@ -1,3 +1,5 @@
+// The block pass: a block's lines read, tested and formatted into a text buffer, with
+// each line's fate noted.
 #include "restriction/block_pass.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// CORRECT_ABSORPTION: each record's values multiplied by T_ref / T and written back in
+// their columns, with the scale that makes them fit and the histogram of corrections.
 #include "restriction/correct_pass.hpp"
 
 #include <algorithm>

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "editing/record_file.hpp"
 #include "cell/absorption.hpp"
-#include "restriction/beam_pass.hpp"
 #include "cell/beams.hpp"
+#include "editing/record_file.hpp"
+#include "restriction/beam_pass.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/status_line.hpp"
 

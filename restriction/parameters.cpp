@@ -1,3 +1,5 @@
+// The parameter check: cell, wavelength, Psi max and axis tested in a fixed order, the
+// first fault named.
 #include "restriction/parameters.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// RESTRICT_DATA: the pass over a record file or the generated set, its progress and
+// end messages.
 #include "restriction/pass.hpp"
 
 #include <algorithm>

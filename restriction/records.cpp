@@ -1,3 +1,5 @@
+// Reading and writing the F and F-squared records: the layouts, the column fast paths
+// (SSE2 where there is), F <-> F^2 and the decimals chosen per record.
 #include "restriction/records.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Rows of other programs' files tested for access, counted and written as SHELX records.
 #include "restriction/reflection_rows.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The twin law's fit: candidate rotations from pairs of reflections, scored by consensus
+// and refined by least squares.
 #include "restriction/twin_law.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// RESTRICT_TWIN: a twin file's groups read and its laws fitted in a first reading, then
+// each group kept or dropped whole; and whether a SHELX structure states HKLF 5.
 #include "restriction/twin_pass.hpp"
 
 #include <algorithm>

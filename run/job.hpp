@@ -147,7 +147,7 @@ public:
     }
     // How far the job has come, 0 to 1, for a front end that shows it: given once the
     // job's input is open, called from the status line's progress.
-    virtual void progress_of(std::function<double()> fraction) { (void)fraction; }
+    virtual void progress_of(const std::function<double()>& /*fraction*/) {}
 };
 
 struct JobResult {

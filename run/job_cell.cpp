@@ -34,7 +34,10 @@ void say_default_values(const RunState& st, const GivenParameters& given, JobSin
         return std::string(buf, res.ptr);
     };
     std::string cell;
-    for (std::size_t i = 0; i < 6; ++i) cell += (i ? " " : "") + shown(st.CELL.CELL[i]);
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (i > 0) cell += ' ';
+        cell += shown(st.CELL.CELL[i]);
+    }
     const std::string wave = shown(st.PARAMS.WAVE) + " A";
     // A cell file that gives no wavelength stops the input file's too (take_file_cell).
     const std::string give_wave = given.cell_file_without_wavelength.empty()

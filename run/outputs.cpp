@@ -1,3 +1,5 @@
+// A job's output files opened against the files it reads, written, and committed or
+// discarded together.
 #include "run/outputs.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Other programs' reflection files recognised by their content and read; a CIF's
+// reflections handed to the pass through scratch files, and the rows it kept.
 #include "run/reflection_inputs.hpp"
 
 #include <sys/stat.h>

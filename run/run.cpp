@@ -1,3 +1,5 @@
+// prepare_run, run_prepared and run_records: the set-up of a run from its parameters,
+// the choice of pass for a file, and the words for its end.
 #include "run/run.hpp"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The settings file read free-form and saved in fixed columns, its defaults, and the
+// dialog's field texts.
 #include "run/settings.hpp"
 
 #include <charconv>

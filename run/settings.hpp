@@ -1,8 +1,7 @@
-#pragma once
-
 // The settings file "zenvoral.dat": the last used cell, wavelength, Psi max, axis
 // and record types, four lines read free-form at start and written in fixed
 // columns after each successful run. This part has no user interface of its own.
+#pragma once
 
 #include <array>
 #include <string>

@@ -7,11 +7,11 @@
 #include <random>
 
 #include "beam_simulator.hpp"
-#include "geometry/metric.hpp"
 #include "cell/absorption.hpp"
 #include "cell/attenuation.hpp"
-#include "restriction/correct_pass.hpp"
 #include "formats/cell_description_file.hpp"
+#include "geometry/metric.hpp"
+#include "restriction/correct_pass.hpp"
 #include "state/run_state.hpp"
 #include "support.hpp"
 

@@ -12,14 +12,14 @@
 #include <sstream>
 
 #include "beam_simulator.hpp"
+#include "cell/beams.hpp"
 #include "editing/layout.hpp"
+#include "formats/cell_description_file.hpp"
 #include "geometry/metric.hpp"
 #include "json_reader.hpp"
 #include "planning/error.hpp"
 #include "planning/measured_axis.hpp"
 #include "restriction/beam_pass.hpp"
-#include "cell/beams.hpp"
-#include "formats/cell_description_file.hpp"
 #include "support.hpp"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <random>
 
 #include "beam_simulator.hpp"
+#include "cell/run_axes.hpp"
 #include "json_reader.hpp"
 #include "planning/error.hpp"
 #include "planning/measured_axis.hpp"
-#include "cell/run_axes.hpp"
 #include "support.hpp"
 
 namespace {

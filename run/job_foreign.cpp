@@ -1,0 +1,139 @@
+// The restrict job on an XDS_ASCII or MTZ file: each row kept or dropped as the pass
+// decides its reflection and the file written in its own format, or (with an output
+// type) the rows converted to SHELX records that the pass restricts into that layout.
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "editing/layout.hpp"
+#include "restriction/reflection_rows.hpp"
+#include "run/job_steps.hpp"
+
+namespace zen {
+
+namespace {
+
+// The status message, the failure of a write and the counts, as a run in another
+// format ends.
+JobResult finish_foreign(const PassCounts& counts, bool written, const std::string& message,
+                         const std::string& commit_why, const CommandOutput& target, const std::string& output,
+                         JobSink& sink) {
+    JobResult done;
+    done.counts = counts;
+    done.status_to_stderr = target.to_stdout;
+    done.status_message = written ? message : std::string(trim_right(write_error_message(counts.IREFIN)));
+    sink.message(done.status_message, target.to_stdout);
+    if (!written) {
+        done.status = JobStatus::RunError;
+        done.why = commit_why + "; " + output + " was not written";
+        sink.note(done.why);
+        return done;
+    }
+    done.status = note_counts(counts, output, sink);
+    return done;
+}
+
+// A fixed layout from the rows: SHELX records that the pass restricts and writes, as
+// it does a SHELX file.
+JobResult converted_rows(JobRequest& job, const ForeignInput& in, JobOutputs& outputs, JobSink& sink) {
+    RunState& st = job.state;
+    if (!job.quiet && !in.values_from.empty())
+        sink.note("F^2 and sigma(F^2) from the columns " + in.values_from + " of " + job.input);
+    std::size_t left_out = 0;
+    const std::string records = rows_as_shelx(in.indices, in.fsq, in.sigma, left_out);
+    if (left_out > 0)
+        sink.note(std::to_string(left_out) + " rows of " + job.input +
+                  " without a value (or indexed 0 0 0) are not converted");
+    const std::string cannot = "cannot write a temporary copy of the reflections of " + job.input;
+    ScratchFile scratch;
+    if (!scratch.ok()) return job_refused(cannot);
+    {
+        std::ofstream f(scratch.path(), std::ios::binary | std::ios::trunc);
+        f.write(records.data(), static_cast<std::streamsize>(records.size()));
+        if (!f) return job_refused(cannot);
+    }
+    Units units;
+    RecordFile& rf = units[st.FILES.INUNIT];
+    if (rf.open(scratch.path(), OpenMode::Existing) != 0)
+        return job_refused("cannot read the reflections of " + job.input);
+    CommandOutput& target = outputs.add(&units[st.FILES.IOUTUNIT]);
+    std::string why;
+    if (!open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
+    st.FILES.IOUTSTATE = 1;
+    WatchedStatus status(sink.status(), false);
+    const RunResult r = run_prepared(st, units, status);
+    rf.close();
+    if (r.outcome != RunOutcome::Completed) {
+        outputs.discard();
+        sink.message(status.last(), target.to_stdout);
+        JobResult done;
+        done.counts = r.counts;
+        done.status = r.counts.stopped ? JobStatus::Stopped : JobStatus::RunError;
+        done.status_message = status.last();
+        done.why = "the run did not complete; " + job.output + " was not written";
+        if (!r.counts.stopped) sink.note(done.why);
+        return done;
+    }
+    std::string commit_why;
+    const bool written = outputs.commit(commit_why) == 0;
+    return finish_foreign(r.counts, written, status.last(), commit_why, target, job.output, sink);
+}
+
+// The input's own format: each row kept or dropped as the pass decides its
+// reflection, everything else as it was.
+JobResult own_format_rows(JobRequest& job, ForeignFormat format, ForeignInput& in, JobOutputs& outputs, JobSink& sink) {
+    CommandOutput& target = outputs.add();
+    std::string why;
+    if (!open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
+    std::string bytes;
+    PassCounts counts;
+    if (!foreign_kept(job.state, format, in, bytes, counts, why)) {
+        outputs.discard();
+        JobResult done;
+        done.status = JobStatus::RunError;
+        done.why = "cannot write " + job.output + " as MTZ: " + why;
+        sink.note(done.why);
+        return done;
+    }
+    std::string commit_why;
+    const bool written = write_bytes(target, bytes) == 0 && outputs.commit(commit_why) == 0;
+    if (!written) {
+        outputs.discard();
+        if (commit_why.empty()) commit_why = "cannot write it";
+    }
+    return finish_foreign(counts, written, completed_message(counts), commit_why, target, job.output, sink);
+}
+
+}  // namespace
+
+JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink) {
+    std::string why;
+    ForeignInput in;
+    if (!read_foreign(job.input, format, in, why)) return job_refused(why);
+    const bool convert = job.out_type.has_value();
+    if (convert && !in.values_why.empty())
+        return job_refused(job.input + ": no values for --out-type " +
+                           (*job.out_type == kTypeFList ? std::string("abs") : std::string("hkl")) + ": " +
+                           in.values_why);
+    // The file's cell and wavelength, unless given by an option or a cell file.
+    const FileCell file{in.has_cell,   in.cell,   in.has_wavelength,
+                        in.wavelength, in.source, job.input + ": the file gives no cell; give --cell"};
+    if (!take_job_parameters(job, &file, sink, why)) return job_refused(why);
+    {
+        RecordFile original;
+        if (original.open(job.input, OpenMode::Existing) == 0) {
+            if (const auto id = original.id())
+                job.reads.insert(job.reads.begin(), ReadFile{*id, "the same file as INPUT"});
+            original.close();
+        }
+    }
+    RunState& st = job.state;
+    st.FILES.INTYPE = kTypeFSquared;
+    st.FILES.IOUTTYPE = job.out_type.value_or(kTypeFSquared);
+    st.FILES.INSTATE = 1;
+    if (auto refused = prepare_or_refuse(st)) return *refused;
+    JobOutputs outputs;
+    return convert ? converted_rows(job, in, outputs, sink) : own_format_rows(job, format, in, outputs, sink);
+}
+
+}  // namespace zen
