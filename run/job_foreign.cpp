@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "cell/openings.hpp"
 #include "editing/layout.hpp"
+#include "formats/mtz_beams.hpp"
+#include "restriction/mtz_beam_rows.hpp"
 #include "restriction/reflection_rows.hpp"
 #include "run/job_steps.hpp"
 
@@ -79,15 +82,56 @@ JobResult converted_rows(JobRequest& job, const ForeignInput& in, JobOutputs& ou
     return finish_foreign(r.counts, written, status.last(), commit_why, target, job.output, sink);
 }
 
+// An unmerged MTZ file's rows kept by their measured beams (from its batch headers),
+// as restrict --beams keeps records: false with the reason (naming the file) when
+// the beams cannot be worked out or a row belongs to no run; `written` false when
+// the copy cannot be made.
+bool mtz_kept_by_beams(const JobRequest& job, ForeignInput& in, std::string& bytes, PassCounts& counts,
+                       BeamDropped& dropped, bool& written, std::string& why) {
+    written = true;
+    MtzBeams beams;
+    if (!mtz_beams(in.mtz->rows(), beams, why)) {
+        why = job.input + ": " + why;
+        return false;
+    }
+    const RunState& st = job.state;
+    const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    RunAxisTable runs;
+    if (job.run_axes && !runs.build(*job.run_axes, frame, why)) {
+        why = job.run_axes_path + ": " + why;
+        return false;
+    }
+    BeamRowsResult kept;
+    if (!beam_rows(beam_limits(frame, st, job.description.gasket), {beams.beams, beams.batch},
+                   job.run_axes ? &runs : nullptr, kept, why)) {
+        why = job.input + ": " + why + " " + job.run_axes_path;
+        return false;
+    }
+    counts = kept.counts;
+    dropped = kept.dropped;
+    written = in.mtz->write_kept(kept.kept, bytes, why);
+    return true;
+}
+
 // The input's own format: each row kept or dropped as the pass decides its
-// reflection, everything else as it was.
+// reflection (or, with beams, by its measured beams), everything else as it was.
 JobResult own_format_rows(JobRequest& job, ForeignFormat format, ForeignInput& in, JobOutputs& outputs, JobSink& sink) {
     CommandOutput& target = outputs.add();
     std::string why;
     if (!open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
     std::string bytes;
     PassCounts counts;
-    if (!foreign_kept(job.state, format, in, bytes, counts, why)) {
+    BeamDropped dropped;
+    bool made = true;
+    if (job.beams && !mtz_kept_by_beams(job, in, bytes, counts, dropped, made, why)) {
+        outputs.discard();
+        return job_refused(why);
+    }
+    if (job.beams && made)
+        sink.note("dropped by their measured beams: " + std::to_string(dropped.source) +
+                  " outside the source-side opening, " + std::to_string(dropped.detector) +
+                  " outside the detector-side opening, " + std::to_string(dropped.gasket) + " shadowed by the gasket");
+    if (!(job.beams ? made : foreign_kept(job.state, format, in, bytes, counts, why))) {
         outputs.discard();
         JobResult done;
         done.status = JobStatus::RunError;
@@ -101,7 +145,9 @@ JobResult own_format_rows(JobRequest& job, ForeignFormat format, ForeignInput& i
         outputs.discard();
         if (commit_why.empty()) commit_why = "cannot write it";
     }
-    return finish_foreign(counts, written, completed_message(counts), commit_why, target, job.output, sink);
+    JobResult done = finish_foreign(counts, written, completed_message(counts), commit_why, target, job.output, sink);
+    done.dropped = dropped;
+    return done;
 }
 
 }  // namespace
@@ -111,6 +157,9 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     ForeignInput in;
     if (!read_foreign(job.input, format, in, why)) return job_refused(why);
     const bool convert = job.out_type.has_value();
+    if (convert && job.beams)
+        return job_refused("--beams on " + job.input +
+                           " writes it as MTZ with the rows its beams keep: give no --out-type");
     if (convert && !in.values_why.empty())
         return job_refused(job.input + ": no values for --out-type " +
                            (*job.out_type == kTypeFList ? std::string("abs") : std::string("hkl")) + ": " +

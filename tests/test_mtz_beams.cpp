@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -382,6 +384,66 @@ TEST(MtzBeams, AxisIsFoundFromTheBeams) {
         const V3 got = vunit(lat.along(a.uvw));
         EXPECT_LT(vangle(got, want), 0.01);
     }
+}
+
+// The batch command's options for a simulated measurement's cell, wavelength and
+// axis, and the openings of `c`.
+std::vector<std::string> cli_args(std::vector<std::string> a, const MtzSetup& s, const SimCell& c) {
+    a.push_back("--cell");
+    for (const double x : s.sim.cell) a.push_back(num(x));
+    for (const auto& x : {std::string("--wave"), num(s.sim.wave), std::string("--uvw")}) a.push_back(x);
+    for (const double x : s.sim.axis_uvw) a.push_back(num(x));
+    for (const auto& x : {std::string("--psimax-source"), num(c.psimax_source), std::string("--psimax-detector"),
+                          num(c.psimax_detector)})
+        a.push_back(x);
+    return a;
+}
+
+// restrict --beams on an unmerged MTZ file writes it as MTZ with the rows whose true
+// beams pass, every batch header kept, and says what its beams dropped; a merged MTZ
+// file (no measurements, so no beams) is refused and nothing is written.
+TEST(MtzBeams, RestrictByBeamsWritesTheRowsThatPass) {
+    const MtzSetup s = two_sweeps();
+    SimCell cell;
+    cell.psimax_source = 26.0;
+    cell.psimax_detector = 37.0;
+    const MtzSim sim = simulate_mtz(s);
+    TempDir dir("zen_mtz_restrict_");
+    sim.mtz.write_to_file((dir.path() / "in.mtz").string());
+    const CliResult r =
+        run_program(ZEN_CLI, dir.path(), cli_args({"restrict", "in.mtz", "out.mtz", "--beams"}, s, cell));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const gemmi::Mtz out = gemmi::read_mtz_file((dir.path() / "out.mtz").string());
+    EXPECT_EQ(out.batches.size(), sim.mtz.batches.size());
+    // The rows by their angle, which no two share.
+    std::set<float> written;
+    const std::size_t w = out.columns.size();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(out.nreflections); ++i) written.insert(out.data[i * w + 9]);
+    std::size_t passing = 0;
+    for (const MtzRow& row : sim.rows) {
+        double margin = 0.0;
+        const bool passes = sim_transmission(s.sim, cell, {row.h, row.s0, row.s1, 0, {}}, &margin) > 0.0;
+        if (margin < 1e-4) continue;
+        passing += passes ? 1 : 0;
+        EXPECT_EQ(written.count(static_cast<float>(row.rot)) == 1, passes) << "ROT " << row.rot;
+    }
+    EXPECT_GT(passing, 20u);
+    EXPECT_LT(passing, sim.rows.size() - 20);
+    EXPECT_EQ(r.out.rfind("PROGRAM COMPLETED:", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(" " + std::to_string(sim.rows.size()) + " REFLECTIONS INPUT " +
+                         std::to_string(out.nreflections) + " OUTPUT"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("dropped by their measured beams: "), std::string::npos) << r.err;
+
+    gemmi::Mtz merged = gemmi::read_mtz_file((dir.path() / "in.mtz").string());
+    merged.remove_column(3);  // M/ISYM
+    merged.write_to_file((dir.path() / "merged.mtz").string());
+    const CliResult m =
+        run_program(ZEN_CLI, dir.path(), cli_args({"restrict", "merged.mtz", "none.mtz", "--beams"}, s, cell));
+    EXPECT_EQ(m.status, 2);
+    EXPECT_NE(m.err.find("merged.mtz: it is not an unmerged file"), std::string::npos) << m.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.mtz"));
 }
 
 }  // namespace

@@ -568,7 +568,8 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
 }
 
 // The commands that read measured beams refuse these files, which hold no direction
-// cosines, by what they are, and write nothing.
+// cosines, by what they are (restrict --beams a merged MTZ file: it holds no
+// measurements), and write nothing.
 TEST_F(ReflectionFormats, CommandsOfMeasuredBeamsRefuseXdsAndMtzFiles) {
     fs::copy_file(std::string(ZEN_FIXTURES) + "/sucrose_excerpt_xds_ascii.hkl", dir.path() / "in.xds");
     merged_mtz(xds_fixture()).write_to_file((dir.path() / "in.mtz").string());
@@ -587,8 +588,11 @@ TEST_F(ReflectionFormats, CommandsOfMeasuredBeamsRefuseXdsAndMtzFiles) {
             args.insert(args.end(), kSucrose.begin(), kSucrose.end());
             const CliResult r = testing_support::run_program(ZEN_CLI, dir.path(), args);
             EXPECT_EQ(r.status, 2);
-            EXPECT_NE(r.err.find(std::string(c.input) + " is " + c.kind + ", which holds none"), std::string::npos)
-                << r.err;
+            // An MTZ file's beams come from its batch headers: a merged one has none.
+            const std::string said = command[1] == "--beams" && c.input == std::string("in.mtz")
+                                         ? "in.mtz: it is not an unmerged file"
+                                         : std::string(c.input) + " is " + c.kind + ", which holds none";
+            EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
             EXPECT_EQ(files(), (std::vector<std::string>{"in.mtz", "in.xds"}));
         }
     }
