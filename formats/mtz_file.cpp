@@ -221,10 +221,14 @@ Walk walk_batches(std::FILE* f, int batches, std::string& why) {
 
 // The records after the main header's END up to MTZENDOFHEADERS: the history
 // (MTZHIST n, then n lines) and the batch headers (MTZBATS), in any order, with
-// where each history line stands.
+// where each history line stands. gemmi makes room for the batches NCOL states and
+// fills them only where it reads MTZBATS: a file that states batches and holds no
+// batch headers where gemmi reads them would leave their numbers unset, and a copy
+// would state them so; it is refused.
 bool walk_after_end(std::FILE* f, int batches, std::vector<long>& history_lines, std::string& why) {
     char record[81] = {};
     int history_left = 0;
+    bool batch_headers = batches <= 0;
     for (long here = std::ftell(f); std::fread(record, 1, 80, f) == 80 && !keyword_is(record, "MTZE", 4);
          here = std::ftell(f)) {
         if (history_left > 0) {
@@ -235,10 +239,15 @@ bool walk_after_end(std::FILE* f, int batches, std::vector<long>& history_lines,
             history_left = gemmi::simple_atoi(gemmi::skip_word(record));
             if (history_left < 0 || history_left > 30) break;  // gemmi reads no further
         } else if (keyword_is(record, "MTZB", 4)) {
+            batch_headers = true;
             const Walk w = walk_batches(f, batches, why);
             if (w == Walk::Refused) return false;
             if (w == Walk::Done) return true;
         }
+    }
+    if (!batch_headers) {
+        why = "the header states " + std::to_string(batches) + " batches, but holds no batch headers (MTZBATS)";
+        return false;
     }
     return true;
 }

@@ -188,6 +188,21 @@ TEST(MtzBeams, HeadersWithoutOrientationAndRowsOffTheSphereAreRefused) {
         EXPECT_FALSE(mtz_beams(f.rows(), b, why));
         EXPECT_NE(why.find("batch 1 carries no orientation: its header holds 60 reals"), std::string::npos) << why;
     }
+    // A file that states batches but whose batch headers are not where they are read
+    // (no MTZBATS record before them) is refused as damaged: their numbers would be
+    // unset, and a copy would state any.
+    {
+        std::string bytes = slurp(made);
+        const std::size_t at = bytes.find("MTZBATS");
+        ASSERT_NE(at, std::string::npos);
+        bytes.replace(at, 7, "MTZXXXX");
+        dir.put("no_batches.mtz", bytes);
+        MtzFile f;
+        std::string why;
+        EXPECT_FALSE(f.read((dir.path() / "no_batches.mtz").string(), why));
+        EXPECT_EQ(why, "the header states " + std::to_string(base.mtz.batches.size()) +
+                           " batches, but holds no batch headers (MTZBATS)");
+    }
     // The row moved off the sphere is named with its batch, index and angle.
     gemmi::Mtz moved = gemmi::read_mtz_file(made);
     moved.data[bad_row * moved.columns.size() + 9] += 1.0f;

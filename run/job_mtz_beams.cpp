@@ -1,0 +1,52 @@
+// The measured-beam jobs' steps on an unmerged MTZ file (see job_mtz_beams.hpp).
+#include "run/job_mtz_beams.hpp"
+
+#include "restriction/mtz_beam_rows.hpp"
+
+namespace zen {
+
+bool read_mtz_beam_input(const std::string& path, MtzBeamInput& in, std::string& why) {
+    if (!read_foreign(path, ForeignFormat::Mtz, in.file, why)) return false;
+    if (!mtz_beams(in.file.mtz->rows(), in.beams, why)) {
+        why = path + ": " + why;
+        return false;
+    }
+    const ForeignInput& f = in.file;
+    in.cell = FileCell{f.has_cell,   f.cell,   f.has_wavelength,
+                       f.wavelength, f.source, path + ": the file gives no cell; give --cell"};
+    return true;
+}
+
+bool correct_mtz(MtzBeamInput& in, const std::string& path, const AbsorptionModel& model, const RunAxisTable* runs,
+                 bool report, MtzCorrection& out, std::string& why) {
+    out = MtzCorrection{};
+    MtzFile& file = *in.file.mtz;
+    const std::vector<MtzIntensityPair> pairs = file.intensity_pairs();
+    if (pairs.empty()) {
+        why = path + ": it has no intensity columns I SIGI or IPR SIGIPR (types J and Q) to correct";
+        return false;
+    }
+    for (const MtzIntensityPair& p : pairs)
+        out.columns += (out.columns.empty() ? "" : " and ") + p.value + " " + p.sigma;
+    RowCorrections rc;
+    if (!row_corrections(model, file.rows().measured, {in.beams.beams, in.beams.batch}, runs, report, rc, why)) {
+        why = path + ": " + why;
+        return false;
+    }
+    out.result = rc.result;
+    out.report = std::move(rc.report);
+    if (!file.write_scaled(rc.factor, out.bytes, why)) {
+        why = "cannot write the corrected copy of " + path + " as MTZ: " + why;
+        return false;
+    }
+    return true;
+}
+
+plan::MeasuredLoadings mtz_loadings(const RunState& st, const MtzBeamInput& in, const std::string& path) {
+    // A beam passes the Ewald check within kMtzEwaldTolerance; its direction is off
+    // by about half that.
+    return plan::measured_loadings(st.CELL.CELL, st.PARAMS.WAVE,
+                                   {in.beams.beams, in.beams.batch, 0.5 * kMtzEwaldTolerance, path});
+}
+
+}  // namespace zen
