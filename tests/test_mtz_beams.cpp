@@ -430,17 +430,25 @@ TEST(MtzBeams, RestrictByBeamsWritesTheRowsThatPass) {
     ASSERT_EQ(r.status, 0) << r.err;
     const gemmi::Mtz out = gemmi::read_mtz_file((dir.path() / "out.mtz").string());
     EXPECT_EQ(out.batches.size(), sim.mtz.batches.size());
-    // The rows by their angle, which no two share.
-    std::set<float> written;
+    // The rows by their index, symmetry operation and angle (two rows may share an
+    // angle).
     const std::size_t w = out.columns.size();
-    for (std::size_t i = 0; i < static_cast<std::size_t>(out.nreflections); ++i) written.insert(out.data[i * w + 9]);
+    const auto key = [w](const gemmi::Mtz& m, std::size_t i) {
+        return std::array<float, 5>{m.data[i * w], m.data[i * w + 1], m.data[i * w + 2], m.data[i * w + 3],
+                                    m.data[i * w + 9]};
+    };
+    std::set<std::array<float, 5>> written;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(out.nreflections); ++i) written.insert(key(out, i));
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(out.nreflections));
+    const gemmi::Mtz in = gemmi::read_mtz_file((dir.path() / "in.mtz").string());
     std::size_t passing = 0;
-    for (const MtzRow& row : sim.rows) {
+    for (std::size_t i = 0; i < sim.rows.size(); ++i) {
+        const MtzRow& row = sim.rows[i];
         double margin = 0.0;
         const bool passes = sim_transmission(s.sim, cell, {row.h, row.s0, row.s1, 0, {}}, &margin) > 0.0;
         if (margin < 1e-4) continue;
         passing += passes ? 1 : 0;
-        EXPECT_EQ(written.count(static_cast<float>(row.rot)) == 1, passes) << "ROT " << row.rot;
+        EXPECT_EQ(written.count(key(in, i)) == 1, passes) << "row " << i + 1;
     }
     EXPECT_GT(passing, 20u);
     EXPECT_LT(passing, sim.rows.size() - 20);
