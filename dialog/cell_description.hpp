@@ -1,6 +1,9 @@
 // The cell's description in the desktop program: a .dac file dropped on the dialog
 // or chosen with its "Cell..." button. Its openings take the place of the Psi max
-// field's for the sides it names, in a run and in the Plan window alike.
+// field's for the sides it names, in a run and in the Plan window alike. The
+// description in force is shown above Psi max (its name and openings, and a Clear
+// link), the Psi max field is disabled while the description gives both openings,
+// and its path is kept across restarts (QSettings, under kCellDescriptionKey).
 #pragma once
 
 #include <string>
@@ -11,10 +14,21 @@
 
 namespace zen {
 
+inline constexpr const char* kCellDescriptionKey = "cell/description";
+
 // Reads the description at `path` and keeps it for the dialog (replacing one kept
-// before); the status line says what was taken, or why nothing was. False when the
-// file was refused (the description kept before stays).
+// before, also for the next start); the status line says what was taken, or why
+// nothing was. False when the file was refused (the description kept before stays).
 bool take_cell_description(DialogRecord& dialog, const std::string& path);
+
+// The description given up: the Psi max field gives both openings again, also after
+// a restart; the status line says so.
+void clear_cell_description(DialogRecord& dialog);
+
+// At the start: the description that was in force when the program last ended, read
+// again from its file. When that file can no longer be read, the status line says
+// why and none is kept. Leaves the status line as it was when it is taken.
+void restore_cell_description(DialogRecord& dialog);
 
 // The kept description's openings into a run state read from the fields (its SIDES;
 // a side the description does not name stays as the Psi max field). Nothing without

@@ -2,7 +2,19 @@
 // of the parameter dialog.
 #include "dialog/controls.hpp"
 
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QWidget>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "editing/layout.hpp"
 
 namespace zen {
 namespace {
@@ -94,6 +106,38 @@ void describe_controls(DialogRecord& dialog) {
         if (const char* tip = control_tip(child->objectName())) child->setToolTip(QString::fromUtf8(tip));
 }
 
+void attach_units(DialogRecord& dialog) {
+    QWidget* window = dialog_widget(dialog);
+    if (window == nullptr) return;
+    const struct {
+        int id;
+        const char* unit;
+        const char* name;
+        const char* tip;
+    } units[] = {
+        {kIdCell1, "Å", "unitCellA", "Å: cell edge a in ångström."},
+        {kIdCell1 + 1, "Å", "unitCellB", "Å: cell edge b in ångström."},
+        {kIdCell1 + 2, "Å", "unitCellC", "Å: cell edge c in ångström."},
+        {kIdCell1 + 3, "°", "unitCellAlpha", "°: cell angle α in degrees."},
+        {kIdCell1 + 4, "°", "unitCellBeta", "°: cell angle β in degrees."},
+        {kIdCell1 + 5, "°", "unitCellGamma", "°: cell angle γ in degrees."},
+        {kIdWave, "Å", "unitWavelength", "Å: the wavelength in ångström."},
+        {kIdPsiMax, "°", "unitPsiMax", "°: Psi max in degrees."},
+    };
+    for (const auto& u : units) {
+        QWidget* field = dialog_control(dialog, u.id);
+        if (field == nullptr) continue;
+        auto* label = new QLabel(QString::fromUtf8(u.unit), window);
+        label->setObjectName(QString::fromLatin1(u.name));
+        label->setToolTip(QString::fromUtf8(u.tip));
+        label->setFont(field->font());
+        const int width = label->fontMetrics().horizontalAdvance(label->text()) + 2;
+        label->setGeometry(QRect(field->geometry().right() + 2, field->y(), width, field->height()));
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->show();
+    }
+}
+
 void CHECK_RUN(RunState& st, DialogRecord& dialog, int /*id*/, int /*kind*/) {
     if (st.FILES.INSTATE != 0 && st.FILES.IOUTSTATE != 0) {
         DIALOG_SET_ENABLED(dialog, kIdRun, true);
@@ -125,7 +169,121 @@ void DialogStatus::PROCESS_INDICATOR(int n) {
     const auto now = std::chrono::steady_clock::now();
     if (now < next_paint_) return;
     next_paint_ = now + interval_;
+    if (total_ > 0.0) {
+        const double seconds = std::chrono::duration<double>(now - started_).count();
+        zen::WLINE(dialog_, progress_towards(n, total_, fraction_ ? fraction_() : 0.0, seconds));
+        return;
+    }
     StatusLine::PROCESS_INDICATOR(n);  // formats the count and shows it through WLINE
+}
+
+bool DialogStatus::stop_requested() {
+    if (requests_ == nullptr) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= next_events_) {
+        next_events_ = now + kEventInterval;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    return requests_->stop;
+}
+
+void DialogStatus::count_towards(double total, std::function<double()> fraction,
+                                 std::chrono::steady_clock::duration hold) {
+    total_ = total;
+    fraction_ = std::move(fraction);
+    started_ = std::chrono::steady_clock::now();
+    next_paint_ = started_ + hold;
+}
+
+std::string about_count(double n) {
+    if (!(n > 0.0)) return "0";
+    const double digits = std::floor(std::log10(n));
+    const double unit = std::pow(10.0, std::max(0.0, digits - 2.0));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", std::round(n / unit) * unit);
+    return buf;
+}
+
+std::string progress_towards(int n, double total, double fraction, double seconds) {
+    std::string line(trim_right(progress_message(n)));
+    line += " OF ABOUT ";
+    line += about_count(total);
+    if (seconds >= 1.0 && fraction > 0.001 && fraction < 1.0) {
+        const auto left = static_cast<long long>(std::llround(seconds * (1.0 - fraction) / fraction));
+        char buf[48];
+        std::snprintf(buf, sizeof buf, ", %lld:%02lld:%02lld LEFT", left / 3600, left / 60 % 60, left % 60);
+        line += buf;
+    }
+    return line;
+}
+
+namespace {
+
+// The input filter of a run in progress (see RunInProgress). Events reach a window
+// (QWindow) before its widgets; only what would reach a widget is held back, so that
+// the Run (Stop) and Exit buttons still get their clicks.
+class RunInputFilter : public QObject {
+public:
+    RunInputFilter(DialogRecord& dialog, RunRequests& requests) : dialog_(dialog), requests_(requests) {}
+
+    bool eventFilter(QObject* target, QEvent* event) override {
+        // A shortcut goes to its QShortcut or to a button's mnemonic, whatever holds it.
+        if (event->type() == QEvent::Shortcut) return true;
+        auto* widget = qobject_cast<QWidget*>(target);
+        if (widget == nullptr) return false;
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) requests_.stop = true;
+            return true;
+        case QEvent::KeyRelease:
+        case QEvent::ContextMenu:
+        case QEvent::Wheel:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::TabletPress:
+        case QEvent::TouchBegin: return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick: return !reaches_a_stop(widget);
+        case QEvent::Close:
+            if (widget != dialog_widget(dialog_)) return false;
+            requests_.stop = true;
+            requests_.quit = true;
+            event->ignore();
+            return true;
+        default: return false;
+        }
+    }
+
+private:
+    bool reaches_a_stop(const QWidget* widget) {
+        for (const int id : {kIdRun, kIdExit})
+            if (widget == dialog_control(dialog_, id)) return true;
+        return false;
+    }
+
+    DialogRecord& dialog_;
+    RunRequests& requests_;
+};
+
+}  // namespace
+
+RunInProgress::RunInProgress(DialogRecord& dialog, RunRequests& requests)
+    : dialog_(dialog), filter_(std::make_unique<RunInputFilter>(dialog, requests)) {
+    if (auto* run = qobject_cast<QAbstractButton*>(dialog_control(dialog, kIdRun)))
+        run_text_ = run->text().toStdString();
+    DIALOG_SET_TEXT(dialog, kIdRun, kStopText);
+    DIALOG_SET_ENABLED(dialog, kIdRun, true);
+    DIALOG_FLUSH(dialog);
+    QCoreApplication::instance()->installEventFilter(filter_.get());
+}
+
+RunInProgress::~RunInProgress() {
+    QCoreApplication::instance()->removeEventFilter(filter_.get());
+    DIALOG_SET_TEXT(dialog_, kIdRun, run_text_);
+    DIALOG_SET_ENABLED(dialog_, kIdRun, false);
+    DIALOG_FLUSH(dialog_);
 }
 
 void DialogSelectionView::show_name(Side side, std::string_view name) {

@@ -9,6 +9,8 @@
 #include <QShortcut>
 
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "dialog/cell_description.hpp"
@@ -153,6 +155,137 @@ std::string input_fault(std::string why, const std::string& path) {
     return "INPUT DATA FILE NOT RESTRICTED: " + why;
 }
 
+// How long the estimate of a generated set stays in the status line before the
+// progress count takes its place.
+constexpr std::chrono::milliseconds kEstimateShown{1500};
+
+// A size in bytes as the status line says an estimate: "399 MB", "3.19 GB".
+std::string about_megabytes(double bytes) {
+    const double mb = bytes / 1e6;
+    if (mb >= 1000.0) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.3g GB", mb / 1000.0);
+        return buf;
+    }
+    return about_count(mb) + " MB";
+}
+
+// What a run's pass gave: its result, how its records were read, and a fault of the
+// input that kept it from restricting anything (empty when none).
+struct PassRun {
+    RunResult result;
+    RecordsRun records;
+    std::string fault;
+    bool scale_to_fit = false;
+};
+
+// The pass of a prepared run, on the chosen input (or the generated set). A CIF with
+// reflections, an MTZ or an XDS_ASCII file is restricted into the output in its own
+// format (a CIF to a name not ending in .cif: that name's fixed layout); the fixed
+// layouts go through the pass as they are.
+PassRun run_pass(Program& p, DialogRecord& dialog, DialogStatus& status) {
+    RunState& st = p.st;
+    PassRun run;
+    run.scale_to_fit = scale_to_fit_ticked(dialog);
+    const std::string input = path_of(p.files.input_name);
+    if (st.FILES.INSTATE == 1 && is_format_input(input)) {
+        FormatRunResult f =
+            restrict_format_file(st, input, st.FILES.OUTFILE, p.units[st.FILES.IOUTUNIT], status, run.scale_to_fit);
+        run.result = f.run;
+        run.records = std::move(f.records);
+        if (!f.fault.empty()) run.fault = input_fault(f.fault, input);
+        return run;
+    }
+    run.records = run_fixed_layout(st, p.units, status, p.files.output.is_stream(), run.scale_to_fit);
+    run.result = run.records.result;
+    if (!run.records.fault.empty())
+        run.fault =
+            input_fault((run.records.fault_line > 0 ? "LINE " + std::to_string(run.records.fault_line) + ": " : "") +
+                            run.records.fault,
+                        input);
+    return run;
+}
+
+// The chosen output given up without its records: the temporary file goes, the file
+// of that name keeps what it held, and Run waits for a new output.
+void give_up_output(Program& p, DialogRecord& dialog) {
+    p.files.output.discard(p.units[p.st.FILES.IOUTUNIT]);
+    p.st.FILES.IOUTSTATE = 0;
+    DialogSelectionView view(p.st, dialog);
+    view.show_name(SelectionView::Side::Output, kNoFile);
+    DIALOG_FLUSH(dialog);
+}
+
+// A generated set is told before it is made: about how many reflections it tests
+// and writes, and the size of its output; the progress count then says the total and
+// the time left. One that would not fit the free space of the output's disk is
+// refused (false), as the batch command refuses it.
+bool announce_generated(Program& p, DialogRecord& dialog, DialogStatus& status) {
+    RunState& st = p.st;
+    const GeneratedEstimate e = estimate_generated(st);
+    if (generated_does_not_fit(e, p.files.output)) {
+        st.FLAGS.IRUNERR = 1;
+        WLINE(dialog, kGeneratedTooLargeForDisk);
+        return false;
+    }
+    WLINE(dialog, "GENERATING ABOUT " + about_count(e.inside) + " REFLECTIONS, " + about_count(e.accessible) +
+                      " TO WRITE (" + about_megabytes(e.bytes) + ")");
+    status.count_towards(
+        e.inside, [&st] { return generated_fraction(st); }, kEstimateShown);
+    return true;
+}
+
+// The end of a run whose pass ran (or was refused), said in the status line; a
+// completed run's records replace the output.
+void report_outcome(Program& p, DialogRecord& dialog, const RunResult& r, const PassRun& run,
+                    const std::string& changed) {
+    RunState& st = p.st;
+    switch (r.outcome) {
+    case RunOutcome::SingularCell:
+        // The run goes no further: the dialog closes, and the main program says why
+        // and ends once it has.
+        DIALOG_SET_TEXT(dialog, kIdStatus, kRunProblem);
+        p.halt_line1 = singular_cell_line1(r.determinant);
+        p.halt_line2 = kProgramHalted;
+        DIALOG_END(dialog, kExitId);
+        return;
+    case RunOutcome::GenerateRefused: WLINE(dialog, generate_status_message(r.generate)); return;
+    case RunOutcome::PassFailed:
+        // A stopped run keeps the pass's words ("RUN STOPPED AFTER LINE n"); its
+        // records go with their temporary file.
+        if (r.counts.stopped) {
+            give_up_output(p, dialog);
+            return;
+        }
+        // The failed run's records are thrown away: the output file keeps what it
+        // held. A failed write keeps its own message, which names the line; a failed
+        // read is reported as the run's problem.
+        p.units[st.FILES.IOUTUNIT].empty();
+        if (!r.counts.write_failed) DIALOG_SET_TEXT(dialog, kIdStatus, kRunProblem);
+        return;
+    case RunOutcome::Completed:
+        if (!finish_run(p)) {
+            st.FLAGS.IRUNERR = 1;
+            DIALOG_SET_TEXT(dialog, kIdStatus, kOutputReplaceError);
+            DIALOG_SET_TEXT(dialog, kIdOutputName, kNoFile);
+            p.st.FILES.OUTFILE.clear();
+            return;
+        }
+        // The completion message says by which power of ten the values were divided
+        // (or how to keep those too large), a cell description's openings used, how
+        // the records were read (a twin file's groups kept and dropped), and that the
+        // cell or wavelength was not the one the input file gave.
+        if (const std::string scaled = scale_words(run.records, run.scale_to_fit), used = openings_used(dialog, st),
+            read = reading_words(run.records);
+            !scaled.empty() || !used.empty() || !read.empty() || !changed.empty()) {
+            pass_detail::Message m;
+            WLINE(dialog,
+                  std::string(trim_right(pass_detail::completed(m, r.counts))) + scaled + used + read + changed);
+        }
+        return;
+    }
+}
+
 }  // namespace
 
 bool read_parameters(DialogRecord& dialog, RunState& trial, std::string& refused, std::string* why) {
@@ -220,9 +353,16 @@ void GET_DEFAULTS(Program& p) {
     DIALOG_SET_CHECKED(dlg, axis_mode, true);
     MANAGEAXIS(dlg, axis_mode, kClicked);
     DIALOG_SET_TEXT(dlg, kIdStatus, kSelectPrompt);
+    // The cell description in force when the program last ended.
+    restore_cell_description(dlg);
 }
 
 void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
+    // Pressed again during its run, Run is Stop.
+    if (p.run != nullptr) {
+        p.run->stop = true;
+        return;
+    }
     RunState& st = p.st;
     st.FLAGS.IRUNERR = 0;
     DIALOG_SET_ENABLED(dialog, kIdRun, false);
@@ -237,85 +377,34 @@ void RUN_PROG(Program& p, DialogRecord& dialog, int /*id*/, int /*kind*/) {
     const std::string changed =
         st.FILES.INSTATE == 1 ? input_cell_changed(dialog, st, path_of(p.files.input_name)) : std::string();
 
-    DialogStatus status(dialog);
+    RunRequests requests;
+    DialogStatus status(dialog, DialogStatus::kProgressInterval, &requests);
     RunResult r = prepare_run(st);
-    if (r.outcome == RunOutcome::Completed && st.FILES.INSTATE == -1) {
-        // A generated set whose output would not fit the free space of its disk is
-        // refused before it is made.
-        if (generated_does_not_fit(estimate_generated(st), p.files.output)) {
-            st.FLAGS.IRUNERR = 1;
-            WLINE(dialog, kGeneratedTooLargeForDisk);
-            return;
-        }
-    }
-    // A CIF with reflections, an MTZ or an XDS_ASCII file is restricted into the
-    // output in its own format (a CIF to a name not ending in .cif: that name's fixed
-    // layout); the fixed layouts go through the pass as they are.
-    RecordsRun records;
-    std::string fault;
-    const bool scale_to_fit = scale_to_fit_ticked(dialog);
+    if (r.outcome == RunOutcome::Completed && st.FILES.INSTATE == -1 && !announce_generated(p, dialog, status)) return;
+    PassRun run;
     if (r.outcome == RunOutcome::Completed) {
-        const std::string input = path_of(p.files.input_name);
-        if (st.FILES.INSTATE == 1 && is_format_input(input)) {
-            FormatRunResult f =
-                restrict_format_file(st, input, st.FILES.OUTFILE, p.units[st.FILES.IOUTUNIT], status, scale_to_fit);
-            r = f.run;
-            records = std::move(f.records);
-            if (!f.fault.empty()) fault = input_fault(f.fault, input);
-        } else {
-            records = run_fixed_layout(st, p.units, status, p.files.output.is_stream(), scale_to_fit);
-            r = records.result;
-            if (!records.fault.empty())
-                fault = input_fault(
-                    (records.fault_line > 0 ? "LINE " + std::to_string(records.fault_line) + ": " : "") + records.fault,
-                    input);
+        p.run = &requests;
+        {
+            const RunInProgress in_progress(dialog, requests);
+            run = run_pass(p, dialog, status);
         }
+        p.run = nullptr;
+        r = run.result;
     }
-    if (!fault.empty()) {
+    // Exit or the close box during the run: nothing is replaced, and the dialog ends.
+    if (requests.quit) {
+        give_up_output(p, dialog);
+        DIALOG_END(dialog, kExitId);
+        return;
+    }
+    if (!run.fault.empty()) {
         // Nothing was restricted: the output file keeps what it held.
         st.FLAGS.IRUNERR = 1;
         p.units[st.FILES.IOUTUNIT].empty();
-        WLINE(dialog, fault);
+        WLINE(dialog, run.fault);
         return;
     }
-    switch (r.outcome) {
-    case RunOutcome::SingularCell:
-        // The run goes no further: the dialog closes, and the main program says why
-        // and ends once it has.
-        DIALOG_SET_TEXT(dialog, kIdStatus, kRunProblem);
-        p.halt_line1 = singular_cell_line1(r.determinant);
-        p.halt_line2 = kProgramHalted;
-        DIALOG_END(dialog, kExitId);
-        return;
-    case RunOutcome::GenerateRefused: WLINE(dialog, generate_status_message(r.generate)); return;
-    case RunOutcome::PassFailed:
-        // The failed run's records are thrown away: the output file keeps what it
-        // held. A failed write keeps its own message, which names the line; a failed
-        // read is reported as the run's problem.
-        p.units[st.FILES.IOUTUNIT].empty();
-        if (!r.counts.write_failed) DIALOG_SET_TEXT(dialog, kIdStatus, kRunProblem);
-        return;
-    case RunOutcome::Completed:
-        if (!finish_run(p)) {
-            st.FLAGS.IRUNERR = 1;
-            DIALOG_SET_TEXT(dialog, kIdStatus, kOutputReplaceError);
-            DIALOG_SET_TEXT(dialog, kIdOutputName, kNoFile);
-            p.st.FILES.OUTFILE.clear();
-            return;
-        }
-        // The completion message says by which power of ten the values were divided
-        // (or how to keep those too large), a cell description's openings used, how
-        // the records were read (a twin file's groups kept and dropped), and that the
-        // cell or wavelength was not the one the input file gave.
-        if (const std::string scaled = scale_words(records, scale_to_fit), used = openings_used(dialog, st),
-            read = reading_words(records);
-            !scaled.empty() || !used.empty() || !read.empty() || !changed.empty()) {
-            pass_detail::Message m;
-            WLINE(dialog,
-                  std::string(trim_right(pass_detail::completed(m, r.counts))) + scaled + used + read + changed);
-        }
-        return;
-    }
+    report_outcome(p, dialog, r, run, changed);
 }
 
 void attach_routines(Program& p, DialogRecord& dialog) {
@@ -338,12 +427,22 @@ void attach_routines(Program& p, DialogRecord& dialog) {
     DIALOG_SET_CALLBACK(dialog, kIdDirectAxis, MANAGEAXIS);
     DIALOG_SET_CALLBACK(dialog, kIdReciprocalAxis, MANAGEAXIS);
     DIALOG_SET_CALLBACK(dialog, kIdRun, [&p](DialogRecord& d, int id, int kind) { RUN_PROG(p, d, id, kind); });
+    // Exit during a run stops it first; the dialog ends once it has stopped.
+    DIALOG_SET_CALLBACK(dialog, kIdExit, [&p](DialogRecord& d, int, int) {
+        if (p.run == nullptr) {
+            DIALOG_END(d, kExitId);
+            return;
+        }
+        p.run->stop = true;
+        p.run->quit = true;
+    });
     accept_drops(p, dialog);
     describe_controls(dialog);
     attach_plan_window(dialog);
     attach_cell_button(dialog);
     attach_correct_window(p, dialog);
     attach_scale_box(dialog);
+    attach_units(dialog);
     // F1: the About box. The main window's Help menu has it too, but that window only
     // shows once the program has written text.
     if (QWidget* dlg = dialog_widget(dialog)) {
@@ -355,6 +454,7 @@ void attach_routines(Program& p, DialogRecord& dialog) {
 }
 
 void main_program(Program& p) {
+    const TemporariesRemovedOnSignals cleanup;
     p.st.FLAGS.IRUNERR = 0;
     if (!DIALOG_INIT(kParameterDialog, p.dlg, p.owner)) {
         if (p.output != nullptr) p.output->write_line(kDialogNotFound);

@@ -14,6 +14,7 @@ class QWidget;
 namespace zen {
 
 class TextOutput;
+struct RunRequests;
 
 // Where the desktop program ends after a singular cell: the main window shows the
 // two lines, asks for Enter and the program ends. An implementation that only
@@ -33,6 +34,7 @@ struct Program {
     ProgramStop* stop = nullptr;   // where a singular cell ends the program
     TextOutput* output = nullptr;  // the program's standard output
     QWidget* owner = nullptr;      // the window that owns the dialog
+    RunRequests* run = nullptr;    // what the user asked of the run in progress; null between runs
     // The two lines of a singular cell, said once the dialog has closed.
     std::string halt_line1;
     std::string halt_line2;
@@ -65,13 +67,19 @@ bool take_parameters(RunState& st, DialogRecord& dialog);
 bool finish_run(Program& p);
 
 // The main program: builds the dialog, attaches the routines, fills it from the
-// settings, runs it until it is closed and releases it.
+// settings, runs it until it is closed and releases it. While it runs, SIGINT, SIGTERM
+// and SIGHUP remove the temporary file of the chosen output before they end the
+// program as they would have.
 void main_program(Program& p);
 
 // Reads or creates the settings file, fills the edit fields and sets the status line.
 void GET_DEFAULTS(Program& p);
 
-// The Run button's routine.
+// The Run button's routine. While a run is in progress the button reads Stop, and
+// pressing it asks the run to stop. A stopped run leaves the output file as it was
+// and removes the temporary file its records went to (the output is then no longer
+// chosen); with Exit or the close box during the run, the dialog ends once the run has
+// stopped, nothing replaced.
 void RUN_PROG(Program& p, DialogRecord& dialog, int id, int kind);
 
 // Attaches the routines of the dialog's buttons, check box and radio buttons, takes

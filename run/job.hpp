@@ -163,6 +163,9 @@ struct JobResult {
     PassCounts counts;
     BeamDropped dropped;  // Restrict with beams, Correct: the records dropped for each reason
     Reading reading = Reading::Records;
+    std::string reading_why;   // why the records were read as they were (empty when nothing asked)
+    ShelxStructure structure;  // the F-squared records as the reading decision saw them
+    TwinPassResult twin;       // Reading::Twin: the groups kept and dropped, the laws fitted
     int scale_exponent = 0;    // every F^2 and sigma divided by 10^scale_exponent (scale_to_fit)
     float determinant = 0.0f;  // SingularCell: the determinant refused
     // Axis: the report as the batch command prints it on standard output (text or

@@ -57,9 +57,7 @@ bool cif_pass(JobRequest& job, const CifJobInput& cif, Units& units, WatchedStat
     if (run.scale_exponent > 0)
         sink.note("every F^2 and its sigma divided by 1e" + std::to_string(run.scale_exponent) +
                   " so that the accessible values fit their columns (--scale-to-fit)");
-    r.run = run.result;
-    r.reading = run.reading;
-    r.scale_exponent = run.scale_exponent;
+    take_reading(run, r);
     return true;
 }
 
@@ -71,9 +69,7 @@ JobResult finish_cif(const PassDone& pass, CifJobInput& cif, Units& units, const
     sink.message(message, target.to_stdout);
     JobResult done;
     done.counts = r.counts;
-    done.reading = pass.reading;
-    done.scale_exponent = pass.scale_exponent;
-    done.dropped = pass.dropped;
+    take_reading_of(pass, done);
     done.status_message = message;
     done.status_to_stderr = target.to_stdout;
     const auto failed = [&](std::string why) {

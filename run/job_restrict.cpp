@@ -124,9 +124,7 @@ bool indexed_pass(JobRequest& job, Units& units, WatchedStatus& status, const Re
     if (r.scale_exponent > 0)
         sink.note("every F^2 and its sigma divided by 1e" + std::to_string(r.scale_exponent) +
                   " so that the accessible values fit their columns (--scale-to-fit)");
-    result.run = r.result;
-    result.reading = r.reading;
-    result.scale_exponent = r.scale_exponent;
+    take_reading(r, result);
     return true;
 }
 

@@ -69,6 +69,24 @@ void WatchedStatus::PROCESS_INDICATOR(int n) {
     if (progress_) front_.PROCESS_INDICATOR(n);
 }
 
+void take_reading(const RecordsRun& r, PassDone& done) {
+    done.run = r.result;
+    done.reading = r.reading;
+    done.reading_why = r.why;
+    done.structure = r.structure;
+    done.twin = r.twin;
+    done.scale_exponent = r.scale_exponent;
+}
+
+void take_reading_of(const PassDone& pass, JobResult& done) {
+    done.reading = pass.reading;
+    done.reading_why = pass.reading_why;
+    done.structure = pass.structure;
+    done.twin = pass.twin;
+    done.scale_exponent = pass.scale_exponent;
+    done.dropped = pass.dropped;
+}
+
 JobStatus note_counts(const PassCounts& c, const std::string& output, JobSink& sink) {
     if (c.IREFIN > 99999)
         sink.note(std::to_string(c.IREFIN) + " reflections input, " + std::to_string(c.IREFOUT) + " output, " +
@@ -102,9 +120,7 @@ JobResult finish_run(const PassDone& pass, JobOutputs& outputs, bool records_on_
     }
     JobResult done;
     done.counts = r.counts;
-    done.reading = pass.reading;
-    done.scale_exponent = pass.scale_exponent;
-    done.dropped = pass.dropped;
+    take_reading_of(pass, done);
     done.status_to_stderr = records_on_stdout;
     // Records that could not be put in place are a failed write, whatever the pass said.
     done.status_message =

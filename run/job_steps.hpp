@@ -90,9 +90,17 @@ private:
 struct PassDone {
     RunResult run;
     Reading reading = Reading::Records;
+    std::string reading_why;
+    ShelxStructure structure;
+    TwinPassResult twin;
     int scale_exponent = 0;
     BeamDropped dropped;
 };
+
+// The reading of a records run into what a pass gave, and what a pass gave into the
+// job's result.
+void take_reading(const RecordsRun& r, PassDone& done);
+void take_reading_of(const PassDone& pass, JobResult& done);
 
 // The end of a restriction run: the outputs put in place when it completed
 // (`after_commit` then runs), else discarded; the status message said (a failed

@@ -2,19 +2,30 @@
 // desktop program's own wiring, with a scripted user.
 //   gui_child missing-template   the program without its dialog template
 //   gui_child singular           a run on a cell that cannot be inverted
-//   gui_child long-run IN OUT    a run from IN into OUT with the sucrose cell,
-//                                left on the screen until the
-//                                dialog is closed (the window check's screenshot);
-//                                prints "ready" once the run has ended
+//   gui_child long-run IN OUT [DAC]
+//                                a run from IN into OUT with the sucrose cell (and
+//                                the cell description DAC in force), left on the
+//                                screen until the dialog is closed (the window
+//                                check's screenshot); prints "ready" once the run
+//                                has ended
+//   gui_child run-until-signal OUT
+//                                a long run on generated data into OUT; once records
+//                                reached its temporary file it prints "running PATH"
+//                                (that file) and waits inside the run for a signal
 // It prints what the main window shows on its standard output.
 
+#include <unistd.h>
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
+#include "dialog/cell_description.hpp"
 #include "dialog/controls.hpp"
 #include "dialog/main_window.hpp"
 #include "dialog/program.hpp"
@@ -52,10 +63,47 @@ void print_window(const zen::MainWindow& window) {
     std::fflush(stdout);
 }
 
+// A long run on generated data into `output` that, once records reached its
+// temporary file, says where and waits inside the run for a signal to end it.
+int run_until_signal(zen::Program& program, const std::string& output) {
+    OneFile chooser(output);
+    program.files.chooser = &chooser;
+    QTimer::singleShot(0, [&program] {
+        zen::DialogRecord& dlg = *program.dlg;
+        for (int id = 1007; id < 1010; ++id) zen::DIALOG_SET_TEXT(dlg, id, "60");
+        zen::DIALOG_SET_TEXT(dlg, zen::kIdWave, "0.5");
+        QTest::mouseClick(zen::dialog_control(dlg, zen::kIdGenerate), Qt::LeftButton);
+        QTest::mouseClick(zen::dialog_control(dlg, zen::kIdSelectOutput), Qt::LeftButton);
+        // Looked at whenever the event loop runs, also from within the run.
+        auto* watch = new QTimer;
+        QObject::connect(watch, &QTimer::timeout, [&program] {
+            const std::string& temporary = program.files.output.temporary();
+            std::error_code ec;
+            if (temporary.empty() || std::filesystem::file_size(temporary, ec) == 0 || ec) return;
+            std::printf("running %s\n", temporary.c_str());
+            std::fflush(stdout);
+            for (;;) ::pause();
+        });
+        watch->start(0);
+        QTest::mouseClick(zen::dialog_control(dlg, zen::kIdRun), Qt::LeftButton);
+        std::puts("the run ended without a look at the event loop");
+        std::fflush(stdout);
+    });
+    zen::main_program(program);
+    return 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // What the program keeps with QSettings (a cell description, the folders) goes to
+    // the working folder, which each test makes for the child: no child sees what
+    // another left, nor the user's own (a child ended by a signal cleans up nothing).
+    const QString settings_home = QDir::currentPath() + QStringLiteral("/.settings");
+    for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+        for (auto scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, settings_home);
     QApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
 
@@ -94,8 +142,10 @@ int main(int argc, char** argv) {
     if (mode == "long-run" && argc > 3) {
         TwoFiles files(argv[2], argv[3]);
         program.files.chooser = &files;
-        QTimer::singleShot(0, [&program] {
+        const std::string description = argc > 4 ? argv[4] : "";
+        QTimer::singleShot(0, [&program, description] {
             zen::DialogRecord& dlg = *program.dlg;
+            if (!description.empty()) zen::take_cell_description(dlg, description);
             const std::pair<int, const char*> fields[] = {
                 {1007, "7.7727"},  {1008, "8.7216"}, {1009, "10.8637"},         {1010, "90"},
                 {1011, "102.983"}, {1012, "90"},     {zen::kIdWave, "0.71073"}, {zen::kIdPsiMax, "40"},
@@ -110,6 +160,7 @@ int main(int argc, char** argv) {
         zen::main_program(program);
         return 0;
     }
+    if (mode == "run-until-signal" && argc > 2) return run_until_signal(program, argv[2]);
     std::fprintf(stderr, "gui_child: unknown mode '%s'\n", mode.c_str());
     return 2;
 }

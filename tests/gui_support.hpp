@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <deque>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "dialog/cell_description.hpp"
 #include "dialog/controls.hpp"
 #include "dialog/program.hpp"
 #include "dialog/status_label.hpp"
@@ -100,7 +102,11 @@ protected:
     NoStop no_stop;
     std::unique_ptr<Program> program = std::make_unique<Program>();
 
-    void SetUp() override { std::filesystem::current_path(dir.path()); }
+    // A cell description kept by an earlier test would be in force at the start.
+    void SetUp() override {
+        std::filesystem::current_path(dir.path());
+        QSettings().remove(kCellDescriptionKey);
+    }
     void TearDown() override {
         stop();
         std::filesystem::current_path(old_cwd);

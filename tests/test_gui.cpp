@@ -14,7 +14,9 @@
 #include <QPushButton>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "dialog/main_window.hpp"
@@ -568,6 +570,106 @@ TEST_F(Dialog, ExitEscapeAndCloseBoxEndTheModalRunWithExitsId) {
     }
 }
 
+// A run is stopped by Escape, by Stop (Run while it runs), by Exit and by the close box,
+// which then end the dialog. Before the set is made the status line gives its
+// estimate; while it runs Run reads Stop. The pass stops, the earlier output stays as
+// it was, the temporary file goes (the output is no longer chosen), nothing is saved,
+// and the status line says after which line the run stopped. A later run is whole.
+TEST_F(Dialog, RunIsStoppedByEscapeStopExitAndTheCloseBox) {
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        bool ends;
+    } ways[] = {
+        {"Escape", [this] { QTest::keyClick(control(kIdWave), Qt::Key_Escape); }, false},
+        {"Stop", [this] { click(kIdRun); }, false},
+        {"Exit", [this] { click(kIdExit); }, true},
+        {"close box", [this] { dialog_widget(dlg())->close(); }, true},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        stop();
+        std::filesystem::remove(dir / "zenvoral.dat");
+        dir.put("out.hkl", "from before\r\n");
+        start();
+        click(kIdGenerate);
+        choose_output(dir / "out.hkl");
+        for (int i = 0; i < 3; ++i) type(kIdCell1 + i, "60");
+        type(kIdWave, "0.5");
+        // The first time the run hands over to the event loop: what it shows; the next
+        // time, once records were written, the user stops it.
+        std::string estimate, label_during;
+        std::uintmax_t written = 0;
+        QTimer::singleShot(0, [&] {
+            estimate = status();
+            label_during = text(kIdRun);
+            QTimer::singleShot(0, [&] {
+                std::error_code ec;
+                written = std::filesystem::file_size(p().files.output.temporary(), ec);
+                way.act();
+            });
+        });
+        click(kIdRun);
+        EXPECT_EQ(estimate.rfind("GENERATING ABOUT ", 0), 0u) << estimate;
+        EXPECT_NE(estimate.find(" REFLECTIONS, "), std::string::npos) << estimate;
+        EXPECT_NE(estimate.find(" TO WRITE ("), std::string::npos) << estimate;
+        EXPECT_EQ(estimate.substr(estimate.size() - 4), " MB)") << estimate;
+        EXPECT_EQ(label_during, "Stop");
+        EXPECT_GT(written, 0u) << "stopped while it wrote";
+        EXPECT_EQ(status().rfind("  RUN STOPPED AFTER LINE ", 0), 0u) << status();
+        EXPECT_EQ(p().st.FLAGS.IRUNERR, 1);
+        EXPECT_EQ(dir.get("out.hkl"), "from before\r\n");
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".zenvoral-"), std::string::npos) << entry.path();
+        EXPECT_EQ(dir.get("zenvoral.dat"), kDefaultSettings) << "a stopped run saves nothing";
+        EXPECT_EQ(p().st.FILES.IOUTSTATE, 0);
+        EXPECT_EQ(text(kIdOutputName), "No file selected");
+        EXPECT_EQ(text(kIdRun), "Run");
+        EXPECT_FALSE(enabled(kIdRun));
+        EXPECT_EQ(dialog_widget(dlg())->isVisible(), !way.ends);
+        if (way.ends) {
+            EXPECT_EQ(qobject_cast<QDialog*>(dialog_widget(dlg()))->result(), kExitId);
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) type(kIdCell1 + i, "5");
+        type(kIdWave, "0.7093");
+        choose_output(dir / "out.hkl");
+        click(kIdRun);
+        EXPECT_EQ(status(), "PROGRAM COMPLETED:  3118 REFLECTIONS INPUT  596 OUTPUT");
+        EXPECT_EQ(dir.get("out.hkl"), cli_output(dir.path(), {"generate", "cli.hkl"}, "cli.hkl"));
+    }
+}
+
+// While a run is in progress the dialog takes no other input: a typed value, a click
+// on Select or Generate data changes nothing, and F1 opens no About box.
+TEST_F(Dialog, RunInProgressTakesNoOtherInput) {
+    start();
+    click(kIdGenerate);
+    choose_output(dir / "out.hkl");
+    for (int i = 0; i < 3; ++i) type(kIdCell1 + i, "40");
+    type(kIdWave, "0.5");
+    const std::string psimax = text(kIdPsiMax);
+    std::string label_during;
+    QTimer::singleShot(0, [&] {
+        label_during = text(kIdRun);
+        type(kIdPsiMax, "10");
+        click(kIdGenerate);
+        click(kIdSelectInput);  // the chooser has no answer: a dialog would fail the test
+        QTest::keyClick(dialog_widget(dlg()), Qt::Key_F1);
+    });
+    click(kIdRun);
+    EXPECT_EQ(label_during, "Stop") << "the input came during the run";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(status().rfind("PROGRAM COMPLETED: ", 0), 0u) << status();
+    EXPECT_EQ(text(kIdPsiMax), psimax);
+    EXPECT_TRUE(checked(kIdGenerate));
+    EXPECT_EQ(chooser.requests.size(), 1u) << "only the output's dialog";
+    EXPECT_EQ(
+        dir.get("out.hkl"),
+        cli_output(dir.path(), {"generate", "cli.hkl", "--cell", "40", "40", "40", "90", "90", "90", "--wave", "0.5"},
+                   "cli.hkl"));
+}
+
 TEST_F(Dialog, MainProgramLeavesTheSettingsAsReadWhenNothingRuns) {
     p().files.chooser = &chooser;
     testing_support::when_modal([](QWidget* w) { return qobject_cast<QDialog*>(w) != nullptr; },
@@ -584,10 +686,13 @@ TEST_F(Dialog, TemplateControlsAndTabOrder) {
     const int ids[] = {1019, 2,    1002, 1003, 1004, 1022, 1023, 1005, 1006, 1007, 1008, 1009,
                        1010, 1011, 1012, 1013, 1014, 1021, 1026, 1027, 1016, 1017, 1018, 1028};
     for (int id : ids) EXPECT_NE(dialog_control(dlg(), id), nullptr) << id;
-    // The template's 34 controls, and beside them the three the program adds on the
-    // dialog itself (Cell..., level with the status line, Correct... under it, and
-    // Scale to fit under the status line).
-    const QStringList added{"openCell", "openCorrect", "scaleToFit"};
+    // The template's 34 controls, and beside them those the program adds on the
+    // dialog itself (Cell..., level with the status line, Correct... under it, Scale
+    // to fit under the status line, the description in force above Psi max, and the
+    // units beside the fields).
+    const QStringList added{"openCell",     "openCorrect",   "scaleToFit",     "cellDescriptionInForce",
+                            "unitCellA",    "unitCellB",     "unitCellC",      "unitCellAlpha",
+                            "unitCellBeta", "unitCellGamma", "unitWavelength", "unitPsiMax"};
     int own = 0;
     for (QWidget* c : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         own += added.contains(c->objectName()) ? 0 : 1;
@@ -781,6 +886,37 @@ ChildResult run_child(const std::filesystem::path& folder, const char* mode) {
     EXPECT_TRUE(child.waitForFinished(60000));
     return {child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1,
             child.readAllStandardOutput().toStdString()};
+}
+
+// SIGTERM, SIGINT or SIGHUP during a run (the child stays inside its run once records
+// reached the temporary file) remove the temporary file and end the program by the
+// signal; the earlier output stays as it was.
+TEST_F(Dialog, SignalDuringARunRemovesItsTemporaryFile) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        dir.put("out.hkl", "from before\r\n");
+        QProcess child;
+        child.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral(ZEN_GUI_CHILD),
+                    {QStringLiteral("run-until-signal"), QString::fromStdString(dir / "out.hkl")});
+        std::string said;
+        for (int i = 0; i < 600 && said.find('\n') == std::string::npos; ++i)
+            if (child.waitForReadyRead(100)) said += child.readAllStandardOutput().toStdString();
+        ASSERT_EQ(said.rfind("running ", 0), 0u) << said;
+        const std::filesystem::path temporary = said.substr(8, said.find('\n') - 8);
+        ASSERT_TRUE(std::filesystem::exists(temporary)) << temporary;
+        EXPECT_GT(std::filesystem::file_size(temporary), 0u) << "records had reached it";
+        ::kill(static_cast<pid_t>(child.processId()), signal);
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << "ended by the signal, as it would have been";
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+        EXPECT_EQ(dir.get("out.hkl"), "from before\r\n");
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".zenvoral-"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(Dialog, MissingTemplateWritesToTheMainWindow) {

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -481,6 +482,133 @@ TEST_F(DeskUse, CellButtonTakesACellFileOrADescription) {
     std::string refused;
     ASSERT_TRUE(read_parameters(dlg(), trial, refused)) << refused;
     EXPECT_EQ(source_opening(trial), 30.0f) << "the description is kept";
+}
+
+// The description in force is shown above Psi max with its name and openings, the
+// very openings a run uses; the Psi max field is disabled while the description gives
+// both. Its path is kept across a restart; Clear gives the field back, also for the
+// next start. A description whose file has gone by the next start is said and dropped.
+TEST_F(DeskUse, CellDescriptionInForceIsShownKeptAndCleared) {
+    dir.put("in.hkl", fixture("sucrose_excerpt.hkl"));
+    dir.put("cell.dac", "psimax_source = 30\npsimax_detector = 20.5\n");
+    dir.put("source.dac", "psimax_source = 35\n");
+    start();
+    auto in_force = [this] {
+        return dialog_widget(dlg())->findChild<QLabel*>(QStringLiteral("cellDescriptionInForce"),
+                                                        Qt::FindDirectChildrenOnly);
+    };
+    auto openings = [this] {
+        RunState trial;
+        std::string refused;
+        EXPECT_TRUE(read_parameters(dlg(), trial, refused)) << refused;
+        return std::pair(source_opening(trial), detector_opening(trial));
+    };
+    ASSERT_NE(in_force(), nullptr);
+    EXPECT_FALSE(in_force()->isVisibleTo(dialog_widget(dlg()))) << "none taken";
+    EXPECT_TRUE(enabled(kIdPsiMax));
+
+    ASSERT_TRUE(drop(dir / "cell.dac"));
+    const QString shown = in_force()->text();
+    EXPECT_TRUE(in_force()->isVisibleTo(dialog_widget(dlg())));
+    for (const char* part : {"cell.dac", "source 30°", "detector 20.5°", "Clear"})
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(part))) << part << " in " << shown.toStdString();
+    EXPECT_FALSE(enabled(kIdPsiMax)) << "the field is not used";
+    EXPECT_EQ(openings(), std::pair(30.0f, 20.5f));
+    drop(dir / "in.hkl");
+    choose_output(dir / "out.hkl");
+    click(kIdRun);
+    EXPECT_EQ(status().substr(status().size() - 33), "(PSI MAX SOURCE 30 DETECTOR 20.5)") << status();
+
+    // After a restart: the same description, the same openings.
+    stop();
+    start();
+    EXPECT_EQ(status(), "Select Files and Set Parameters");
+    EXPECT_EQ(in_force()->text(), shown);
+    EXPECT_FALSE(enabled(kIdPsiMax));
+    EXPECT_EQ(openings(), std::pair(30.0f, 20.5f));
+
+    // One side named: the other is the field's, which stays in use.
+    ASSERT_TRUE(drop(dir / "source.dac"));
+    EXPECT_TRUE(in_force()->text().contains(QStringLiteral("source 35°, detector the Psi max field")))
+        << in_force()->text().toStdString();
+    EXPECT_TRUE(enabled(kIdPsiMax));
+    type(kIdPsiMax, "25");
+    EXPECT_EQ(openings(), std::pair(35.0f, 25.0f));
+
+    // Clear: the field for both sides, now and after a restart.
+    emit in_force()->linkActivated(QStringLiteral("clear"));
+    EXPECT_EQ(status(), "CELL DESCRIPTION CLEARED: PSI MAX FROM ITS FIELD");
+    EXPECT_FALSE(in_force()->isVisibleTo(dialog_widget(dlg())));
+    EXPECT_TRUE(enabled(kIdPsiMax));
+    EXPECT_EQ(openings(), std::pair(25.0f, 25.0f));
+    stop();
+    start();
+    EXPECT_FALSE(in_force()->isVisibleTo(dialog_widget(dlg())));
+    EXPECT_EQ(openings(), std::pair(40.0f, 40.0f));
+
+    // The file gone by the next start.
+    ASSERT_TRUE(drop(dir / "cell.dac"));
+    std::filesystem::remove(dir / "cell.dac");
+    stop();
+    start();
+    EXPECT_EQ(status().rfind("NO CELL DESCRIPTION TAKEN: ", 0), 0u) << status();
+    EXPECT_FALSE(in_force()->isVisibleTo(dialog_widget(dlg())));
+    EXPECT_TRUE(enabled(kIdPsiMax));
+    stop();
+    start();
+    EXPECT_EQ(status(), "Select Files and Set Parameters") << "said once";
+}
+
+// The units beside the fields: each right of its field, inside the field's box, in
+// free space (over no other control), its text whole.
+TEST_F(DeskUse, UnitsBesideTheFields) {
+    start();
+    QWidget* dialog = dialog_widget(dlg());
+    const struct {
+        const char* name;
+        int field;
+        const char* box;
+        const char* unit;
+    } units[] = {
+        {"unitCellA", kIdCell1, "cellBox", "Å"},        {"unitCellB", kIdCell1 + 1, "cellBox", "Å"},
+        {"unitCellC", kIdCell1 + 2, "cellBox", "Å"},    {"unitCellAlpha", kIdCell1 + 3, "cellBox", "°"},
+        {"unitCellBeta", kIdCell1 + 4, "cellBox", "°"}, {"unitCellGamma", kIdCell1 + 5, "cellBox", "°"},
+        {"unitWavelength", kIdWave, "waveBox", "Å"},    {"unitPsiMax", kIdPsiMax, "psiBox", "°"},
+    };
+    for (const auto& u : units) {
+        SCOPED_TRACE(u.name);
+        auto* label = dialog->findChild<QLabel*>(QString::fromLatin1(u.name), Qt::FindDirectChildrenOnly);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromUtf8(u.unit));
+        const QRect at = label->geometry();
+        EXPECT_GT(at.left(), control(u.field)->geometry().right());
+        EXPECT_LE(at.right(), dialog->findChild<QWidget*>(QString::fromLatin1(u.box))->geometry().right() - 2)
+            << "on or past its box's frame";
+        EXPECT_GE(at.width(), label->fontMetrics().horizontalAdvance(label->text())) << "text cut";
+        for (QWidget* c : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (c != label && c->isVisibleTo(dialog) && qobject_cast<QGroupBox*>(c) == nullptr) {
+                EXPECT_FALSE(c->geometry().intersects(at)) << "overlaps " << c->objectName().toStdString();
+            }
+        }
+    }
+}
+
+// The progress count of a set whose size is known ahead: the total, and the time left
+// at the rate so far once there is a rate to go by.
+TEST(GeneratedProgress, CountsTowardsTheTotalWithTheTimeLeft) {
+    const struct {
+        int n;
+        double total, fraction, seconds;
+        const char* line;
+    } cases[] = {
+        {1234, 71196722.0, 0.0, 0.0, "PROCESSING REFLECTION  1234 OF ABOUT 71200000"},
+        {123456, 71196722.0, 0.25, 10.0, "PROCESSING REFLECTION  123456 OF ABOUT 71200000, 0:00:30 LEFT"},
+        {5, 950.4, 0.5, 0.5, "PROCESSING REFLECTION     5 OF ABOUT 950"},            // under a second
+        {7, 1e9, 0.0005, 100.0, "PROCESSING REFLECTION     7 OF ABOUT 1000000000"},  // too little done
+        {1, 1e9, 0.01, 100.0, "PROCESSING REFLECTION     1 OF ABOUT 1000000000, 2:45:00 LEFT"},
+        {99, 99.96, 0.999, 3.0, "PROCESSING REFLECTION    99 OF ABOUT 100, 0:00:00 LEFT"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(progress_towards(c.n, c.total, c.fraction, c.seconds), c.line);
 }
 
 // Every control says what it is; the fields give their unit and range, the axis the

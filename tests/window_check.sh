@@ -4,8 +4,11 @@
 # Escape and checks that the program ends with status 0.
 #   window_check.sh PROGRAM SCREENSHOT.png [GUI_CHILD REFLECTIONS.hkl]
 # With the last two, the same for a window that has just finished a run with the
-# longest end message, on files with long names, at scale 1 and 2: screenshots
-# NAME-long-run.png and NAME-long-run-x2.png beside SCREENSHOT.png.
+# longest end message, on files with long names and with a cell description in
+# force, at scale 1 and 2: screenshots NAME-long-run.png and NAME-long-run-x2.png
+# beside SCREENSHOT.png; and for a window in the middle of a long run (Stop in place
+# of Run, the estimate of the generated set), NAME-running.png and NAME-running-x2.png,
+# which SIGTERM then ends without leaving its temporary file.
 set -euo pipefail
 program=$1
 shot=$2
@@ -71,11 +74,13 @@ input="sucrose_high_pressure_2GPa_run001.hkl"
 output="sucrose_high_pressure_2GPa_run001_accessible.hkl"
 awk 'NR % 17 == 0 && length($0) >= 20 { $0 = substr($0, 1, 12) "99999999" substr($0, 21) } { print }' \
   "$reflections" > "$input"
+printf 'psimax_source = 38\r\npsimax_detector = 35\r\n' > diamond_anvil_cell_of_the_2GPa_runs.dac
 for scale in 1 2; do
-  rm -f zenvoral.dat "$output"
+  rm -rf zenvoral.dat "$output" .settings
   suffix=$([[ $scale == 1 ]] && echo "" || echo "-x$scale")
   long_shot="${shot%.png}-long-run$suffix.png"
-  QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$child" long-run "$PWD/$input" "$PWD/$output" > child.log 2>&1 &
+  QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$child" long-run "$PWD/$input" "$PWD/$output" \
+    "$PWD/diamond_anvil_cell_of_the_2GPa_runs.dac" > child.log 2>&1 &
   pid=$!
   for _ in $(seq 200); do grep -q '^ready$' child.log && break; sleep 0.1; done
   grep -q '^ready$' child.log || { echo "the run did not end"; cat child.log; kill "$pid"; exit 1; }
@@ -94,5 +99,20 @@ for scale in 1 2; do
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   if kill -0 "$pid" 2>/dev/null; then echo "Escape did not end the program"; kill "$pid"; exit 1; fi
   wait "$pid"
+
+  running_shot="${shot%.png}-running$suffix.png"
+  rm -rf .settings
+  QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$child" run-until-signal "$PWD/generated.hkl" > child.log 2>&1 &
+  pid=$!
+  for _ in $(seq 200); do grep -q '^running ' child.log && break; sleep 0.1; done
+  grep -q '^running ' child.log || { echo "the run did not start"; cat child.log; kill "$pid"; exit 1; }
+  temporary=$(sed -n 's/^running //p' child.log)
+  window=$(xdotool search --onlyvisible --name '^Zenvoral$' 2>/dev/null | head -1 || true)
+  [[ -n "$window" ]] || { echo "no visible window during the run"; kill "$pid"; exit 1; }
+  xwd -id "$window" -silent | xwdtopnm 2>/dev/null | pnmtopng > "$running_shot"
+  echo "screenshot $running_shot"
+  kill -TERM "$pid"
+  wait "$pid" || true
+  [[ ! -e "$temporary" ]] || { echo "SIGTERM left the temporary file $temporary"; exit 1; }
 done
 echo "long-run windows checked"
