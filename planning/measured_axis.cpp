@@ -554,6 +554,20 @@ std::int64_t count_on(const FileBeams& fb, const std::vector<std::size_t>& which
     return on;
 }
 
+// The whole file as one loading about n0.
+Loading whole_file_loading(const FileBeams& fb, const CircleSearch& cs, const MeasuredAxis& axis, const Vec3d& n0) {
+    Loading l;
+    l.axis = axis;
+    const std::size_t total = fb.incident.size();
+    l.ranges = {{1, static_cast<std::int64_t>(total)}};
+    std::vector<std::size_t> all(total);
+    for (std::size_t i = 0; i < total; ++i) all[i] = i;
+    l.batches = batches_of(fb, all);
+    l.crossing_deg = crossing_deg(cs.scans, n0);
+    l.on_circles = count_on(fb, all, cs.scans, cs.on_circle);
+    return l;
+}
+
 MeasuredLoadings loadings_of(const std::array<float, 6>& cell, const BeamFrame& frame, const FileBeams& fb) {
     const std::size_t total = fb.incident.size();
     const CircleSearch cs = search_circles(fb.incident, fb.noise);
@@ -578,16 +592,8 @@ MeasuredLoadings loadings_of(const std::array<float, 6>& cell, const BeamFrame& 
     MeasuredAxis one = describe_axis(cell, frame, fb, nullptr, n0, static_cast<int>(cs.scans.size()));
     if (cs.scans.size() <= 1 || (through && one.incident_max_deg <= 90.0 && one.diffracted_max_deg <= 90.0)) {
         check_spread(one, "");
-        Loading l;
-        l.axis = one;
-        l.ranges = {{1, out.records}};
-        std::vector<std::size_t> all(total);
-        for (std::size_t i = 0; i < total; ++i) all[i] = i;
-        l.batches = batches_of(fb, all);
-        l.crossing_deg = crossing_deg(cs.scans, n0);
-        l.on_circles = count_on(fb, all, cs.scans, cs.on_circle);
         out.by_batch = fb.all_batched;
-        out.loadings.push_back(std::move(l));
+        out.loadings.push_back(whole_file_loading(fb, cs, one, n0));
         return out;
     }
 
