@@ -72,7 +72,8 @@ constexpr ControlTip kControlTips[] = {
     {"wavelength", "X-ray wavelength in Å, above 0 (Mo Kα 0.71073, Cu Kα 1.54184)."},
     {"psiBox", "Psi max: the half opening angle of the cell's conical opening, in degrees."},
     {"psiMax",
-     "Psi max in degrees, between 0 and 90: a reflection is kept when its incident and its "
+     "Psi max in degrees, above 0 and at most 180 (the Plan window plans up to 90): a reflection is kept "
+     "when its incident and its "
      "diffracted beam both make less than this angle with the load axis. Generated data reach "
      "2θ up to twice this angle."},
     {"statusLine", "What the program is doing, and how the last run ended."},

@@ -7,16 +7,20 @@
 // records. A correction that is refused or fails leaves the output as it was.
 #include "dialog/correct_window.hpp"
 
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -27,6 +31,7 @@
 #include "dialog/cell_description.hpp"
 #include "dialog/controls.hpp"
 #include "dialog/program.hpp"
+#include "dialog/status_label.hpp"
 #include "dialog/toolkit.hpp"
 #include "editing/layout.hpp"
 #include "restriction/correct_pass.hpp"
@@ -49,7 +54,9 @@ class Histogram : public QWidget {
 public:
     explicit Histogram(QWidget* parent) : QWidget(parent) {
         setObjectName("correctHistogram");
-        setMinimumSize(360, 160);
+        // Bars at least 100 pixels high over the line of values and two lines of the
+        // caption, in the widget's font at any scale.
+        setMinimumSize(360, 100 + 3 * fontMetrics().height() + 16);
     }
     void show_result(const CorrectResult& r) {
         bars_.clear();
@@ -103,14 +110,19 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), palette().base());
-        const int text_h = fontMetrics().height();
-        const QRect plot = rect().adjusted(8, 8, -8, -2 * text_h - 6);
         p.setPen(palette().text().color());
         if (bars_.empty()) {
             p.drawText(rect(), Qt::AlignCenter, "No correction yet");
             return;
         }
         const std::int64_t most = *std::max_element(bars_.begin(), bars_.end());
+        // Under the bars: the line of values, then the caption wrapped to the width.
+        const int text_h = fontMetrics().height();
+        const QString caption = "T_ref / T (logarithmic), records per bar (largest bar " + QString::number(most) + ")";
+        const QRect inner = rect().adjusted(8, 8, -8, -4);
+        const int caption_h =
+            fontMetrics().boundingRect(QRect(0, 0, inner.width(), 10 * text_h), Qt::TextWordWrap, caption).height();
+        const QRect plot = inner.adjusted(0, 0, 0, -(text_h + caption_h + 5));
         const double w = static_cast<double>(plot.width()) / static_cast<double>(bars_.size());
         for (std::size_t i = 0; i < bars_.size(); ++i) {
             if (bars_[i] == 0) continue;
@@ -136,8 +148,8 @@ protected:
         p.drawText(labels, Qt::AlignLeft, figure(lo_));
         p.drawText(labels, Qt::AlignHCenter, "median " + figure(median_));
         p.drawText(labels, Qt::AlignRight, beyond_ > 0 ? QString("beyond ") + figure(hi_) : figure(hi_));
-        p.drawText(QRect(plot.left(), labels.bottom() + 1, plot.width(), text_h), Qt::AlignHCenter,
-                   "T_ref / T (logarithmic), records per bar (largest bar " + QString::number(most) + ")");
+        p.drawText(QRect(plot.left(), labels.bottom() + 2, plot.width(), caption_h),
+                   Qt::AlignHCenter | Qt::TextWordWrap, caption);
     }
 
 private:
@@ -160,6 +172,25 @@ Optional read_optional(const QLineEdit* field) {
     return {true, v};
 }
 
+// The window's overrides and the dialog's values, checked and made into the model of
+// the cell's absorption (or the words of a refusal).
+struct Prepared {
+    RunState st;
+    AbsorptionModel model;
+};
+
+// The description's own key for a side's anvil: what the desktop program's user
+// writes in the file that Cell... takes.
+QString missing_anvil(const CellDescription& d) {
+    for (const auto& [side, name] : {std::pair{&d.source, "source"}, std::pair{&d.detector, "detector"}})
+        if (!side->anvil)
+            return QString(
+                       "The %1-side anvil's thickness is not described: give \"anvil_%1 = T\" (mm) in the cell "
+                       "description and take it with Cell...")
+                .arg(name);
+    return QString();
+}
+
 class CorrectWindow : public QWidget {
 public:
     CorrectWindow(Program& p, DialogRecord& dialog, QWidget* parent)
@@ -171,8 +202,60 @@ public:
         files_->setObjectName("correctFiles");
         files_->setWordWrap(true);
         layout->addWidget(files_);
+        layout->addLayout(make_fields());
+        auto* run = new QPushButton("&Correct", this);
+        run->setObjectName("correctRun");
+        run->setToolTip(
+            "Correct the dialog's input file into its output file; the output is replaced only when "
+            "every record was read and its beams checked");
+        layout->addWidget(run, 0, Qt::AlignLeft);
+        message_ = new QLabel(this);
+        message_->setObjectName("correctMessage");
+        message_->setWordWrap(true);
+        message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(message_);
+        histogram_ = new Histogram(this);
+        layout->addWidget(histogram_, 1);
+        connect(run, &QPushButton::clicked, this, [this] { correct(); });
+        // The dialog's files and the kept description change in the dialog, which
+        // tells no one: the lines follow them while the window is shown.
+        follow_.setInterval(kFollowInterval);
+        connect(&follow_, &QTimer::timeout, this, [this] { show_files(); });
+        show_files();
+    }
 
-        auto* form = new QFormLayout;
+    void show_files() {
+        const auto& f = p_.st.FILES;
+        std::string described;
+        const CellDescription* d = kept_cell_description(dialog_, &described);
+        const QString input = f.INSTATE == 1    ? QString::fromStdString(f.INFILE)
+                              : f.INSTATE == -1 ? QString("generated data")
+                                                : QString("none chosen");
+        const QString output = f.IOUTSTATE == 1 ? QString::fromStdString(f.OUTFILE) : QString("none chosen");
+        const QString text = "Input: " + input + "\nOutput: " + output + "\nCell description: " +
+                             (d != nullptr ? QString::fromStdString(described) : QString("none")) +
+                             (last_.isEmpty() ? QString() : "\nLast corrected: " + last_);
+        if (text != files_->text()) files_->setText(text);
+    }
+
+    // How often the lines look at the dialog's files while the window is shown.
+    static constexpr std::chrono::milliseconds kFollowInterval{250};
+
+protected:
+    void showEvent(QShowEvent*) override {
+        show_files();
+        follow_.start();
+    }
+    void hideEvent(QHideEvent*) override { follow_.stop(); }
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::ActivationChange && isActiveWindow()) show_files();
+        QWidget::changeEvent(e);
+    }
+
+private:
+    // The window's own fields: the attenuation coefficients and the crystal's size,
+    // each empty for the description's or the table's value.
+    QFormLayout* make_fields() {
         const auto field = [this](const char* name, const char* placeholder, const char* tip) {
             auto* e = new QLineEdit(this);
             e->setObjectName(name);
@@ -190,114 +273,114 @@ public:
                            "The crystal as a cylinder centred in the gasket's hole: its radius, micrometres "
                            "(with the height; both empty: a point crystal, or the description's)");
         crystal_h_ = field("correctCrystalHeight", "point crystal", "The crystal cylinder's height, micrometres");
+        auto* form = new QFormLayout;
         form->addRow("\u03bc anvils (1/mm)", mu_anvil_);
         form->addRow("\u03bc seats (1/mm)", mu_seat_);
         auto* crystal = new QHBoxLayout;
         crystal->addWidget(crystal_r_);
         crystal->addWidget(crystal_h_);
         form->addRow("Crystal radius, height (\u00b5m)", crystal);
-        layout->addLayout(form);
-
-        auto* run = new QPushButton("&Correct", this);
-        run->setObjectName("correctRun");
-        run->setToolTip(
-            "Correct the dialog's input file into its output file; the output is replaced only when "
-            "every record was read and its beams checked");
-        layout->addWidget(run, 0, Qt::AlignLeft);
-        message_ = new QLabel(this);
-        message_->setObjectName("correctMessage");
-        message_->setWordWrap(true);
-        message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(message_);
-        histogram_ = new Histogram(this);
-        layout->addWidget(histogram_, 1);
-        connect(run, &QPushButton::clicked, this, [this] { correct(); });
-        show_files();
+        return form;
     }
 
-    void show_files() {
-        const auto& f = p_.st.FILES;
-        std::string described;
-        const CellDescription* d = kept_cell_description(dialog_, &described);
-        const QString input = f.INSTATE == 1    ? QString::fromStdString(f.INFILE)
-                              : f.INSTATE == -1 ? QString("generated data")
-                                                : QString("none chosen");
-        const QString output = f.IOUTSTATE == 1 ? QString::fromStdString(f.OUTFILE) : QString("none chosen");
-        files_->setText("Input: " + input + "\nOutput: " + output +
-                        "\nCell description: " + (d != nullptr ? QString::fromStdString(described) : QString("none")) +
-                        (last_.isEmpty() ? QString() : "\nLast corrected: " + last_));
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { show_files(); }
-
-private:
     void refuse(const QString& why) {
         message_->setText(why);
         histogram_->show_result({});
+        fit_height();
+    }
+
+    // A longer message or file line takes its height from the histogram, which a
+    // window keeps at its size: the window grows instead, so that the histogram keeps
+    // the room for its values and caption.
+    void fit_height() {
+        layout()->activate();
+        const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                         : layout()->totalMinimumSize().height();
+        // Never beyond the screen's free area (a window manager's frame aside).
+        const QScreen* screen = this->screen();
+        const int room = screen != nullptr ? screen->availableGeometry().height() - 40 : needed;
+        if (height() < needed) resize(width(), std::min(needed, std::max(height(), room)));
+    }
+
+    // Why the dialog's files cannot be corrected, or empty. A choice the dialog
+    // refused is named with the words of its status line.
+    QString files_refusal() {
+        const auto& f = p_.st.FILES;
+        if (f.INSTATE == -1) return "Generated data have no measured beams to correct: choose an input file.";
+        if (f.INSTATE != 1 || f.IOUTSTATE != 1) {
+            const auto* status = qobject_cast<StatusLabel*>(dialog_control(dialog_, kIdStatus));
+            const QString said = status != nullptr ? status->text().trimmed() : QString();
+            return "Choose the input file and the output file in the dialog." +
+                   (said.startsWith("ERROR") ? "\nThe dialog said: " + said : QString());
+        }
+        if ((f.INTYPE == kTypeFList) != (f.IOUTTYPE == kTypeFList))
+            return "The corrected file keeps the input's layout: choose an output of the same kind "
+                   "(a name with .hkl for a SHELX input, another for an F list).";
+        if (!p_.units[f.INUNIT].is_regular())
+            return "The input is read twice: choose a regular file, not a pipe or device.";
+        return QString();
+    }
+
+    // The dialog's values, the kept description and the window's overrides made into
+    // the model, or false with the words of the refusal.
+    bool prepare(Prepared& out, QString& why) {
+        const Optional mu_anvil = read_optional(mu_anvil_), mu_seat = read_optional(mu_seat_);
+        const Optional radius = read_optional(crystal_r_), height = read_optional(crystal_h_);
+        if (!mu_anvil.ok) return (why = "The anvils' coefficient is no number of at least 0."), false;
+        if (!mu_seat.ok) return (why = "The seats' coefficient is no number of at least 0."), false;
+        if (!radius.ok || !height.ok || radius.value.has_value() != height.value.has_value() ||
+            (radius.value && (*radius.value <= 0.0 || *height.value <= 0.0)))
+            return (why = "The crystal needs a radius and a height, both above 0 (or neither)."), false;
+        // The field's words as the status line gives them, with the reason of values
+        // refused together ("the three cell angles form no lattice").
+        RunState trial;
+        std::string refused, reason;
+        const bool read = read_parameters(dialog_, trial, refused, &reason);
+        // Taken as Run takes them, which says a refused field in the status line.
+        if (!take_parameters(p_.st, dialog_) || !read) {
+            why = "A field of the dialog is refused: " + QString::fromStdString(refused) +
+                  (reason.empty() ? QString() : " (" + QString::fromStdString(reason) + ")");
+            return false;
+        }
+        out.st = p_.st;
+        if (const RunResult r = prepare_run(out.st); r.outcome == RunOutcome::SingularCell)
+            return (why = "The cell is singular: its parameters form no lattice."), false;
+        const CellDescription* kept = kept_cell_description(dialog_);
+        CellDescription d = kept != nullptr ? *kept : CellDescription{};
+        if (radius.value) d.crystal = Crystal{*radius.value, *height.value};
+        if (d.crystal && !d.gasket) return (why = "A crystal size needs a gasket in the cell description."), false;
+        if (d.crystal &&
+            (2.0 * d.crystal->radius_um > d.gasket->diameter_um || d.crystal->height_um > d.gasket->thickness_um))
+            return (why = "The crystal is larger than the gasket's hole (2 r > D or h > H)."), false;
+        if (why = missing_anvil(d); !why.isEmpty()) return false;
+        const BeamFrame frame(out.st.CELL.CELL, out.st.PARAMS.WAVE);
+        std::string model_why;
+        if (!absorption_model(frame, out.st, d, {mu_anvil.value, mu_seat.value}, out.model, model_why))
+            return (why = QString::fromStdString(model_why)), false;
+        return true;
     }
 
     void correct() {
         show_files();
+        QString why = files_refusal();
+        Prepared prepared;
+        if (why.isEmpty()) prepare(prepared, why);
+        if (!why.isEmpty()) return refuse(why);
         auto& f = p_.st.FILES;
-        if (f.INSTATE == -1) return refuse("Generated data have no measured beams to correct: choose an input file.");
-        if (f.INSTATE != 1 || f.IOUTSTATE != 1)
-            return refuse("Choose the input file and the output file in the dialog.");
-        if ((f.INTYPE == kTypeFList) != (f.IOUTTYPE == kTypeFList))
-            return refuse(
-                "The corrected file keeps the input's layout: choose an output of the same kind "
-                "(a name with .hkl for a SHELX input, another for an F list).");
         RecordFile& in = p_.units[f.INUNIT];
         RecordFile& out = p_.units[f.IOUTUNIT];
-        if (!in.is_regular()) return refuse("The input is read twice: choose a regular file, not a pipe or device.");
-        const Optional mu_anvil = read_optional(mu_anvil_), mu_seat = read_optional(mu_seat_);
-        const Optional radius = read_optional(crystal_r_), height = read_optional(crystal_h_);
-        if (!mu_anvil.ok) return refuse("The anvils' coefficient is no number of at least 0.");
-        if (!mu_seat.ok) return refuse("The seats' coefficient is no number of at least 0.");
-        if (!radius.ok || !height.ok || radius.value.has_value() != height.value.has_value() ||
-            (radius.value && (*radius.value <= 0.0 || *height.value <= 0.0)))
-            return refuse("The crystal needs a radius and a height, both above 0 (or neither).");
-        if (!take_parameters(p_.st, dialog_))
-            return refuse("A field of the dialog is refused: its status line says which.");
-        RunState st = p_.st;
-        if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell)
-            return refuse("The cell is singular: its parameters form no lattice.");
-
-        std::string described;
-        const CellDescription* kept = kept_cell_description(dialog_, &described);
-        CellDescription d = kept != nullptr ? *kept : CellDescription{};
-        if (radius.value) d.crystal = Crystal{*radius.value, *height.value};
-        if (d.crystal && !d.gasket) return refuse("A crystal size needs a gasket in the cell description.");
-        if (d.crystal &&
-            (2.0 * d.crystal->radius_um > d.gasket->diameter_um || d.crystal->height_um > d.gasket->thickness_um))
-            return refuse("The crystal is larger than the gasket's hole (2 r > D or h > H).");
-        const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
-        AbsorptionModel model;
-        std::string why;
-        if (!absorption_model(frame, st, d, {mu_anvil.value, mu_seat.value}, model, why))
-            return refuse(QString::fromStdString(why) +
-                          (kept == nullptr ? " (take a cell description with Cell...)" : ""));
-
         const std::string input = f.INFILE, output = f.OUTFILE;
         if (in.rewind() != kReadOk) return refuse("The input file cannot be read from its start.");
         DialogStatus status(dialog_);
+        const BeamFrame frame(prepared.st.CELL.CELL, prepared.st.PARAMS.WAVE);
         const CorrectResult r =
-            CORRECT_ABSORPTION(in, f.INTYPE, frame, model, out, nullptr, !p_.files.output.is_stream(), status);
-        if (r.fault.kind != BeamFault::Kind::None || r.read_error || r.write_failed) {
+            CORRECT_ABSORPTION(in, f.INTYPE, frame, prepared.model, out, nullptr, !p_.files.output.is_stream(), status);
+        if (r.fault.kind != BeamFault::Kind::None || r.read_error || r.write_failed || r.stopped) {
             // What was written is thrown away: the output file keeps what it held.
             out.empty();
             in.rewind();
             WLINE(dialog_, "NO CORRECTION WRITTEN");
-            if (r.fault.kind != BeamFault::Kind::None)
-                return refuse(QString::fromStdString(input + ":" + std::to_string(r.fault.line) + ": " +
-                                                     (r.fault.kind == BeamFault::Kind::NoCosines
-                                                          ? no_cosines_text(r.fault.IH)
-                                                          : mismatch_text(r.fault.IH, r.fault.mismatch))));
-            if (r.unreadable > 0)
-                return refuse(QString::fromStdString(input + ":" + std::to_string(r.unreadable) +
-                                                     ": the record cannot be read; nothing was written."));
-            return refuse(r.write_failed ? "The output could not be written; it was not replaced."
-                                         : "The input could not be read; nothing was written.");
+            return refuse(failure_text(r, input));
         }
         if (!finish_run(p_)) {
             p_.st.FLAGS.IRUNERR = 1;
@@ -309,6 +392,32 @@ private:
         DIALOG_SET_ENABLED(dialog_, kIdRun, false);
         last_ = QString::fromStdString(input + " into " + output);
         WLINE(dialog_, "CORRECTED " + std::to_string(r.written) + " OF " + std::to_string(r.records) + " RECORDS");
+        message_->setText(result_text(r, prepared.model.max_correction, f.INTYPE));
+        histogram_->show_result(r);
+        show_files();
+        fit_height();
+    }
+
+    // Why a correction that ran wrote nothing: the record that refused the file, the
+    // line that could not be read, the file that could not be read or written.
+    static QString failure_text(const CorrectResult& r, const std::string& input) {
+        if (r.stopped) return "The correction was stopped: the output file keeps what it held.";
+        if (r.fault.kind != BeamFault::Kind::None)
+            return QString::fromStdString(input + ":" + std::to_string(r.fault.line) + ": " +
+                                          (r.fault.kind == BeamFault::Kind::NoCosines
+                                               ? no_cosines_text(r.fault.IH)
+                                               : mismatch_text(r.fault.IH, r.fault.mismatch)));
+        if (r.unreadable > 0)
+            return QString::fromStdString(input + ":" + std::to_string(r.unreadable) +
+                                          ": the record cannot be read; nothing was written.");
+        return r.write_failed ? "The output could not be written; it was not replaced."
+                              : "The input could not be read; nothing was written.";
+    }
+
+    // The batch command's counts and range of a correction written, in its words for
+    // the records it leaves out beyond the largest correction and for those whose
+    // values fit their columns at no scale.
+    static QString result_text(const CorrectResult& r, double max_correction, int type) {
         QString text = QString(
                            "%1 records corrected of %2; left out by their measured beams: %3 outside the "
                            "source-side opening, %4 outside the detector-side opening, %5 shadowed by the gasket")
@@ -317,12 +426,10 @@ private:
                            .arg(r.dropped.source)
                            .arg(r.dropped.detector)
                            .arg(r.dropped.gasket);
-        // The batch command's words for the records it leaves out beyond the largest
-        // correction, and for those whose values fit their columns at no scale.
         if (r.blocked > 0)
             text += QString(", %1 blocked by the cell (T_ref/T above %2)")
                         .arg(r.blocked)
-                        .arg(QString::number(model.max_correction, 'g', 6));
+                        .arg(QString::number(max_correction, 'g', 6));
         text += '.';
         if (r.too_large > 0)
             text += QString(
@@ -335,11 +442,9 @@ private:
                     ", largest " + figure(r.largest) + ".";
         if (r.scale_exponent > 0)
             text += QString("\nCorrected values too large for their columns: every %1 and its sigma divided by 1e%2.")
-                        .arg(f.INTYPE == kTypeFList ? "F" : "F^2")
+                        .arg(type == kTypeFList ? "F" : "F^2")
                         .arg(r.scale_exponent);
-        message_->setText(text);
-        histogram_->show_result(r);
-        show_files();
+        return text;
     }
 
     Program& p_;
@@ -351,6 +456,7 @@ private:
     QLineEdit* crystal_h_;
     QLabel* message_;
     Histogram* histogram_;
+    QTimer follow_;
     QString last_;  // "in.hkl into out.hkl" of the last correction written
 };
 

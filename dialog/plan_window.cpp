@@ -389,17 +389,18 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         if (!result || !result->error.empty()) {
-            p.fillRect(rect(), Qt::white);
-            p.drawText(rect(), Qt::AlignCenter, result ? QString::fromStdString(result->error) : "calculating ...");
+            draw_map_note(p, QRectF(rect()), result ? QString::fromStdString(result->error) : "calculating ...");
             return;
         }
         draw_map(p, result->scene, QRectF(rect()));
-        if (picked) draw_picked(p, point_of(result->scene, map_layout(QRectF(rect())), (*picked)[0], (*picked)[1]));
+        if (picked)
+            draw_picked(p,
+                        point_of(result->scene, map_layout(result->scene, QRectF(rect())), (*picked)[0], (*picked)[1]));
     }
     void mouseMoveEvent(QMouseEvent* e) override {
         double theta = 0.0, phi = 0.0;
         if (!result || !result->error.empty() ||
-            !direction_at(result->scene, map_layout(QRectF(rect())), e->position(), theta, phi)) {
+            !direction_at(result->scene, map_layout(result->scene, QRectF(rect())), e->position(), theta, phi)) {
             setToolTip(QString());
             if (on_hover) on_hover(QString());
             return;
@@ -444,7 +445,7 @@ private:
     void pointed(const QMouseEvent* e, const std::function<void(double, double)>& to) {
         double theta = 0.0, phi = 0.0;
         if (e->button() != Qt::LeftButton || !result || !result->error.empty() ||
-            !direction_at(result->scene, map_layout(QRectF(rect())), e->position(), theta, phi))
+            !direction_at(result->scene, map_layout(result->scene, QRectF(rect())), e->position(), theta, phi))
             return;
         if (to) to(theta, phi);
     }
@@ -455,7 +456,64 @@ public:
     PlanWindow(DialogRecord& dialog, QWidget* parent) : QWidget(parent, Qt::Window), dialog_(dialog) {
         setObjectName(kWindowName);
         setWindowTitle("Zenvoral \u2013 Plan");
-        auto* form = new QGridLayout;
+        message_ = new QLabel;
+        message_->setObjectName("planMessage");
+        message_->setWordWrap(true);
+        hover_ = new QLabel(" ");
+        hover_->setObjectName("planHover");
+        view_ = new MapView(this);
+        view_->setObjectName("planMap");
+        view_->setMinimumSize(260, 220);
+        cancel_button_ = new QPushButton("Cancel");
+        cancel_button_->setObjectName("planCancel");
+        cancel_button_->setToolTip("Stop this calculation");
+        cancel_button_->hide();
+        auto* left = new QVBoxLayout;
+        left->addWidget(view_, 1);
+        left->addWidget(hover_);
+        left->addLayout(make_axis_row());
+        auto* top = new QHBoxLayout(this);
+        top->addLayout(left, 3);
+        top->addLayout(make_side(), 2);
+        pool_.setMaxThreadCount(1);
+        watch_edits();
+        connect_actions();
+        restore_state();
+        start();
+    }
+
+    const MapScene* scene() const { return result_ && result_->error.empty() ? &result_->scene : nullptr; }
+
+    ~PlanWindow() override {
+        *alive_ = false;
+        if (cancel_) *cancel_ = true;
+        pool_.waitForDone();
+        save_state();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        // The dialog shows a chosen input file's path in its name's tooltip.
+        if (watched == input_label_ && e->type() == QEvent::ToolTipChange) timer_.start();
+        auto* table = qobject_cast<QTableWidget*>(watched);
+        if (table != nullptr && (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) &&
+            static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
+            if (e->type() == QEvent::KeyPress) copy_rows(table);
+            e->accept();
+            return true;
+        }
+        return QWidget::eventFilter(watched, e);
+    }
+
+    void hideEvent(QHideEvent* e) override {
+        save_state();
+        QWidget::hideEvent(e);
+    }
+
+private:
+    // The window's own fields in two columns, so that the window fits a small screen at
+    // any scale, and the metric check under them.
+    QGridLayout* make_fields() {
         sg_ = new QLineEdit("P1");
         sg_->setObjectName("planSpaceGroup");
         sg_->setToolTip("Space group: Hermann-Mauguin symbol (P21/c, P 1 21/c 1, R-3c:H), Hall symbol or number");
@@ -493,7 +551,7 @@ public:
         max_index_->setRange(1, 12);
         max_index_->setValue(kDefaultMaxIndex);
         max_index_->setToolTip("Largest index of the ranked faces and directions");
-        // Two columns of fields, so that the window fits a small screen at any scale.
+        auto* form = new QGridLayout;
         const std::pair<const char*, QWidget*> fields[] = {{"Space group", sg_},          {"d min (\u00c5)", dmin_},
                                                            {"Grid step", step_},          {"Projection", projection_},
                                                            {"Tilt cone (\u00b0)", tilt_}, {"Max index", max_index_},
@@ -503,27 +561,21 @@ public:
             form->addWidget(fields[i].second, i / 2, (i % 2) * 2 + 1);
         }
         form->addWidget(make_metric_box(), static_cast<int>(std::size(fields)) / 2, 0, 1, 4);
-        message_ = new QLabel;
-        message_->setObjectName("planMessage");
-        message_->setWordWrap(true);
-        hover_ = new QLabel(" ");
-        hover_->setObjectName("planHover");
-        view_ = new MapView(this);
-        view_->setObjectName("planMap");
-        view_->setMinimumSize(260, 220);
+        return form;
+    }
+
+    // The shell table (its last row the total) and the ranking of faces and directions.
+    void make_tables() {
         shells_ = new QTableWidget(0, 5);
         shells_->setObjectName("planShells");
         shells_->setHorizontalHeaderLabels(
             {"d max (\u00c5)", "d min (\u00c5)", "sphere", "accessible", "complete (%)"});
-        shells_->verticalHeader()->hide();
         shells_->setEditTriggers(QAbstractItemView::NoEditTriggers);
         shells_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-        // Wide enough for every column's header: the table never hides a column.
-        int header_width = 0;
-        for (int c = 0; c < shells_->columnCount(); ++c)
-            header_width += shells_->horizontalHeader()->sectionSizeHint(c);
-        shells_->setMinimumWidth(header_width + 2 * shells_->frameWidth() +
-                                 shells_->verticalScrollBar()->sizeHint().width());
+        // The rows are numbered from the largest spacing, the last one "total".
+        shells_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+        shells_->verticalHeader()->setDefaultAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        fit_columns(shells_);
         faces_ = new QTableWidget(0, 4);
         faces_->setObjectName("planFaces");
         faces_->verticalHeader()->hide();
@@ -531,49 +583,48 @@ public:
         faces_->setSelectionBehavior(QAbstractItemView::SelectRows);
         faces_->setSelectionMode(QAbstractItemView::SingleSelection);
         faces_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-        faces_->setToolTip("A row puts its axis into the dialog");
+        faces_->setToolTip(
+            "A click picks a row's axis (ringed on the map); Use this axis or a double-click puts it "
+            "into the dialog");
         set_ranking_header(false);
-        auto* save = new QPushButton("Save picture...");
-        save->setObjectName("planSave");
-        auto* export_table = new QPushButton("Export table...");
-        export_table->setObjectName("planExport");
-        export_table->setToolTip("Both tables as tab-separated text (Ctrl+C copies the selected rows of a table)");
+    }
 
+    // Right of the map: the fields, the two tables with the input file's counts
+    // between them, and the buttons of the axis from data, the picture and the tables.
+    QVBoxLayout* make_side() {
+        make_tables();
         auto* side = new QVBoxLayout;
-        side->addLayout(form);
+        side->addLayout(make_fields());
         side->addWidget(new QLabel("Shells for the dialog's axis"));
         side->addWidget(shells_, 2);
         side->addWidget(make_observed_label());
         side->addWidget(new QLabel("Faces and directions, best first (each axis exactly)"));
         side->addWidget(faces_, 3);
-        auto* from_data = new QPushButton("Axis from data");
-        from_data->setObjectName("planFromData");
-        from_data->setToolTip(
+        from_data_ = new QPushButton("Axis from data");
+        from_data_->setObjectName("planFromData");
+        from_data_->setToolTip(
             "The load axis read from the input file's direction cosines: the nearest "
             "small-index axis goes into the dialog, in its mode");
-        connect(from_data, &QPushButton::clicked, this, [this] { axis_from_data(); });
+        save_ = new QPushButton("Save picture...");
+        save_->setObjectName("planSave");
+        export_ = new QPushButton("Export table...");
+        export_->setObjectName("planExport");
+        export_->setToolTip("Both tables as tab-separated text (Ctrl+C copies the selected rows of a table)");
         auto* buttons = new QHBoxLayout;
-        buttons->addWidget(from_data);
-        buttons->addWidget(save);
-        buttons->addWidget(export_table);
+        buttons->addWidget(from_data_);
+        buttons->addWidget(save_);
+        buttons->addWidget(export_);
         side->addLayout(buttons);
-        auto* left = new QVBoxLayout;
-        left->addWidget(view_, 1);
-        left->addWidget(hover_);
-        cancel_button_ = new QPushButton("Cancel");
-        cancel_button_->setObjectName("planCancel");
-        cancel_button_->setToolTip("Stop this calculation");
-        cancel_button_->hide();
-        left->addLayout(make_axis_row());
-        auto* top = new QHBoxLayout(this);
-        top->addLayout(left, 3);
-        top->addLayout(side, 2);
+        return side;
+    }
 
+    // Every edit in the dialog's parameter fields, its axis mode, its input file or the
+    // window's own fields recalculates; the hover line goes stale at once and is
+    // cleared until the next result refreshes it.
+    void watch_edits() {
         timer_.setSingleShot(true);
         timer_.setInterval(0);
         connect(&timer_, &QTimer::timeout, this, [this] { start(); });
-        // An edit makes the hover line stale: it is cleared at once and refreshed with
-        // the next result.
         const auto changed = [this] {
             hover_->setText(" ");
             timer_.start();
@@ -586,25 +637,35 @@ public:
         connect(friedel_, &QComboBox::currentIndexChanged, this, changed);
         connect(region_, &QComboBox::currentIndexChanged, this, changed);
         connect(max_index_, &QSpinBox::valueChanged, this, changed);
+        connect(metric_, &QCheckBox::toggled, this, changed);
         for (int id : kFieldIds)
             if (auto* edit = qobject_cast<QLineEdit*>(dialog_control(dialog_, id)))
                 connect(edit, &QLineEdit::textChanged, this, changed);
         for (int id : {kIdDirectAxis, kIdReciprocalAxis})
             if (auto* radio = qobject_cast<QRadioButton*>(dialog_control(dialog_, id)))
                 connect(radio, &QRadioButton::toggled, this, changed);
+        watch_input(changed);
+    }
+
+    // The map's clicks, the ranking's rows, the buttons and the keys.
+    void connect_actions() {
         view_->on_hover = [this](const QString& s) { hover_->setText(s.isEmpty() ? " " : s); };
         view_->on_click = [this](double theta, double phi) { pick_direction(theta, phi); };
         view_->on_double_click = [this](double theta, double phi) {
             pick_direction(theta, phi);
             use_picked();
         };
-        connect(metric_, &QCheckBox::toggled, this, changed);
-        watch_input(changed);
-        connect(faces_, &QTableWidget::cellClicked, this, [this](int row, int) { take_row(row); });
-        connect(save, &QPushButton::clicked, this, [this] { save_picture(); });
+        // A row, like the map, is only picked by a click (a click that gives the window
+        // the focus must not change the dialog); a double-click takes it.
+        connect(faces_, &QTableWidget::cellClicked, this, [this](int row, int) { pick_row(row); });
+        connect(faces_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+            pick_row(row);
+            use_picked();
+        });
+        connect(from_data_, &QPushButton::clicked, this, [this] { axis_from_data(); });
+        connect(save_, &QPushButton::clicked, this, [this] { save_picture(); });
+        connect(export_, &QPushButton::clicked, this, [this] { export_tables(); });
         connect(cancel_button_, &QPushButton::clicked, this, [this] { cancel_calculation(); });
-        pool_.setMaxThreadCount(1);
-        connect(export_table, &QPushButton::clicked, this, [this] { export_tables(); });
         auto* close_key = new QShortcut(QKeySequence(Qt::Key_Escape), this);
         connect(close_key, &QShortcut::activated, this, &QWidget::close);
         // Ctrl+Z takes back the last axis this window gave the dialog (in a field of
@@ -614,37 +675,19 @@ public:
         // Ctrl+C in a table copies its rows (the view alone would copy one cell).
         shells_->installEventFilter(this);
         faces_->installEventFilter(this);
-        restore_state();
-        start();
     }
 
-    ~PlanWindow() override {
-        *alive_ = false;
-        if (cancel_) *cancel_ = true;
-        pool_.waitForDone();
-        save_state();
+    // A table at least as wide as its columns (each the wider of its header and its
+    // cells), its row labels and its scroll bar: no column is ever hidden.
+    static void fit_columns(QTableWidget* t) {
+        int width = 2 * t->frameWidth() + t->verticalScrollBar()->sizeHint().width();
+        t->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+        for (int c = 0; c < t->columnCount(); ++c)
+            width += std::max(t->horizontalHeader()->sectionSizeHint(c), t->horizontalHeader()->sectionSize(c));
+        if (!t->verticalHeader()->isHidden()) width += t->verticalHeader()->sizeHint().width();
+        t->setMinimumWidth(width);
     }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        // The dialog shows a chosen input file's path in its name's tooltip.
-        if (watched == input_label_ && e->type() == QEvent::ToolTipChange) timer_.start();
-        auto* table = qobject_cast<QTableWidget*>(watched);
-        if (table != nullptr && (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) &&
-            static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
-            if (e->type() == QEvent::KeyPress) copy_rows(table);
-            e->accept();
-            return true;
-        }
-        return QWidget::eventFilter(watched, e);
-    }
-
-    void hideEvent(QHideEvent* e) override {
-        save_state();
-        QWidget::hideEvent(e);
-    }
-
-private:
     // The metric check of the batch command (on unless --no-metric-check), in the
     // window's words.
     QWidget* make_metric_box() {
@@ -675,8 +718,8 @@ private:
         use_axis_ = new QPushButton("Use this axis");
         use_axis_->setObjectName("planUseAxis");
         use_axis_->setToolTip(
-            "Puts the small-index axis nearest the direction clicked on the map into the dialog "
-            "(a double-click on the map does the same)");
+            "Puts the small-index axis nearest the direction clicked on the map, or the axis of the "
+            "row clicked in the ranking, into the dialog (a double-click does the same)");
         undo_axis_ = new QPushButton("Undo axis");
         undo_axis_->setObjectName("planUndoAxis");
         connect(use_axis_, &QPushButton::clicked, this, [this] { use_picked(); });
@@ -774,6 +817,7 @@ private:
         q.step = step_->currentData().toString().toDouble();
         q.check_metric = metric_->isChecked();
         q.metric_override = "untick Metric check";
+        q.dmin_advice = "fill in d min, or raise Psi max in the dialog";
         in.equal_area = projection_->currentIndex() == 1;
         in.input = dialog_input();
         if (!window_inputs(in, why)) return false;
@@ -792,7 +836,7 @@ private:
         in.max_index = max_index_->value();
         const std::string tilt = tilt_->text().trimmed().toStdString();
         try {
-            in.tilt = tilt.empty() ? 0.0 : tilt_option(tilt);
+            in.tilt = tilt.empty() ? 0.0 : tilt_value(tilt, "Tilt cone");
         } catch (const PlanError& e) {
             why = QString::fromStdString(e.what());
             return false;
@@ -877,7 +921,8 @@ private:
             return;
         }
         message_->setText(
-            QString("%1 unique reflections; axis %2: %3 accessible (%4 %); d min %5 \u00c5")
+            // No line break between a number and its unit (non-breaking spaces).
+            QString("%1 unique reflections; axis %2: %3 accessible (%4\u00a0%); d\u00a0min %5\u00a0\u00c5")
                 .arg(r->sphere)
                 .arg(QString::fromStdString(axis_text(r->axis)))
                 .arg(r->shells.total.accessible)
@@ -900,7 +945,10 @@ private:
             shells_->setItem(row, 2, item(QString::number(s.sphere)));
             shells_->setItem(row, 3, item(QString::number(s.accessible)));
             shells_->setItem(row, 4, item(QString::number(percent(s.accessible, s.sphere), 'f', 2)));
+            shells_->setVerticalHeaderItem(
+                row, new QTableWidgetItem(i + 1 < rows.size() ? QString::number(i + 1) : QString("total")));
         }
+        fit_columns(shells_);
         show_ranking(*r);
         // After an axis taken from the map, the message keeps saying which it was; a
         // picked direction (on the coarse map, refined since) is still named.
@@ -908,10 +956,12 @@ private:
     }
 
     void set_ranking_header(bool tilt) {
+        // The cone's columns head in two lines, so that the table keeps to the window's
+        // side at any scale.
         QStringList h{"axis", "kind", "accessible", "complete (%)"};
         if (tilt)
-            h << "worst in cone (%)"
-              << "mean in cone (%)";
+            h << "worst in\ncone (%)"
+              << "mean in\ncone (%)";
         faces_->setColumnCount(static_cast<int>(h.size()));
         faces_->setHorizontalHeaderLabels(h);
     }
@@ -940,6 +990,7 @@ private:
                 faces_->setItem(row, 5, item(QString::number(x.tilt_mean, 'f', 2)));
             }
         }
+        fit_columns(faces_);
         faces_->clearSelection();
         faces_->setCurrentItem(nullptr);
         for (std::size_t i = 0; i < ranked_.size(); ++i)
@@ -1027,10 +1078,30 @@ private:
         view_->update();
     }
 
-    // "; picked [1 0 3], 0.8° from the clicked direction: ..." while a direction is
-    // picked and not taken, else empty.
+    // A click on a row of the ranking picks its axis, which the map rings and which
+    // "Use this axis" or a double-click then takes, as a picked direction of the map.
+    void pick_row(int row) {
+        if (row < 0 || static_cast<std::size_t>(row) >= ranked_.size() || !result_ || !result_->error.empty()) return;
+        forget_pick();
+        const Axis& a = ranked_[static_cast<std::size_t>(row)].axis;
+        picked_row_ = a;
+        message_->setText(pick_note().mid(2));
+        update_axis_buttons();
+        std::array<double, 2> at{};
+        angles(Frame(result_->cell).direction(a), at[0], at[1]);
+        upper(at[0], at[1]);
+        view_->picked = at;
+        view_->update();
+    }
+
+    // "; picked [1 0 3], 0.8° from the clicked direction: ..." (or "picked (1 1 0) in
+    // the ranking: ...") while an axis is picked and not taken, else empty.
     QString pick_note() {
-        if (!picked_ || !result_ || !result_->error.empty()) return QString();
+        if (!result_ || !result_->error.empty()) return QString();
+        if (picked_row_)
+            return QString("; picked %1 in the ranking: Use this axis (or a double-click) takes it")
+                .arg(QString::fromStdString(index_text(*picked_row_)));
+        if (!picked_) return QString();
         const Nearest n = nearest_of_mode((*picked_)[0], (*picked_)[1]);
         return QString("; picked %1, %2° from the clicked direction: Use this axis (or a double-click) takes it")
             .arg(QString::fromStdString(index_text(n.axis)))
@@ -1041,11 +1112,13 @@ private:
     // into the dialog; the message line says which and how far it lies from the
     // clicked direction.
     void use_picked() {
-        if (!picked_ || !result_ || !result_->error.empty()) return;
-        const Nearest n = nearest_of_mode((*picked_)[0], (*picked_)[1]);
+        if ((!picked_ && !picked_row_) || !result_ || !result_->error.empty()) return;
+        const bool from_map = !picked_row_;
+        const Nearest n = from_map ? nearest_of_mode((*picked_)[0], (*picked_)[1]) : Nearest{*picked_row_, 0.0};
         forget_pick();
         take_axis(n.axis);
         taken_ = n;
+        taken_from_map_ = from_map;
         message_->setText(taken_note(n.axis).mid(2));
     }
 
@@ -1099,13 +1172,14 @@ private:
 
     void forget_pick() {
         picked_.reset();
+        picked_row_.reset();
         view_->picked.reset();
         view_->update();
         update_axis_buttons();
     }
 
     void update_axis_buttons() {
-        use_axis_->setEnabled(picked_.has_value() && result_ && result_->error.empty());
+        use_axis_->setEnabled((picked_ || picked_row_) && result_ && result_->error.empty());
         undo_axis_->setEnabled(!undo_.empty());
         undo_axis_->setToolTip(undo_.empty()
                                    ? QString("Takes back an axis this window gave the dialog (Ctrl+Z)")
@@ -1116,14 +1190,11 @@ private:
     // dialog's axis is the one taken, else empty.
     QString taken_note(const Axis& axis) const {
         if (!taken_ || taken_->axis.reciprocal != axis.reciprocal || taken_->axis.v != axis.v) return QString();
+        if (!taken_from_map_)
+            return QString("; %1 taken from the ranking").arg(QString::fromStdString(index_text(taken_->axis)));
         return QString("; %1 taken from the map: %2\u00b0 from the clicked direction")
             .arg(QString::fromStdString(index_text(taken_->axis)))
             .arg(taken_->angle, 0, 'f', 1);
-    }
-
-    void take_row(int row) {
-        if (row >= 0 && static_cast<std::size_t>(row) < ranked_.size())
-            take_axis(ranked_[static_cast<std::size_t>(row)].axis);
     }
 
     // A file name from the save dialog, started in the folder last used for `folder_key`
@@ -1199,12 +1270,16 @@ private:
     // Ctrl+C: the selected rows of a table (all rows when none is selected) as
     // tab-separated text with the header line.
     void copy_rows(QTableWidget* t) {
-        QString out;
-        for (int c = 0; c < t->columnCount(); ++c) out += (c ? "\t" : "") + t->horizontalHeaderItem(c)->text();
+        // The shells' row labels (their numbers and "total") as a first column.
+        const bool labels = !t->verticalHeader()->isHidden();
+        QString out = labels ? "shell\t" : "";
+        for (int c = 0; c < t->columnCount(); ++c)
+            out += (c ? "\t" : "") + t->horizontalHeaderItem(c)->text().replace('\n', ' ');
         out += "\n";
         const bool some = !t->selectionModel()->selectedRows().isEmpty();
         for (int row = 0; row < t->rowCount(); ++row) {
             if (some && !t->selectionModel()->isRowSelected(row, {})) continue;
+            if (labels) out += (t->verticalHeaderItem(row) ? t->verticalHeaderItem(row)->text() : QString()) + "\t";
             for (int c = 0; c < t->columnCount(); ++c)
                 out += (c ? "\t" : "") + (t->item(row, c) ? t->item(row, c)->text() : QString());
             out += "\n";
@@ -1290,6 +1365,9 @@ private:
     QLabel* observed_ = nullptr;
     QPushButton* use_axis_ = nullptr;
     QPushButton* undo_axis_ = nullptr;
+    QPushButton* from_data_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* export_ = nullptr;
     QWidget* input_label_ = nullptr;
     MapView* view_ = nullptr;
     QTableWidget* shells_ = nullptr;
@@ -1301,7 +1379,9 @@ private:
     std::uint64_t generation_ = 0;
     std::shared_ptr<const PlanResult> result_;
     std::vector<Ranked> ranked_;
-    std::optional<Nearest> taken_;                 // the last axis taken from the map
+    std::optional<Nearest> taken_;  // the last axis taken from the map or the ranking
+    bool taken_from_map_ = true;
+    std::optional<Axis> picked_row_;               // the axis of a row clicked, not yet taken
     std::optional<std::array<double, 2>> picked_;  // theta, phi clicked on the map, not yet taken
     std::vector<AxisFields> undo_;                 // the axes the window's takes replaced, last on top
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
@@ -1343,6 +1423,11 @@ void take_space_group(DialogRecord& dialog, const std::string& symbol) {
     QSettings().setValue(QString(kWindowName) + "/spaceGroup", QString::fromStdString(symbol));
     if (QWidget* w = plan_window(dialog))
         if (auto* field = w->findChild<QLineEdit*>("planSpaceGroup")) field->setText(QString::fromStdString(symbol));
+}
+
+const plan::MapScene* plan_window_scene(QWidget* window) {
+    const auto* w = dynamic_cast<const PlanWindow*>(window);
+    return w != nullptr ? w->scene() : nullptr;
 }
 
 QWidget* plan_window(DialogRecord& dialog) {

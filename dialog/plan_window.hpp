@@ -9,6 +9,9 @@ class QWidget;
 namespace zen {
 
 struct DialogRecord;
+namespace plan {
+struct MapScene;
+}
 
 // Places the "Plan..." button in the dialog's free space (in the Files box under
 // Generate data; no control of the template moves and the Tab order of the template's
@@ -22,5 +25,9 @@ void take_space_group(DialogRecord& dialog, const std::string& symbol);
 
 // The open Plan window of the dialog, or null (for tests).
 QWidget* plan_window(DialogRecord& dialog);
+
+// The scene of a Plan window's map as drawn now, or null while it shows none (for
+// tests, which find the map's points with it).
+const plan::MapScene* plan_window_scene(QWidget* window);
 
 }  // namespace zen

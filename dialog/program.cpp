@@ -24,6 +24,7 @@
 #include "editing/layout.hpp"
 #include "restriction/pass_messages.hpp"
 #include "restriction/twin_pass.hpp"
+#include "run/job.hpp"
 #include "run/reflection_inputs.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
@@ -88,15 +89,6 @@ std::string reading_words(const RecordsRun& r) {
                r.structure.ruled_out + ")";
     }
     return "";
-}
-
-// The run of an input file in a fixed layout, by the one reading that fits it: a
-// twin file restricted group by group (its law's equivalent indices: Friedel mates).
-RecordsRun run_fixed_layout(RunState& st, Units& units, StatusLine& status, bool stream_output, bool scale_to_fit) {
-    RecordsOptions o;
-    o.into_stream = stream_output;
-    o.scale_to_fit = scale_to_fit;
-    return run_records(st, units, status, o);
 }
 
 // The "Scale to fit" check box, and where its state is kept between sessions (with
@@ -183,26 +175,68 @@ struct PassRun {
 // reflections, an MTZ or an XDS_ASCII file is restricted into the output in its own
 // format (a CIF to a name not ending in .cif: that name's fixed layout); the fixed
 // layouts go through the pass as they are.
+// The desktop program's side of a job: the dialog's status line takes the pass's
+// messages and progress and answers whether to stop; the notes the batch command
+// prints on standard error have no place in the dialog.
+class DialogJobSink : public JobSink {
+public:
+    explicit DialogJobSink(DialogStatus& status) : status_(status) {}
+    StatusLine& status() override { return status_; }
+    void note(std::string_view) override {}
+
+private:
+    DialogStatus& status_;
+};
+
+// How the records were read, as a records run tells it, for the completion message.
+RecordsRun reading_of(const JobResult& j, const RunResult& r) {
+    RecordsRun records;
+    records.result = r;
+    records.reading = j.reading;
+    records.why = j.reading_why;
+    records.structure = j.structure;
+    records.twin = j.twin;
+    records.scale_exponent = j.scale_exponent;
+    return records;
+}
+
 PassRun run_pass(Program& p, DialogRecord& dialog, DialogStatus& status) {
     RunState& st = p.st;
     PassRun run;
     run.scale_to_fit = scale_to_fit_ticked(dialog);
     const std::string input = path_of(p.files.input_name);
-    if (st.FILES.INSTATE == 1 && is_format_input(input)) {
-        FormatRunResult f =
-            restrict_format_file(st, input, st.FILES.OUTFILE, p.units[st.FILES.IOUTUNIT], status, run.scale_to_fit);
-        run.result = f.run;
-        run.records = std::move(f.records);
-        if (!f.fault.empty()) run.fault = input_fault(f.fault, input);
-        return run;
+    // The job on the dialog's own files: a CIF with reflections, an MTZ or an
+    // XDS_ASCII file is restricted into the output in its own format (a CIF to a name
+    // not ending in .cif: that name's fixed layout); the fixed layouts by the one
+    // reading that fits them (a twin file group by group).
+    JobRequest job;
+    job.kind = st.FILES.INSTATE == -1 ? JobKind::Generate : JobKind::Restrict;
+    job.input = st.FILES.INSTATE == 1 ? input : std::string();
+    job.output = st.FILES.OUTFILE;
+    job.state = st;
+    // The fields stand: a chosen file has already filled them with its own values.
+    job.given = GivenParameters{true, true, false, false, false, {}};
+    job.quiet = true;
+    // An MTZ or XDS_ASCII file keeps its own columns: the box does not apply to it.
+    job.records.scale_to_fit =
+        run.scale_to_fit && !(st.FILES.INSTATE == 1 && foreign_format(input) != ForeignFormat::None);
+    job.open_units = &p.units;
+    job.output_is_stream = p.files.output.is_stream();
+    DialogJobSink sink(status);
+    const JobResult j = execute_restrict(job, sink);
+    run.result.counts = j.counts;
+    const bool done = j.status == JobStatus::Completed || j.status == JobStatus::NotAllWritten;
+    run.result.outcome = done ? RunOutcome::Completed : RunOutcome::PassFailed;
+    st.FLAGS.IRUNERR = done ? 0 : 1;
+    run.records = reading_of(j, run.result);
+    if (j.status == JobStatus::Refused) {
+        const bool own_format = st.FILES.INSTATE == 1 && is_format_input(input);
+        run.fault = input_fault(
+            own_format || j.input_fault.empty()
+                ? j.why
+                : (j.input_fault_line > 0 ? "LINE " + std::to_string(j.input_fault_line) + ": " : "") + j.input_fault,
+            input);
     }
-    run.records = run_fixed_layout(st, p.units, status, p.files.output.is_stream(), run.scale_to_fit);
-    run.result = run.records.result;
-    if (!run.records.fault.empty())
-        run.fault =
-            input_fault((run.records.fault_line > 0 ? "LINE " + std::to_string(run.records.fault_line) + ": " : "") +
-                            run.records.fault,
-                        input);
     return run;
 }
 

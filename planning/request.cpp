@@ -122,7 +122,7 @@ Status check_request(const PlanRequest& q) {
         const PlanSetup& s = q.setup;
         const SpaceGroup group(s.space_group);
         if (Status st = setup_status(s); !st.ok()) return st;
-        check_dmin_reaches(s, q.dmin_name.empty() ? nullptr : q.dmin_name.c_str(), q.dmin_text);
+        check_dmin_reaches(s, q.dmin_name.empty() ? nullptr : q.dmin_name.c_str(), q.dmin_text, q.dmin_advice.c_str());
         if (q.has_axis) {
             if (q.axis.v[0] == 0.0f && q.axis.v[1] == 0.0f && q.axis.v[2] == 0.0f)
                 return refused("the axis 0 0 0 has no direction");

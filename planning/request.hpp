@@ -26,6 +26,8 @@ struct PlanRequest {
     // How the refusal of such a cell tells the user to plan regardless: the front
     // end's own words (an option of the batch command, a check box of a window).
     std::string metric_override = "give --no-metric-check";
+    // What to give instead when the cell's own limit leaves no reflection, likewise.
+    std::string dmin_advice = kDminAdvice;
     // Bytes the sphere may take; 0: the machine's limit (memory_limit()).
     double memory_limit = 0.0;
 };

@@ -77,6 +77,8 @@ MapScene scene_of(const Engine& engine, const Map& region_map, Map hemisphere, b
                                : short_num(static_cast<double>(p.psimax), 2)) +
               "\u00b0  d_min " + short_num(static_cast<double>(sp.dmin()), 4) + " \u00c5  step " +
               short_num(region_map.step, 2) + "\u00b0";
+    // Merged mates are the usual count; a picture of mates apart says so.
+    if (!p.friedel_merge) s.title += "  Friedel mates apart";
     return s;
 }
 

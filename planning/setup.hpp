@@ -69,11 +69,16 @@ float dmin_option(const std::string& text);
 float dmin_value(const std::string& text, const char* name);
 float stol_option(const std::string& text);
 // d_min must leave a reflection in the sphere; `option` and `text` name the option it
-// came from (nullptr for the cell's own limit, setup.dmin 0).
-void check_dmin_reaches(const PlanSetup& setup, const char* option, const std::string& text);
+// came from (nullptr for the cell's own limit, setup.dmin 0), and `advice` says, in the
+// front end's words, what to give instead when the cell's own limit leaves none.
+inline constexpr char kDminAdvice[] = "give --dmin or a larger --psimax";
+void check_dmin_reaches(const PlanSetup& setup, const char* option, const std::string& text,
+                        const char* advice = kDminAdvice);
 // --tilt: the misalignment cone's half angle, kMinTilt to 45 degrees. Below kMinTilt
 // the cone's solid-angle weights 1 - cos(t) lose their digits in double precision.
 inline constexpr double kMinTilt = 0.01;
 double tilt_option(const std::string& text);
+// The same for a cone given under another name (the Plan window's field).
+double tilt_value(const std::string& text, const char* name);
 
 }  // namespace zen::plan

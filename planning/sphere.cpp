@@ -226,7 +226,7 @@ float stol_option(const std::string& text) {
     return single_dmin(1.0 / (2.0 * v), text, "--stol", "d_min = 1 / (2 stol)");
 }
 
-void check_dmin_reaches(const PlanSetup& setup, const char* option, const std::string& text) {
+void check_dmin_reaches(const PlanSetup& setup, const char* option, const std::string& text, const char* advice) {
     // A cell that fails the run's check has no spacings to search; the sphere's own
     // check refuses it in its words.
     if (run_check(setup).which != Parameter::None) return;
@@ -238,14 +238,16 @@ void check_dmin_reaches(const PlanSetup& setup, const char* option, const std::s
     if (option != nullptr)
         throw PlanError(std::string("invalid value for ") + option + ": \"" + text + "\" (" + why + ")");
     throw PlanError("the cell's own limit lambda / (2 sin Psi max) leaves no reflection in the sphere (" + why +
-                    "): give --dmin or a larger --psimax");
+                    "): " + advice);
 }
 
-double tilt_option(const std::string& text) {
-    const double tilt = number_option(text, "--tilt");
+double tilt_option(const std::string& text) { return tilt_value(text, "--tilt"); }
+
+double tilt_value(const std::string& text, const char* name) {
+    const double tilt = number_option(text, name);
     if (!(tilt >= kMinTilt && tilt <= 45.0))
-        throw PlanError("invalid value for --tilt: \"" + text + "\" (must lie between " + shortest(float(kMinTilt)) +
-                        " and 45 degrees)");
+        throw PlanError(std::string("invalid value for ") + name + ": \"" + text + "\" (must lie between " +
+                        shortest(float(kMinTilt)) + " and 45 degrees)");
     return tilt;
 }
 

@@ -86,4 +86,10 @@ bool CifJobInput::spliced(RecordFile& result, bool holds_end_marker, const char*
     return true;
 }
 
+bool CifJobInput::result_text(RecordFile& result, std::string& text) {
+    if (result.flush() != kReadOk) return false;
+    result.close();
+    return files_.read_result(text);
+}
+
 }  // namespace zen

@@ -76,6 +76,10 @@ public:
     bool spliced(RecordFile& result, bool holds_end_marker, const char* pass, const std::string& output,
                  std::string& bytes, JobSink& sink);
 
+    // What the pass wrote to the result (which is closed here), as it stands. False
+    // when it cannot be read back.
+    bool result_text(RecordFile& result, std::string& text);
+
 private:
     std::string path_;
     CifInput cif_;

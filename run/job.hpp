@@ -107,6 +107,14 @@ struct JobRequest {
     bool quiet = false;
     CorrectRequest correct;
     AxisRequest axis;
+    // The front end's own files, open before the job (the desktop program opens them
+    // when they are chosen): the input on units[INUNIT] (INSTATE 1) or the generated
+    // set (INSTATE -1), the output on units[IOUTUNIT], in the record types `state`
+    // holds; `input` names the input file and `output` the output's name. The job
+    // writes the records into the output unit and leaves it to the front end to put
+    // them in place or give them up: it opens and replaces no file itself.
+    Units* open_units = nullptr;
+    bool output_is_stream = false;  // with open_units: the output cannot be taken back
     // When set, called where the job takes its parameters (after it has read an input
     // that carries a cell, before that cell is taken), to fill `state`, `given`,
     // `description` and `reads` from the front end's own sources: so that a front end
@@ -161,6 +169,11 @@ struct JobResult {
     std::string status_message;
     bool status_to_stderr = false;
     PassCounts counts;
+    // An input refused for what its records hold (a twin file that cannot be worked
+    // on, a stream that cannot be copied): the reason as the pass gives it and its
+    // record's line (0 when none); `why` is the same with the input's name.
+    std::string input_fault;
+    std::int64_t input_fault_line = 0;
     BeamDropped dropped;  // Restrict with beams, Correct: the records dropped for each reason
     Reading reading = Reading::Records;
     std::string reading_why;   // why the records were read as they were (empty when nothing asked)

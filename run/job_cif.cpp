@@ -51,6 +51,9 @@ bool cif_pass(JobRequest& job, const CifJobInput& cif, Units& units, WatchedStat
     const RecordsRun run = run_records(st, units, status, ro);
     reading_notes(run, job.input, run.fault.empty() && run.result.outcome == RunOutcome::Completed, sink);
     if (!run.fault.empty()) {
+        take_reading(run, r);
+        r.fault = run.fault;
+        r.fault_line = run.fault_line;
         why = cif.where(run.fault_line) + ": " + run.fault;
         return false;
     }
@@ -95,6 +98,23 @@ JobResult finish_cif(const PassDone& pass, CifJobInput& cif, Units& units, const
     return done;
 }
 
+// The end of a run on a CIF into the front end's own output (JobRequest::open_units):
+// the copy of the CIF with the kept records, or the records as the pass wrote them,
+// written into the output unit.
+JobResult finish_cif_open(const PassDone& pass, CifJobInput& cif, Units& units, const JobRequest& job,
+                          const std::string& message, JobSink& sink) {
+    if (pass.run.outcome != RunOutcome::Completed) return finish_open_run(pass, message, sink);
+    RecordFile& result = units[job.state.FILES.IOUTUNIT];
+    std::string bytes;
+    const bool read = cif.to_cif() ? cif.spliced(result, false, "restriction", job.output, bytes, sink)
+                                   : cif.result_text(result, bytes);
+    if (!read) return input_refused(pass, "cannot read the restricted reflections of " + job.input);
+    RecordFile& out = (*job.open_units)[job.state.FILES.IOUTUNIT];
+    PassDone written = pass;
+    if (out.empty() != kReadOk || write_bytes(out, bytes) != kReadOk) written.run.outcome = RunOutcome::PassFailed;
+    return finish_open_run(written, message, sink);
+}
+
 int cif_out_type(const JobRequest& job, bool to_cif) {
     if (to_cif) return kTypeFSquared;
     return job.out_type.value_or(type_from_name(job.output));
@@ -119,15 +139,19 @@ JobResult restrict_cif(JobRequest& job, JobSink& sink) {
     RecordFile& in = units[st.FILES.INUNIT];
     if (!cif.open_records(in, job.reads, why)) return job_refused(why);
     if (auto refused = prepare_or_refuse(st)) return *refused;
+    // Into the front end's own output, the pass writes a file of our own whose text
+    // then goes into it.
+    const bool open = job.open_units != nullptr;
     JobOutputs outputs;
-    CommandOutput& target = outputs.add(to_cif ? nullptr : &units[st.FILES.IOUTUNIT]);
-    if (to_cif && !cif.open_result(units[st.FILES.IOUTUNIT], why)) return job_refused(why);
-    if (!open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
+    CommandOutput& target = outputs.add(to_cif || open ? nullptr : &units[st.FILES.IOUTUNIT]);
+    if ((to_cif || open) && !cif.open_result(units[st.FILES.IOUTUNIT], why)) return job_refused(why);
+    if (!open && !open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
     st.FILES.IOUTSTATE = 1;
-    WatchedStatus status(sink.status(), false);
+    WatchedStatus status(sink.status(), open);
     PassDone r;
-    if (!cif_pass(job, cif, units, status, r, sink, why)) return job_refused(why);
+    if (!cif_pass(job, cif, units, status, r, sink, why)) return input_refused(r, why);
     in.close();
+    if (open) return finish_cif_open(r, cif, units, job, status.last(), sink);
     return finish_cif(r, cif, units, job, outputs, target, status.last(), sink);
 }
 

@@ -150,6 +150,22 @@ JobResult own_format_rows(JobRequest& job, ForeignFormat format, ForeignInput& i
     return done;
 }
 
+// The input's own format into the front end's own output (JobRequest::open_units).
+JobResult own_format_open(JobRequest& job, ForeignFormat format, ForeignInput& in, JobSink& sink) {
+    std::string bytes;
+    PassDone pass;
+    std::string why;
+    if (!foreign_kept(job.state, format, in, bytes, pass.run.counts, why)) return job_refused(why);
+    RecordFile& out = (*job.open_units)[job.state.FILES.IOUTUNIT];
+    if (out.empty() != kReadOk || write_bytes(out, bytes) != kReadOk) {
+        pass.run.outcome = RunOutcome::PassFailed;
+        return finish_open_run(pass, std::string(trim_right(write_error_message(pass.run.counts.IREFIN))), sink);
+    }
+    const std::string message = completed_message(pass.run.counts);
+    sink.status().WLINE(message);
+    return finish_open_run(pass, message, sink);
+}
+
 }  // namespace
 
 JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink) {
@@ -181,6 +197,7 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     st.FILES.IOUTTYPE = job.out_type.value_or(kTypeFSquared);
     st.FILES.INSTATE = 1;
     if (auto refused = prepare_or_refuse(st)) return *refused;
+    if (job.open_units != nullptr) return own_format_open(job, format, in, sink);
     JobOutputs outputs;
     return convert ? converted_rows(job, in, outputs, sink) : own_format_rows(job, format, in, outputs, sink);
 }

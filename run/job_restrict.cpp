@@ -118,6 +118,9 @@ bool indexed_pass(JobRequest& job, Units& units, WatchedStatus& status, const Re
     const RecordsRun r = run_records(job.state, units, status, ro);
     reading_notes(r, job.input, r.fault.empty() && r.result.outcome == RunOutcome::Completed, sink);
     if (!r.fault.empty()) {
+        take_reading(r, result);
+        result.fault = r.fault;
+        result.fault_line = r.fault_line;
         why = where(r.fault_line) + ": " + r.fault;
         return false;
     }
@@ -207,13 +210,35 @@ JobResult restrict_fixed(JobRequest& job, bool generate, JobSink& sink) {
     const bool passed = job.beams
                             ? beam_pass(job, units, status, job.run_axes ? &run_table : nullptr, where, r, sink, why)
                             : indexed_pass(job, units, status, ro, where, r, sink, why);
-    if (!passed) return job_refused(why);
+    if (!passed) return input_refused(r, why);
     JobResult done =
         finish_run(r, outputs, target.to_stdout, status.last(), job.output, sink, [&](const RunResult& ok) {
             if (!generate) note_lines_after_end(in, ok.counts.IREFIN, sink);
         });
     in.close();
     return done;
+}
+
+// restrict or generate into the front end's own files (JobRequest::open_units): the
+// pass by the one reading that fits the records, written into the output unit.
+JobResult restrict_open(JobRequest& job, JobSink& sink) {
+    std::string why;
+    if (!take_job_parameters(job, nullptr, sink, why)) return job_refused(why);
+    RunState& st = job.state;
+    if (auto refused = prepare_or_refuse(st)) return *refused;
+    Units& units = *job.open_units;
+    RecordsOptions ro = job.records;
+    ro.into_stream = job.output_is_stream;
+    if (!twin_records_options(job.twin, stated_symmetry(job.cell_from), ro, why)) return job_refused(why);
+    const auto where = [&job](std::int64_t line) {
+        std::string at = job.input;
+        if (line > 0) at += ':' + std::to_string(line);
+        return at;
+    };
+    PassDone r;
+    WatchedStatus status(sink.status(), true);
+    if (!indexed_pass(job, units, status, ro, where, r, sink, why)) return input_refused(r, why);
+    return finish_open_run(r, status.last(), sink);
 }
 
 }  // namespace
@@ -242,7 +267,7 @@ JobResult execute_restrict(const JobRequest& request, JobSink& sink) {
                                " is written in its own format's columns");
         return restrict_foreign(job, f, sink);
     }
-    return restrict_fixed(job, generate, sink);
+    return job.open_units != nullptr ? restrict_open(job, sink) : restrict_fixed(job, generate, sink);
 }
 
 }  // namespace zen

@@ -87,6 +87,27 @@ void take_reading_of(const PassDone& pass, JobResult& done) {
     done.dropped = pass.dropped;
 }
 
+JobResult input_refused(const PassDone& pass, std::string why) {
+    JobResult r = job_refused(std::move(why));
+    r.input_fault = pass.fault;
+    r.input_fault_line = pass.fault_line;
+    take_reading_of(pass, r);
+    return r;
+}
+
+JobResult finish_open_run(const PassDone& pass, const std::string& status_message, JobSink& sink) {
+    JobResult done;
+    done.counts = pass.run.counts;
+    take_reading_of(pass, done);
+    done.status_message = status_message;
+    sink.message(status_message, false);
+    if (pass.run.outcome != RunOutcome::Completed)
+        done.status = pass.run.counts.stopped ? JobStatus::Stopped : JobStatus::RunError;
+    else
+        done.status = pass.run.counts.too_large > 0 ? JobStatus::NotAllWritten : JobStatus::Completed;
+    return done;
+}
+
 JobStatus note_counts(const PassCounts& c, const std::string& output, JobSink& sink) {
     if (c.IREFIN > 99999)
         sink.note(std::to_string(c.IREFIN) + " reflections input, " + std::to_string(c.IREFOUT) + " output, " +

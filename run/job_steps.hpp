@@ -95,7 +95,16 @@ struct PassDone {
     TwinPassResult twin;
     int scale_exponent = 0;
     BeamDropped dropped;
+    std::string fault;  // the input refused: the pass's reason and its record's line
+    std::int64_t fault_line = 0;
 };
+
+// A job refused for what its input's records hold (`pass.fault`), with `why`.
+JobResult input_refused(const PassDone& pass, std::string why);
+
+// The end of a run into the front end's own output (JobRequest::open_units): nothing
+// put in place; the status by the run's outcome, the status message said.
+JobResult finish_open_run(const PassDone& pass, const std::string& status_message, JobSink& sink);
 
 // The reading of a records run into what a pass gave, and what a pass gave into the
 // job's result.

@@ -148,21 +148,6 @@ std::int64_t cif_line_of_record(const CifInput& in, std::int64_t line);
 // 0, or positive on a write error.
 int write_bytes(RecordFile& out, std::string_view bytes);
 
-// One run of the desktop program on such an input, after prepare_run: `output`
-// (emptied first) receives the file in the input's own format, or for a CIF to a
-// name not ending in .cif the fixed layout of `output_name`. The parameters are st's;
-// its file types are left as they were. `scale_to_fit` is RecordsOptions' for a CIF's
-// SHELX records (records.scale_exponent says by which power they were divided); an
-// MTZ or XDS_ASCII file keeps its own columns and values, so it does not apply there.
-struct FormatRunResult {
-    RunResult run;        // Completed, or PassFailed (a read or write error)
-    std::string fault;    // why the input could not be worked on: nothing was written
-    RecordsRun records;   // how the embedded SHELX records were read (a twin file, ...)
-    std::string message;  // the pass's last status message
-};
-FormatRunResult restrict_format_file(RunState& st, const std::string& input, const std::string& output_name,
-                                     RecordFile& output, StatusLine& status, bool scale_to_fit = false);
-
 // The indices of a CIF's reflections: a _refln_ loop's rows, or the records of its
 // embedded SHELX file up to the 0 0 0 (or blank) line, as a SHELX file is read (lines
 // ending as a record file's do). `block`, when given, receives the reflection block

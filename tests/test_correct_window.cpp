@@ -1,6 +1,7 @@
 // The Correct window driven through its widgets: the dialog's files, fields and cell
 // description corrected as the batch command corrects them, and every refusal
 // leaving the output file as it was.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -54,6 +55,15 @@ protected:
         return correct_window(dlg());
     }
     static QString message(QWidget* w) { return w->findChild<QLabel*>("correctMessage")->text(); }
+    static QString files(QWidget* w) { return w->findChild<QLabel*>("correctFiles")->text(); }
+    // ZEN_CORRECT_SCREENSHOT=FILE.png keeps a picture of the window as it is now, to
+    // look at (with --gtest_filter naming the one test).
+    static void keep_screenshot(QWidget* w) {
+        const QString shot = qEnvironmentVariable("ZEN_CORRECT_SCREENSHOT");
+        if (shot.isEmpty()) return;
+        QApplication::processEvents();
+        EXPECT_TRUE(w->grab().save(shot)) << shot.toStdString();
+    }
     static void run(QWidget* w) { QTest::mouseClick(w->findChild<QPushButton*>("correctRun"), Qt::LeftButton); }
     QStringList cli_args(const char* output, QStringList more) {
         QStringList a{"correct", "in.hkl", output, "--quiet", "--cell"};
@@ -116,6 +126,7 @@ TEST_F(CorrectWindowTest, CorrectsAsTheBatchCommandDoes) {
         EXPECT_TRUE(w->findChild<QWidget*>("correctHistogram")->toolTip().startsWith(written + " records"))
             << w->findChild<QWidget*>("correctHistogram")->toolTip().toStdString();
     }
+    keep_screenshot(w);
 }
 
 // Every refusal says why in the window, and the output file chosen keeps what it held.
@@ -133,8 +144,9 @@ TEST_F(CorrectWindowTest, RefusalsLeaveTheOutputAsItWas) {
         const char* crystal;
         const char* words;
     } cases[] = {
-        {"no description", "in.hkl", "out.hkl", nullptr, "", "anvil's thickness is not described"},
-        {"no anvils described", "in.hkl", "out.hkl", "no_anvils.dac", "", "anvil's thickness is not described"},
+        {"no description", "in.hkl", "out.hkl", nullptr, "", "anvil's thickness is not described: give \"anvil_source"},
+        {"no anvils described", "in.hkl", "out.hkl", "no_anvils.dac", "",
+         "anvil's thickness is not described: give \"anvil_source = T\" (mm) in the cell description"},
         {"another layout for the output", "in.hkl", "out.abs", "cell.dac", "", "keeps the input's layout"},
         {"a record without cosines", "cut.hkl", "out.hkl", "cell.dac", "", "cut.hkl:5: reflection"},
         {"a crystal larger than the hole", "in.hkl", "out.hkl", "cell.dac", "200", "larger than the gasket's hole"},
@@ -154,7 +166,36 @@ TEST_F(CorrectWindowTest, RefusalsLeaveTheOutputAsItWas) {
         w->findChild<QLineEdit*>("correctCrystalHeight")->setText(*c.crystal != '\0' ? "30" : "");
         run(w);
         EXPECT_TRUE(message(w).contains(c.words)) << message(w).toStdString();
+        // The desktop program's words: it has no options ("--anvil-source" once stood here).
+        EXPECT_FALSE(message(w).contains("--")) << message(w).toStdString();
         EXPECT_EQ(dir.get(c.output), "kept as it was\r\n");
+        stop();
+    }
+    // Refusals of the dialog's own say their reason too: the fields' (angles that form
+    // no lattice), and a file choice the dialog refused (the output is the input).
+    {
+        program = std::make_unique<Program>();
+        QWidget* w = open_window();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(take_cell_description(dlg(), dir / "cell.dac"));
+        choose_input(dir / "in.hkl");
+        choose_output(dir / "out.hkl");
+        type(kIdCell1 + 3, "60");
+        type(kIdCell1 + 4, "6");
+        run(w);
+        EXPECT_EQ(message(w),
+                  "A field of the dialog is refused: INVALID VALUE IN CELL ANGLE FIELDS (the three cell angles form "
+                  "no lattice)");
+        EXPECT_EQ(dir.get("out.hkl"), "kept as it was\r\n");
+        type(kIdCell1 + 3, num(setup.cell[3]).c_str());
+        type(kIdCell1 + 4, num(setup.cell[4]).c_str());
+        choose_output(dir / "in.hkl");
+        run(w);
+        EXPECT_TRUE(
+            message(w).startsWith("Choose the input file and the output file in the dialog.\nThe dialog said: "
+                                  "ERROR OPENING OUTPUT DATA FILE"))
+            << message(w).toStdString() << " / " << status();
+        EXPECT_EQ(dir.get("in.hkl"), input);
         stop();
     }
     // Generated data: nothing to correct.
@@ -164,6 +205,67 @@ TEST_F(CorrectWindowTest, RefusalsLeaveTheOutputAsItWas) {
     click(kIdGenerate);
     run(w);
     EXPECT_TRUE(message(w).contains("no measured beams")) << message(w).toStdString();
+}
+
+// The lines of the dialog's files and the kept description follow the dialog while the
+// window is open (they once changed only when Correct was pressed).
+TEST_F(CorrectWindowTest, ItsLinesFollowTheDialog) {
+    QWidget* w = open_window();
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(files(w).startsWith("Input: none chosen\nOutput: none chosen\nCell description: none"))
+        << files(w).toStdString();
+    choose_input(dir / "in.hkl");
+    const auto line = [&](int i) { return files(w).section('\n', i, i); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line(0).startsWith("Input: ") && line(0).endsWith("in.hkl"); }, 2000))
+        << files(w).toStdString();
+    choose_output(dir / "out.hkl");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line(1).startsWith("Output: ") && line(1).endsWith("out.hkl"); }, 2000))
+        << files(w).toStdString();
+    ASSERT_TRUE(take_cell_description(dlg(), dir / "cell.dac"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files(w).contains("Cell description: cell.dac"); }, 2000))
+        << files(w).toStdString();
+    click(kIdGenerate);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files(w).contains("Input: generated data"); }, 2000))
+        << files(w).toStdString();
+}
+
+// After a correction the histogram shows its bars, its line of values and its whole
+// caption at the window's own size (the caption was cut off at the default size, at
+// scale 1 and 2 alike).
+TEST_F(CorrectWindowTest, TheHistogramsLabelsShowWhole) {
+    QWidget* w = open_window();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(take_cell_description(dlg(), dir / "cell.dac"));
+    choose_input(dir / "in.hkl");
+    choose_output(dir / "out.hkl");
+    // A message of four lines (some records blocked by the cell) above the histogram.
+    w->findChild<QLineEdit*>("correctMuAnvil")->setText("0.25");
+    w->findChild<QLineEdit*>("correctCrystalRadius")->setText("40");
+    w->findChild<QLineEdit*>("correctCrystalHeight")->setText("30");
+    run(w);
+    ASSERT_TRUE(message(w).contains("blocked by the cell")) << message(w).toStdString();
+    QApplication::processEvents();
+    auto* histogram = w->findChild<QWidget*>("correctHistogram");
+    EXPECT_GE(histogram->height(), histogram->minimumHeight());
+    // Within the window: a longer message once pushed its lower part off the window.
+    EXPECT_LE(histogram->mapTo(w, QPoint(0, histogram->height())).y(), w->height());
+    const QImage shot = histogram->grab().toImage();
+    // Rows that hold text or lines (dark pixels), from the bottom up: the caption, the
+    // values, the axis. The bottom rows are empty: nothing runs off the edge.
+    const auto dark_in_row = [&](int y) {
+        int n = 0;
+        for (int x = 0; x < shot.width(); ++x) n += qGray(shot.pixel(x, y)) < 110 ? 1 : 0;
+        return n;
+    };
+    for (int y = shot.height() - 3; y < shot.height(); ++y) EXPECT_EQ(dark_in_row(y), 0) << "row " << y;
+    int bands = 0, y = shot.height() - 1;
+    while (y >= 0 && dark_in_row(y) < shot.width() / 2) {  // up to the axis line
+        if (dark_in_row(y) > 0 && (y + 1 >= shot.height() || dark_in_row(y + 1) == 0)) ++bands;
+        --y;
+    }
+    EXPECT_GE(y, 0) << "no axis line";
+    EXPECT_EQ(bands, 2) << "the values and the caption under the axis";
+    keep_screenshot(w);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -78,6 +79,12 @@ protected:
         EXPECT_TRUE(w->grab().save(shot)) << shot.toStdString();
     }
     static QString message(QWidget* w) { return w->findChild<QLabel*>("planMessage")->text(); }
+    // The scene the window's map shows now (an empty one while it shows none).
+    static plan::MapScene scene_of(QWidget* w) {
+        const plan::MapScene* s = plan_window_scene(w);
+        EXPECT_NE(s, nullptr);
+        return s != nullptr ? *s : plan::MapScene{};
+    }
     static QString hover(QWidget* w) { return w->findChild<QLabel*>("planHover")->text(); }
     static QTableWidget* ranking(QWidget* w) { return w->findChild<QTableWidget*>("planFaces"); }
     static void retype(QWidget* w, const char* name, const QString& text) {
@@ -104,6 +111,19 @@ TEST_F(PlanWindowTest, OpensFromTheDialogAndFollowsItsFields) {
     ASSERT_EQ(shells->rowCount(), 11);
     EXPECT_EQ(shells->item(10, 2)->text(), "1297");
     EXPECT_EQ(shells->item(10, 3)->text(), "383");
+    // The total row says so (it once stood unlabelled under the shells), and so does
+    // its copy.
+    EXPECT_FALSE(shells->verticalHeader()->isHidden());
+    ASSERT_NE(shells->verticalHeaderItem(10), nullptr);
+    EXPECT_EQ(shells->verticalHeaderItem(10)->text(), "total");
+    EXPECT_EQ(shells->verticalHeaderItem(0)->text(), "1");
+    shells->setFocus();
+    shells->selectRow(10);
+    QTest::keyClick(shells, Qt::Key_C, Qt::ControlModifier);
+    const QStringList copied = QApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(copied.size(), 2) << QApplication::clipboard()->text().toStdString();
+    EXPECT_TRUE(copied[0].startsWith("shell\td max")) << copied[0].toStdString();
+    EXPECT_TRUE(copied[1].startsWith("total\t")) << copied[1].toStdString();
     // An edit in the dialog redraws: the reciprocal axis (0 1 0) is another axis.
     click(kIdReciprocalAxis);
     ZEN_WAIT_FOR(message(w).contains("axis (0 1 0)"), 20000) << message(w).toStdString();
@@ -224,11 +244,13 @@ TEST_F(PlanWindowTest, LongCalculationsCanBeCancelled) {
     ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 5000) << message(w).toStdString();
 }
 
-TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
+// A click on a row of the ranking only picks its axis (it once took it at once).
+TEST_F(PlanWindowTest, ARankingRowIsPickedThenTakenAndUndone) {
     QWidget* w = open_worked_case();
     ASSERT_NE(w, nullptr);
     ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 20000) << message(w).toStdString();
-    // A row of the face table: its indices and its mode.
+    // A row of the face table: a click picks its axis and leaves the dialog as it was,
+    // Use this axis takes its indices and its mode, Undo axis puts the dialog's back.
     auto* faces = w->findChild<QTableWidget*>("planFaces");
     ASSERT_GT(faces->rowCount(), 0);
     int row = 0;
@@ -237,18 +259,34 @@ TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
     const QString face = faces->item(row, 0)->text();  // "(h k l)", the best face
     ASSERT_TRUE(face.startsWith("("));
     QTest::mouseClick(faces->viewport(), Qt::LeftButton, {}, faces->visualItemRect(faces->item(row, 0)).center());
+    EXPECT_TRUE(checked(kIdDirectAxis));
+    EXPECT_EQ(QString::fromStdString(text(kIdAxis1 + 1)).trimmed(), "1");
+    EXPECT_TRUE(message(w).startsWith("picked " + face + " in the ranking")) << message(w).toStdString();
+    QTest::mouseClick(w->findChild<QPushButton*>("planUseAxis"), Qt::LeftButton);
     EXPECT_TRUE(checked(kIdReciprocalAxis));
     EXPECT_EQ(text(kIdAxisLabel1), "h");
     const QStringList idx = face.mid(1, face.size() - 2).split(' ');
     ASSERT_EQ(idx.size(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(QString::fromStdString(text(kIdAxis1 + i)).trimmed(), idx[i]) << i;
+    ZEN_WAIT_FOR(message(w).endsWith("; " + face + " taken from the ranking"), 20000) << message(w).toStdString();
+    QTest::mouseClick(w->findChild<QPushButton*>("planUndoAxis"), Qt::LeftButton);
+    EXPECT_TRUE(checked(kIdDirectAxis));
+    EXPECT_EQ(QString::fromStdString(text(kIdAxis1 + 1)).trimmed(), "1");
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections; axis [0 1 0]"), 20000) << message(w).toStdString();
+}
+
+TEST_F(PlanWindowTest, ItsAxisGoesIntoTheDialog) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections"), 20000) << message(w).toStdString();
+    click(kIdReciprocalAxis);
     // A click on the map's centre (theta 0, c*) picks the small-index axis nearest it in
     // the dialog's mode, as whole indices, and Use this axis (or a double-click) takes it: the face (0 0 1) itself in
     // reciprocal mode, [1 0 3] 0.81 degrees off in direct mode (c* leans from c by beta - 90). The real-valued [uvw] of
     // the grid direction (0.0996 0.0035 0.0443 here) once went into the fields and showed as "-0.0!".
     ZEN_WAIT_FOR(message(w).startsWith("1297 unique reflections; axis ("), 20000) << message(w).toStdString();
     auto* map = w->findChild<QWidget*>("planMap");
-    const plan::MapLayout layout = plan::map_layout(QRectF(map->rect()));
+    const plan::MapLayout layout = plan::map_layout(scene_of(w), QRectF(map->rect()));
     const QPointF centre = layout.centre;
     QMouseEvent move(QEvent::MouseMove, centre, map->mapToGlobal(centre), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(map, &move);
@@ -367,7 +405,8 @@ TEST_F(PlanWindowTest, FitsTheScreenAndShowsEveryShellColumn) {
     // Units on the numbers shown.
     EXPECT_EQ(shells->horizontalHeaderItem(0)->text(), QString("d max (\u00c5)"));
     EXPECT_EQ(shells->horizontalHeaderItem(4)->text(), "complete (%)");
-    EXPECT_TRUE(message(w).endsWith("\u00c5")) << message(w).toStdString();
+    // The unit kept with its number when the line wraps.
+    EXPECT_TRUE(message(w).endsWith("\u00a0\u00c5")) << message(w).toStdString();
 }
 
 // Faces and directions in one ranking, best first, with a column that says which;
@@ -392,10 +431,18 @@ TEST_F(PlanWindowTest, OneRankingWithTheBatchOptions) {
     // is refused in its words.
     retype(w, "planTilt", "3");
     WAIT_UNTIL((t->columnCount()) == (6), 20000);
-    EXPECT_EQ(t->horizontalHeaderItem(4)->text(), "worst in cone (%)");
+    EXPECT_EQ(t->horizontalHeaderItem(4)->text(), "worst in\ncone (%)");
+    // Every column of the cone shown whole beside the others.
+    QApplication::processEvents();
+    for (int c = 0; c < t->columnCount(); ++c) {
+        const QHeaderView* h = t->horizontalHeader();
+        EXPECT_GE(h->sectionViewportPosition(c), 0) << c;
+        EXPECT_LE(h->sectionViewportPosition(c) + h->sectionSize(c), t->viewport()->width()) << c;
+    }
+    keep_screenshot(w);
     EXPECT_LE(t->item(0, 4)->text().toDouble(), t->item(0, 3)->text().toDouble());
     retype(w, "planTilt", "0.001");
-    WAIT_UNTIL(message(w).contains("--tilt") || message(w).contains("tilt"), 5000);
+    WAIT_UNTIL(message(w).contains("Tilt cone"), 5000);
     EXPECT_FALSE(message(w).startsWith("1297")) << message(w).toStdString();
     retype(w, "planTilt", "");
     ASSERT_TRUE(ready(w));
@@ -431,7 +478,7 @@ TEST_F(PlanWindowTest, NoStaleHoverOrSelection) {
     ASSERT_NE(w, nullptr);
     ASSERT_TRUE(ready(w));
     auto* map = w->findChild<QWidget*>("planMap");
-    const QPointF centre = plan::map_layout(QRectF(map->rect())).centre;
+    const QPointF centre = plan::map_layout(scene_of(w), QRectF(map->rect())).centre;
     QMouseEvent move(QEvent::MouseMove, centre, map->mapToGlobal(centre), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(map, &move);
     ASSERT_TRUE(hover(w).startsWith("theta")) << hover(w).toStdString();
@@ -450,9 +497,11 @@ TEST_F(PlanWindowTest, NoStaleHoverOrSelection) {
     WAIT_UNTIL(message(w).contains("axis " + best), 20000);
     WAIT_UNTIL(t->selectionModel()->selectedRows().size() == 1, 5000);
     EXPECT_EQ(t->selectionModel()->selectedRows()[0].row(), 0);
-    // A click on another row selects it and puts it into the dialog.
+    // A double-click on another row selects it and puts it into the dialog.
     const QString axis = t->item(2, 0)->text();
-    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(2, 0)).center());
+    const QPoint at = t->visualItemRect(t->item(2, 0)).center();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, at);
     WAIT_UNTIL(message(w).contains("axis " + axis), 20000);
     ASSERT_EQ(t->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(t->selectionModel()->selectedRows()[0].row(), 2);
@@ -575,7 +624,8 @@ TEST_F(PlanWindowTest, AMapClickOnlyPicksAndATakenAxisCanBeTakenBack) {
 
     // A plain click (press and release) off the centre: nothing in the dialog moves.
     auto* map = w->findChild<QWidget*>("planMap");
-    const plan::MapLayout layout = plan::map_layout(QRectF(map->rect()));
+    QApplication::processEvents();  // the window laid out for the result's tables
+    const plan::MapLayout layout = plan::map_layout(scene_of(w), QRectF(map->rect()));
     const QImage before = map->grab().toImage();
     // A point a few degrees from the axis it picks, so that a ring at the click and one
     // at the axis stand apart (each new click replaces the pick before it).
@@ -642,7 +692,10 @@ TEST_F(PlanWindowTest, AMapClickOnlyPicksAndATakenAxisCanBeTakenBack) {
     while (row < t->rowCount() && t->item(row, 1)->text() != "direction") ++row;
     ASSERT_LT(row, t->rowCount());
     const QString direction = t->item(row, 0)->text();
-    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(row, 0)).center());
+    // A double-click: its first press and release, then the second press.
+    const QPoint at = t->visualItemRect(t->item(row, 0)).center();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, at);
     WAIT_UNTIL(message(w).contains("axis " + direction + ": "), 20000);
     EXPECT_TRUE(checked(kIdDirectAxis));
 
@@ -689,6 +742,89 @@ TEST_F(PlanWindowTest, MetricCheckIsTheWindowsOwnCheckBox) {
 
 // Save picture and Export table: a name typed without an extension gets the one of the
 // filter shown; without a map they say why instead of doing nothing.
+// The Psi max field's tooltip gives the range that Run takes (it said 0 to 90 while
+// 120 runs) and the Plan window's own.
+TEST_F(PlanWindowTest, PsiMaxTooltipGivesTheRangesTaken) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    RunState trial;
+    std::string refused;
+    type(kIdPsiMax, "120");
+    EXPECT_TRUE(read_parameters(dlg(), trial, refused)) << refused;
+    WAIT_UNTIL(message(w) == "Psi max must lie above 0 and at most 90 degrees", 20000);
+    type(kIdPsiMax, "180.5");
+    EXPECT_FALSE(read_parameters(dlg(), trial, refused));
+    EXPECT_TRUE(control(kIdPsiMax)->toolTip().contains("above 0 and at most 180 (the Plan window plans up to 90)"))
+        << control(kIdPsiMax)->toolTip().toStdString();
+}
+
+// The window's refusals name its own fields, never an option of the batch command
+// ("--tilt", "--dmin", "--psimax" once stood in them).
+TEST_F(PlanWindowTest, RefusalsSpeakOfTheWindowsFields) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    const struct {
+        const char* what;
+        std::function<void()> edit, undo;
+        const char* words;
+    } cases[] = {
+        {"a tilt cone too narrow", [&] { retype(w, "planTilt", "0.001"); }, [&] { retype(w, "planTilt", ""); },
+         "invalid value for Tilt cone: \"0.001\""},
+        {"a cell's own limit beyond every spacing",
+         [&] {
+             retype(w, "planDmin", "");
+             type(kIdPsiMax, "1");
+         },
+         [&] {
+             type(kIdPsiMax, "35");
+             retype(w, "planDmin", "0.83333333");
+         },
+         "fill in d min, or raise Psi max in the dialog"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.edit();
+        WAIT_UNTIL(!message(w).startsWith("calculating") && !message(w).startsWith("1297"), 20000);
+        EXPECT_TRUE(message(w).contains(c.words)) << message(w).toStdString();
+        EXPECT_FALSE(message(w).contains("--")) << message(w).toStdString();
+        c.undo();
+        ASSERT_TRUE(ready(w));
+    }
+}
+
+// A refusal in place of the map is wrapped within it: a long one once ran on one line
+// cut off at both ends.
+TEST_F(PlanWindowTest, ARefusalInTheMapAreaIsReadWhole) {
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(ready(w));
+    retype(w, "planSpaceGroup", "P4/mmm");  // a monoclinic cell: a long refusal
+    WAIT_UNTIL(message(w).contains("does not fit the cell"), 20000);
+    ASSERT_GT(message(w).size(), 150);
+    QApplication::processEvents();
+    auto* map = w->findChild<QWidget*>("planMap");
+    const QImage shot = map->grab().toImage();
+    // Dark pixels (the text) in each column of the picture.
+    std::vector<int> dark(static_cast<std::size_t>(shot.width()));
+    int rows = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        bool any = false;
+        for (int x = 0; x < shot.width(); ++x)
+            if (qGray(shot.pixel(x, y)) < 100) {
+                ++dark[static_cast<std::size_t>(x)];
+                any = true;
+            }
+        rows += any ? 1 : 0;
+    }
+    // Nothing reaches the edges, and the text takes more than one line.
+    for (int x : {0, 1, 2, shot.width() - 3, shot.width() - 2, shot.width() - 1})
+        EXPECT_EQ(dark[static_cast<std::size_t>(x)], 0) << "column " << x << " of " << shot.width();
+    EXPECT_GT(rows, 2 * map->fontMetrics().height()) << rows;
+    keep_screenshot(w);
+}
+
 TEST_F(PlanWindowTest, SaveAndExportNamesAndWhyNothingIsWritten) {
     QWidget* w = open_worked_case();
     ASSERT_NE(w, nullptr);
@@ -985,7 +1121,7 @@ TEST(MapPicture, LabelsAndMarksDoNotHideEachOther) {
     s.worst_phi = s.best_phi;
     for (const QRectF area : {QRectF(0, 0, 900, 720), QRectF(0, 0, 520, 420)}) {
         const auto marks = plan::map_marks(s, area);
-        const QRectF bar = plan::colour_bar(area);
+        const QRectF bar = plan::colour_bar(s, area);
         QRectF best, worst;
         bool shared = false;
         for (std::size_t i = 0; i < marks.size(); ++i) {
@@ -1005,6 +1141,84 @@ TEST(MapPicture, LabelsAndMarksDoNotHideEachOther) {
         }
         EXPECT_TRUE(shared);
         EXPECT_FALSE(best.intersects(worst));
+    }
+}
+
+// Labels stand on a light box: on the dark band of a map's equator (the lowest values,
+// viridis' darkest) they once were black on purple.
+TEST(MapPicture, LabelsAreReadOnTheDarkestColour) {
+    plan::MapScene s = grid_scene([](int r, int) { return r == 0 ? 60.0 : 20.0; });
+    s.labels = {{"[1 0 0]", 90.0, 0.0, false}, {"(0 1 1)", 60.0, 120.0, true}, {"[1 1 0]", 90.0, 45.0, false}};
+    QByteArray png;
+    QString why;
+    ASSERT_TRUE(plan::render_map(s, "png", png, why)) << why.toStdString();
+    const QImage img = QImage::fromData(png, "PNG");
+    ASSERT_FALSE(img.isNull());
+    int labels = 0;
+    for (const plan::MapMark& m : plan::map_marks(s, QRectF(img.rect()))) {
+        if (m.kind != plan::MapMark::Label) continue;
+        ++labels;
+        int light = 0, all = 0;
+        const QRect box = m.box.toAlignedRect().intersected(img.rect());
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x, ++all)
+                if (qGray(img.pixel(x, y)) > 170) ++light;
+        // Behind the text, which covers about a third of its box.
+        EXPECT_GT(light, all / 2) << m.text.toStdString() << ": " << light << " of " << all;
+    }
+    EXPECT_EQ(labels, 3);
+}
+
+// The title's lines break between its items, never between a number and its unit or
+// a name and its number, each line fits the drawing, and the band above the disk holds
+// every line (at scale 2 a narrow window hid the third).
+TEST(MapPicture, TitleKeepsNumbersWithTheirUnitsAndEveryLineShows) {
+    plan::MapScene s = grid_scene([](int r, int) { return 20.0 + r; });
+    s.title =
+        "P 1 21/c 1  a b c 7.7727 8.7216 10.8637 \u00c5  angles 90 102.983 90\u00b0  \u03bb 0.71073 \u00c5  "
+        "\u03a8max 35\u00b0  d_min 0.8333 \u00c5  step 2\u00b0";
+    QImage device(1, 1, QImage::Format_ARGB32);
+    QFont font;
+    font.setPointSizeF(9.0);
+    const QFontMetricsF fm(font, &device);
+    const QStringList items = plan::map_title(s).split(QRegularExpression(" {2,}"));
+    int most_lines = 0;
+    for (int width = 260; width <= 900; width += 10) {
+        SCOPED_TRACE(width);
+        const plan::MapLayout l = plan::map_layout(s, QRectF(0, 0, width, 600));
+        most_lines = std::max(most_lines, static_cast<int>(l.title_lines.size()));
+        // Whole items, in order, each line within the width.
+        QStringList again;
+        for (const QString& line : l.title_lines) {
+            EXPECT_LE(fm.horizontalAdvance(line), width - 16.0) << line.toStdString();
+            again += line.split(QRegularExpression(" {2,}"));
+        }
+        EXPECT_EQ(again, items);
+        EXPECT_GE(l.centre.y() - l.radius, 4.0 + fm.lineSpacing() * static_cast<double>(l.title_lines.size()))
+            << l.title_lines.size() << " lines";
+    }
+    EXPECT_GE(most_lines, 3);
+    // The batch command's picture (900 wide) keeps its one line and its band.
+    const plan::MapLayout wide = plan::map_layout(s, QRectF(0, 0, 900, 720));
+    EXPECT_EQ(wide.title_lines, QStringList{plan::map_title(s)});
+}
+
+// Friedel mates kept apart are said in the picture's title; merged, as the batch
+// command's pictures always were, nothing is added.
+TEST(MapPicture, SaysWhenFriedelMatesAreApart) {
+    plan::PlanSetup setup;
+    setup.cell = {6.0f, 7.0f, 8.0f, 90.0f, 90.0f, 90.0f};
+    setup.space_group = "P212121";
+    setup.dmin = 2.0f;
+    for (const bool merge : {true, false}) {
+        setup.friedel_merge = merge;
+        const plan::Sphere sp(setup);
+        const plan::Engine e(sp);
+        const plan::MapScene s = plan::map_scene(e, plan::compute_map(e, 10.0, plan::Region::Unique), false);
+        QByteArray svg;
+        QString why;
+        ASSERT_TRUE(plan::render_map(s, "svg", svg, why)) << why.toStdString();
+        EXPECT_EQ(svg.contains("Friedel mates apart"), !merge) << merge;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSvgGenerator>
 
@@ -99,13 +100,16 @@ void axis_mark(QPainter& p, QPointF c, double size) {
 constexpr double kMarkSize = 6.0;     // half width of the best and worst triangles
 constexpr double kAxisSize = 7.0;     // radius of the axis ring
 constexpr double kLabelPoint = 8.0;   // label font, points
-constexpr double kTitle = 34.0;       // title band
+constexpr double kTitlePoint = 9.0;   // title and legend font, points
+constexpr double kTitle = 34.0;       // title band of two lines or fewer
 constexpr double kBarColumn = 110.0;  // colour bar and legend column
 
 // The map's values on a square raster of n pixels covering the disk (-1 outside).
 std::vector<double> raster_values(const MapScene& s, int n) {
     std::vector<double> values(static_cast<std::size_t>(n) * static_cast<std::size_t>(n), -1.0);
-    const MapLayout raster{QPointF(n / 2.0, n / 2.0), n / 2.0};
+    MapLayout raster;
+    raster.centre = QPointF(n / 2.0, n / 2.0);
+    raster.radius = n / 2.0;
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
             double theta = 0.0, phi = 0.0;
@@ -206,14 +210,10 @@ QRectF bar_of(const QRectF& disk, bool grid_legend) {
 
 QString percent_text(double v) { return QString::number(v, 'f', 1) + " %"; }
 
-// The marks over the disk, placed (see map_marks).
-std::vector<MapMark> place_marks(const MapScene& s, const QRectF& area, const QFontMetricsF& fm) {
-    const MapLayout l = map_layout(area);
-    const QRectF bar = bar_of(disk_of(l), s.grid_legend);
-    std::vector<MapMark> out;
-    // Best and worst: when their triangles would touch, each moves away from the other
-    // (or best up and worst down when they coincide) until they stand apart; a thin
-    // line joins a moved mark to its direction.
+// Best and worst: when their triangles would touch, each moves away from the other
+// (or best up and worst down when they coincide) until they stand apart; a thin line
+// joins a moved mark to its direction. Then the dialog's axis.
+void place_extremes(const MapScene& s, const MapLayout& l, std::vector<MapMark>& out) {
     const QPointF best = project(s, l, s.best_theta, s.best_phi);
     const QPointF worst = project(s, l, s.worst_theta, s.worst_phi);
     QPointF bpos = best, wpos = worst;
@@ -234,17 +234,21 @@ std::vector<MapMark> place_marks(const MapScene& s, const QRectF& area, const QF
         const QPointF h(kAxisSize * 1.5, kAxisSize * 1.5);
         out.push_back({MapMark::Axis, QString::fromStdString(s.axis_text), a, QRectF(a - h, a + h)});
     }
-    // Labels that fall on one point (a cubic cell's [1 1 1] and (1 1 1)) share one text.
-    struct Group {
-        QPointF at;
-        QString text;
-        bool face_only = true;
-    };
-    std::vector<Group> groups;
+}
+
+// Labels that fall on one point (a cubic cell's [1 1 1] and (1 1 1)) share one text.
+struct LabelGroup {
+    QPointF at;
+    QString text;
+    bool face_only = true;
+};
+std::vector<LabelGroup> label_groups(const MapScene& s, const MapLayout& l) {
+    std::vector<LabelGroup> groups;
     for (const MapLabel& m : s.labels) {
         const QPointF q = project(s, l, m.theta, m.phi);
-        auto g = std::find_if(groups.begin(), groups.end(),
-                              [&](const Group& x) { return std::hypot(x.at.x() - q.x(), x.at.y() - q.y()) < 1.0; });
+        auto g = std::find_if(groups.begin(), groups.end(), [&](const LabelGroup& x) {
+            return std::hypot(x.at.x() - q.x(), x.at.y() - q.y()) < 1.0;
+        });
         if (g == groups.end()) {
             groups.push_back({q, QString::fromStdString(m.text), m.face});
         } else {
@@ -252,12 +256,62 @@ std::vector<MapMark> place_marks(const MapScene& s, const QRectF& area, const QF
             g->face_only = g->face_only && m.face;
         }
     }
+    return groups;
+}
+
+// The box of a label's text of width w: of the places around its point, the first
+// that touches nothing (overlap 0), else the one that overlaps least.
+template <class Overlap>
+QRectF label_box(const LabelGroup& g, double w, const QFontMetricsF& fm, const Overlap& overlap) {
+    const double h = fm.height(), asc = fm.ascent();
+    const QPointF q = g.at;
+    // Baseline origins: first where the text stood (faces below the point, directions
+    // above), then the other side, then to the left, then centred above and below.
+    const QPointF below(q.x() + 5.0, q.y() + 11.0), above(q.x() + 5.0, q.y() - 4.0);
+    const QPointF first = g.face_only ? below : above, second = g.face_only ? above : below;
+    // Then the same a mark's width further out, beside and above or below.
+    const double mid = q.y() + asc / 2.0 - 1.0, far = 2.0 * kMarkSize + 4.0;
+    const QPointF options[] = {first,
+                               second,
+                               {q.x() - 5.0 - w, first.y()},
+                               {q.x() - 5.0 - w, second.y()},
+                               {q.x() - w / 2.0, q.y() - 7.0},
+                               {q.x() - w / 2.0, q.y() + 7.0 + asc},
+                               {q.x() + far, mid},
+                               {q.x() - far - w, mid},
+                               {q.x() - w / 2.0, q.y() - 2.0 * far},
+                               {q.x() - w / 2.0, q.y() + 2.0 * far + asc},
+                               {q.x() + far, q.y() - far},
+                               {q.x() + far, q.y() + far + asc},
+                               {q.x() - far - w, q.y() - far},
+                               {q.x() - far - w, q.y() + far + asc}};
+    QRectF best_box;
+    double best_overlap = -1.0;
+    for (const QPointF& o : options) {
+        const QRectF box(o.x(), o.y() - asc, w, h);
+        const double v = overlap(box);
+        if (best_overlap < 0.0 || v < best_overlap) {
+            best_overlap = v;
+            best_box = box;
+        }
+        if (v == 0.0) break;
+    }
+    return best_box;
+}
+
+// The marks over the disk, placed (see map_marks).
+std::vector<MapMark> place_marks(const MapScene& s, const QRectF& area, const QFontMetricsF& fm) {
+    const MapLayout l = map_layout(s, area);
+    const QRectF bar = bar_of(disk_of(l), s.grid_legend);
+    std::vector<MapMark> out;
+    place_extremes(s, l, out);
+    const std::vector<LabelGroup> groups = label_groups(s, l);
     // The room for texts: the drawing left of the colour bar, below the title.
-    const QRectF room(area.left() + 2.0, area.top() + kTitle, bar.left() - 6.0 - area.left() - 2.0,
-                      area.bottom() - area.top() - kTitle - 2.0);
+    const QRectF room(area.left() + 2.0, area.top() + l.title, bar.left() - 6.0 - area.left() - 2.0,
+                      area.bottom() - area.top() - l.title - 2.0);
     std::vector<QRectF> taken;
     for (const MapMark& m : out) taken.push_back(m.box);
-    for (const Group& g : groups) taken.push_back(QRectF(g.at - QPointF(3.5, 3.5), QSizeF(7.0, 7.0)));
+    for (const LabelGroup& g : groups) taken.push_back(QRectF(g.at - QPointF(3.5, 3.5), QSizeF(7.0, 7.0)));
     const auto overlap = [&](const QRectF& r) {
         double sum = 0.0;
         for (const QRectF& t : taken) {
@@ -267,53 +321,84 @@ std::vector<MapMark> place_marks(const MapScene& s, const QRectF& area, const QF
         const QRectF inside = r.intersected(room);
         return sum + (r.width() * r.height() - (inside.isEmpty() ? 0.0 : inside.width() * inside.height())) * 10.0;
     };
-    for (const Group& g : groups) {
-        const double w = fm.horizontalAdvance(g.text), h = fm.height(), asc = fm.ascent();
-        const QPointF q = g.at;
-        // Baseline origins: first where the text stood (faces below the point, directions
-        // above), then the other side, then to the left, then centred above and below.
-        // The first that touches nothing is taken, else the one that overlaps least.
-        const QPointF below(q.x() + 5.0, q.y() + 11.0), above(q.x() + 5.0, q.y() - 4.0);
-        const QPointF first = g.face_only ? below : above, second = g.face_only ? above : below;
-        // Then the same a mark's width further out, beside and above or below.
-        const double mid = q.y() + asc / 2.0 - 1.0, far = 2.0 * kMarkSize + 4.0;
-        const QPointF options[] = {first,
-                                   second,
-                                   {q.x() - 5.0 - w, first.y()},
-                                   {q.x() - 5.0 - w, second.y()},
-                                   {q.x() - w / 2.0, q.y() - 7.0},
-                                   {q.x() - w / 2.0, q.y() + 7.0 + asc},
-                                   {q.x() + far, mid},
-                                   {q.x() - far - w, mid},
-                                   {q.x() - w / 2.0, q.y() - 2.0 * far},
-                                   {q.x() - w / 2.0, q.y() + 2.0 * far + asc},
-                                   {q.x() + far, q.y() - far},
-                                   {q.x() + far, q.y() + far + asc},
-                                   {q.x() - far - w, q.y() - far},
-                                   {q.x() - far - w, q.y() + far + asc}};
-        QRectF best_box;
-        double best_overlap = -1.0;
-        for (const QPointF& o : options) {
-            const QRectF box(o.x(), o.y() - asc, w, h);
-            const double v = overlap(box);
-            if (best_overlap < 0.0 || v < best_overlap) {
-                best_overlap = v;
-                best_box = box;
-            }
-            if (v == 0.0) break;
-        }
-        taken.push_back(best_box);
-        out.push_back({MapMark::Label, g.text, q, best_box});
+    for (const LabelGroup& g : groups) {
+        const QRectF box = label_box(g, fm.horizontalAdvance(g.text), fm, overlap);
+        taken.push_back(box);
+        out.push_back({MapMark::Label, g.text, g.at, box});
     }
     return out;
 }
 
 }  // namespace
 
-MapLayout map_layout(const QRectF& area) {
+QString map_title(const MapScene& s) {
+    return QString::fromStdString(s.title) + (s.equal_area ? "   (equal-area)" : "   (stereographic)");
+}
+
+namespace {
+
+QFont sized(QFont f, double points) {
+    f.setPointSizeF(points);
+    return f;
+}
+
+// The title's first line's left and top in a drawing of `area`, and its width.
+constexpr double kTitleLeft = 8.0, kTitleTop = 4.0;
+double title_width(const QRectF& area) { return area.width() - 2.0 * kTitleLeft; }
+
+// Pieces of `text` cut before each run of `gap` (the runs kept with the piece they
+// lead), filled greedily into lines of at most `width`; a piece that fits no line
+// alone goes through `too_wide`.
+template <class TooWide>
+void fill_lines(const QString& text, const QRegularExpression& gap, const QFontMetricsF& fm, double width,
+                QStringList& lines, const TooWide& too_wide) {
+    std::vector<qsizetype> cuts;
+    for (QRegularExpressionMatchIterator it = gap.globalMatch(text); it.hasNext();)
+        if (const qsizetype at = it.next().capturedStart(); at > 0) cuts.push_back(at);
+    cuts.push_back(text.size());
+    QString line;
+    qsizetype from = 0;
+    for (const qsizetype to : cuts) {
+        const QString piece = text.mid(from, to - from);  // with the gap before it
+        from = to;
+        if (!line.isEmpty() && fm.horizontalAdvance(line + piece) <= width) {
+            line += piece;
+            continue;
+        }
+        if (!line.isEmpty()) lines << line;
+        line = piece.trimmed();
+        if (fm.horizontalAdvance(line) > width) {
+            too_wide(line, lines);
+            line = lines.takeLast();
+        }
+    }
+    lines << line;
+}
+
+// The title's lines in the title font, measured as a picture draws it.
+QStringList title_lines(const MapScene& s, const QRectF& area) {
+    QImage device(1, 1, QImage::Format_ARGB32);
+    const QFontMetricsF fm(sized(QFont(), kTitlePoint), &device);
+    static const QRegularExpression items(" {2,}"), words(" ");
+    QStringList lines;
+    const double width = title_width(area);
+    fill_lines(map_title(s), items, fm, width, lines, [&](const QString& item, QStringList& out) {
+        fill_lines(item, words, fm, width, out, [](const QString& word, QStringList& o) { o << word; });
+    });
+    return lines;
+}
+
+}  // namespace
+
+MapLayout map_layout(const MapScene& s, const QRectF& area) {
     MapLayout l;
-    l.radius = std::max(10.0, std::min(area.width() - kBarColumn - 30.0, area.height() - kTitle - 30.0) / 2.0);
-    l.centre = QPointF(area.left() + 15.0 + l.radius, area.top() + kTitle + 12.0 + l.radius);
+    // The band: two lines' room (kTitle), or as many lines as the title takes.
+    l.title_lines = title_lines(s, area);
+    QImage device(1, 1, QImage::Format_ARGB32);
+    const double line = QFontMetricsF(sized(QFont(), kTitlePoint), &device).lineSpacing();
+    l.title = std::max(kTitle, kTitleTop + std::ceil(line * static_cast<double>(l.title_lines.size())));
+    l.radius = std::max(10.0, std::min(area.width() - kBarColumn - 30.0, area.height() - l.title - 30.0) / 2.0);
+    l.centre = QPointF(area.left() + 15.0 + l.radius, area.top() + l.title + 12.0 + l.radius);
     return l;
 }
 
@@ -347,18 +432,15 @@ void colour_range(const MapScene& s, double& lo, double& hi) {
 }
 
 std::vector<QLineF> map_contours(const MapScene& s, const QRectF& area, int max_pixels) {
-    const MapLayout l = map_layout(area);
+    const MapLayout l = map_layout(s, area);
     const int n = raster_size(l.radius, max_pixels);
     return contour_lines(s, n, disk_of(l));
 }
 
-QRectF colour_bar(const QRectF& area) { return bar_of(disk_of(map_layout(area)), false); }
+QRectF colour_bar(const MapScene& s, const QRectF& area) { return bar_of(disk_of(map_layout(s, area)), s.grid_legend); }
 
 namespace {
-QFont label_font(QFont f) {
-    f.setPointSizeF(kLabelPoint);
-    return f;
-}
+QFont label_font(const QFont& f) { return sized(f, kLabelPoint); }
 }  // namespace
 
 std::vector<MapMark> map_marks(const MapScene& s, const QRectF& area) {
@@ -373,11 +455,14 @@ namespace {
 // The steps of draw_map, in the order they paint; each leaves the painter's pen, brush
 // and font as the next one expects them.
 
-// The title band: the scene's title and the projection.
-void draw_title(QPainter& p, const MapScene& s, const QRectF& area) {
+// The title band: the scene's title and the projection, in the layout's lines.
+void draw_title(QPainter& p, const QRectF& area, const MapLayout& l) {
     p.setPen(Qt::black);
-    p.drawText(QRectF(area.left() + 8, area.top() + 4, area.width() - 16, 30), Qt::AlignLeft | Qt::TextWordWrap,
-               QString::fromStdString(s.title) + (s.equal_area ? "   (equal-area)" : "   (stereographic)"));
+    const double line = QFontMetricsF(p.font(), p.device()).lineSpacing();
+    for (qsizetype i = 0; i < l.title_lines.size(); ++i)
+        p.drawText(QRectF(area.left() + kTitleLeft, area.top() + kTitleTop + line * static_cast<double>(i),
+                          title_width(area), line),
+                   Qt::AlignLeft, l.title_lines[i]);
 }
 
 // The coloured disk as a raster of n pixels across, scaled into `disk`.
@@ -436,9 +521,13 @@ void draw_mark(QPainter& p, const MapMark& m, const QFont& small) {
             p.setPen(QPen(QColor(0, 0, 0, 140), 0.6));
             p.drawLine(m.at, near);
         }
+        // A light box under the text keeps it readable on any colour, the dark band of
+        // a map's equator too (a pen's width does not widen a text, so no halo).
         const QPointF t(m.box.left(), m.box.top() + QFontMetricsF(small, p.device()).ascent());
-        p.setPen(QPen(Qt::white, 3.0));
-        p.drawText(t, m.text);  // a light halo keeps the text readable on any colour
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 215));
+        p.drawRoundedRect(m.box, 2.0, 2.0);
+        p.setBrush(Qt::NoBrush);
         p.setPen(Qt::black);
         p.drawText(t, m.text);
         break;
@@ -512,16 +601,16 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);
     p.fillRect(area, Qt::white);
-    const MapLayout l = map_layout(area);
+    const MapLayout l = map_layout(s, area);
     const QRectF disk = disk_of(l);
     const Scale sc(s);
     // The disk's raster (and the contours' a third as fine) at most `max_pixels` across.
     const int n = raster_size(l.radius, max_pixels);
 
     QFont font = p.font();
-    font.setPointSizeF(9.0);
+    font.setPointSizeF(kTitlePoint);
     p.setFont(font);
-    draw_title(p, s, area);
+    draw_title(p, area, l);
     draw_disk(p, s, sc, n, disk);
     draw_contours(p, s, n, disk);
     draw_rim(p, l, disk);
@@ -533,6 +622,14 @@ void draw_map(QPainter& p, const MapScene& s, const QRectF& area, int max_pixels
     const QRectF bar = bar_of(disk, s.grid_legend);
     draw_colour_bar(p, bar, sc);
     draw_legend(p, s, bar);
+    p.restore();
+}
+
+void draw_map_note(QPainter& p, const QRectF& area, const QString& text) {
+    p.save();
+    p.fillRect(area, Qt::white);
+    p.setPen(Qt::black);
+    p.drawText(area.adjusted(12.0, 12.0, -12.0, -12.0), Qt::AlignCenter | Qt::TextWordWrap, text);
     p.restore();
 }
 

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -21,12 +22,20 @@ void draw_map(QPainter& painter, const MapScene& scene, const QRectF& area);
 // The same with the coloured disk rastered at most `max_pixels` across (600 above).
 void draw_map(QPainter& painter, const MapScene& scene, const QRectF& area, int max_pixels);
 
-// The geometry of a drawing, so that a view can find the direction under the mouse.
+// The geometry of a drawing, so that a view can find the direction under the mouse:
+// the disk under the title band, which holds every line the title takes.
 struct MapLayout {
     QPointF centre;
     double radius = 0.0;
+    double title = 0.0;       // height of the title band
+    QStringList title_lines;  // the title (map_title) as it is drawn, line by line
 };
-MapLayout map_layout(const QRectF& area);
+MapLayout map_layout(const MapScene& scene, const QRectF& area);
+// The title as drawn: the scene's title and the projection. Its items are separated by
+// two spaces or more, and a line breaks only there: never within an item ("λ 0.71073
+// Å", "d_min 0.8333 Å"), so that no number is parted from its name or its unit. (An
+// item wider than the whole line alone breaks at its spaces.)
+QString map_title(const MapScene& scene);
 // The direction at a point of the drawing; false outside the projected hemisphere.
 bool direction_at(const MapScene& scene, const MapLayout& layout, const QPointF& p, double& theta, double& phi);
 // Where a direction of the upper hemisphere (theta <= 90) is drawn: the inverse of
@@ -56,9 +65,12 @@ struct MapMark {
     QRectF box;  // where the text or the mark is drawn
 };
 std::vector<MapMark> map_marks(const MapScene& scene, const QRectF& area);
-// The colour bar's rectangle in a drawing of `area` (of a scene without grid_legend,
-// whose bar leaves one more legend line under it).
-QRectF colour_bar(const QRectF& area);
+// The colour bar's rectangle in a drawing of `area`.
+QRectF colour_bar(const MapScene& scene, const QRectF& area);
+
+// A text in place of the map (a refusal, "calculating ..."): on white, wrapped to the
+// width of `area` less a margin and centred, so that a long refusal is read whole.
+void draw_map_note(QPainter& painter, const QRectF& area, const QString& text);
 
 // The picture's bytes: "png" (QImage) or "svg" (QSvgGenerator). False with the reason
 // in `why` when it cannot be drawn.
