@@ -113,6 +113,21 @@ bool mtz_kept_by_beams(const JobRequest& job, ForeignInput& in, std::string& byt
     return true;
 }
 
+// The copy of the input in its own format with the rows kept by their indices or,
+// with beams, by their measured beams (and what the beams dropped said).
+enum class Kept { Made, Refused, Unwritten };
+Kept kept_rows(const JobRequest& job, ForeignFormat format, ForeignInput& in, std::string& bytes, PassCounts& counts,
+               BeamDropped& dropped, JobSink& sink, std::string& why) {
+    if (!job.beams) return foreign_kept(job.state, format, in, bytes, counts, why) ? Kept::Made : Kept::Unwritten;
+    bool made = true;
+    if (!mtz_kept_by_beams(job, in, bytes, counts, dropped, made, why)) return Kept::Refused;
+    if (!made) return Kept::Unwritten;
+    sink.note("dropped by their measured beams: " + std::to_string(dropped.source) +
+              " outside the source-side opening, " + std::to_string(dropped.detector) +
+              " outside the detector-side opening, " + std::to_string(dropped.gasket) + " shadowed by the gasket");
+    return Kept::Made;
+}
+
 // The input's own format: each row kept or dropped as the pass decides its
 // reflection (or, with beams, by its measured beams), everything else as it was.
 JobResult own_format_rows(JobRequest& job, ForeignFormat format, ForeignInput& in, JobOutputs& outputs, JobSink& sink) {
@@ -122,16 +137,12 @@ JobResult own_format_rows(JobRequest& job, ForeignFormat format, ForeignInput& i
     std::string bytes;
     PassCounts counts;
     BeamDropped dropped;
-    bool made = true;
-    if (job.beams && !mtz_kept_by_beams(job, in, bytes, counts, dropped, made, why)) {
+    const Kept kept = kept_rows(job, format, in, bytes, counts, dropped, sink, why);
+    if (kept == Kept::Refused) {
         outputs.discard();
         return job_refused(why);
     }
-    if (job.beams && made)
-        sink.note("dropped by their measured beams: " + std::to_string(dropped.source) +
-                  " outside the source-side opening, " + std::to_string(dropped.detector) +
-                  " outside the detector-side opening, " + std::to_string(dropped.gasket) + " shadowed by the gasket");
-    if (!(job.beams ? made : foreign_kept(job.state, format, in, bytes, counts, why))) {
+    if (kept == Kept::Unwritten) {
         outputs.discard();
         JobResult done;
         done.status = JobStatus::RunError;
@@ -155,7 +166,8 @@ JobResult own_format_open(JobRequest& job, ForeignFormat format, ForeignInput& i
     std::string bytes;
     PassDone pass;
     std::string why;
-    if (!foreign_kept(job.state, format, in, bytes, pass.run.counts, why)) return job_refused(why);
+    if (kept_rows(job, format, in, bytes, pass.run.counts, pass.dropped, sink, why) != Kept::Made)
+        return job_refused(why);
     RecordFile& out = (*job.open_units)[job.state.FILES.IOUTUNIT];
     if (out.empty() != kReadOk || write_bytes(out, bytes) != kReadOk) {
         pass.run.outcome = RunOutcome::PassFailed;

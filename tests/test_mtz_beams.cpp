@@ -22,6 +22,7 @@
 #include "mtz_simulator.hpp"
 #include "planning/measured_axis.hpp"
 #include "restriction/mtz_beam_rows.hpp"
+#include "run/job.hpp"
 #include "state/run_state.hpp"
 #include "support.hpp"
 
@@ -467,6 +468,56 @@ TEST(MtzBeams, RestrictByBeamsWritesTheRowsThatPass) {
     EXPECT_EQ(m.status, 2);
     EXPECT_NE(m.err.find("merged.mtz: it is not an unmerged file"), std::string::npos) << m.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.mtz"));
+}
+
+// The restrict job with beams called as the front ends call it: into an output it
+// opens and puts in place, or into the front end's own open output; both write the
+// same file, and the result says what the beams dropped.
+TEST(MtzBeams, RestrictJobWritesTheSameIntoEitherOutput) {
+    const MtzSetup s = two_sweeps();
+    SimCell cell;
+    cell.psimax_source = 26.0;
+    cell.psimax_detector = 37.0;
+    const MtzSim sim = simulate_mtz(s);
+    TempDir dir("zen_mtz_job_");
+    sim.mtz.write_to_file((dir.path() / "in.mtz").string());
+    struct Sink : JobSink {
+        struct Quiet : StatusLine {
+            void WLINE(std::string_view) override {}
+        } line;
+        StatusLine& status() override { return line; }
+        void note(std::string_view text) override { notes.emplace_back(text); }
+        std::vector<std::string> notes;
+    };
+    const auto request = [&](const char* out) {
+        JobRequest job;
+        job.input = (dir.path() / "in.mtz").string();
+        job.output = (dir.path() / out).string();
+        job.state = run_state(s, cell);
+        job.given = GivenParameters{true, true, true, false, false, {}};
+        job.beams = true;
+        job.quiet = true;
+        return job;
+    };
+    Sink by_path;
+    const JobResult a = execute_restrict(request("a.mtz"), by_path);
+    ASSERT_EQ(a.status, JobStatus::Completed) << a.why;
+    JobRequest open = request("b.mtz");
+    Units units;
+    ASSERT_EQ(units[open.state.FILES.IOUTUNIT].open(open.output, OpenMode::Replace), 0);
+    open.open_units = &units;
+    Sink by_units;
+    const JobResult b = execute_restrict(open, by_units);
+    ASSERT_EQ(b.status, JobStatus::Completed) << b.why;
+    units[open.state.FILES.IOUTUNIT].close();
+    EXPECT_EQ(dir.get("a.mtz"), dir.get("b.mtz"));
+    EXPECT_EQ(by_path.notes, by_units.notes);
+    for (const JobResult* r : {&a, &b}) {
+        EXPECT_EQ(r->counts.IREFIN, static_cast<std::int64_t>(sim.rows.size()));
+        EXPECT_GT(r->dropped.source + r->dropped.detector, 20);
+        EXPECT_EQ(r->counts.IREFIN - r->counts.IREFOUT, r->dropped.source + r->dropped.detector + r->dropped.gasket);
+    }
+    EXPECT_EQ(gemmi::read_mtz_file((dir.path() / "a.mtz").string()).nreflections, a.counts.IREFOUT);
 }
 
 }  // namespace
