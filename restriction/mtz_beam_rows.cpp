@@ -17,8 +17,8 @@ int run_of_row(const RunAxisTable& runs, const RowBeams& rows, std::size_t r) {
 
 bool no_run(std::size_t r, const RowBeams& rows, const RunAxisTable& runs, std::int64_t& no_run_row, std::string& why) {
     no_run_row = static_cast<std::int64_t>(r) + 1;
-    why = "row " + std::to_string(no_run_row) + " (batch " + std::to_string(rows.batch[r]) + ") belongs to no run of " +
-          (runs.key() == RunKey::Batch ? "the axes by batch" : "the axes by record");
+    why = "row " + std::to_string(no_run_row) + " (batch " + std::to_string(rows.batch[r]) +
+          ") belongs to no run of the per-run axes" + (runs.key() == RunKey::Batch ? "" : " (by record)");
     return false;
 }
 

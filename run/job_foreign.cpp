@@ -104,7 +104,7 @@ bool mtz_kept_by_beams(const JobRequest& job, ForeignInput& in, std::string& byt
     BeamRowsResult kept;
     if (!beam_rows(beam_limits(frame, st, job.description.gasket), {beams.beams, beams.batch},
                    job.run_axes ? &runs : nullptr, kept, why)) {
-        why = job.input + ": " + why + " " + job.run_axes_path;
+        why = job.input + ": " + why + " (" + job.run_axes_path + ")";
         return false;
     }
     counts = kept.counts;

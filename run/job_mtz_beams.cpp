@@ -18,7 +18,7 @@ bool read_mtz_beam_input(const std::string& path, MtzBeamInput& in, std::string&
 }
 
 bool correct_mtz(MtzBeamInput& in, const std::string& path, const AbsorptionModel& model, const RunAxisTable* runs,
-                 bool report, MtzCorrection& out, std::string& why) {
+                 const std::string& runs_path, bool report, MtzCorrection& out, std::string& why) {
     out = MtzCorrection{};
     MtzFile& file = *in.file.mtz;
     const std::vector<MtzIntensityPair> pairs = file.intensity_pairs();
@@ -30,7 +30,7 @@ bool correct_mtz(MtzBeamInput& in, const std::string& path, const AbsorptionMode
         out.columns += (out.columns.empty() ? "" : " and ") + p.value + " " + p.sigma;
     RowCorrections rc;
     if (!row_corrections(model, file.rows().measured, {in.beams.beams, in.beams.batch}, runs, report, rc, why)) {
-        why = path + ": " + why;
+        why = path + ": " + why + " (" + runs_path + ")";
         return false;
     }
     out.result = rc.result;

@@ -35,9 +35,9 @@ struct MtzCorrection {
     std::string columns;  // the columns scaled, as a note says them: "I SIGI and IPR SIGIPR"
 };
 // False with the reason when the file has no intensity column to correct, a row
-// belongs to no run of `runs`, or the copy cannot be made.
+// belongs to no run of `runs` (read from `runs_path`), or the copy cannot be made.
 bool correct_mtz(MtzBeamInput& in, const std::string& path, const AbsorptionModel& model, const RunAxisTable* runs,
-                 bool report, MtzCorrection& out, std::string& why);
+                 const std::string& runs_path, bool report, MtzCorrection& out, std::string& why);
 
 // The loadings of the file's beams, as measured_loadings finds them in a SHELX file's.
 // Throws PlanError as that does.

@@ -520,5 +520,40 @@ TEST(MtzBeams, RestrictJobWritesTheSameIntoEitherOutput) {
     EXPECT_EQ(gemmi::read_mtz_file((dir.path() / "a.mtz").string()).nreflections, a.counts.IREFOUT);
 }
 
+// Per-run axes by batch number: an MTZ file's rows take their batch's axis (the same
+// axis for both sweeps gives the one-axis result), and a batch of no run refuses the
+// file naming the row and the axes file.
+TEST(MtzBeams, PerRunAxesTakeEachRowsBatch) {
+    const MtzSetup s = two_sweeps();
+    SimCell cell;
+    cell.psimax_source = 26.0;
+    cell.psimax_detector = 37.0;
+    const MtzSim sim = simulate_mtz(s);
+    TempDir dir("zen_mtz_runs_");
+    sim.mtz.write_to_file((dir.path() / "in.mtz").string());
+    dir.put("same.txt", "batch 1-12 uvw 0 1 0\nbatch 101-112 uvw 0 1 0\n");
+    dir.put("short.txt", "batch 1-12 uvw 0 1 0\nbatch 101-111 uvw 0 1 0\n");
+    const std::vector<std::string> one = cli_args({"restrict", "in.mtz", "one.mtz", "--beams"}, s, cell);
+    ASSERT_EQ(run_program(ZEN_CLI, dir.path(), one).status, 0);
+    const auto per_run = [&](std::vector<std::string> a, const char* axes) {
+        const auto at = std::find(a.begin(), a.end(), "--uvw");
+        a.erase(at, at + 4);
+        a.push_back("--axis-per-run");
+        a.push_back(axes);
+        return a;
+    };
+    const CliResult r = run_program(
+        ZEN_CLI, dir.path(), per_run(cli_args({"restrict", "in.mtz", "runs.mtz", "--beams"}, s, cell), "same.txt"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.get("runs.mtz"), dir.get("one.mtz"));
+    const CliResult refused = run_program(
+        ZEN_CLI, dir.path(), per_run(cli_args({"restrict", "in.mtz", "no.mtz", "--beams"}, s, cell), "short.txt"));
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("in.mtz: row "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find(" (batch 112) belongs to no run of the per-run axes (short.txt)"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "no.mtz"));
+}
+
 }  // namespace
 }  // namespace zen
