@@ -1,38 +1,19 @@
-// The axis command's options and help, and its run: the axis job's report as JSON or text.
+// The axis command's options and help, and its run: the axis job's report as text or JSON.
 #include "axis_command.hpp"
 
 #include <cstdio>
-#include <memory>
-#include <optional>
 
 #include "cif_files.hpp"
-#include "outputs.hpp"
-#include "reflection_formats.hpp"
+#include "job_sink.hpp"
 
-#include "planning/error.hpp"
-#include "planning/measured_axis.hpp"
-#include "restriction/parameters.hpp"
+#include "run/job.hpp"
 
 namespace zen::cli {
 
-void add_axis_command(CLI::App& app, AxisOptions& o) {
-    o.command = app.add_subcommand(
-        "axis", "Find the load axis from the direction cosines of a SHELX F-squared file (3I4,2F8.2,I4,6F8.5)");
-    o.command
-        ->add_option("INPUT", o.input,
-                     "SHELX F-squared file with direction cosines after the batch column, or a CIF that holds one "
-                     "(_shelx_hkl_file)")
-        ->required();
-    add_lattice_options(*o.command, o.params);
-    add_cif_options(*o.command, o.block);
-    add_settings_option(*o.command, o.params);
-    add_description_options(*o.command, o.params);
-    o.command->add_option("--format", o.format, "Output: text (default) or json")
-        ->check(CLI::IsMember({"text", "json"}));
-    o.command->add_option("--write-axes", o.write_axes,
-                          "Write the axis of each loading to FILE, one run a line, for --axis-per-run of restrict "
-                          "--beams and correct");
-    o.command->footer(R"(
+namespace {
+
+// What the command does, after its options in --help.
+constexpr const char* kAxisFooter = R"(
 In the crystal's frame a rotation scan about an axis normal to the beam moves the
 incident beam along a great circle through the load axis (the cell faces the source
 square on at the scan's zero). The axis is the middle of one symmetric scan's arc
@@ -67,67 +48,48 @@ Exit status: 0 found; 1 a record could not be read, or FILE could not be written
 do not fit the cell and wavelength, incident or diffracted beams that do not point
 to one axis (more than 90 degrees from it), or beams that fit no small set of axes
 (more than 8 loadings, under half of 100 or more records on a scan circle, or a
-loading's beams more than 90 degrees from its axis); 3 singular cell.)");
+loading's beams more than 90 degrees from its axis); 3 singular cell.)";
+
+}  // namespace
+
+void add_axis_command(CLI::App& app, AxisOptions& o) {
+    o.command = app.add_subcommand(
+        "axis", "Find the load axis from the direction cosines of a SHELX F-squared file (3I4,2F8.2,I4,6F8.5)");
+    o.command
+        ->add_option("INPUT", o.input,
+                     "SHELX F-squared file with direction cosines after the batch column, or a CIF that holds one "
+                     "(_shelx_hkl_file)")
+        ->required();
+    add_lattice_options(*o.command, o.params);
+    add_cif_options(*o.command, o.block);
+    add_settings_option(*o.command, o.params);
+    add_description_options(*o.command, o.params);
+    o.command->add_option("--format", o.format, "Output: text (default) or json")
+        ->check(CLI::IsMember({"text", "json"}));
+    o.command->add_option("--write-axes", o.write_axes,
+                          "Write the axis of each loading to FILE, one run a line, for --axis-per-run of restrict "
+                          "--beams and correct");
+    o.command->footer(kAxisFooter);
 }
 
 int run_axis(AxisOptions& o) {
-    RunState st;
+    JobRequest job;
     std::string why;
-    std::vector<ReadFile> reads;
-    if (!take_parameters(*o.command, o.params, false, st, why, &reads)) return usage_error(why);
-    if (const std::string refused = no_cosines_format(o.input, "axis"); !refused.empty()) return usage_error(refused);
-    if (const std::string refused = block_without_cif(o.input, o.block); !refused.empty()) return usage_error(refused);
-    // A CIF's embedded records, with its block's cell and wavelength unless given.
-    std::optional<CifCommandInput> cif;
-    if (is_cif_input(o.input)) {
-        cif.emplace();
-        if (!cif->read(o.input, o.block, false, why) || !cif->may_carry_cosines("axis", why) ||
-            !take_file_cell(*o.command, o.params, false, cif->file_cell(), st, why))
-            return usage_error(why);
-    }
-    if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None)
-        return usage_error(parameter_message(*o.command, o.params, st, fault));
-    say_default_values(st);
-    if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell)
-        return singular_cell_error(r.determinant);
-    std::string path = o.input;
-    plan::RecordPlace place;
-    if (cif) {
-        if (!cif->write_records(why)) return usage_error(why);
-        path = cif->records_path();
-        place = {o.input, cif->records_line_offset()};
-    }
-    // The axes file is an output as OUTPUT is: never one of the files read.
-    std::vector<std::unique_ptr<CommandOutput>> outputs;
-    if (!o.write_axes.empty()) {
-        if (const auto id = file_id(o.input)) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
-        outputs.push_back(std::make_unique<CommandOutput>());
-        if (!open_output("--write-axes", o.write_axes, reads, *outputs.back(), why)) {
-            outputs.clear();
-            return usage_error(why);
-        }
-    }
-    try {
-        const plan::MeasuredLoadings m =
-            plan::measured_loadings(st.CELL.CELL, st.PARAMS.WAVE, path, cif ? &place : nullptr);
-        const std::string text =
-            plan::format_measured_loadings(m, o.format == "json" ? plan::Format::Json : plan::Format::Text);
-        if (!outputs.empty() &&
-            (write_bytes(*outputs.back(), plan::measured_axes_file(m)) != 0 || commit_outputs(outputs, why) != 0)) {
-            discard_outputs(outputs);
-            std::fprintf(stderr, "zenvoral-cli: %s could not be written\n", o.write_axes.c_str());
-            return kExitRunError;
-        }
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return kExitOk;
-    } catch (const plan::PlanError& e) {
-        discard_outputs(outputs);
-        std::fprintf(stderr, "zenvoral-cli: %s\n", e.what());
-        return e.status();
-    } catch (const std::bad_alloc&) {
-        discard_outputs(outputs);
-        return usage_error("not enough memory for the records of " + o.input);
-    }
+    if (!take_parameters(*o.command, o.params, false, job.state, why, &job.reads)) return usage_error(why);
+    job.kind = JobKind::Axis;
+    job.input = o.input;
+    job.given = given_parameters(*o.command, o.params);
+    job.block = o.block;
+    job.axis.format = o.format;
+    job.axis.write_axes = o.write_axes;
+    job.parameter_message = [&o](const RunState& st, const ParameterFault& fault) {
+        return parameter_message(*o.command, o.params, st, fault);
+    };
+    CliSink sink;
+    const JobResult r = execute_axis(job, sink);
+    if (r.status != JobStatus::Completed) return job_exit(r);
+    std::fwrite(r.axis_report.data(), 1, r.axis_report.size(), stdout);
+    return kExitOk;
 }
 
 }  // namespace zen::cli

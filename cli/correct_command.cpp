@@ -2,23 +2,15 @@
 // from the options, its result as messages and an exit status.
 #include "correct_command.hpp"
 
-#include "job_sink.hpp"
-
-#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <optional>
 
 #include "cif_files.hpp"
-#include "reflection_formats.hpp"
+#include "job_sink.hpp"
 
+#include "cell/cell_description.hpp"
 #include "editing/layout.hpp"
-#include "restriction/correct_pass.hpp"
-#include "restriction/parameters.hpp"
-#include "run/run.hpp"
+#include "run/job.hpp"
 
 namespace zen::cli {
 
@@ -51,45 +43,8 @@ CLI::Validator finite_number(Range g, const std::string& range) {
 // still leave every value its digits.
 constexpr double kLargestMaxCorrection = 1e15;
 
-}  // namespace
-
-void add_correct_command(CLI::App& app, CorrectOptions& o) {
-    o.command = app.add_subcommand(
-        "correct",
-        "Correct the intensities of INPUT for the absorption of the cell along each record's measured beams");
-    o.command
-        ->add_option("INPUT", o.input,
-                     "Reflection file with direction cosines after the batch column, or a CIF that holds one "
-                     "(never written)")
-        ->required();
-    o.command->add_option("OUTPUT", o.output, "Corrected reflection file to write (replaced)")->required();
-    o.command->add_option("--in-type", o.in_type, "Layout of INPUT and OUTPUT: abs or hkl; default from INPUT's name")
-        ->check(CLI::IsMember({"abs", "hkl"}));
-    add_cell_options(*o.command, o.params);
-    add_settings_option(*o.command, o.params);
-    o.command
-        ->add_option("--mu-anvil", o.mu_anvil, "Linear attenuation coefficient of both anvils, 1/mm (over the table)")
-        ->check(finite_number({0.0, HUGE_VAL, false, true}, "[0, inf)"));
-    o.command->add_option("--mu-seat", o.mu_seat, "Linear attenuation coefficient of both seats, 1/mm (over the table)")
-        ->check(finite_number({0.0, HUGE_VAL, false, true}, "[0, inf)"));
-    o.command
-        ->add_option("--crystal", o.crystal,
-                     "The crystal as a cylinder of radius R and height H (micrometres, below a metre) centred in the "
-                     "gasket's hole")
-        ->expected(2)
-        ->check(finite_number({0.0, kPartLimitUm, true, true}, "(0, 1e6) micrometres"));
-    o.command
-        ->add_option("--max-correction", o.max_correction,
-                     "Largest correction T_ref/T applied (1 to 1e15, default 100): a record beyond it is left out "
-                     "as blocked by the cell")
-        ->check(finite_number({1.0, kLargestMaxCorrection, false, false}, "[1, 1e15]"));
-    o.command->add_option("--report", o.report, "Write h k l, alpha_in, alpha_out and T of every record (TSV) to FILE");
-    add_cif_options(*o.command, o.block);
-    o.command->add_option("--axis-per-run", o.axis_per_run,
-                          "Take each record's beams about its own run's axis, from FILE (as axis --write-axes writes "
-                          "it), by the batch number of a SHELX F-squared record");
-    o.command->add_flag("--quiet", o.quiet, "Say nothing of what a cell file or a CIF gave");
-    o.command->footer(R"(
+// What the command does, after its options in --help.
+constexpr const char* kCorrectFooter = R"(
 Every record's F^2 and sigma(F^2) is multiplied by T_ref / T (the F list's F and
 sigma(F) by its square root). T is the transmission of the record's measured beams:
   T = exp(-sum mu L) * f_gasket
@@ -140,186 +95,82 @@ Exit status: 0 corrected; 1 INPUT or OUTPUT could not be read or written (OUTPUT
 written); 4 corrected, but records too large for their columns were left out; 2 bad
 usage, a description or parameter that means no run, a file that
 cannot be opened, an OUTPUT reaching an input, a record without direction cosines or
-whose cosines do not fit the cell and wavelength (FILE:LINE); 3 singular cell.)");
+whose cosines do not fit the cell and wavelength (FILE:LINE); 3 singular cell.)";
+
+}  // namespace
+
+void add_correct_command(CLI::App& app, CorrectOptions& o) {
+    o.command = app.add_subcommand(
+        "correct",
+        "Correct the intensities of INPUT for the absorption of the cell along each record's measured beams");
+    o.command
+        ->add_option("INPUT", o.input,
+                     "Reflection file with direction cosines after the batch column, or a CIF that holds one "
+                     "(never written)")
+        ->required();
+    o.command->add_option("OUTPUT", o.output, "Corrected reflection file to write (replaced)")->required();
+    o.command->add_option("--in-type", o.in_type, "Layout of INPUT and OUTPUT: abs or hkl; default from INPUT's name")
+        ->check(CLI::IsMember({"abs", "hkl"}));
+    add_cell_options(*o.command, o.params);
+    add_settings_option(*o.command, o.params);
+    o.command
+        ->add_option("--mu-anvil", o.mu_anvil, "Linear attenuation coefficient of both anvils, 1/mm (over the table)")
+        ->check(finite_number({0.0, HUGE_VAL, false, true}, "[0, inf)"));
+    o.command->add_option("--mu-seat", o.mu_seat, "Linear attenuation coefficient of both seats, 1/mm (over the table)")
+        ->check(finite_number({0.0, HUGE_VAL, false, true}, "[0, inf)"));
+    o.command
+        ->add_option("--crystal", o.crystal,
+                     "The crystal as a cylinder of radius R and height H (micrometres, below a metre) centred in the "
+                     "gasket's hole")
+        ->expected(2)
+        ->check(finite_number({0.0, kPartLimitUm, true, true}, "(0, 1e6) micrometres"));
+    o.command
+        ->add_option("--max-correction", o.max_correction,
+                     "Largest correction T_ref/T applied (1 to 1e15, default 100): a record beyond it is left out "
+                     "as blocked by the cell")
+        ->check(finite_number({1.0, kLargestMaxCorrection, false, false}, "[1, 1e15]"));
+    o.command->add_option("--report", o.report, "Write h k l, alpha_in, alpha_out and T of every record (TSV) to FILE");
+    add_cif_options(*o.command, o.block);
+    o.command->add_option("--axis-per-run", o.axis_per_run,
+                          "Take each record's beams about its own run's axis, from FILE (as axis --write-axes writes "
+                          "it), by the batch number of a SHELX F-squared record");
+    o.command->add_flag("--quiet", o.quiet, "Say nothing of what a cell file or a CIF gave");
+    o.command->footer(kCorrectFooter);
 }
 
 namespace {
 
-std::string index_words(const Miller& h) {
-    return std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]);
+// The request from the options, once the parameters (state, reads, description)
+// are taken.
+void fill_correct_request(const CorrectOptions& o, JobRequest& job) {
+    job.kind = JobKind::Correct;
+    job.input = o.input;
+    job.output = o.output;
+    job.given = given_parameters(*o.command, o.params);
+    if (!o.in_type.empty()) job.in_type = o.in_type == "hkl" ? kTypeFSquared : kTypeFList;
+    job.block = o.block;
+    job.quiet = o.quiet;
+    job.run_axes_path = o.axis_per_run;
+    job.correct.report = o.report;
+    job.correct.mu_anvil = o.mu_anvil;
+    job.correct.mu_seat = o.mu_seat;
+    job.correct.crystal = o.crystal;
+    job.correct.max_correction = o.max_correction;
+    job.parameter_message = [&o](const RunState& st, const ParameterFault& fault) {
+        return parameter_message(*o.command, o.params, st, fault);
+    };
 }
 
 }  // namespace
 
 int run_correct(CorrectOptions& o) {
-    RunState st;
+    JobRequest job;
     std::string why;
-    std::vector<ReadFile> reads;
-    CellDescription description;
-    if (!take_parameters(*o.command, o.params, o.quiet, st, why, &reads, &description)) return usage_error(why);
-    if (const std::string refused = no_cosines_format(o.input, "correct"); !refused.empty())
-        return usage_error(refused);
-    if (const std::string refused = block_without_cif(o.input, o.block); !refused.empty()) return usage_error(refused);
-    // A CIF's embedded records (SHELX F-squared), with its block's cell and
-    // wavelength unless given.
-    std::optional<CifCommandInput> cif;
-    if (is_cif_input(o.input)) {
-        cif.emplace();
-        if (!cif->read(o.input, o.block, ends_with_cif(o.output), why) || !cif->may_carry_cosines("correct", why))
-            return usage_error(why);
-        if (o.in_type == "abs")
-            return usage_error("--in-type abs: the reflections of " + o.input + " are a SHELX F-squared file");
-        if (!take_file_cell(*o.command, o.params, o.quiet, cif->file_cell(), st, why)) return usage_error(why);
-    }
-    if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None)
-        return usage_error(parameter_message(*o.command, o.params, st, fault));
-    say_default_values(st);
-    const int type =
-        cif ? kTypeFSquared
-            : (o.in_type.empty() ? type_from_name(o.input) : (o.in_type == "hkl" ? kTypeFSquared : kTypeFList));
-    if (!o.crystal.empty()) description.crystal = Crystal{o.crystal[0], o.crystal[1]};
-    if (description.crystal && !description.gasket)
-        return usage_error("a crystal size needs a gasket (--gasket D H, or the description's gasket keys)");
-    if (description.crystal && (2.0 * description.crystal->radius_um > description.gasket->diameter_um ||
-                                description.crystal->height_um > description.gasket->thickness_um))
-        return usage_error("the crystal is larger than the gasket's hole (2 r > D or h > H)");
-
-    RecordFile in;
-    if (cif) {
-        if (!cif->open_records(in, reads, why)) return usage_error(why);
-    } else {
-        if (in.open(o.input, OpenMode::Existing) != 0) return usage_error("cannot open input file " + o.input);
-        if (!in.is_regular()) return usage_error(o.input + " is read twice: give a regular file, not a pipe or device");
-        if (const auto id = in.id()) reads.insert(reads.begin(), ReadFile{*id, "the same file as INPUT"});
-    }
-    // Where a record stands for the messages: the CIF's own line.
-    const auto where = [&](std::int64_t line) { return cif ? cif->where(line) : o.input + ":" + std::to_string(line); };
-    if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell)
-        return singular_cell_error(r.determinant);
-    const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
-    // Each run's own axis, in place of the one axis of --uvw or --hkl.
-    RunAxisTable run_table;
-    if (!o.axis_per_run.empty()) {
-        if (o.command->count("--uvw") + o.command->count("--hkl") > 0)
-            return usage_error("--axis-per-run gives each run its axis: --uvw and --hkl give one axis for all");
-        if (type != kTypeFSquared)
-            return usage_error("--axis-per-run finds a record's run by its batch number: " + o.input +
-                               " is read in the F-list layout");
-        RunAxes axes;
-        if (!read_run_axes(o.axis_per_run, axes, why)) return usage_error(why);
-        if (axes.key != RunKey::Batch)
-            return usage_error(o.axis_per_run +
-                               ": correct takes the runs by their batch numbers (\"batch\" lines), not by record");
-        if (!run_table.build(axes, frame, why)) return usage_error(o.axis_per_run + ": " + why);
-        if (const auto id = file_id(o.axis_per_run)) reads.push_back(ReadFile{*id, "the axes file"});
-    }
-    AbsorptionModel model;
-    if (!absorption_model(frame, st, description, {o.mu_anvil, o.mu_seat}, model, why)) return usage_error(why);
-    if (o.max_correction) model.max_correction = *o.max_correction;
-
-    std::vector<std::unique_ptr<CommandOutput>> outputs;
-    outputs.push_back(std::make_unique<CommandOutput>());
-    if (!open_output("OUTPUT", o.output, reads, *outputs.back(), why)) return usage_error(why);
-    if (!o.report.empty()) {
-        // The two outputs are put in place by name: one name for both would leave one.
-        std::error_code e1, e2;
-        if (std::filesystem::weakly_canonical(std::filesystem::absolute(o.report), e1) ==
-            std::filesystem::weakly_canonical(std::filesystem::absolute(o.output), e2)) {
-            discard_outputs(outputs);
-            return usage_error("--report " + o.report + " is OUTPUT");
-        }
-        outputs.push_back(std::make_unique<CommandOutput>());
-        if (!open_output("--report", o.report, reads, *outputs.back(), why)) {
-            outputs.pop_back();
-            discard_outputs(outputs);
-            return usage_error(why);
-        }
-    }
-    struct Silent : StatusLine {
-        void WLINE(std::string_view) override {}
-        void PROCESS_INDICATOR(int) override {}
-    } status;
-    // Outputs written through temporary files can be emptied and written again.
-    const bool rewritable =
-        std::none_of(outputs.begin(), outputs.end(), [](const auto& out) { return out->output.is_stream(); });
-    // Into a copy of the CIF, the records go to a file of our own first.
-    RecordFile spliced_records;
-    if (cif && cif->to_cif() && !cif->open_result(spliced_records, why)) {
-        discard_outputs(outputs);
+    if (!take_parameters(*o.command, o.params, o.quiet, job.state, why, &job.reads, &job.description))
         return usage_error(why);
-    }
-    RecordFile& records = cif && cif->to_cif() ? spliced_records : *outputs.front()->file;
-    const CorrectResult r =
-        CORRECT_ABSORPTION(in, type, frame, model, records, o.report.empty() ? nullptr : outputs.back()->file,
-                           rewritable, status, {}, o.axis_per_run.empty() ? nullptr : &run_table);
-    if (r.fault.kind != BeamFault::Kind::None) {
-        discard_outputs(outputs);
-        return usage_error(
-            where(r.fault.line) + ": " +
-            (r.fault.kind == BeamFault::Kind::NoCosines
-                 ? no_cosines_text(r.fault.IH)
-                 : (r.fault.kind == BeamFault::Kind::NoRunAxis
-                        ? "reflection " + index_words(r.fault.IH) +
-                              ": its batch number (columns 29-32) is missing or in no run of " + o.axis_per_run
-                        : mismatch_text(r.fault.IH, r.fault.mismatch))));
-    }
-    if (r.read_error || r.write_failed) {
-        discard_outputs(outputs);
-        if (r.unreadable > 0)
-            std::fprintf(stderr, "zenvoral-cli: %s: the record cannot be read\n", where(r.unreadable).c_str());
-        std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n",
-                     r.write_failed ? "an output could not be written" : "INPUT could not be read", o.output.c_str());
-        return kExitRunError;
-    }
-    if (cif && cif->to_cif()) {
-        std::string bytes;
-        CliSink sink;
-        if (!cif->spliced(spliced_records, r.end_marker, "correction", o.output, bytes, sink) ||
-            write_bytes(*outputs.front(), bytes) != 0) {
-            discard_outputs(outputs);
-            std::fprintf(stderr, "zenvoral-cli: an output could not be written; %s was not written\n",
-                         o.output.c_str());
-            return kExitRunError;
-        }
-    }
-    if (const int s = commit_outputs(outputs, why); s != 0) {
-        std::fprintf(stderr, "zenvoral-cli: %s; %s was not written\n", why.c_str(), o.output.c_str());
-        return kExitRunError;
-    }
-    if (r.scale_exponent > 0)
-        std::fprintf(stderr,
-                     "zenvoral-cli: corrected values too large for their columns: every %s and its sigma divided by "
-                     "1e%d\n",
-                     type == kTypeFList ? "F" : "F^2", r.scale_exponent);
-    // What the run did goes to standard output, unless the records went there.
-    std::FILE* said = outputs.front()->to_stdout ? stderr : stdout;
-    std::fprintf(said,
-                 "%lld records corrected of %lld; left out by their measured beams: %lld outside the "
-                 "source-side opening, %lld outside the detector-side opening, %lld shadowed by the gasket",
-                 static_cast<long long>(r.written), static_cast<long long>(r.records),
-                 static_cast<long long>(r.dropped.source), static_cast<long long>(r.dropped.detector),
-                 static_cast<long long>(r.dropped.gasket));
-    if (r.blocked > 0)
-        std::fprintf(said, ", %lld blocked by the cell (T_ref/T above %.6g)", static_cast<long long>(r.blocked),
-                     model.max_correction);
-    std::fputc('\n', said);
-    if (r.written > 0)
-        std::fprintf(said, "correction T_ref/T: smallest %.6g, median %.6g, largest %.6g\n", r.smallest, r.median,
-                     r.largest);
-    if (r.after_end > 0)
-        std::fprintf(stderr, "zenvoral-cli: warning: %lld line%s after the end marker %s not read\n",
-                     static_cast<long long>(r.after_end), r.after_end == 1 ? "" : "s",
-                     r.after_end == 1 ? "was" : "were");
-    if (r.too_large > 0) {
-        std::fprintf(stderr,
-                     "zenvoral-cli: %lld record%s left out: corrected, %s too large for %s columns at any scale up "
-                     "to 1e%d\n",
-                     static_cast<long long>(r.too_large), r.too_large == 1 ? "" : "s",
-                     r.too_large == 1 ? "its values are" : "their values are", r.too_large == 1 ? "its" : "their",
-                     r.scale_cap);
-        return kExitNotAllWritten;
-    }
-    return kExitOk;
+    fill_correct_request(o, job);
+    CliSink sink;
+    return job_exit(execute_correct(job, sink));
 }
 
 }  // namespace zen::cli

@@ -158,6 +158,14 @@ public:
     virtual void progress_of(const std::function<double()>& /*fraction*/) {}
 };
 
+// What a correction applied, beyond the counts: the records left out as blocked by
+// the cell (T_ref / T above the largest correction allowed), and T_ref / T over the
+// records written.
+struct CorrectionSummary {
+    std::int64_t blocked = 0;
+    double smallest = 0.0, median = 0.0, largest = 0.0;
+};
+
 struct JobResult {
     JobStatus status = JobStatus::Completed;
     // Refused and RunError: the reason, without the program's name ("cannot open input
@@ -185,6 +193,7 @@ struct JobResult {
     // JSON), and the axis found.
     std::string axis_report;
     std::optional<Vec3r> axis;
+    CorrectionSummary correction;  // Correct
 };
 
 // Carries out `request`. Everything said on the way goes to `sink`; the output is

@@ -1,0 +1,34 @@
+// The measured-beams input of the correct and axis jobs: the checks made before any
+// output is opened, and the parameters the input file gives.
+#include "run/job_beams.hpp"
+
+#include <utility>
+
+#include "run/job_cell.hpp"
+#include "run/job_steps.hpp"
+#include "run/reflection_inputs.hpp"
+
+namespace zen {
+
+bool take_front_end_parameters(JobRequest& job, std::string& why) {
+    if (!job.take_parameters) return true;
+    const auto take = std::move(job.take_parameters);
+    job.take_parameters = nullptr;
+    return take(job, why);
+}
+
+bool open_beam_input(const JobRequest& job, const std::string& what, bool to_cif, std::optional<CifJobInput>& cif,
+                     std::string& why) {
+    if (why = no_cosines_format(job.input, what); !why.empty()) return false;
+    if (why = block_without_cif(job.input, job.block); !why.empty()) return false;
+    if (!is_cif_input(job.input)) return true;
+    cif.emplace();
+    return cif->read(job.input, job.block, to_cif, why) && cif->may_carry_cosines(what, why);
+}
+
+bool take_beam_parameters(JobRequest& job, const std::optional<CifJobInput>& cif, JobSink& sink, std::string& why) {
+    const std::optional<FileCell> file = cif ? std::optional<FileCell>(cif->file_cell()) : std::nullopt;
+    return take_job_parameters(job, file ? &*file : nullptr, sink, why);
+}
+
+}  // namespace zen

@@ -1,0 +1,32 @@
+// The input of a job that reads measured beams (correct, axis): a SHELX F-squared
+// file with direction cosines, or a CIF that holds one, checked, and the cell and
+// wavelength it carries taken into the job's parameters.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "run/cif_input.hpp"
+#include "run/job.hpp"
+
+namespace zen {
+
+// The front end's own parameters (the request's take_parameters hook, when set),
+// taken before the input is looked at, where the batch command's correct and axis
+// have always taken theirs; the hook is then cleared, so that take_job_parameters
+// does not call it again. False with the refusal in `why`.
+bool take_front_end_parameters(JobRequest& job, std::string& why);
+
+// The first looks at the input of a job on measured beams (`what` names it in
+// messages), in the order the batch command has always refused in: an XDS_ASCII or
+// MTZ file; a data block asked of a file that is not a CIF; a CIF that cannot be
+// read (`to_cif`: the output is a copy of it) or whose reflections are a loop. The
+// CIF, when the input is one, goes to `cif`. False with the refusal in `why`.
+bool open_beam_input(const JobRequest& job, const std::string& what, bool to_cif, std::optional<CifJobInput>& cif,
+                     std::string& why);
+
+// The CIF's cell and wavelength where the request gave none, the shared check of the
+// parameters and the note on defaults (take_job_parameters). False with the refusal.
+bool take_beam_parameters(JobRequest& job, const std::optional<CifJobInput>& cif, JobSink& sink, std::string& why);
+
+}  // namespace zen
