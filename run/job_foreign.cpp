@@ -83,17 +83,11 @@ JobResult converted_rows(JobRequest& job, const ForeignInput& in, JobOutputs& ou
 }
 
 // An unmerged MTZ file's rows kept by their measured beams (from its batch headers),
-// as restrict --beams keeps records: false with the reason (naming the file) when
-// the beams cannot be worked out or a row belongs to no run; `written` false when
-// the copy cannot be made.
-bool mtz_kept_by_beams(const JobRequest& job, ForeignInput& in, std::string& bytes, PassCounts& counts,
-                       BeamDropped& dropped, bool& written, std::string& why) {
+// as restrict --beams keeps records: false with the reason (naming the file) when a
+// row belongs to no run; `written` false when the copy cannot be made.
+bool mtz_kept_by_beams(const JobRequest& job, ForeignInput& in, const MtzBeams& beams, std::string& bytes,
+                       PassCounts& counts, BeamDropped& dropped, bool& written, std::string& why) {
     written = true;
-    MtzBeams beams;
-    if (!mtz_beams(in.mtz->rows(), beams, why)) {
-        why = job.input + ": " + why;
-        return false;
-    }
     const RunState& st = job.state;
     const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
     RunAxisTable runs;
@@ -116,11 +110,11 @@ bool mtz_kept_by_beams(const JobRequest& job, ForeignInput& in, std::string& byt
 // The copy of the input in its own format with the rows kept by their indices or,
 // with beams, by their measured beams (and what the beams dropped said).
 enum class Kept { Made, Refused, Unwritten };
-Kept kept_rows(const JobRequest& job, ForeignFormat format, ForeignInput& in, std::string& bytes, PassCounts& counts,
-               BeamDropped& dropped, JobSink& sink, std::string& why) {
-    if (!job.beams) return foreign_kept(job.state, format, in, bytes, counts, why) ? Kept::Made : Kept::Unwritten;
+Kept kept_rows(const JobRequest& job, ForeignFormat format, ForeignInput& in, const MtzBeams* beams, std::string& bytes,
+               PassCounts& counts, BeamDropped& dropped, JobSink& sink, std::string& why) {
+    if (beams == nullptr) return foreign_kept(job.state, format, in, bytes, counts, why) ? Kept::Made : Kept::Unwritten;
     bool made = true;
-    if (!mtz_kept_by_beams(job, in, bytes, counts, dropped, made, why)) return Kept::Refused;
+    if (!mtz_kept_by_beams(job, in, *beams, bytes, counts, dropped, made, why)) return Kept::Refused;
     if (!made) return Kept::Unwritten;
     sink.note("dropped by their measured beams: " + std::to_string(dropped.source) +
               " outside the source-side opening, " + std::to_string(dropped.detector) +
@@ -130,14 +124,15 @@ Kept kept_rows(const JobRequest& job, ForeignFormat format, ForeignInput& in, st
 
 // The input's own format: each row kept or dropped as the pass decides its
 // reflection (or, with beams, by its measured beams), everything else as it was.
-JobResult own_format_rows(JobRequest& job, ForeignFormat format, ForeignInput& in, JobOutputs& outputs, JobSink& sink) {
+JobResult own_format_rows(JobRequest& job, ForeignFormat format, ForeignInput& in, const MtzBeams* beams,
+                          JobOutputs& outputs, JobSink& sink) {
     CommandOutput& target = outputs.add();
     std::string why;
     if (!open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
     std::string bytes;
     PassCounts counts;
     BeamDropped dropped;
-    const Kept kept = kept_rows(job, format, in, bytes, counts, dropped, sink, why);
+    const Kept kept = kept_rows(job, format, in, beams, bytes, counts, dropped, sink, why);
     if (kept == Kept::Refused) {
         outputs.discard();
         return job_refused(why);
@@ -162,11 +157,12 @@ JobResult own_format_rows(JobRequest& job, ForeignFormat format, ForeignInput& i
 }
 
 // The input's own format into the front end's own output (JobRequest::open_units).
-JobResult own_format_open(JobRequest& job, ForeignFormat format, ForeignInput& in, JobSink& sink) {
+JobResult own_format_open(JobRequest& job, ForeignFormat format, ForeignInput& in, const MtzBeams* beams,
+                          JobSink& sink) {
     std::string bytes;
     PassDone pass;
     std::string why;
-    if (kept_rows(job, format, in, bytes, pass.run.counts, pass.dropped, sink, why) != Kept::Made)
+    if (kept_rows(job, format, in, beams, bytes, pass.run.counts, pass.dropped, sink, why) != Kept::Made)
         return job_refused(why);
     RecordFile& out = (*job.open_units)[job.state.FILES.IOUTUNIT];
     if (out.empty() != kReadOk || write_bytes(out, bytes) != kReadOk) {
@@ -188,6 +184,9 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     if (convert && job.beams)
         return job_refused("--beams on " + job.input +
                            " writes it as MTZ with the rows its beams keep: give no --out-type");
+    // With beams, the rows' beams from the batch headers, before anything is taken.
+    std::optional<MtzBeams> beams;
+    if (job.beams && !mtz_beams(in.mtz->rows(), beams.emplace(), why)) return job_refused(job.input + ": " + why);
     if (convert && !in.values_why.empty())
         return job_refused(job.input + ": no values for --out-type " +
                            (*job.out_type == kTypeFList ? std::string("abs") : std::string("hkl")) + ": " +
@@ -209,9 +208,10 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     st.FILES.IOUTTYPE = job.out_type.value_or(kTypeFSquared);
     st.FILES.INSTATE = 1;
     if (auto refused = prepare_or_refuse(st)) return *refused;
-    if (job.open_units != nullptr) return own_format_open(job, format, in, sink);
+    const MtzBeams* by_beams = beams ? &*beams : nullptr;
+    if (job.open_units != nullptr) return own_format_open(job, format, in, by_beams, sink);
     JobOutputs outputs;
-    return convert ? converted_rows(job, in, outputs, sink) : own_format_rows(job, format, in, outputs, sink);
+    return convert ? converted_rows(job, in, outputs, sink) : own_format_rows(job, format, in, by_beams, outputs, sink);
 }
 
 }  // namespace zen

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "cell/openings.hpp"
 #include "formats/mtz_beams.hpp"
 #include "formats/mtz_file.hpp"
+#include "json_reader.hpp"
 #include "mtz_simulator.hpp"
 #include "planning/measured_axis.hpp"
 #include "restriction/mtz_beam_rows.hpp"
@@ -520,9 +522,9 @@ TEST(MtzBeams, RestrictJobWritesTheSameIntoEitherOutput) {
     EXPECT_EQ(gemmi::read_mtz_file((dir.path() / "a.mtz").string()).nreflections, a.counts.IREFOUT);
 }
 
-// Per-run axes by batch number: an MTZ file's rows take their batch's axis (the same
-// axis for both sweeps gives the one-axis result), and a batch of no run refuses the
-// file naming the row and the axes file.
+// Per-run axes by batch number: an MTZ file's rows take their batch's axis in
+// restrict --beams and correct (the same axis for both sweeps gives the one-axis
+// result), and a batch of no run refuses the file naming the row and the axes file.
 TEST(MtzBeams, PerRunAxesTakeEachRowsBatch) {
     const MtzSetup s = two_sweeps();
     SimCell cell;
@@ -553,6 +555,98 @@ TEST(MtzBeams, PerRunAxesTakeEachRowsBatch) {
     EXPECT_NE(refused.err.find(" (batch 112) belongs to no run of the per-run axes (short.txt)"), std::string::npos)
         << refused.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "no.mtz"));
+
+    // correct takes the runs by batch in the same way.
+    dir.put("cell.dac", "anvil_source = 1.6\nanvil_detector = 1.6\n");
+    std::vector<std::string> correct = cli_args({"correct", "in.mtz", "one_c.mtz", "--dac", "cell.dac"}, s, cell);
+    ASSERT_EQ(run_program(ZEN_CLI, dir.path(), correct).status, 0);
+    correct = per_run(correct, "same.txt");
+    correct[2] = "runs_c.mtz";
+    const CliResult c = run_program(ZEN_CLI, dir.path(), correct);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(dir.get("runs_c.mtz"), dir.get("one_c.mtz"));
+    correct.back() = "short.txt";
+    correct[2] = "no_c.mtz";
+    const CliResult no = run_program(ZEN_CLI, dir.path(), correct);
+    EXPECT_EQ(no.status, 2);
+    EXPECT_NE(no.err.find(" (batch 112) belongs to no run of the per-run axes (short.txt)"), std::string::npos)
+        << no.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "no_c.mtz"));
+}
+
+// correct on an unmerged MTZ file: the copy holds the rows the cell lets through,
+// their I, SIGI, IPR and SIGIPR times T_ref / T of their true beams (the
+// simulator's own path lengths), every other column as it was; it says which columns
+// it scaled, and the report has a line a row.
+TEST(MtzBeams, CorrectScalesTheIntensityColumnsByTheTrueBeams) {
+    const MtzSetup s = two_sweeps();
+    SimCell cell;
+    cell.psimax_source = 27.0;
+    cell.psimax_detector = 40.0;
+    const MtzSim sim = simulate_mtz(s);
+    TempDir dir("zen_mtz_cli_correct_");
+    sim.mtz.write_to_file((dir.path() / "in.mtz").string());
+    dir.put("cell.dac", "anvil_source = 1.6\nanvil_detector = 1.6\n");
+    std::vector<std::string> args = cli_args({"correct", "in.mtz", "out.mtz"}, s, cell);
+    for (const char* a : {"--dac", "cell.dac", "--mu-anvil", "0.2025", "--report", "report.txt"}) args.push_back(a);
+    const CliResult r = run_program(ZEN_CLI, dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("corrected the columns I SIGI and IPR SIGIPR of in.mtz"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find(" records corrected of " + std::to_string(sim.rows.size())), std::string::npos) << r.out;
+    EXPECT_EQ(lines_of(dir.get("report.txt")).size(), sim.rows.size());
+    const gemmi::Mtz in = gemmi::read_mtz_file((dir.path() / "in.mtz").string());
+    const gemmi::Mtz out = gemmi::read_mtz_file((dir.path() / "out.mtz").string());
+    EXPECT_EQ(out.batches.size(), in.batches.size());
+    const std::size_t w = in.columns.size();
+    // The written rows by their index, symmetry operation and angle.
+    const auto key = [w](const gemmi::Mtz& m, std::size_t i) {
+        return std::array<float, 5>{m.data[i * w], m.data[i * w + 1], m.data[i * w + 2], m.data[i * w + 3],
+                                    m.data[i * w + 9]};
+    };
+    std::map<std::array<float, 5>, std::size_t> row_of;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(out.nreflections); ++i) row_of[key(out, i)] = i;
+    ASSERT_EQ(row_of.size(), static_cast<std::size_t>(out.nreflections));
+    const double t_ref =
+        std::exp(-(cell.anvil_source.mu * cell.anvil_source.t + cell.anvil_detector.mu * cell.anvil_detector.t));
+    std::size_t corrected = 0;
+    for (std::size_t i = 0; i < sim.rows.size(); ++i) {
+        const MtzRow& m = sim.rows[i];
+        double margin = 0.0;
+        const double t = sim_transmission(s.sim, cell, {m.h, m.s0, m.s1, 0, {}}, &margin);
+        if (margin < 1e-4) continue;
+        const auto at = row_of.find(key(in, i));
+        ASSERT_EQ(at != row_of.end(), t > 0.0) << "row " << i + 1;
+        if (t == 0.0) continue;
+        ++corrected;
+        for (std::size_t col = 0; col < w; ++col) {
+            const double was = static_cast<double>(in.data[i * w + col]);
+            const double got = static_cast<double>(out.data[at->second * w + col]);
+            if (col >= 5 && col <= 8)
+                EXPECT_NEAR(got, was * t_ref / t, 1e-6 * std::fabs(was * t_ref / t)) << in.columns[col].label;
+            else
+                EXPECT_EQ(got, was) << in.columns[col].label;
+        }
+    }
+    EXPECT_GT(corrected, 50u);
+    EXPECT_LT(corrected, sim.rows.size() - 20);
+}
+
+// axis on an unmerged MTZ file finds the simulated load axis from its beams.
+TEST(MtzBeams, AxisCommandFindsTheSimulatedAxis) {
+    const MtzSetup s = two_sweeps();
+    const MtzSim sim = simulate_mtz(s);
+    TempDir dir("zen_mtz_cli_axis_");
+    sim.mtz.write_to_file((dir.path() / "in.mtz").string());
+    std::vector<std::string> args{"axis", "in.mtz", "--format", "json", "--cell"};
+    for (const double x : s.sim.cell) args.push_back(num(x));
+    args.push_back("--wave");
+    args.push_back(num(s.sim.wave));
+    const CliResult r = run_program(ZEN_CLI, dir.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json j = parse_json(r.out);
+    const V3 got{j["uvw"][0].number, j["uvw"][1].number, j["uvw"][2].number};
+    const SimLattice lat(s.sim.cell);
+    EXPECT_LT(vangle(lat.along(got), lat.along(s.sim.axis_uvw)), 0.01) << r.out;
 }
 
 }  // namespace

@@ -589,7 +589,7 @@ TEST_F(ReflectionFormats, CommandsOfMeasuredBeamsRefuseXdsAndMtzFiles) {
             const CliResult r = testing_support::run_program(ZEN_CLI, dir.path(), args);
             EXPECT_EQ(r.status, 2);
             // An MTZ file's beams come from its batch headers: a merged one has none.
-            const std::string said = command[1] == "--beams" && c.input == std::string("in.mtz")
+            const std::string said = c.input == std::string("in.mtz")
                                          ? "in.mtz: it is not an unmerged file"
                                          : std::string(c.input) + " is " + c.kind + ", which holds none";
             EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
