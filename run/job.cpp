@@ -3,6 +3,19 @@
 
 namespace zen {
 
+JobResult execute(const JobRequest& request, JobSink& sink) {
+    switch (request.kind) {
+    case JobKind::Restrict:
+    case JobKind::Generate: return execute_restrict(request, sink);
+    case JobKind::Correct: return execute_correct(request, sink);
+    case JobKind::Axis: return execute_axis(request, sink);
+    }
+    JobResult r;
+    r.status = JobStatus::Refused;
+    r.why = "no such job";
+    return r;
+}
+
 int exit_status(JobStatus status) {
     switch (status) {
     case JobStatus::Completed: return 0;
