@@ -4,7 +4,10 @@
 // and correct its rows.
 //
 // A batch header's reals (gemmi's Mtz::Batch::floats, counted from 0) hold the
-// orientation block in the order the CCP4 library writes it:
+// orientation block in the order the CCP4 library reads and writes it (its batch
+// reader takes U from 6, phixyz from 15 and 18, e1 from 59, so from 83 and lambda
+// from 86; gemmi's own accessors agree: matrix_U() column by column from 6,
+// wavelength() at 86, the dataset at ints[20]):
 //    0-5   the cell              6-14  U, column by column (U11 U21 U31 U12 ...)
 //   15-17  the missetting angles phix phiy phiz at the batch's start (18-20: its end)
 //   21-32  mosaicity             33-35 datum   36-37 phi start, end   38-40 scan axis
