@@ -123,6 +123,7 @@ std::optional<JobResult> prepare_correction(JobRequest& rq, JobSink& sink, Corre
     if (s.mtz && rq.in_type)
         return job_refused("--in-type is for the SHELX layouts: " + rq.input +
                            " is an MTZ file, corrected in its own columns");
+    if (s.mtz && !mtz_has_intensities(*s.mtz, rq.input, why)) return job_refused(why);
     if (!take_beam_parameters(rq, s.cif, sink, why, s.mtz.get())) return job_refused(why);
     s.type = s.cif || s.mtz ? kTypeFSquared : rq.in_type.value_or(type_from_name(rq.input));
     if (!rq.correct.crystal.empty()) rq.description.crystal = Crystal{rq.correct.crystal[0], rq.correct.crystal[1]};

@@ -17,15 +17,18 @@ bool read_mtz_beam_input(const std::string& path, MtzBeamInput& in, std::string&
     return true;
 }
 
+bool mtz_has_intensities(const MtzBeamInput& in, const std::string& path, std::string& why) {
+    if (!in.file.mtz->intensity_pairs().empty()) return true;
+    why = path + ": it has no intensity columns I SIGI or IPR SIGIPR (types J and Q) to correct";
+    return false;
+}
+
 bool correct_mtz(MtzBeamInput& in, const std::string& path, const AbsorptionModel& model, const RunAxisTable* runs,
                  const std::string& runs_path, bool report, MtzCorrection& out, std::string& why) {
     out = MtzCorrection{};
     MtzFile& file = *in.file.mtz;
     const std::vector<MtzIntensityPair> pairs = file.intensity_pairs();
-    if (pairs.empty()) {
-        why = path + ": it has no intensity columns I SIGI or IPR SIGIPR (types J and Q) to correct";
-        return false;
-    }
+    if (!mtz_has_intensities(in, path, why)) return false;
     for (const MtzIntensityPair& p : pairs)
         out.columns += (out.columns.empty() ? "" : " and ") + p.value + " " + p.sigma;
     RowCorrections rc;

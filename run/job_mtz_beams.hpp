@@ -25,6 +25,10 @@ struct MtzBeamInput {
 // reason, naming the file, when it cannot be read or its beams cannot be worked out.
 bool read_mtz_beam_input(const std::string& path, MtzBeamInput& in, std::string& why);
 
+// Whether the file has an intensity column to correct (I SIGI or IPR SIGIPR); false
+// with the reason, naming it, when not.
+bool mtz_has_intensities(const MtzBeamInput& in, const std::string& path, std::string& why);
+
 // The corrected copy of the file: the intensity columns it has (I SIGI, IPR SIGIPR)
 // times T_ref / T of each row's beams, the rows the cell blocks left out, every other
 // column and batch header as they were.

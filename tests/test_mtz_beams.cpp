@@ -470,6 +470,12 @@ TEST(MtzBeams, RestrictByBeamsWritesTheRowsThatPass) {
     EXPECT_EQ(m.status, 2);
     EXPECT_NE(m.err.find("merged.mtz: it is not an unmerged file"), std::string::npos) << m.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.mtz"));
+    // Beams keep rows of the file as it is: no conversion to a fixed layout.
+    const CliResult t = run_program(
+        ZEN_CLI, dir.path(), cli_args({"restrict", "in.mtz", "none.hkl", "--beams", "--out-type", "hkl"}, s, cell));
+    EXPECT_EQ(t.status, 2);
+    EXPECT_NE(t.err.find("give no --out-type"), std::string::npos) << t.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.hkl"));
 }
 
 // The restrict job with beams called as the front ends call it: into an output it
@@ -629,6 +635,17 @@ TEST(MtzBeams, CorrectScalesTheIntensityColumnsByTheTrueBeams) {
     }
     EXPECT_GT(corrected, 50u);
     EXPECT_LT(corrected, sim.rows.size() - 20);
+
+    // A file without the intensity columns is refused, and nothing is written.
+    gemmi::Mtz bare = gemmi::read_mtz_file((dir.path() / "in.mtz").string());
+    for (std::size_t col = 8; col >= 5; --col) bare.remove_column(col);
+    bare.write_to_file((dir.path() / "bare.mtz").string());
+    args[1] = "bare.mtz";
+    args[2] = "bare_out.mtz";
+    const CliResult b = run_program(ZEN_CLI, dir.path(), args);
+    EXPECT_EQ(b.status, 2);
+    EXPECT_NE(b.err.find("bare.mtz: it has no intensity columns I SIGI or IPR SIGIPR"), std::string::npos) << b.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "bare_out.mtz"));
 }
 
 // axis on an unmerged MTZ file finds the simulated load axis from its beams.
