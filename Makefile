@@ -50,14 +50,17 @@ build: deps
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
+# Every test under ASan and UBSan: the test programs and what they start (zen_tests), no
+# more (no benchmarks, no Python module, which the sanitize preset leaves out anyway).
 test-sanitize: deps
 	cmake --preset sanitize -B $(BUILD_SAN) $(CONFIGURE)
-	cmake --build $(BUILD_SAN) -j $(JOBS)
+	cmake --build $(BUILD_SAN) -j $(JOBS) --target zen_tests
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_suppressions.txt \
 	  ctest --test-dir $(BUILD_SAN) --output-on-failure --no-tests=error -j $(JOBS)
 
 # The passes that work on two threads (restriction, absorption correction) and the planning maps shared among threads (with
-# their cancel flag), under ThreadSanitizer: their tests only.
+# their cancel flag), under ThreadSanitizer: their tests only, and none of them starts the batch command, which is not
+# built here (tests/CMakeLists.txt).
 test-thread: deps
 	cmake --preset thread -B $(BUILD_THREAD) $(CONFIGURE)
 	cmake --build $(BUILD_THREAD) -j $(JOBS) --target test_block_pass test_fast_paths test_planning test_absorption
@@ -132,4 +135,4 @@ bench-gui: build
 	env -u QT_XCB_NO_MITSHM xvfb-run -a -s "-screen 0 1280x1024x24" $(BUILD)/bench/bench_status_line
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_THREAD)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_THREAD) $(BUILD_PORTABLE)

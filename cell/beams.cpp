@@ -6,10 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 #include <string>
 
 #include "editing/fields.hpp"
+#include "state/angles.hpp"
 
 namespace zen {
 
@@ -85,10 +85,10 @@ std::optional<std::array<double, 6>> read_cosines(std::string_view rest) {
 }
 
 BeamFrame::BeamFrame(const std::array<float, 6>& cell, float wave) : wave_(static_cast<double>(wave)) {
-    constexpr double kRad = std::numbers::pi / 180.0;
     const double a = static_cast<double>(cell[0]), b = static_cast<double>(cell[1]), c = static_cast<double>(cell[2]);
-    const double al = static_cast<double>(cell[3]) * kRad, be = static_cast<double>(cell[4]) * kRad,
-                 ga = static_cast<double>(cell[5]) * kRad;
+    const double al = static_cast<double>(cell[3]) * kRadiansPerDegree,
+                 be = static_cast<double>(cell[4]) * kRadiansPerDegree,
+                 ga = static_cast<double>(cell[5]) * kRadiansPerDegree;
     const double ca = std::cos(al), cb = std::cos(be), cg = std::cos(ga);
     const double sg = std::sin(ga);
     a_[0] = {a, 0.0, 0.0};
@@ -164,7 +164,7 @@ BeamMismatch BeamFrame::check(const Miller& h, const MeasuredBeams& b) const {
     m.fits = along > 0.0 && off <= tolerance_ && std::fabs(m.length_error) <= tolerance_ &&
              std::fabs(m.s0_error) <= 0.5 * tolerance_ && std::fabs(m.s1_error) <= 0.5 * tolerance_;
     // The angle only for the message (the arc tangent costs more than the test).
-    if (!m.fits) m.angle_deg = std::atan2(off, along) * (180.0 / std::numbers::pi);
+    if (!m.fits) m.angle_deg = std::atan2(off, along) * kDegreesPerRadian;
     return m;
 }
 

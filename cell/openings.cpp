@@ -3,16 +3,16 @@
 #include "cell/openings.hpp"
 
 #include <cmath>
-#include <numbers>
+
+#include "state/angles.hpp"
 
 namespace zen {
 
 BeamLimits beam_limits(const BeamFrame& frame, const RunState& st, const std::optional<Gasket>& gasket) {
-    constexpr double kRad = std::numbers::pi / 180.0;
     BeamLimits l;
     l.axis = frame.axis(st);
-    l.cos_source = std::cos(static_cast<double>(source_opening(st)) * kRad);
-    l.cos_detector = std::cos(static_cast<double>(detector_opening(st)) * kRad);
+    l.cos_source = std::cos(static_cast<double>(source_opening(st)) * kRadiansPerDegree);
+    l.cos_detector = std::cos(static_cast<double>(detector_opening(st)) * kRadiansPerDegree);
     if (gasket) l.cos_gasket = gasket->thickness_um / std::hypot(gasket->diameter_um, gasket->thickness_um);
     return l;
 }

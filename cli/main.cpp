@@ -66,6 +66,7 @@ struct Options {
     bool quiet = false;
     int threads = 0;
     bool beams = false;
+    bool cosines = false;
     std::string axis_per_run;   // restrict --beams: each record's run's axis from this file
     bool scale_to_fit = false;  // restrict: divide by a power of ten when values do not fit
     TwinCliOptions twin;
@@ -116,7 +117,14 @@ gives the SHELX file of its _shelx_hkl_file text field, and the cell and wavelen
 of that data block unless given; the records kept replace the text field in a copy
 of the CIF (an OUTPUT ending in .cif) or make the fixed layout OUTPUT names.
 A record's message names the CIF and its own line. A _refln_ loop carries no
-cosines and is refused.
+cosines and is refused. An XDS_ASCII file or INTEGRATE.HKL (by its content) gives
+each record's beams from the file's own header (the incident beam, the rotation axis
+and scan, the detector and the crystal's axes) and the record's spot (XD YD ZD, or
+XCAL YCAL ZCAL); every record's indices are checked against its spot before anything
+is written, and the kept records' lines are written as they were in a copy of the
+file. Its records carry no batch numbers: --axis-per-run takes "records" lines.
+restrict --out-type hkl --cosines converts such a file to SHELX records with the
+batch column and the six cosines.
 
 A name holding ".hkl" in another case (X.HKL) still gives the F list; a warning on
 standard error says so unless --in-type/--out-type is given. A line reading as
@@ -181,7 +189,11 @@ Commands add_commands(CLI::App& app, Options& o) {
     add_parameter_options(*restrict_cmd, o);
     restrict_cmd->add_flag("--beams", o.beams,
                            "Keep the records whose measured beams passed the cell (SHELX F-squared file with direction "
-                           "cosines, or a CIF that holds one; see below)");
+                           "cosines, a CIF that holds one, or an XDS_ASCII or INTEGRATE.HKL file; see below)");
+    restrict_cmd->add_flag("--cosines", o.cosines,
+                           "With --out-type hkl from an XDS_ASCII or INTEGRATE.HKL file: write each record's batch "
+                           "column and the six direction cosines of its beams (rebuilt from the file's header) for "
+                           "programs that read them");
     restrict_cmd->add_option("--axis-per-run", o.axis_per_run,
                              "With --beams: decide each record about its own run's axis, from FILE (as axis "
                              "--write-axes writes it: one line a run, its batch or record numbers and its axis)");
@@ -210,6 +222,7 @@ int run_restrict_or_generate(CLI::App& cmd, const Options& o, bool generate) {
     if (!o.in_type.empty()) job.in_type = type_from_option(o.in_type);
     if (!o.out_type.empty()) job.out_type = type_from_option(o.out_type);
     job.beams = o.beams;
+    job.cosines = o.cosines;
     job.run_axes_path = o.axis_per_run;
     job.records.pass.threads = o.threads;
     job.records.scale_to_fit = o.scale_to_fit;

@@ -216,6 +216,44 @@ TemporariesRemovedOnSignals::~TemporariesRemovedOnSignals() {
     }
 }
 
+namespace {
+
+// The full name of a new output file: its folder's canonical name and its own name;
+// empty when the folder does not exist or the name is "." or "..".
+std::string new_file_target(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string dir = canonical(folder);
+    if (!dir.empty() && base != "." && base != "..") return (dir == "/" ? "" : dir) + "/" + base;
+    return {};
+}
+
+// The temporary file of the output `target`: hidden, beside it, so that the rename
+// stays within one file system (a long name falls back to a short one), once the
+// stale temporaries of that name are removed. Its name goes to `temp` and its slot
+// of the signal handlers' table to `slot`; its descriptor, or -1.
+int make_temporary(const std::string& target, std::string& temp, int& slot) {
+    const std::size_t slash = target.find_last_of('/');
+    const std::string dir = target.substr(0, slash + 1);
+    const std::string base = target.substr(slash + 1);
+    std::string name = dir + "." + base + ".zenvoral-XXXXXX";
+    if (base.size() > NAME_MAX - 24) name = dir + ".zenvoral-XXXXXX";
+    remove_stale_temporaries(dir, base);
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    // No signal between the file's making and its name's registration.
+    const SignalsHeld held;
+    const int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd >= 0) {
+        temp.assign(buf.data());
+        slot = register_temporary(temp);
+    }
+    return fd;
+}
+
+}  // namespace
+
 OutputFile::~OutputFile() { remove_temporary(); }
 
 void OutputFile::remove_temporary() {
@@ -267,34 +305,12 @@ OutputStatus OutputFile::open(const std::string& path, RecordFile& file, std::sp
         // rather than replaced by a file of its own name.
         struct stat link {};
         if (::lstat(path.c_str(), &link) == 0) return OutputStatus::CannotCreate;
-        const std::size_t slash = path.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-        const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-        const std::string dir = canonical(folder);
-        if (!dir.empty() && base != "." && base != "..") target_ = (dir == "/" ? "" : dir) + "/" + base;
+        target_ = new_file_target(path);
         mode = new_file_mode();
     }
     if (target_.empty()) return OutputStatus::CannotCreate;
 
-    // The temporary file: hidden, beside the output, so that the rename stays within
-    // one file system. A long name falls back to a short one.
-    const std::size_t slash = target_.find_last_of('/');
-    const std::string dir = target_.substr(0, slash + 1);
-    const std::string base = target_.substr(slash + 1);
-    std::string name = dir + "." + base + ".zenvoral-XXXXXX";
-    if (base.size() > NAME_MAX - 24) name = dir + ".zenvoral-XXXXXX";
-    remove_stale_temporaries(dir, base);
-    std::vector<char> buf(name.begin(), name.end());
-    buf.push_back('\0');
-    {
-        // No signal between the file's making and its name's registration.
-        const SignalsHeld held;
-        fd = ::mkostemp(buf.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            temp_.assign(buf.data());
-            temp_slot_ = register_temporary(temp_);
-        }
-    }
+    fd = make_temporary(target_, temp_, temp_slot_);
     if (fd < 0) {
         target_.clear();
         return OutputStatus::CannotCreate;

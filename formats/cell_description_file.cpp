@@ -131,6 +131,90 @@ std::string read_plate(const std::vector<std::string_view>& w, const char* defau
     return {};
 }
 
+// One key's value taken into the description: the reason it is refused, or nothing.
+std::string take_value(int k, const std::vector<std::string_view>& value, CellDescription& d) {
+    const auto one_number = [&](double& v) { return value.size() == 1 && to_double(value[0], v); };
+    double v = 0.0;
+    switch (static_cast<Key>(k)) {
+    case Key::PsimaxSource:
+    case Key::PsimaxDetector: {
+        float p = 0.0f;
+        if (value.size() != 1 || !cell_text::to_real(value[0], p))
+            return "a value without a number (one opening in degrees)";
+        if (!(p > 0.0f && p <= 90.0f)) return "an opening outside (0, 90] degrees";
+        (k == static_cast<int>(Key::PsimaxSource) ? d.source : d.detector).psimax = p;
+        break;
+    }
+    case Key::AnvilSource:
+    case Key::AnvilDetector: {
+        Plate plate;
+        if (std::string bad = read_plate(value, kAnvilMaterial, plate); !bad.empty()) return bad;
+        (k == static_cast<int>(Key::AnvilSource) ? d.source : d.detector).anvil = plate;
+        break;
+    }
+    case Key::SeatSource:
+    case Key::SeatDetector: {
+        CellSide& side = k == static_cast<int>(Key::SeatSource) ? d.source : d.detector;
+        if (value.size() == 1 && value[0] == "opaque") {
+            side.seat.reset();
+            break;
+        }
+        Plate plate;
+        if (std::string bad = read_plate(value, nullptr, plate); !bad.empty()) return bad;
+        side.seat = plate;
+        break;
+    }
+    case Key::GasketDiameter:
+    case Key::GasketThickness: {
+        const bool diameter = k == static_cast<int>(Key::GasketDiameter);
+        if (!one_number(v)) return "a value without a number (micrometres)";
+        if (v < 0.0) return diameter ? "a negative diameter" : "a negative thickness";
+        if (diameter && v == 0.0) return "a gasket hole of diameter 0";
+        if (!(v < kPartLimitUm)) return "a size of a metre or more (micrometres are expected)";
+        if (!d.gasket) d.gasket = Gasket{};
+        (diameter ? d.gasket->diameter_um : d.gasket->thickness_um) = v;
+        break;
+    }
+    case Key::CrystalRadius:
+    case Key::CrystalHeight: {
+        const bool radius = k == static_cast<int>(Key::CrystalRadius);
+        if (!one_number(v)) return "a value without a number (micrometres)";
+        if (!(v > 0.0)) return radius ? "a crystal radius not above 0" : "a crystal height not above 0";
+        if (!(v < kPartLimitUm)) return "a size of a metre or more (micrometres are expected)";
+        if (!d.crystal) d.crystal = Crystal{};
+        (radius ? d.crystal->radius_um : d.crystal->height_um) = v;
+        break;
+    }
+    case Key::Count: break;
+    }
+    return {};
+}
+
+// What the whole file must say once every line is read: the keys given in pairs both
+// given, and a crystal that fits the gasket's hole. The line of a refusal (its reason
+// in `reason`), or 0.
+int check_whole(const int (&given_on)[static_cast<int>(Key::Count)], const CellDescription& d, std::string& reason) {
+    const auto refuse = [&](int line, const char* why) {
+        reason = why;
+        return line;
+    };
+    const int gd = given_on[static_cast<int>(Key::GasketDiameter)];
+    const int gt = given_on[static_cast<int>(Key::GasketThickness)];
+    if ((gd == 0) != (gt == 0))
+        return refuse(gd != 0 ? gd : gt, gd != 0 ? "gasket_diameter without gasket_thickness"
+                                                 : "gasket_thickness without gasket_diameter");
+    const int cr = given_on[static_cast<int>(Key::CrystalRadius)];
+    const int ch = given_on[static_cast<int>(Key::CrystalHeight)];
+    if ((cr == 0) != (ch == 0))
+        return refuse(cr != 0 ? cr : ch,
+                      cr != 0 ? "crystal_radius without crystal_height" : "crystal_height without crystal_radius");
+    // A crystal stands in the gasket's hole: it can be no wider and no taller.
+    if (d.crystal && d.gasket &&
+        (2.0 * d.crystal->radius_um > d.gasket->diameter_um || d.crystal->height_um > d.gasket->thickness_um))
+        return refuse(std::max(cr, ch), "a crystal larger than the gasket's hole (2 r > D or h > H)");
+    return 0;
+}
+
 }  // namespace
 
 bool parse_cell_description(std::string_view text, const std::string& name, CellDescription& out, std::string& why) {
@@ -159,77 +243,9 @@ bool parse_cell_description(std::string_view text, const std::string& name, Cell
             return fail(number,
                         std::string(kKeys[k]) + " given twice (first on line " + std::to_string(given_on[k]) + ")");
         given_on[k] = number;
-        const auto one_number = [&](double& v) { return value.size() == 1 && to_double(value[0], v); };
-        double v = 0.0;
-        switch (static_cast<Key>(k)) {
-        case Key::PsimaxSource:
-        case Key::PsimaxDetector: {
-            float p = 0.0f;
-            if (value.size() != 1 || !cell_text::to_real(value[0], p))
-                return fail(number, "a value without a number (one opening in degrees)");
-            if (!(p > 0.0f && p <= 90.0f)) return fail(number, "an opening outside (0, 90] degrees");
-            (k == static_cast<int>(Key::PsimaxSource) ? d.source : d.detector).psimax = p;
-            break;
-        }
-        case Key::AnvilSource:
-        case Key::AnvilDetector: {
-            Plate plate;
-            if (const std::string bad = read_plate(value, kAnvilMaterial, plate); !bad.empty())
-                return fail(number, bad);
-            (k == static_cast<int>(Key::AnvilSource) ? d.source : d.detector).anvil = plate;
-            break;
-        }
-        case Key::SeatSource:
-        case Key::SeatDetector: {
-            CellSide& side = k == static_cast<int>(Key::SeatSource) ? d.source : d.detector;
-            if (value.size() == 1 && value[0] == "opaque") {
-                side.seat.reset();
-                break;
-            }
-            Plate plate;
-            if (const std::string bad = read_plate(value, nullptr, plate); !bad.empty()) return fail(number, bad);
-            side.seat = plate;
-            break;
-        }
-        case Key::GasketDiameter:
-        case Key::GasketThickness: {
-            const bool diameter = k == static_cast<int>(Key::GasketDiameter);
-            if (!one_number(v)) return fail(number, "a value without a number (micrometres)");
-            if (v < 0.0) return fail(number, diameter ? "a negative diameter" : "a negative thickness");
-            if (diameter && v == 0.0) return fail(number, "a gasket hole of diameter 0");
-            if (!(v < kPartLimitUm)) return fail(number, "a size of a metre or more (micrometres are expected)");
-            if (!d.gasket) d.gasket = Gasket{};
-            (diameter ? d.gasket->diameter_um : d.gasket->thickness_um) = v;
-            break;
-        }
-        case Key::CrystalRadius:
-        case Key::CrystalHeight: {
-            const bool radius = k == static_cast<int>(Key::CrystalRadius);
-            if (!one_number(v)) return fail(number, "a value without a number (micrometres)");
-            if (!(v > 0.0))
-                return fail(number, radius ? "a crystal radius not above 0" : "a crystal height not above 0");
-            if (!(v < kPartLimitUm)) return fail(number, "a size of a metre or more (micrometres are expected)");
-            if (!d.crystal) d.crystal = Crystal{};
-            (radius ? d.crystal->radius_um : d.crystal->height_um) = v;
-            break;
-        }
-        case Key::Count: break;
-        }
+        if (std::string bad = take_value(k, value, d); !bad.empty()) return fail(number, bad);
     }
-    const int gd = given_on[static_cast<int>(Key::GasketDiameter)];
-    const int gt = given_on[static_cast<int>(Key::GasketThickness)];
-    if ((gd == 0) != (gt == 0))
-        return fail(gd != 0 ? gd : gt,
-                    gd != 0 ? "gasket_diameter without gasket_thickness" : "gasket_thickness without gasket_diameter");
-    const int cr = given_on[static_cast<int>(Key::CrystalRadius)];
-    const int ch = given_on[static_cast<int>(Key::CrystalHeight)];
-    if ((cr == 0) != (ch == 0))
-        return fail(cr != 0 ? cr : ch,
-                    cr != 0 ? "crystal_radius without crystal_height" : "crystal_height without crystal_radius");
-    // A crystal stands in the gasket's hole: it can be no wider and no taller.
-    if (d.crystal && d.gasket &&
-        (2.0 * d.crystal->radius_um > d.gasket->diameter_um || d.crystal->height_um > d.gasket->thickness_um))
-        return fail(std::max(cr, ch), "a crystal larger than the gasket's hole (2 r > D or h > H)");
+    if (std::string reason; const int line = check_whole(given_on, d, reason)) return fail(line, reason);
     out = d;
     return true;
 }

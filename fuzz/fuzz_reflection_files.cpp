@@ -19,6 +19,7 @@
 #include "formats/mtz_beams.hpp"
 #include "formats/mtz_file.hpp"
 #include "formats/xds_ascii.hpp"
+#include "formats/xds_beams.hpp"
 #include "fuzz_support.hpp"
 #include "run/reflection_inputs.hpp"
 
@@ -67,6 +68,21 @@ void check_xds(std::string_view text) {
     XdsAsciiFile again;
     if (!read_xds_ascii(copy, again, fault)) fuzz::fail("an XDS_ASCII copy does not read", fault.why);
     if (!same_indices(again.records, expected)) fuzz::fail("an XDS_ASCII copy holds other records");
+    // The beams from the header: a refusal says why, and every record has its beams.
+    XdsMeasured beams;
+    if (!xds_measured_beams(text, file, BeamFrame({10.0f, 11.0f, 12.0f, 90.0f, 95.0f, 90.0f}, 0.5f), beams, fault)) {
+        if (fault.why.empty()) fuzz::fail("an XDS beams refusal without its reason");
+    } else if (beams.beams.size() != file.records.size()) {
+        fuzz::fail("the XDS beams are not one per record");
+    }
+    // The records scaled: the copy reads back with the records it kept.
+    std::vector<double> factors(file.records.size(), 2.0);
+    std::int64_t unwritten = 0;
+    const std::string scaled = xds_ascii_scaled(text, file, factors, unwritten);
+    XdsAsciiFile back;
+    if (!read_xds_ascii(scaled, back, fault)) fuzz::fail("a scaled XDS copy does not read", fault.why);
+    if (static_cast<std::int64_t>(back.records.size()) + unwritten != static_cast<std::int64_t>(file.records.size()))
+        fuzz::fail("a scaled XDS copy lost records it did not count");
 }
 
 void check_mtz(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 
+#include "state/angles.hpp"
 #include "state/run_state.hpp"
 
 namespace zen {
@@ -14,11 +15,6 @@ namespace zen {
 using Mat3 = std::array<float, 9>;    // column order
 using Mat3d = std::array<double, 9>;  // column order
 using Vec3 = std::array<float, 3>;
-
-// Degrees to radians and back: the program's single-precision literals, not values
-// computed from pi (57.295776 is not the float nearest 180/pi).
-inline constexpr float kRadPerDeg = 0.017453292f;
-inline constexpr float kDegPerRad = 57.295776f;
 
 // Determinant threshold below which the metric tensor counts as singular.
 inline constexpr float kMinDeterminant = 1.0E-7f;

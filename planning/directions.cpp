@@ -14,13 +14,13 @@
 #include "planning/parallel.hpp"
 #include "planning/ranking.hpp"
 #include "planning/setup.hpp"
+#include "state/angles.hpp"
 
 namespace zen::plan {
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr double kRad = kPi / 180.0;
 
 double dot(const Vec3d& x, const Vec3d& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
 Vec3d cross(const Vec3d& x, const Vec3d& y) {
@@ -122,9 +122,10 @@ std::string index_text(const Axis& axis) {
 
 Frame::Frame(const std::array<float, 6>& cell) {
     const double a0 = cell[0], b0 = cell[1], c0 = cell[2];
-    const double ca = std::cos(static_cast<double>(cell[3]) * kRad), cb = std::cos(static_cast<double>(cell[4]) * kRad),
-                 cg = std::cos(static_cast<double>(cell[5]) * kRad);
-    const double sg = std::sin(static_cast<double>(cell[5]) * kRad);
+    const double ca = std::cos(static_cast<double>(cell[3]) * kRadiansPerDegree),
+                 cb = std::cos(static_cast<double>(cell[4]) * kRadiansPerDegree),
+                 cg = std::cos(static_cast<double>(cell[5]) * kRadiansPerDegree);
+    const double sg = std::sin(static_cast<double>(cell[5]) * kRadiansPerDegree);
     a = {a0, 0.0, 0.0};
     b = {b0 * cg, b0 * sg, 0.0};
     const double cy = c0 * (ca - cb * cg) / sg;
@@ -148,14 +149,14 @@ Vec3d Frame::direction(const Axis& axis) const {
 }
 
 Vec3d unit_vector(double theta, double phi) {
-    const double t = theta * kRad, p = phi * kRad;
+    const double t = theta * kRadiansPerDegree, p = phi * kRadiansPerDegree;
     return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
 }
 
 void angles(const Vec3d& v, double& theta, double& phi) {
     const Vec3d u = normalised(v);
-    theta = std::acos(std::clamp(u[2], -1.0, 1.0)) / kRad;
-    phi = std::atan2(u[1], u[0]) / kRad;
+    theta = std::acos(std::clamp(u[2], -1.0, 1.0)) / kRadiansPerDegree;
+    phi = std::atan2(u[1], u[0]) / kRadiansPerDegree;
     if (phi < 0.0) phi += 360.0;
 }
 
@@ -178,7 +179,7 @@ std::vector<GridPoint> grid(const Sphere& sp, double step, Region region) {
     const double theta_end = region == Region::Hemisphere ? 90.0 : 180.0;
     const auto nt = static_cast<int>(std::floor(theta_end / step + 1e-9));
     const auto np = static_cast<int>(std::ceil(360.0 / step - 1e-9));
-    const double hs = 0.5 * step * kRad;
+    const double hs = 0.5 * step * kRadiansPerDegree;
     std::vector<GridPoint> out;
     for (int i = 0; i <= nt; ++i) {
         const double theta = i * step;
@@ -190,8 +191,9 @@ std::vector<GridPoint> grid(const Sphere& sp, double step, Region region) {
             if (pole) {
                 g.weight = 2.0 * kPi * (1.0 - std::cos(hs));
             } else {
-                const double t = theta * kRad;
-                g.weight = (std::cos(std::max(0.0, t - hs)) - std::cos(std::min(kPi, t + hs))) * step * kRad;
+                const double t = theta * kRadiansPerDegree;
+                g.weight =
+                    (std::cos(std::max(0.0, t - hs)) - std::cos(std::min(kPi, t + hs))) * step * kRadiansPerDegree;
             }
             if (region == Region::Unique) {
                 const Vec3d v = unit_vector(theta, phi);
@@ -316,7 +318,7 @@ std::vector<Ranked> rank_axes(const Engine& engine, const std::vector<Axis>& axe
             const Vec3d x = normalised(cross(helper, z));
             const Vec3d y = cross(z, x);
             constexpr int kRings = 3;
-            const double dt = tilt / kRings * kRad;
+            const double dt = tilt / kRings * kRadiansPerDegree;
             double wsum = 2.0 * kPi * (1.0 - std::cos(0.5 * dt));
             double sum = wsum * percent(r.accessible, unique);
             double worst = percent(r.accessible, unique);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "geometry/metric.hpp"
 #include "planning/completeness.hpp"
@@ -36,6 +37,34 @@ enum : std::uint8_t { kNo = 0, kYes = 1, kUnsure = 2 };
 
 constexpr double kBand = kSineMargin / 4.0;
 static_assert(kBand >= 5.0 * kAccessAngleError);
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+float below(double x) { return std::nextafter(static_cast<float>(x), -kInf); }
+float above(double x) { return std::nextafter(static_cast<float>(x), kInf); }
+
+// The certain bands of a member's signed c with two openings, from sin(theta) exactly
+// as the test forms it; never certain either way (the test decides) when the sides'
+// openings or sin(theta) are out of the shortcut's range.
+struct TwoSideBands {
+    float yes_lo, yes_hi, no_lo, no_hi;
+};
+TwoSideBands two_side_bands(double source_rad, double detector_rad, bool sides_usable, float sin_theta) {
+    if (!sides_usable || !(sin_theta >= 0.0f && sin_theta <= 1.0f)) return {kInf, -kInf, -kInf, kInf};
+    constexpr double kRight = std::numbers::pi / 2.0;
+    const double theta = std::asin(static_cast<double>(sin_theta));
+    const double lo = std::sin(std::clamp(std::max(-source_rad - theta, theta - detector_rad), -kRight, kRight));
+    const double hi = std::sin(std::clamp(std::min(source_rad - theta, theta + detector_rad), -kRight, kRight));
+    return {above(lo + kBand), below(hi - kBand), below(lo - kBand), above(hi + kBand)};
+}
+
+// The bounds on |c| of a member with one opening; never certain (the test decides)
+// outside the cosine-space shortcut's range.
+std::pair<float, float> one_side_bounds(const AccessTest& shortcut, float sin_theta) {
+    if (!shortcut.cosine_space() || !(sin_theta >= 0.0f && sin_theta <= 1.0f)) return {-1.0f, kInf};
+    const double limit =
+        access_sine_limit(shortcut.sin_psimax(), shortcut.cos_psimax(), static_cast<double>(sin_theta));
+    return {below(limit - kBand), above(limit + kBand)};
+}
 
 }  // namespace
 
@@ -52,14 +81,10 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
     const AccessTest shortcut(sphere.state());
     two_ = shortcut.two_sided();
     const RunState& ss = sphere.state();
-    constexpr double kRight = std::numbers::pi / 2.0;
-    const double source_rad = static_cast<double>(source_opening(ss)) * (std::numbers::pi / 180.0);
-    const double detector_rad = static_cast<double>(detector_opening(ss)) * (std::numbers::pi / 180.0);
+    const double source_rad = static_cast<double>(source_opening(ss)) * kRadiansPerDegree;
+    const double detector_rad = static_cast<double>(detector_opening(ss)) * kRadiansPerDegree;
     const bool sides_usable = source_opening(ss) > 0.0f && source_opening(ss) <= 90.0f && detector_opening(ss) > 0.0f &&
                               detector_opening(ss) <= 90.0f;
-    constexpr float kInf = std::numeric_limits<float>::infinity();
-    const auto down = [](double x) { return std::nextafter(static_cast<float>(x), -kInf); };
-    const auto up = [](double x) { return std::nextafter(static_cast<float>(x), kInf); };
     std::vector<std::size_t> group_of_size;
     for (std::size_t i = 0; i + 1 < first.size(); ++i) {
         const std::size_t s = first[i + 1] - first[i];
@@ -102,33 +127,16 @@ Engine::Engine(const Sphere& sphere, const CancelFlag* cancel) : sphere_(sphere)
                 const float sin_theta = half_wave / d;
                 if (two_) {
                     g.mate[at] = sphere.mate()[m];
-                    if (!sides_usable || !(sin_theta >= 0.0f && sin_theta <= 1.0f)) {
-                        g.yes_lo[at] = kInf;  // never certain either way: the test decides
-                        g.yes_hi[at] = -kInf;
-                        g.no_lo[at] = -kInf;
-                        g.no_hi[at] = kInf;
-                        continue;
-                    }
-                    const double theta = std::asin(static_cast<double>(sin_theta));
-                    const double lo =
-                        std::sin(std::clamp(std::max(-source_rad - theta, theta - detector_rad), -kRight, kRight));
-                    const double hi =
-                        std::sin(std::clamp(std::min(source_rad - theta, theta + detector_rad), -kRight, kRight));
-                    g.yes_lo[at] = up(lo + kBand);
-                    g.yes_hi[at] = down(hi - kBand);
-                    g.no_lo[at] = down(lo - kBand);
-                    g.no_hi[at] = up(hi + kBand);
+                    const TwoSideBands b = two_side_bands(source_rad, detector_rad, sides_usable, sin_theta);
+                    g.yes_lo[at] = b.yes_lo;
+                    g.yes_hi[at] = b.yes_hi;
+                    g.no_lo[at] = b.no_lo;
+                    g.no_hi[at] = b.no_hi;
                     continue;
                 }
-                if (!shortcut.cosine_space() || !(sin_theta >= 0.0f && sin_theta <= 1.0f)) {
-                    g.lo[at] = -1.0f;  // never certain: the test decides
-                    g.hi[at] = std::numeric_limits<float>::infinity();
-                    continue;
-                }
-                const double limit =
-                    access_sine_limit(shortcut.sin_psimax(), shortcut.cos_psimax(), static_cast<double>(sin_theta));
-                g.lo[at] = std::nextafter(static_cast<float>(limit - kBand), -std::numeric_limits<float>::infinity());
-                g.hi[at] = std::nextafter(static_cast<float>(limit + kBand), std::numeric_limits<float>::infinity());
+                const auto [lo, hi] = one_side_bounds(shortcut, sin_theta);
+                g.lo[at] = lo;
+                g.hi[at] = hi;
             }
         }
     }

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <numbers>
 #include <optional>
 #include <random>
 
@@ -17,12 +16,11 @@
 #include "editing/record_file.hpp"
 #include "planning/directions.hpp"
 #include "restriction/records.hpp"
+#include "state/angles.hpp"
 
 namespace zen::plan {
 
 namespace {
-
-constexpr double kDeg = 180.0 / std::numbers::pi;
 
 double dotd(const Vec3d& x, const Vec3d& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; }
 Vec3d crossd(const Vec3d& x, const Vec3d& y) {
@@ -33,7 +31,7 @@ Vec3d unit(const Vec3d& x) {
     return {x[0] / n, x[1] / n, x[2] / n};
 }
 double angle_deg(const Vec3d& x, const Vec3d& y) {
-    return std::atan2(std::sqrt(dotd(crossd(x, y), crossd(x, y))), dotd(x, y)) * kDeg;
+    return std::atan2(std::sqrt(dotd(crossd(x, y), crossd(x, y))), dotd(x, y)) * kDegreesPerRadian;
 }
 
 using Sym3 = std::array<double, 9>;  // row order, symmetric
@@ -114,6 +112,61 @@ struct CircleSearch {
     double on_circle = 0.0;      // the band |p . r| within which a beam lies on a circle
 };
 
+// The incident beams' mean direction, unit; refused when there are too few beams or
+// they point to no one axis.
+Vec3d mean_direction(const std::vector<Vec3d>& incident) {
+    const std::size_t total = incident.size();
+    if (total < 3) throw PlanError("too few records to find the load axis (" + std::to_string(total) + ")");
+    Vec3d mean{};
+    for (const Vec3d& p : incident)
+        for (std::size_t j = 0; j < 3; ++j) mean[j] += p[j];
+    if (!(std::sqrt(dotd(mean, mean)) > 1e-6 * static_cast<double>(total)))
+        throw PlanError("the incident beams do not point to one axis (they have no mean direction)");
+    return unit(mean);
+}
+
+// The best of up to 300 candidate circles, each through two beams of `rest` drawn at
+// random (at least 3 degrees apart), scored by the beams of `rest` within
+// `on_candidate` of its plane: its unit normal, and that count in `best`.
+Vec3d best_candidate(const std::vector<Vec3d>& incident, const std::vector<std::size_t>& rest, std::mt19937_64& random,
+                     double on_candidate, std::size_t& best) {
+    best = 0;
+    Vec3d best_r{};
+    std::uniform_int_distribution<std::size_t> pick(0, rest.size() - 1);
+    for (int trial = 0, tried = 0; trial < 300 && tried < 3000; ++tried) {
+        const Vec3d& p = incident[rest[pick(random)]];
+        const Vec3d& q = incident[rest[pick(random)]];
+        const Vec3d r = crossd(p, q);
+        // Two beams closer than 3 degrees give a circle too uncertain to count on.
+        if (dotd(r, r) < kSameScan * kSameScan) continue;
+        ++trial;
+        const Vec3d ru = unit(r);
+        std::size_t count = 0;
+        for (const std::size_t i : rest)
+            if (std::fabs(dotd(incident[i], ru)) < on_candidate) ++count;
+        if (count > best) {
+            best = count;
+            best_r = ru;
+        }
+    }
+    return best_r;
+}
+
+// Circles this close are one scan (the same circle met twice, or scans not turned
+// far enough apart to cross sharply): the first of each, in the order found.
+std::vector<Vec3d> distinct_scans(const std::vector<Vec3d>& normals) {
+    std::vector<Vec3d> scans;
+    for (const Vec3d& r : normals) {
+        bool same = false;
+        for (const Vec3d& s : scans) {
+            const Vec3d c = crossd(r, s);
+            if (dotd(c, c) < kSameScan * kSameScan) same = true;
+        }
+        if (!same) scans.push_back(r);
+    }
+    return scans;
+}
+
 CircleSearch search_circles(const std::vector<Vec3d>& incident, double noise) {
     // A beam on a scan's circle lies within four times its own error of the plane: a
     // band this narrow holds a short arc to its one plane (a wider one lets planes
@@ -122,14 +175,8 @@ CircleSearch search_circles(const std::vector<Vec3d>& incident, double noise) {
     // three times wider, then refined in the narrow one.
     const double on_circle = std::max(4.0 * noise, 2e-5);
     const double on_candidate = 3.0 * on_circle;
+    const Vec3d mean = mean_direction(incident);
     const std::size_t total = incident.size();
-    if (total < 3) throw PlanError("too few records to find the load axis (" + std::to_string(total) + ")");
-    Vec3d mean{};
-    for (const Vec3d& p : incident)
-        for (std::size_t j = 0; j < 3; ++j) mean[j] += p[j];
-    if (!(std::sqrt(dotd(mean, mean)) > 1e-6 * static_cast<double>(total)))
-        throw PlanError("the incident beams do not point to one axis (they have no mean direction)");
-    mean = unit(mean);
 
     // A sample, evenly through the file, in which the circles are searched for.
     constexpr std::size_t kSample = 4096;
@@ -145,24 +192,7 @@ CircleSearch search_circles(const std::vector<Vec3d>& incident, double noise) {
     for (std::size_t i = 0; i < total; ++i) all[i] = i;
     while (rest.size() >= least && normals.size() < 24) {
         std::size_t best = 0;
-        Vec3d best_r{};
-        std::uniform_int_distribution<std::size_t> pick(0, rest.size() - 1);
-        for (int trial = 0, tried = 0; trial < 300 && tried < 3000; ++tried) {
-            const Vec3d& p = incident[rest[pick(random)]];
-            const Vec3d& q = incident[rest[pick(random)]];
-            const Vec3d r = crossd(p, q);
-            // Two beams closer than 3 degrees give a circle too uncertain to count on.
-            if (dotd(r, r) < kSameScan * kSameScan) continue;
-            ++trial;
-            const Vec3d ru = unit(r);
-            std::size_t count = 0;
-            for (const std::size_t i : rest)
-                if (std::fabs(dotd(incident[i], ru)) < on_candidate) ++count;
-            if (count > best) {
-                best = count;
-                best_r = ru;
-            }
-        }
+        const Vec3d best_r = best_candidate(incident, rest, random, on_candidate, best);
         if (best < least) break;
         // Refined on the beams within 1e-3 alone: a looser band would take in beams of
         // another scan where the circles cross, and tilt the plane.
@@ -184,20 +214,8 @@ CircleSearch search_circles(const std::vector<Vec3d>& incident, double noise) {
     CircleSearch out;
     out.mean = mean;
     out.on_circle = on_circle;
-    // Circles this close are one scan (the same circle met twice, or scans not turned
-    // far enough apart to cross sharply).
-    std::vector<Vec3d> scans;
-    for (const Vec3d& r : normals) {
-        bool same = false;
-        for (const Vec3d& s : scans) {
-            const Vec3d c = crossd(r, s);
-            if (dotd(c, c) < kSameScan * kSameScan) same = true;
-        }
-        if (!same) scans.push_back(r);
-    }
-
+    out.scans = distinct_scans(normals);
     out.normals = std::move(normals);
-    out.scans = std::move(scans);
     return out;
 }
 
@@ -540,7 +558,8 @@ std::vector<RecordRange> batch_ranges(const std::vector<std::int64_t>& batches) 
 double crossing_deg(const std::vector<Vec3d>& scans, const Vec3d& n) {
     if (scans.size() < 2) return 0.0;
     double widest = 0.0;
-    for (const Vec3d& r : scans) widest = std::max(widest, std::asin(std::min(1.0, std::fabs(dotd(r, n)))) * kDeg);
+    for (const Vec3d& r : scans)
+        widest = std::max(widest, std::asin(std::min(1.0, std::fabs(dotd(r, n)))) * kDegreesPerRadian);
     return widest;
 }
 
@@ -554,27 +573,10 @@ std::int64_t count_on(const FileBeams& fb, const std::vector<std::size_t>& which
     return on;
 }
 
-// The whole file as one loading about n0.
-Loading whole_file_loading(const FileBeams& fb, const CircleSearch& cs, const MeasuredAxis& axis, const Vec3d& n0) {
-    Loading l;
-    l.axis = axis;
+// Beams of a rotation measurement lie on its scans' circles: a file of 100 records or
+// more of which fewer than half do is refused.
+void check_on_circles(const FileBeams& fb, const CircleSearch& cs) {
     const std::size_t total = fb.incident.size();
-    l.ranges = {{1, static_cast<std::int64_t>(total)}};
-    std::vector<std::size_t> all(total);
-    for (std::size_t i = 0; i < total; ++i) all[i] = i;
-    l.batches = batches_of(fb, all);
-    l.crossing_deg = crossing_deg(cs.scans, n0);
-    l.on_circles = count_on(fb, all, cs.scans, cs.on_circle);
-    return l;
-}
-
-MeasuredLoadings loadings_of(const std::array<float, 6>& cell, const BeamFrame& frame, const FileBeams& fb) {
-    const std::size_t total = fb.incident.size();
-    const CircleSearch cs = search_circles(fb.incident, fb.noise);
-    MeasuredLoadings out;
-    out.records = static_cast<std::int64_t>(total);
-
-    // Beams of a rotation measurement lie on its scans' circles.
     std::size_t covered = 0;
     for (const Vec3d& p : fb.incident)
         if (std::any_of(cs.normals.begin(), cs.normals.end(),
@@ -583,21 +585,15 @@ MeasuredLoadings loadings_of(const std::array<float, 6>& cell, const BeamFrame& 
     if (total >= 100 && covered * 2 < total)
         throw PlanError("the beams fit no small set of axes: " + std::to_string(covered) + " of " +
                         std::to_string(total) + " records lie on a scan circle (a circle holds 1 % or more of them)");
+}
 
-    // One loading: every circle through the axis they cross at, every beam within 90
-    // degrees of it.
-    const Vec3d n0 = axis_of_scans(cs.scans, fb.incident, nullptr, cs.mean, cs.on_circle);
-    const bool through = std::all_of(cs.scans.begin(), cs.scans.end(),
-                                     [&](const Vec3d& r) { return std::fabs(dotd(r, n0)) < kThrough; });
-    MeasuredAxis one = describe_axis(cell, frame, fb, nullptr, n0, static_cast<int>(cs.scans.size()));
-    if (cs.scans.size() <= 1 || (through && one.incident_max_deg <= 90.0 && one.diffracted_max_deg <= 90.0)) {
-        check_spread(one, "");
-        out.by_batch = fb.all_batched;
-        out.loadings.push_back(whole_file_loading(fb, cs, one, n0));
-        return out;
-    }
-
-    // Several loadings.
+// The loadings of a file whose circles do not all pass through one axis: the circles
+// grouped by the axis they cross at, each record given to one group (by its batch
+// where the batches tell the groups apart, said in `by_batch`), each group's axis
+// from its own records; in the order of their first records, each checked.
+std::vector<Loading> several_loadings(const std::array<float, 6>& cell, const BeamFrame& frame, const FileBeams& fb,
+                                      const CircleSearch& cs, bool& by_batch) {
+    const std::size_t total = fb.incident.size();
     std::vector<Group> groups = group_circles(fb, cs.scans, cs.on_circle);
     for (Group& g : groups)
         if (g.scans.size() == 1) {
@@ -612,9 +608,10 @@ MeasuredLoadings loadings_of(const std::array<float, 6>& cell, const BeamFrame& 
             g.n = axis_of_scans(g.scans, fb.incident, &on, unit(mean), cs.on_circle);
         }
     std::vector<int> of = assign_records(fb, groups, cs.on_circle);
-    out.by_batch = assign_by_batch(fb, of, groups.size());
+    by_batch = assign_by_batch(fb, of, groups.size());
     std::vector<std::vector<std::size_t>> records(groups.size());
     for (std::size_t i = 0; i < total; ++i) records[static_cast<std::size_t>(of[i])].push_back(i);
+    std::vector<Loading> loadings;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         const std::vector<std::size_t>& which = records[g];
         if (which.empty()) continue;
@@ -628,27 +625,24 @@ MeasuredLoadings loadings_of(const std::array<float, 6>& cell, const BeamFrame& 
         l.batches = batches_of(fb, which);
         l.crossing_deg = crossing_deg(groups[g].scans, n);
         l.on_circles = count_on(fb, which, groups[g].scans, cs.on_circle);
-        out.loadings.push_back(std::move(l));
+        loadings.push_back(std::move(l));
     }
-    std::sort(out.loadings.begin(), out.loadings.end(),
+    std::sort(loadings.begin(), loadings.end(),
               [](const Loading& x, const Loading& y) { return x.ranges.front().first < y.ranges.front().first; });
-    if (out.loadings.size() > kMaxLoadings)
+    if (loadings.size() > kMaxLoadings)
         throw PlanError("the beams fit no small set of axes: their scan circles cross at " +
-                        std::to_string(out.loadings.size()) + " axes (at most " + std::to_string(kMaxLoadings) + ")");
-    for (std::size_t k = 0; k < out.loadings.size(); ++k) {
-        const Loading& l = out.loadings[k];
+                        std::to_string(loadings.size()) + " axes (at most " + std::to_string(kMaxLoadings) + ")");
+    for (std::size_t k = 0; k < loadings.size(); ++k) {
+        const Loading& l = loadings[k];
         check_spread(l.axis, "loading " + std::to_string(k + 1) + " (records " + ranges_text(l.ranges) + ")");
     }
-    return out;
+    return loadings;
 }
 
-MeasuredAxis one_loading(MeasuredLoadings m, const std::string& name) {
-    if (m.loadings.size() > 1)
-        throw PlanError("the beams of " + name + " come from " + std::to_string(m.loadings.size()) +
-                        " loadings (axes): zenvoral-cli axis lists them; choose one loading's records");
-    return m.loadings.front().axis;
-}
+}  // namespace
 
+namespace {
+MeasuredLoadings loadings_of(const std::array<float, 6>& cell, const BeamFrame& frame, const FileBeams& fb);
 }  // namespace
 
 MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave, const std::string& path,
@@ -657,27 +651,66 @@ MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
     return loadings_of(cell, frame, read_beams(frame, path, place));
 }
 
-MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const std::string& path,
-                           const RecordPlace* place) {
-    return one_loading(measured_loadings(cell, wave, path, place), place != nullptr ? place->name : path);
-}
-
-MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave, const GivenBeams& given) {
+MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
+                                   const std::vector<MeasuredBeams>& beams, double noise, const std::string& name,
+                                   const std::vector<std::int64_t>* batch) {
+    const BeamFrame frame(cell, wave);
     FileBeams fb;
-    for (const MeasuredBeams& b : given.beams) {
+    for (const MeasuredBeams& b : beams) {
         fb.incident.push_back(unit(b.s0));
         fb.diffracted.push_back(unit(b.s1));
+        fb.batch.push_back(0);
     }
-    fb.batch = given.batch;
-    fb.all_batched = given.batch.size() == given.beams.size();
-    if (!fb.all_batched) fb.batch.assign(given.beams.size(), 0);
-    fb.noise = given.noise;
-    if (fb.incident.empty()) throw PlanError(given.name + " holds no reflection records");
-    return loadings_of(cell, BeamFrame(cell, wave), fb);
+    fb.all_batched = batch != nullptr && batch->size() == beams.size();
+    if (fb.all_batched) fb.batch = *batch;
+    if (fb.incident.empty()) throw PlanError(name + " holds no reflection records");
+    fb.noise = noise;
+    return loadings_of(cell, frame, fb);
 }
 
-MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const GivenBeams& given) {
-    return one_loading(measured_loadings(cell, wave, given), given.name);
+namespace {
+
+MeasuredLoadings loadings_of(const std::array<float, 6>& cell, const BeamFrame& frame, const FileBeams& fb) {
+    const std::size_t total = fb.incident.size();
+    const CircleSearch cs = search_circles(fb.incident, fb.noise);
+    MeasuredLoadings out;
+    out.records = static_cast<std::int64_t>(total);
+    check_on_circles(fb, cs);
+
+    // One loading: every circle through the axis they cross at, every beam within 90
+    // degrees of it.
+    const Vec3d n0 = axis_of_scans(cs.scans, fb.incident, nullptr, cs.mean, cs.on_circle);
+    const bool through = std::all_of(cs.scans.begin(), cs.scans.end(),
+                                     [&](const Vec3d& r) { return std::fabs(dotd(r, n0)) < kThrough; });
+    MeasuredAxis one = describe_axis(cell, frame, fb, nullptr, n0, static_cast<int>(cs.scans.size()));
+    if (cs.scans.size() <= 1 || (through && one.incident_max_deg <= 90.0 && one.diffracted_max_deg <= 90.0)) {
+        check_spread(one, "");
+        Loading l;
+        l.axis = one;
+        l.ranges = {{1, out.records}};
+        std::vector<std::size_t> all(total);
+        for (std::size_t i = 0; i < total; ++i) all[i] = i;
+        l.batches = batches_of(fb, all);
+        l.crossing_deg = crossing_deg(cs.scans, n0);
+        l.on_circles = count_on(fb, all, cs.scans, cs.on_circle);
+        out.by_batch = fb.all_batched;
+        out.loadings.push_back(std::move(l));
+        return out;
+    }
+    out.loadings = several_loadings(cell, frame, fb, cs, out.by_batch);
+    return out;
+}
+
+}  // namespace
+
+MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const std::string& path,
+                           const RecordPlace* place) {
+    MeasuredLoadings m = measured_loadings(cell, wave, path, place);
+    if (m.loadings.size() > 1)
+        throw PlanError("the beams of " + (place != nullptr ? place->name : path) + " come from " +
+                        std::to_string(m.loadings.size()) +
+                        " loadings (axes): zenvoral-cli axis lists them; choose one loading's records");
+    return m.loadings.front().axis;
 }
 
 namespace {

@@ -115,18 +115,13 @@ inline constexpr std::size_t kMaxLoadings = 8;
 MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave, const std::string& path,
                                    const RecordPlace* place = nullptr);
 
-// As measured_loadings and measured_axis, from beams already worked out and checked
-// (another program's file, from its own geometry): unit or not, in BeamFrame's frame
-// of the cell; each with its batch number (all or none); off their true directions by
-// at most `noise`; `name` names the file in messages.
-struct GivenBeams {
-    const std::vector<MeasuredBeams>& beams;
-    const std::vector<std::int64_t>& batch;
-    double noise = 0.0;
-    std::string name;
-};
-MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave, const GivenBeams& given);
-MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const GivenBeams& given);
+// The same from beams already read and checked (another program's file, by its own
+// geometry), each off its direction by at most `noise` (radians); `name` for the
+// messages. The rows carry no batch numbers, unless `batch` gives one for each (an
+// unmerged MTZ file's rows).
+MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
+                                   const std::vector<MeasuredBeams>& beams, double noise, const std::string& name,
+                                   const std::vector<std::int64_t>* batch = nullptr);
 
 // One loading: exactly format_measured_axis of it. Several: a line naming their
 // count, then each loading's batches and record ranges, its fit and the lines of

@@ -2,16 +2,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <numeric>
 
 #include "planning/nearest.hpp"
+
+#include "state/angles.hpp"
 
 namespace zen::plan {
 
 namespace {
 
-constexpr double kDegPerRad = 180.0 / std::numbers::pi;
 // Two candidates this close in angle are equally near: the simpler one is kept.
 constexpr double kTieDeg = 1e-9;
 
@@ -64,7 +64,7 @@ Nearest NearestAxes::find(const std::vector<Candidate>& list, bool reciprocal, c
             const Vec3d& w = c.unit;
             const double d = dot(u, w);
             const Vec3d x{u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-            const double angle = std::atan2(std::sqrt(dot(x, x)), std::fabs(d)) * kDegPerRad;
+            const double angle = std::atan2(std::sqrt(dot(x, x)), std::fabs(d)) * kDegreesPerRadian;
             if (angle < best_angle - kTieDeg) {
                 best_angle = angle;
                 chosen = &c;

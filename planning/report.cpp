@@ -106,63 +106,66 @@ std::string setup_line(const Sphere& sp) {
     return out;
 }
 
-}  // namespace
+// The JSON document of `complete`: the setup, the axis, the totals, the shells and
+// the classes (the observed counts when a file was given).
+std::string complete_json(const Sphere& sp, const Axis& axis, const Completeness& c, bool obs) {
+    std::string out = "{" + setup_json(sp) + ", \"axis\": {" + json_axis(axis) + "}, " +
+                      counts_json(c.total.sphere, c.total.accessible);
+    if (obs)
+        out += ", \"observed\": " + std::to_string(c.total.observed) +
+               ", \"observed_of_sphere\": " + json_num(percent(c.total.observed, c.total.sphere)) +
+               ", \"observed_of_accessible\": " + json_num(percent(c.total.observed, c.total.accessible)) +
+               observed_split_json(c.total);
+    out += ", \"shells\": [";
+    for (std::size_t i = 0; i < c.shells.size(); ++i) {
+        const ShellRow& r = c.shells[i];
+        out += std::string(i ? ", " : "") + "{\"d_max\": " + json_num(r.d_max) + ", \"d_min\": " + json_num(r.d_min) +
+               ", " + counts_json(r.sphere, r.accessible);
+        if (obs)
+            out += ", \"observed\": " + std::to_string(r.observed) +
+                   ", \"observed_of_sphere\": " + json_num(percent(r.observed, r.sphere)) +
+                   ", \"observed_of_accessible\": " + json_num(percent(r.observed, r.accessible)) +
+                   observed_split_json(r);
+        out += "}";
+    }
+    out += "], \"classes\": [";
+    for (std::size_t i = 0; i < c.classes.size(); ++i)
+        out += std::string(i ? ", " : "") + "{\"class\": " + json_string(c.classes[i].name) + ", " +
+               counts_json(c.classes[i].sphere, c.classes[i].accessible) + "}";
+    out += "]}\n";
+    return out;
+}
 
-std::string format_complete(const Sphere& sp, const Axis& axis, const Completeness& c, Format f) {
-    const bool obs = c.total.observed >= 0;
-    std::string out;
-    if (f == Format::Json) {
-        out = "{" + setup_json(sp) + ", \"axis\": {" + json_axis(axis) + "}, " +
-              counts_json(c.total.sphere, c.total.accessible);
+// The TSV table of `complete`: a row per shell, the total, a row per class.
+std::string complete_tsv(const Completeness& c, bool obs) {
+    std::string out = "row\td_max\td_min\tsphere\taccessible\tcompleteness";
+    if (obs)
+        out +=
+            "\tobserved\tobserved_of_sphere\tobserved_of_accessible\tobserved_accessible"
+            "\tobserved_accessible_of_accessible\tobserved_outside\tobserved_outside_of_observed";
+    out += "\n";
+    const auto row = [&](const std::string& name, const ShellRow& r) {
+        out += name + "\t" + num(r.d_max) + "\t" + num(r.d_min) + "\t" + std::to_string(r.sphere) + "\t" +
+               std::to_string(r.accessible) + "\t" + num(percent(r.accessible, r.sphere));
         if (obs)
-            out += ", \"observed\": " + std::to_string(c.total.observed) +
-                   ", \"observed_of_sphere\": " + json_num(percent(c.total.observed, c.total.sphere)) +
-                   ", \"observed_of_accessible\": " + json_num(percent(c.total.observed, c.total.accessible)) +
-                   observed_split_json(c.total);
-        out += ", \"shells\": [";
-        for (std::size_t i = 0; i < c.shells.size(); ++i) {
-            const ShellRow& r = c.shells[i];
-            out += std::string(i ? ", " : "") + "{\"d_max\": " + json_num(r.d_max) +
-                   ", \"d_min\": " + json_num(r.d_min) + ", " + counts_json(r.sphere, r.accessible);
-            if (obs)
-                out += ", \"observed\": " + std::to_string(r.observed) +
-                       ", \"observed_of_sphere\": " + json_num(percent(r.observed, r.sphere)) +
-                       ", \"observed_of_accessible\": " + json_num(percent(r.observed, r.accessible)) +
-                       observed_split_json(r);
-            out += "}";
-        }
-        out += "], \"classes\": [";
-        for (std::size_t i = 0; i < c.classes.size(); ++i)
-            out += std::string(i ? ", " : "") + "{\"class\": " + json_string(c.classes[i].name) + ", " +
-                   counts_json(c.classes[i].sphere, c.classes[i].accessible) + "}";
-        out += "]}\n";
-        return out;
-    }
-    if (f == Format::Tsv) {
-        out = "row\td_max\td_min\tsphere\taccessible\tcompleteness";
-        if (obs)
-            out +=
-                "\tobserved\tobserved_of_sphere\tobserved_of_accessible\tobserved_accessible"
-                "\tobserved_accessible_of_accessible\tobserved_outside\tobserved_outside_of_observed";
+            out += "\t" + std::to_string(r.observed) + "\t" + num(percent(r.observed, r.sphere)) + "\t" +
+                   num(percent(r.observed, r.accessible)) + "\t" + std::to_string(r.observed_accessible) + "\t" +
+                   num(percent(r.observed_accessible, r.accessible)) + "\t" + std::to_string(r.observed_outside) +
+                   "\t" + num(percent(r.observed_outside, r.observed));
         out += "\n";
-        const auto row = [&](const std::string& name, const ShellRow& r) {
-            out += name + "\t" + num(r.d_max) + "\t" + num(r.d_min) + "\t" + std::to_string(r.sphere) + "\t" +
-                   std::to_string(r.accessible) + "\t" + num(percent(r.accessible, r.sphere));
-            if (obs)
-                out += "\t" + std::to_string(r.observed) + "\t" + num(percent(r.observed, r.sphere)) + "\t" +
-                       num(percent(r.observed, r.accessible)) + "\t" + std::to_string(r.observed_accessible) + "\t" +
-                       num(percent(r.observed_accessible, r.accessible)) + "\t" + std::to_string(r.observed_outside) +
-                       "\t" + num(percent(r.observed_outside, r.observed));
-            out += "\n";
-        };
-        for (std::size_t i = 0; i < c.shells.size(); ++i) row(std::to_string(i + 1), c.shells[i]);
-        row("total", c.total);
-        for (const ClassRow& r : c.classes)
-            out += r.name + "\t\t\t" + std::to_string(r.sphere) + "\t" + std::to_string(r.accessible) + "\t" +
-                   num(percent(r.accessible, r.sphere)) + (obs ? "\t\t\t\t\t\t\t\n" : "\n");
-        return out;
-    }
-    out = setup_line(sp) + "\nLoad axis " + axis_text(axis) + "\n\n";
+    };
+    for (std::size_t i = 0; i < c.shells.size(); ++i) row(std::to_string(i + 1), c.shells[i]);
+    row("total", c.total);
+    for (const ClassRow& r : c.classes)
+        out += r.name + "\t\t\t" + std::to_string(r.sphere) + "\t" + std::to_string(r.accessible) + "\t" +
+               num(percent(r.accessible, r.sphere)) + (obs ? "\t\t\t\t\t\t\t\n" : "\n");
+    return out;
+}
+
+// The aligned text of `complete`, for people: the setup and axis, the shell table, the
+// warning on observed reflections outside the accessible set, the classes.
+std::string complete_text(const Sphere& sp, const Axis& axis, const Completeness& c, bool obs) {
+    std::string out = setup_line(sp) + "\nLoad axis " + axis_text(axis) + "\n\n";
     out += "  d max   d min    sphere  accessible  complete %";
     if (obs)
         out +=
@@ -196,6 +199,15 @@ std::string format_complete(const Sphere& sp, const Axis& axis, const Completene
                    "\n";
     }
     return out;
+}
+
+}  // namespace
+
+std::string format_complete(const Sphere& sp, const Axis& axis, const Completeness& c, Format f) {
+    const bool obs = c.total.observed >= 0;
+    if (f == Format::Json) return complete_json(sp, axis, c, obs);
+    if (f == Format::Tsv) return complete_tsv(c, obs);
+    return complete_text(sp, axis, c, obs);
 }
 
 std::string format_ranking(const Sphere& sp, const std::vector<Ranked>& faces, const std::vector<Ranked>& dirs,

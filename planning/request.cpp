@@ -14,6 +14,7 @@
 #include "planning/space_group.hpp"
 #include "planning/sphere.hpp"
 #include "restriction/parameters.hpp"
+#include "state/angles.hpp"
 
 namespace zen::plan {
 
@@ -46,9 +47,9 @@ double round_up3(double v) {
 // |H|^2 = r^2, a quadratic in its index. Above kMaxRows rows every range is long
 // and the volume is exact to its surface.
 double lattice_points(const std::array<float, 6>& cell, double r) {
-    const double rad = std::numbers::pi / 180.0;
     const auto c = [&](std::size_t i) { return static_cast<double>(cell[i]); };
-    const double ca = std::cos(c(3) * rad), cb = std::cos(c(4) * rad), cg = std::cos(c(5) * rad);
+    const double ca = std::cos(c(3) * kRadiansPerDegree), cb = std::cos(c(4) * kRadiansPerDegree),
+                 cg = std::cos(c(5) * kRadiansPerDegree);
     const double volume =
         c(0) * c(1) * c(2) * std::sqrt(std::max(0.0, 1.0 - ca * ca - cb * cb - cg * cg + 2.0 * ca * cb * cg));
     const double by_volume = (4.0 / 3.0) * std::numbers::pi * r * r * r * volume;

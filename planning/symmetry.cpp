@@ -5,12 +5,12 @@
 #include <cmath>
 #include <gemmi/symmetry.hpp>
 #include <gemmi/unitcell.hpp>
-#include <numbers>
 #include <set>
 #include <string_view>
 
 #include "planning/error.hpp"
 #include "planning/space_group.hpp"
+#include "state/angles.hpp"
 
 namespace zen::plan {
 
@@ -341,10 +341,9 @@ std::string SpaceGroup::metric_problem(const std::array<float, 6>& cell, double 
             return "the nearest cell with its symmetry has " + std::string(kEdge[i]) + " = " + num(edge[i]) +
                    " (this cell: " + num(given) + ")";
     }
-    const double rad = std::numbers::pi / 180.0;
     for (int i = 0; i < 3; ++i) {
         const int j = (i + 1) % 3, k = (i + 2) % 3;  // alpha between b and c, ...
-        const double angle = std::acos(std::clamp(mean[j][k] / n / (edge[j] * edge[k]), -1.0, 1.0)) / rad;
+        const double angle = std::acos(std::clamp(mean[j][k] / n / (edge[j] * edge[k]), -1.0, 1.0)) / kRadiansPerDegree;
         const double given = c(static_cast<std::size_t>(3 + i));
         if (std::fabs(angle - given) > angle_tolerance)
             return "the nearest cell with its symmetry has " + std::string(kAngle[i]) + " = " + num(angle) +

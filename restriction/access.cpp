@@ -91,14 +91,13 @@ AccessTest::AccessTest(const RunState& st)
       two_(two_openings(st)) {
     // Radians from the same single-precision degree constant would not matter here:
     // the margin covers far more than the difference.
-    constexpr double kPi = std::numbers::pi;
     fast_ = two_ ? (psi_source_ > 0.0f && psi_source_ <= 90.0f && psi_detector_ > 0.0f && psi_detector_ <= 90.0f)
                  : (psimax_ > 0.0f && psimax_ <= 90.0f);
-    const double p = static_cast<double>(psimax_) * (kPi / 180.0);
+    const double p = static_cast<double>(psimax_) * kRadiansPerDegree;
     sin_p_ = std::sin(p);
     cos_p_ = std::cos(p);
-    source_rad_ = static_cast<double>(psi_source_) * (kPi / 180.0);
-    detector_rad_ = static_cast<double>(psi_detector_) * (kPi / 180.0);
+    source_rad_ = static_cast<double>(psi_source_) * kRadiansPerDegree;
+    detector_rad_ = static_cast<double>(psi_detector_) * kRadiansPerDegree;
 }
 
 bool AccessTest::decide_exact(float c, float sin_theta) const {

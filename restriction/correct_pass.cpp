@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <numbers>
 #include <thread>
 
 #include "editing/fields.hpp"
@@ -17,6 +16,7 @@
 #include "restriction/ordered_blocks.hpp"
 #include "restriction/pass_messages.hpp"
 #include "restriction/records.hpp"
+#include "state/angles.hpp"
 
 namespace zen {
 
@@ -305,7 +305,6 @@ public:
     bool emit(std::string_view line, std::int64_t tag, const Taken& t, const MeasuredBeams& b, double c, int k,
               Piece& piece, Piece& report) const {
         if (report_) {
-            constexpr double kDeg = 180.0 / std::numbers::pi;
             const AbsorptionModel* own = model_of(t.rest);
             const Vec3r& axis = own != nullptr ? own->axis : model_.axis;
             const double c0 = dot(b.s0, axis) / std::sqrt(dot(b.s0, b.s0));
@@ -315,9 +314,9 @@ public:
                 o += std::to_string(t.IH[static_cast<std::size_t>(i)]);
                 o += '\t';
             }
-            put_number(o, std::acos(std::clamp(c0, -1.0, 1.0)) * kDeg);
+            put_number(o, std::acos(std::clamp(c0, -1.0, 1.0)) * kDegreesPerRadian);
             o += '\t';
-            put_number(o, std::acos(std::clamp(c1, -1.0, 1.0)) * kDeg);
+            put_number(o, std::acos(std::clamp(c1, -1.0, 1.0)) * kDegreesPerRadian);
             o += '\t';
             put_number(o, c > 0.0 ? t_ref_ / c : 0.0);
             report.close(tag);
@@ -425,6 +424,295 @@ private:
     const RunAxisTable* runs_;
 };
 
+// One correction of a file: what its first pass (every record decided, and written
+// when the outputs can be written again), its second pass (the lines written with
+// the file's one scale) and its median share.
+class CorrectRun {
+public:
+    CorrectRun(RecordFile& in, int type, const BeamFrame& frame, const AbsorptionModel& model, RecordFile& out,
+               RecordFile* report, bool rewritable, StatusLine& status, const RunAxisTable* runs)
+        : in_(in),
+          type_(type),
+          frame_(frame),
+          out_(out),
+          report_(report),
+          rewritable_(rewritable),
+          status_(status),
+          cap_(scale_cap(type, model.max_correction)),
+          work_(type, frame, model, report != nullptr, runs),
+          writing_(rewritable),
+          written_here_(rewritable) {}
+
+    CorrectResult run(const PassOptions& options) {
+        r_.scale_cap = cap_;
+        r_.smallest = HUGE_VAL;
+        r_.largest = 0.0;
+        if (!first_pass(options)) return std::move(r_);
+        r_.scale_exponent = k_;
+        const std::int64_t kept = r_.written;
+        if (kept == 0) r_.smallest = 0.0;
+        if (!written_here_ && !second_pass(kept)) return std::move(r_);
+        if (kept > 0 && !find_median(kept)) return std::move(r_);
+        r_.histogram = std::move(histogram_);
+        if (r_.end_marker) {
+            std::string_view rest;
+            while (in_.next_record(rest) == kReadOk) ++r_.after_end;
+        }
+        return std::move(r_);
+    }
+
+private:
+    // The status line is asked whether to stop before the first block, then once
+    // kStopCheckRecords more records were taken (in either pass).
+    bool stop_now(std::int64_t records) {
+        if (records < next_stop_check_) return false;
+        next_stop_check_ = records + pass_detail::kStopCheckRecords;
+        r_.stopped = status_.stop_requested();
+        return r_.stopped;
+    }
+
+    // The first pass decides every record, and writes it as well when the outputs
+    // can be emptied and written again: a record that refuses the file leaves
+    // outputs the caller discards, and a scale that grows past the one lines were
+    // written with sends the run to the second pass. Into a stream nothing is
+    // written before every record has passed: the first pass only decides.
+    // The workers read the scale and whether to write at the start of a block.
+    // False: the run ends with the result as it stands.
+    bool first_pass(const PassOptions& options) {
+        int threads = options.threads;
+        if (threads <= 0)
+            threads = in_.remaining() > PassOptions::kTwoThreadBytes && std::thread::hardware_concurrency() > 1 ? 2 : 1;
+        if (!in_.is_regular()) threads = 1;
+        const BlocksEnd first = run_ordered_blocks<CorrectBlock>(
+            in_, threads, options.block_bytes,
+            [&](std::string_view block, CorrectBlock& b) {
+                work_.run(block, b, k_now_.load(std::memory_order_relaxed), writing_.load(std::memory_order_relaxed));
+            },
+            [&](std::string_view line, CorrectBlock& b) {
+                work_.run_line(line, b, k_now_.load(std::memory_order_relaxed),
+                               writing_.load(std::memory_order_relaxed));
+            },
+            [&](CorrectBlock& b) { return carry_out(b); });
+        if (r_.stopped || r_.fault.kind != BeamFault::Kind::None) return false;
+        if (spill_failed_ || write_failed_ || unwritten_) {
+            r_.write_failed = true;
+            return false;
+        }
+        if (first == BlocksEnd::ReadError || first == BlocksEnd::Stopped) {
+            r_.read_error = true;
+            return false;
+        }
+        if (written_here_ && (out_.flush() != kReadOk || (report_ != nullptr && report_->flush() != kReadOk))) {
+            r_.write_failed = true;
+            return false;
+        }
+        return true;
+    }
+
+    // A block's result of the first pass, in file order: counted, spilled and, while
+    // every line so far was written with the file's scale, written.
+    BlockGo carry_out(CorrectBlock& b) {
+        if (stop_now(r_.records)) return BlockGo::Stopped;
+        for (std::int64_t i = 0; i < b.records; ++i)
+            status_.PROCESS_INDICATOR(static_cast<int>(std::min<std::int64_t>(++r_.records, INT32_MAX)));
+        if (b.step == LineStep::Fault) {
+            r_.fault = b.fault;
+            r_.fault.line += lines_before_;
+            return BlockGo::Stopped;
+        }
+        if (b.step == LineStep::Unreadable) {
+            r_.unreadable = lines_before_ + b.lines;
+            return BlockGo::Stopped;
+        }
+        if (b.unwritten) {
+            unwritten_ = true;
+            return BlockGo::Stopped;
+        }
+        for (const double c : b.corrections)
+            if (!spill_.push(c)) {
+                spill_failed_ = true;
+                return BlockGo::Stopped;
+            }
+        for (const std::uint32_t bin : b.bins) ++histogram_[bin];
+        r_.dropped.source += b.dropped.source;
+        r_.dropped.detector += b.dropped.detector;
+        r_.dropped.gasket += b.dropped.gasket;
+        r_.blocked += b.blocked;
+        r_.too_large += b.too_large;
+        r_.written += b.kept;
+        r_.smallest = std::min(r_.smallest, b.smallest);
+        r_.largest = std::max(r_.largest, b.largest);
+        if (b.k_needed > k_) {
+            k_ = b.k_needed;
+            k_now_.store(k_, std::memory_order_relaxed);
+        }
+        // Lines written with another scale than the file's so far: the second pass
+        // writes them all.
+        if (written_here_ && (!b.formatted || b.k_used != k_)) {
+            written_here_ = false;
+            writing_.store(false, std::memory_order_relaxed);
+        }
+        if (written_here_) {
+            for (std::int64_t& tag : b.piece.tags) tag += lines_before_;
+            for (std::int64_t& tag : b.report.tags) tag += lines_before_;
+            if (!b.piece.flush(out_) || (report_ != nullptr && !b.report.flush(*report_))) {
+                write_failed_ = true;
+                return BlockGo::Stopped;
+            }
+        }
+        lines_before_ += b.lines;
+        if (b.step == LineStep::End) {
+            r_.end_marker = true;
+            return BlockGo::Ended;
+        }
+        return BlockGo::On;
+    }
+
+    // Second pass, when the first did not write: the same lines again, each with the
+    // correction the first pass spilled. False: the run ends with the result as it stands.
+    bool second_pass(std::int64_t kept) {
+        if (in_.rewind() != kReadOk) {
+            r_.read_error = true;
+            return false;
+        }
+        if (rewritable_ && (out_.empty() != kReadOk || (report_ != nullptr && report_->empty() != kReadOk))) {
+            r_.write_failed = true;
+            return false;
+        }
+        if (!spill_.start_reading()) {
+            r_.write_failed = true;
+            return false;
+        }
+        Piece piece, report_piece;
+        Reader reader(type_);
+        Taken t;
+        MeasuredBeams b;
+        bool unwritten = false;
+        std::int64_t emitted = 0, line_no = 0;
+        const LineScan second = scan_lines(
+            in_,
+            [&](std::string_view line) {
+                ++line_no;
+                if (!reader.read(line, t)) {
+                    r_.unreadable = line_no;
+                    return LineStep::Unreadable;
+                }
+                if (is_end(t)) {
+                    piece.add(line, line_no);
+                    return LineStep::End;
+                }
+                // A file that changed between the passes is one that cannot be read.
+                double c = 0.0;
+                const auto u = report_ != nullptr ? read_cosines(t.rest) : std::optional<std::array<double, 6>>{};
+                if ((report_ != nullptr && !u) || !spill_.next(c)) {
+                    r_.unreadable = line_no;
+                    return LineStep::Unreadable;
+                }
+                if (u) b = frame_.beams(*u);
+                // Every value kept fits at the file's scale: one that does not fails the run.
+                if (!work_.emit(line, line_no, t, b, c, k_, piece, report_piece)) {
+                    unwritten = true;
+                    return LineStep::Unreadable;
+                }
+                if (c > 0.0) ++emitted;
+                return LineStep::On;
+            },
+            [&] {
+                if (stop_now(r_.records + line_no)) return false;
+                if (piece.text.size() >= kPiece && !piece.flush(out_)) return false;
+                if (report_ != nullptr && report_piece.text.size() >= kPiece && !report_piece.flush(*report_))
+                    return false;
+                return true;
+            });
+        if (r_.stopped) return false;
+        if (unwritten || second.stopped || !piece.flush(out_) || out_.flush() != kReadOk ||
+            (report_ != nullptr && (!report_piece.flush(*report_) || report_->flush() != kReadOk))) {
+            r_.write_failed = true;
+            return false;
+        }
+        if (second.read_error || second.step == LineStep::Unreadable || emitted != kept) {
+            r_.read_error = true;
+            return false;
+        }
+        return true;
+    }
+
+    // The median without keeping every correction in memory: a histogram of
+    // ln(T_ref / T) (at least 0: no path is shorter than along the axis), then the
+    // values of the one or two bins that hold the middle ranks, read back from the
+    // spill. False when the spill failed: nothing is reported from it.
+    bool find_median(std::int64_t kept) {
+        // The ranks of the median (one, or the two middle ones), their bins, and the
+        // values in those bins.
+        const std::int64_t rank_lo = (kept - 1) / 2, rank_hi = kept / 2;
+        std::size_t bin_lo = 0, bin_hi = 0;
+        std::int64_t below_lo = 0, below_hi = 0;
+        for (std::int64_t seen = 0, bin = 0; bin < static_cast<std::int64_t>(kBins); ++bin) {
+            const std::int64_t n = histogram_[static_cast<std::size_t>(bin)];
+            if (rank_lo >= seen && rank_lo < seen + n) {
+                bin_lo = static_cast<std::size_t>(bin);
+                below_lo = seen;
+            }
+            if (rank_hi >= seen && rank_hi < seen + n) {
+                bin_hi = static_cast<std::size_t>(bin);
+                below_hi = seen;
+            }
+            seen += n;
+        }
+        std::vector<double> middle_lo, middle_hi;
+        if (!spill_.start_reading()) {
+            r_.write_failed = true;
+            return false;
+        }
+        // bin_of rises with the value, so the two bins hold an interval of values: a
+        // value well outside it (a relative 1e-9, far beyond the rounding of exp and
+        // log) is passed over without its logarithm.
+        const double below =
+            bin_lo == 0 ? 0.0 : std::exp(static_cast<double>(bin_lo) / kCorrectionBinsPerUnit) * (1.0 - 1e-9);
+        const double above = bin_hi + 2 >= kBins
+                                 ? HUGE_VAL
+                                 : std::exp(static_cast<double>(bin_hi + 1) / kCorrectionBinsPerUnit) * (1.0 + 1e-9);
+        for (double v = 0.0; spill_.next(v);) {
+            if (v <= 0.0 || v < below || v > above) continue;
+            const std::size_t bin = bin_of(v);
+            if (bin == bin_lo) middle_lo.push_back(v);
+            if (bin == bin_hi) middle_hi.push_back(v);
+        }
+        if (static_cast<std::int64_t>(middle_lo.size()) <= rank_lo - below_lo ||
+            static_cast<std::int64_t>(middle_hi.size()) <= rank_hi - below_hi) {
+            r_.write_failed = true;  // the spill lost values: nothing is reported from it
+            return false;
+        }
+        const auto at_rank = [](std::vector<double>& v, std::int64_t rank) {
+            const auto it = v.begin() + static_cast<std::ptrdiff_t>(rank);
+            std::nth_element(v.begin(), it, v.end());
+            return *it;
+        };
+        r_.median = 0.5 * (at_rank(middle_lo, rank_lo - below_lo) + at_rank(middle_hi, rank_hi - below_hi));
+        return true;
+    }
+
+    RecordFile& in_;
+    int type_;
+    const BeamFrame& frame_;
+    RecordFile& out_;
+    RecordFile* report_;
+    bool rewritable_;
+    StatusLine& status_;
+    int cap_;
+    const CorrectWork work_;
+    CorrectResult r_;
+    std::vector<std::int64_t> histogram_ = std::vector<std::int64_t>(kBins, 0);
+    Spill spill_;
+    int k_ = 0;  // the scale: the largest any record needs so far
+    std::atomic<int> k_now_{0};
+    std::atomic<bool> writing_;
+    bool written_here_;
+    bool spill_failed_ = false, write_failed_ = false, unwritten_ = false;
+    std::int64_t lines_before_ = 0;
+    std::int64_t next_stop_check_ = 0;
+};
+
 }  // namespace
 
 bool put_corrected_fields(char* dst, int type, float value, float sigma) {
@@ -438,247 +726,8 @@ bool put_corrected_fields(char* dst, int type, float value, float sigma) {
 CorrectResult CORRECT_ABSORPTION(RecordFile& in, int type, const BeamFrame& frame, const AbsorptionModel& model,
                                  RecordFile& out, RecordFile* report, bool rewritable, StatusLine& status,
                                  const PassOptions& options, const RunAxisTable* runs) {
-    CorrectResult r;
-    r.scale_cap = scale_cap(type, model.max_correction);
-    const CorrectWork work(type, frame, model, report != nullptr, runs);
-    // The median without keeping every correction in memory: a histogram of
-    // ln(T_ref / T) (at least 0: no path is shorter than along the axis), then the
-    // values of the one or two bins that hold the middle ranks, read back from the
-    // spill.
-    std::vector<std::int64_t> histogram(kBins, 0);
-    Spill spill;
-    r.smallest = HUGE_VAL;
-    r.largest = 0.0;
-    int k = 0;  // the scale: the largest any record needs so far
-
-    // The first pass decides every record, and writes it as well when the outputs
-    // can be emptied and written again: a record that refuses the file leaves
-    // outputs the caller discards, and a scale that grows past the one lines were
-    // written with sends the run to the second pass below. Into a stream nothing is
-    // written before every record has passed: the first pass only decides.
-    // The workers read the scale and whether to write at the start of a block.
-    std::atomic<int> k_now{0};
-    std::atomic<bool> writing{rewritable};
-    bool written_here = rewritable;
-    bool spill_failed = false, write_failed = false, unwritten = false;
-    std::int64_t lines_before = 0;
-    // The status line is asked whether to stop before the first block, then once
-    // kStopCheckRecords more records were taken (in either pass).
-    std::int64_t next_stop_check = 0;
-    const auto stop_now = [&](std::int64_t records) {
-        if (records < next_stop_check) return false;
-        next_stop_check = records + pass_detail::kStopCheckRecords;
-        r.stopped = status.stop_requested();
-        return r.stopped;
-    };
-    const auto carry_out = [&](CorrectBlock& b) {
-        if (stop_now(r.records)) return BlockGo::Stopped;
-        for (std::int64_t i = 0; i < b.records; ++i)
-            status.PROCESS_INDICATOR(static_cast<int>(std::min<std::int64_t>(++r.records, INT32_MAX)));
-        if (b.step == LineStep::Fault) {
-            r.fault = b.fault;
-            r.fault.line += lines_before;
-            return BlockGo::Stopped;
-        }
-        if (b.step == LineStep::Unreadable) {
-            r.unreadable = lines_before + b.lines;
-            return BlockGo::Stopped;
-        }
-        if (b.unwritten) {
-            unwritten = true;
-            return BlockGo::Stopped;
-        }
-        for (const double c : b.corrections)
-            if (!spill.push(c)) {
-                spill_failed = true;
-                return BlockGo::Stopped;
-            }
-        for (const std::uint32_t bin : b.bins) ++histogram[bin];
-        r.dropped.source += b.dropped.source;
-        r.dropped.detector += b.dropped.detector;
-        r.dropped.gasket += b.dropped.gasket;
-        r.blocked += b.blocked;
-        r.too_large += b.too_large;
-        r.written += b.kept;
-        r.smallest = std::min(r.smallest, b.smallest);
-        r.largest = std::max(r.largest, b.largest);
-        if (b.k_needed > k) {
-            k = b.k_needed;
-            k_now.store(k, std::memory_order_relaxed);
-        }
-        // Lines written with another scale than the file's so far: the second pass
-        // writes them all.
-        if (written_here && (!b.formatted || b.k_used != k)) {
-            written_here = false;
-            writing.store(false, std::memory_order_relaxed);
-        }
-        if (written_here) {
-            for (std::int64_t& tag : b.piece.tags) tag += lines_before;
-            for (std::int64_t& tag : b.report.tags) tag += lines_before;
-            if (!b.piece.flush(out) || (report != nullptr && !b.report.flush(*report))) {
-                write_failed = true;
-                return BlockGo::Stopped;
-            }
-        }
-        lines_before += b.lines;
-        if (b.step == LineStep::End) {
-            r.end_marker = true;
-            return BlockGo::Ended;
-        }
-        return BlockGo::On;
-    };
-    int threads = options.threads;
-    if (threads <= 0)
-        threads = in.remaining() > PassOptions::kTwoThreadBytes && std::thread::hardware_concurrency() > 1 ? 2 : 1;
-    if (!in.is_regular()) threads = 1;
-    const BlocksEnd first = run_ordered_blocks<CorrectBlock>(
-        in, threads, options.block_bytes,
-        [&](std::string_view block, CorrectBlock& b) {
-            work.run(block, b, k_now.load(std::memory_order_relaxed), writing.load(std::memory_order_relaxed));
-        },
-        [&](std::string_view line, CorrectBlock& b) {
-            work.run_line(line, b, k_now.load(std::memory_order_relaxed), writing.load(std::memory_order_relaxed));
-        },
-        carry_out);
-    if (r.stopped || r.fault.kind != BeamFault::Kind::None) return r;
-    if (spill_failed || write_failed || unwritten) {
-        r.write_failed = true;
-        return r;
-    }
-    if (first == BlocksEnd::ReadError || first == BlocksEnd::Stopped) {
-        r.read_error = true;
-        return r;
-    }
-    if (written_here && (out.flush() != kReadOk || (report != nullptr && report->flush() != kReadOk))) {
-        r.write_failed = true;
-        return r;
-    }
-    r.scale_exponent = k;
-    const std::int64_t kept = r.written;
-    if (kept == 0) r.smallest = 0.0;
-
-    // Second pass, when the first did not write: the same lines again, each with the
-    // correction the first pass spilled.
-    if (!written_here) {
-        if (in.rewind() != kReadOk) {
-            r.read_error = true;
-            return r;
-        }
-        if (rewritable && (out.empty() != kReadOk || (report != nullptr && report->empty() != kReadOk))) {
-            r.write_failed = true;
-            return r;
-        }
-        if (!spill.start_reading()) {
-            r.write_failed = true;
-            return r;
-        }
-        Piece piece, report_piece;
-        Reader reader(type);
-        Taken t;
-        MeasuredBeams b;
-        std::int64_t emitted = 0, line_no = 0;
-        const LineScan second = scan_lines(
-            in,
-            [&](std::string_view line) {
-                ++line_no;
-                if (!reader.read(line, t)) {
-                    r.unreadable = line_no;
-                    return LineStep::Unreadable;
-                }
-                if (is_end(t)) {
-                    piece.add(line, line_no);
-                    return LineStep::End;
-                }
-                // A file that changed between the passes is one that cannot be read.
-                double c = 0.0;
-                const auto u = report != nullptr ? read_cosines(t.rest) : std::optional<std::array<double, 6>>{};
-                if ((report != nullptr && !u) || !spill.next(c)) {
-                    r.unreadable = line_no;
-                    return LineStep::Unreadable;
-                }
-                if (u) b = frame.beams(*u);
-                // Every value kept fits at the file's scale: one that does not fails the run.
-                if (!work.emit(line, line_no, t, b, c, k, piece, report_piece)) {
-                    unwritten = true;
-                    return LineStep::Unreadable;
-                }
-                if (c > 0.0) ++emitted;
-                return LineStep::On;
-            },
-            [&] {
-                if (stop_now(r.records + line_no)) return false;
-                if (piece.text.size() >= kPiece && !piece.flush(out)) return false;
-                if (report != nullptr && report_piece.text.size() >= kPiece && !report_piece.flush(*report))
-                    return false;
-                return true;
-            });
-        if (r.stopped) return r;
-        if (unwritten || second.stopped || !piece.flush(out) || out.flush() != kReadOk ||
-            (report != nullptr && (!report_piece.flush(*report) || report->flush() != kReadOk))) {
-            r.write_failed = true;
-            return r;
-        }
-        if (second.read_error || second.step == LineStep::Unreadable || emitted != kept) {
-            r.read_error = true;
-            return r;
-        }
-    }
-
-    if (kept > 0) {
-        // The ranks of the median (one, or the two middle ones), their bins, and the
-        // values in those bins.
-        const std::int64_t rank_lo = (kept - 1) / 2, rank_hi = kept / 2;
-        std::size_t bin_lo = 0, bin_hi = 0;
-        std::int64_t below_lo = 0, below_hi = 0;
-        for (std::int64_t seen = 0, bin = 0; bin < static_cast<std::int64_t>(kBins); ++bin) {
-            const std::int64_t n = histogram[static_cast<std::size_t>(bin)];
-            if (rank_lo >= seen && rank_lo < seen + n) {
-                bin_lo = static_cast<std::size_t>(bin);
-                below_lo = seen;
-            }
-            if (rank_hi >= seen && rank_hi < seen + n) {
-                bin_hi = static_cast<std::size_t>(bin);
-                below_hi = seen;
-            }
-            seen += n;
-        }
-        std::vector<double> middle_lo, middle_hi;
-        if (!spill.start_reading()) {
-            r.write_failed = true;
-            return r;
-        }
-        // bin_of rises with the value, so the two bins hold an interval of values: a
-        // value well outside it (a relative 1e-9, far beyond the rounding of exp and
-        // log) is passed over without its logarithm.
-        const double below =
-            bin_lo == 0 ? 0.0 : std::exp(static_cast<double>(bin_lo) / kCorrectionBinsPerUnit) * (1.0 - 1e-9);
-        const double above = bin_hi + 2 >= kBins
-                                 ? HUGE_VAL
-                                 : std::exp(static_cast<double>(bin_hi + 1) / kCorrectionBinsPerUnit) * (1.0 + 1e-9);
-        for (double v = 0.0; spill.next(v);) {
-            if (v <= 0.0 || v < below || v > above) continue;
-            const std::size_t bin = bin_of(v);
-            if (bin == bin_lo) middle_lo.push_back(v);
-            if (bin == bin_hi) middle_hi.push_back(v);
-        }
-        if (static_cast<std::int64_t>(middle_lo.size()) <= rank_lo - below_lo ||
-            static_cast<std::int64_t>(middle_hi.size()) <= rank_hi - below_hi) {
-            r.write_failed = true;  // the spill lost values: nothing is reported from it
-            return r;
-        }
-        const auto at_rank = [](std::vector<double>& v, std::int64_t rank) {
-            const auto it = v.begin() + static_cast<std::ptrdiff_t>(rank);
-            std::nth_element(v.begin(), it, v.end());
-            return *it;
-        };
-        r.median = 0.5 * (at_rank(middle_lo, rank_lo - below_lo) + at_rank(middle_hi, rank_hi - below_hi));
-    }
-    r.histogram = std::move(histogram);
-    if (r.end_marker) {
-        std::string_view rest;
-        while (in.next_record(rest) == kReadOk) ++r.after_end;
-    }
-    return r;
+    CorrectRun run(in, type, frame, model, out, report, rewritable, status, runs);
+    return run.run(options);
 }
 
 }  // namespace zen

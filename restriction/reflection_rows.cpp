@@ -37,7 +37,8 @@ std::string completed_message(const PassCounts& counts) {
 }
 
 std::string rows_as_shelx(const std::vector<Miller>& indices, const std::vector<float>& fsq,
-                          const std::vector<float>& sigma, std::size_t& left_out) {
+                          const std::vector<float>& sigma, std::size_t& left_out,
+                          const std::vector<std::string>* rests) {
     std::string out;
     left_out = 0;
     char buf[kMaxRecordText];
@@ -60,6 +61,7 @@ std::string rows_as_shelx(const std::vector<Miller>& indices, const std::vector<
         } else {
             out.append(buf, n);
         }
+        if (rests != nullptr) out += (*rests)[i];
         out += "\n";
     }
     return out;

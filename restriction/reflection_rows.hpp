@@ -28,7 +28,9 @@ std::string completed_message(const PassCounts& counts);
 // written whole, and the pass then counts it too large. Rows indexed 0 0 0 (which
 // would end the file) and rows whose F^2 or sigma is missing (NaN) are left out;
 // `left_out` counts them.
+// With `rests`, each row's record carries its text after the sigma column.
 std::string rows_as_shelx(const std::vector<Miller>& indices, const std::vector<float>& fsq,
-                          const std::vector<float>& sigma, std::size_t& left_out);
+                          const std::vector<float>& sigma, std::size_t& left_out,
+                          const std::vector<std::string>* rests = nullptr);
 
 }  // namespace zen

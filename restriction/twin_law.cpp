@@ -6,8 +6,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
-#include <numbers>
 #include <optional>
+
+#include "state/angles.hpp"
 
 namespace zen {
 
@@ -15,8 +16,6 @@ namespace {
 
 using Vec = std::array<double, 3>;
 using IntOp = std::array<int, 9>;
-
-constexpr double kDegPerRadian = 180.0 / std::numbers::pi;
 
 // The consensus search: at most this many samples of two pairs, fewer once the best
 // law's share makes a clean sample near certain (kSampleConfidence).
@@ -202,7 +201,7 @@ Judgement judge(const Problem& p, const Matrix3& M) {
         j.cosine[i] = best / nz;
         j.form[i] = best_form;
         const Vec normal = cross(z, best_w);
-        j.angle[i] = std::atan2(std::sqrt(dot(normal, normal)), dot(z, best_w)) * kDegPerRadian;
+        j.angle[i] = std::atan2(std::sqrt(dot(normal, normal)), dot(z, best_w)) * kDegreesPerRadian;
         const double ratio = nz * p.length_x[i] / (best_length * p.length_y[i]);
         j.inlier[i] = same_reflection(p, j.cosine[i], ratio) ? 1 : 0;
         j.inliers += j.inlier[i];
@@ -306,8 +305,8 @@ std::size_t score(const Scoring& sc, const Problem& p, const Matrix3& R) {
 std::optional<Matrix3> consensus(const Problem& p, std::size_t& best_count) {
     const Scoring sc = scoring_pairs(p);
     const std::size_t n = p.used.size();
-    const double tolerance = 2.0 * kTwinInlierAngle / kDegPerRadian;
-    const double parallel = std::cos(kMinSampleAngle / kDegPerRadian);
+    const double tolerance = 2.0 * kTwinInlierAngle / kDegreesPerRadian;
+    const double parallel = std::cos(kMinSampleAngle / kDegreesPerRadian);
     Sequence seq;
     std::optional<Matrix3> best;
     best_count = 0;
@@ -487,8 +486,8 @@ TwinLawFit fit_twin_law(const std::vector<std::array<Miller, 2>>& pairs, const s
     fit.pairs = static_cast<std::int64_t>(pairs.size());
     Problem p;
     p.pairs = &pairs;
-    p.cos_tolerance = std::cos(kTwinInlierAngle / kDegPerRadian);
-    p.length_tolerance = std::tan(kTwinInlierAngle / kDegPerRadian);
+    p.cos_tolerance = std::cos(kTwinInlierAngle / kDegreesPerRadian);
+    p.length_tolerance = std::tan(kTwinInlierAngle / kDegreesPerRadian);
     if (!reciprocal_frame(gstar, p.B)) {
         fit.why = "the reciprocal metric tensor is not positive definite";
         return fit;

@@ -89,6 +89,9 @@ struct JobRequest {
     // Restrict: the measured beams decide (a SHELX F-squared file with direction
     // cosines, or a CIF that holds one).
     bool beams = false;
+    // Restrict from an XDS file into the SHELX F-squared layout (--out-type hkl): each
+    // record carries a batch column and the six direction cosines of its beams.
+    bool cosines = false;
     // Restrict with beams, Correct: each record decided about its own run's axis.
     std::optional<RunAxes> run_axes;
     std::string run_axes_path;  // where `run_axes` came from, for messages

@@ -10,7 +10,9 @@
 #include "run/job.hpp"
 #include "run/job_beams.hpp"
 #include "run/job_steps.hpp"
+#include "run/job_xds.hpp"
 #include "run/outputs.hpp"
+#include "run/reflection_inputs.hpp"
 
 namespace zen {
 
@@ -58,6 +60,8 @@ JobResult find_loadings(const JobRequest& rq, const std::string& path, const pla
 }  // namespace
 
 JobResult execute_axis(const JobRequest& request, JobSink& sink) {
+    // An XDS file's beams come from its own header.
+    if (foreign_format(request.input) == ForeignFormat::XdsAscii) return axis_xds_job(request, sink);
     JobRequest rq = request;
     std::optional<CifJobInput> cif;
     std::shared_ptr<MtzBeamInput> mtz;

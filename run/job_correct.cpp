@@ -16,7 +16,9 @@
 #include "run/job.hpp"
 #include "run/job_beams.hpp"
 #include "run/job_steps.hpp"
+#include "run/job_xds.hpp"
 #include "run/outputs.hpp"
+#include "run/reflection_inputs.hpp"
 #include "run/run.hpp"
 
 namespace zen {
@@ -273,6 +275,8 @@ JobResult correct_mtz_rows(const JobRequest& rq, CorrectSetup& s, JobOutputs& ou
 }  // namespace
 
 JobResult execute_correct(const JobRequest& request, JobSink& sink) {
+    // An XDS file's beams come from its own header.
+    if (foreign_format(request.input) == ForeignFormat::XdsAscii) return correct_xds_job(request, sink);
     JobRequest rq = request;
     CorrectSetup s;
     if (auto refused = prepare_correction(rq, sink, s)) return *refused;

@@ -11,6 +11,7 @@
 #include "restriction/mtz_beam_rows.hpp"
 #include "restriction/reflection_rows.hpp"
 #include "run/job_steps.hpp"
+#include "run/job_xds.hpp"
 
 namespace zen {
 
@@ -42,8 +43,12 @@ JobResult converted_rows(JobRequest& job, const ForeignInput& in, JobOutputs& ou
     RunState& st = job.state;
     if (!job.quiet && !in.values_from.empty())
         sink.note("F^2 and sigma(F^2) from the columns " + in.values_from + " of " + job.input);
+    // With --cosines each record carries the direction cosines of its beams.
+    std::vector<std::string> rests;
+    std::string why;
+    if (job.cosines && !xds_cosine_columns(job, in, rests, why)) return job_refused(why);
     std::size_t left_out = 0;
-    const std::string records = rows_as_shelx(in.indices, in.fsq, in.sigma, left_out);
+    const std::string records = rows_as_shelx(in.indices, in.fsq, in.sigma, left_out, job.cosines ? &rests : nullptr);
     if (left_out > 0)
         sink.note(std::to_string(left_out) + " rows of " + job.input +
                   " without a value (or indexed 0 0 0) are not converted");
@@ -60,7 +65,6 @@ JobResult converted_rows(JobRequest& job, const ForeignInput& in, JobOutputs& ou
     if (rf.open(scratch.path(), OpenMode::Existing) != 0)
         return job_refused("cannot read the reflections of " + job.input);
     CommandOutput& target = outputs.add(&units[st.FILES.IOUTUNIT]);
-    std::string why;
     if (!open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
     st.FILES.IOUTSTATE = 1;
     WatchedStatus status(sink.status(), false);
@@ -181,12 +185,19 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     ForeignInput in;
     if (!read_foreign(job.input, format, in, why)) return job_refused(why);
     const bool convert = job.out_type.has_value();
-    if (convert && job.beams)
-        return job_refused("--beams on " + job.input +
-                           " writes it as MTZ with the rows its beams keep: give no --out-type");
-    // With beams, the rows' beams from the batch headers, before anything is taken.
+    if (job.cosines && job.out_type != kTypeFSquared)
+        return job_refused("--cosines writes the beams of " + job.input +
+                           " into SHELX F-squared records: give --out-type hkl");
+    if (!job.beams && !job.run_axes_path.empty() && format == ForeignFormat::XdsAscii)
+        return job_refused("--axis-per-run takes the measured beams: give --beams");
+    // The measured beams decide the rows, and the file is written in its own format.
+    if (job.beams && convert)
+        return job_refused("--beams writes " + job.input +
+                           " in its own format: --out-type converts rows by their indices");
+    // An unmerged MTZ file's beams from its batch headers, before anything is taken.
     std::optional<MtzBeams> beams;
-    if (job.beams && !mtz_beams(in.mtz->rows(), beams.emplace(), why)) return job_refused(job.input + ": " + why);
+    if (job.beams && format == ForeignFormat::Mtz && !mtz_beams(in.mtz->rows(), beams.emplace(), why))
+        return job_refused(job.input + ": " + why);
     if (convert && !in.values_why.empty())
         return job_refused(job.input + ": no values for --out-type " +
                            (*job.out_type == kTypeFList ? std::string("abs") : std::string("hkl")) + ": " +
@@ -208,9 +219,10 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     st.FILES.IOUTTYPE = job.out_type.value_or(kTypeFSquared);
     st.FILES.INSTATE = 1;
     if (auto refused = prepare_or_refuse(st)) return *refused;
+    JobOutputs outputs;
+    if (job.beams && format == ForeignFormat::XdsAscii) return restrict_xds_beams(job, in, outputs, sink);
     const MtzBeams* by_beams = beams ? &*beams : nullptr;
     if (job.open_units != nullptr) return own_format_open(job, format, in, by_beams, sink);
-    JobOutputs outputs;
     return convert ? converted_rows(job, in, outputs, sink) : own_format_rows(job, format, in, by_beams, outputs, sink);
 }
 

@@ -48,8 +48,8 @@ bool correct_mtz(MtzBeamInput& in, const std::string& path, const AbsorptionMode
 plan::MeasuredLoadings mtz_loadings(const RunState& st, const MtzBeamInput& in, const std::string& path) {
     // A beam passes the Ewald check within kMtzEwaldTolerance; its direction is off
     // by about half that.
-    return plan::measured_loadings(st.CELL.CELL, st.PARAMS.WAVE,
-                                   {in.beams.beams, in.beams.batch, 0.5 * kMtzEwaldTolerance, path});
+    return plan::measured_loadings(st.CELL.CELL, st.PARAMS.WAVE, in.beams.beams, 0.5 * kMtzEwaldTolerance, path,
+                                   &in.beams.batch);
 }
 
 }  // namespace zen

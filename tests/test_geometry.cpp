@@ -1,7 +1,9 @@
 // Metric tensors, the 3x3 inversion and the lattice measures.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -11,6 +13,7 @@
 #include "geometry/metric.hpp"
 #include "run/run.hpp"
 #include "run_support.hpp"
+#include "state/angles.hpp"
 
 namespace zen {
 namespace {
@@ -21,6 +24,15 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int at(int i, int j) { return (j - 1) * 3 + (i - 1); }
 
 bool same_bits(float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+
+// The degree constants, bit for bit as every site had them before they were shared:
+// the float literals of the specified arithmetic (the float nearest 180/pi would be
+// 0x42652EE1), and pi/180 and 180/pi rounded once in double precision.
+static_assert(std::bit_cast<std::uint32_t>(kRadPerDeg) == 0x3C8EFA35u);
+static_assert(std::bit_cast<std::uint32_t>(kDegPerRad) == 0x42652EE0u);
+static_assert(std::bit_cast<std::uint64_t>(kRadiansPerDegree) == 0x3F91DF46A2529D39u);
+static_assert(std::bit_cast<std::uint64_t>(kDegreesPerRadian) == 0x404CA5DC1A63C1F8u);
+static_assert(kRadiansPerDegree == std::numbers::pi / 180.0 && kDegreesPerRadian == 180.0 / std::numbers::pi);
 
 // Records what a program shows before it ends on a singular cell.
 struct RecordingStop {

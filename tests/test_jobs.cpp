@@ -297,8 +297,11 @@ TEST(Jobs, RefusalsLeaveNoOutput) {
         return [name](const TempDir& dir, JobRequest& rq) { rq.input = dir / name; };
     };
     const std::vector<Case> cases{
-        {"XDS_ASCII input", JobKind::Correct, input_is("xds.hkl"), JobStatus::Refused,
-         "correct reads the direction cosines of a SHELX F-squared file"},
+        // The excerpt's spot positions do not fit its header's geometry.
+        {"XDS_ASCII input whose header is not its own", JobKind::Correct, input_is("xds.hkl"), JobStatus::Refused,
+         "xds.hkl:47: reflection -10 -2 0: its spot (XD YD ZD) and the header's geometry give the indices"},
+        {"XDS_ASCII input whose header is not its own, axis", JobKind::Axis, input_is("xds.hkl"), JobStatus::Refused,
+         "xds.hkl:47: reflection -10 -2 0: its spot (XD YD ZD) and the header's geometry give the indices"},
         {"no cosines", JobKind::Correct, input_is("plain.hkl"), JobStatus::Refused, "has no direction cosines"},
         {"no cosines, axis", JobKind::Axis, input_is("plain.hkl"), JobStatus::Refused, "has no direction cosines"},
         {"cosines that do not fit the cell", JobKind::Correct,

@@ -394,8 +394,11 @@ TEST(MtzBeams, AxisIsFoundFromTheBeams) {
         ASSERT_TRUE(r.beams_ok) << r.why;
         std::array<float, 6> cell{};
         for (std::size_t i = 0; i < 6; ++i) cell[i] = static_cast<float>(s.sim.cell[i]);
-        const plan::MeasuredAxis a = plan::measured_axis(
-            cell, static_cast<float>(s.sim.wave), {r.beams.beams, r.beams.batch, 0.5 * kMtzEwaldTolerance, "in.mtz"});
+        const plan::MeasuredLoadings m = plan::measured_loadings(
+            cell, static_cast<float>(s.sim.wave), r.beams.beams, 0.5 * kMtzEwaldTolerance, "in.mtz", &r.beams.batch);
+        ASSERT_EQ(m.loadings.size(), 1u);
+        EXPECT_TRUE(m.by_batch);
+        const plan::MeasuredAxis& a = m.loadings.front().axis;
         EXPECT_EQ(a.scans, 2);
         const SimLattice lat(s.sim.cell);
         const V3 want = vunit(lat.along(s.sim.axis_uvw));
