@@ -10,6 +10,7 @@
 #include "formats/mtz_beams.hpp"
 #include "restriction/mtz_beam_rows.hpp"
 #include "restriction/reflection_rows.hpp"
+#include "run/job_mtz_beams.hpp"
 #include "run/job_steps.hpp"
 #include "run/job_xds.hpp"
 
@@ -46,7 +47,9 @@ JobResult converted_rows(JobRequest& job, const ForeignInput& in, JobOutputs& ou
     // With --cosines each record carries the direction cosines of its beams.
     std::vector<std::string> rests;
     std::string why;
-    if (job.cosines && !xds_cosine_columns(job, in, rests, why)) return job_refused(why);
+    if (job.cosines &&
+        !(in.mtz ? mtz_cosine_columns(job.input, in, st, rests, why) : xds_cosine_columns(job, in, rests, why)))
+        return job_refused(why);
     std::size_t left_out = 0;
     const std::string records = rows_as_shelx(in.indices, in.fsq, in.sigma, left_out, job.cosines ? &rests : nullptr);
     if (left_out > 0)

@@ -1,6 +1,7 @@
 // The measured-beam jobs' steps on an unmerged MTZ file (see job_mtz_beams.hpp).
 #include "run/job_mtz_beams.hpp"
 
+#include "restriction/measured_rows.hpp"
 #include "restriction/mtz_beam_rows.hpp"
 
 namespace zen {
@@ -41,6 +42,37 @@ bool correct_mtz(MtzBeamInput& in, const std::string& path, const AbsorptionMode
     if (!file.write_scaled(rc.factor, out.bytes, why)) {
         why = "cannot write the corrected copy of " + path + " as MTZ: " + why;
         return false;
+    }
+    return true;
+}
+
+bool mtz_cosine_columns(const std::string& path, const ForeignInput& in, const RunState& st,
+                        std::vector<std::string>& rests, std::string& why) {
+    MtzBeams beams;
+    if (!mtz_beams(in.mtz->rows(), beams, why)) {
+        why = path + ": " + why;
+        return false;
+    }
+    const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    rests.clear();
+    rests.reserve(beams.beams.size());
+    for (std::size_t i = 0; i < beams.beams.size(); ++i) {
+        const Miller& h = in.indices[i];
+        const std::string row = path + ": row " + std::to_string(i + 1) + " (index " + std::to_string(h[0]) + " " +
+                                std::to_string(h[1]) + " " + std::to_string(h[2]) + ")";
+        // The batch column holds four characters; a negative number there marks a
+        // twin component.
+        if (beams.batch[i] < 0 || beams.batch[i] > 9999) {
+            why = row + ": its batch number " + std::to_string(beams.batch[i]) +
+                  " does not fit the batch column (1 to 9999)";
+            return false;
+        }
+        MeasuredBeams b;
+        if (!bragg_beams(frame, static_cast<double>(st.PARAMS.WAVE), h, beams.beams[i], b)) {
+            why = row + " has no beams that meet the Bragg condition at this wavelength";
+            return false;
+        }
+        rests.push_back(cosine_columns(frame, b, static_cast<int>(beams.batch[i])));
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cell/absorption.hpp"
 #include "cell/run_axes.hpp"
@@ -42,6 +43,13 @@ struct MtzCorrection {
 // belongs to no run of `runs` (read from `runs_path`), or the copy cannot be made.
 bool correct_mtz(MtzBeamInput& in, const std::string& path, const AbsorptionModel& model, const RunAxisTable* runs,
                  const std::string& runs_path, bool report, MtzCorrection& out, std::string& why);
+
+// The text after the sigma column of every row's SHELX record (restrict --out-type
+// hkl --cosines): the row's batch number (I4) and the six direction cosines of the
+// Bragg-exact beams nearest its own (bragg_beams) in the run's cell and wavelength,
+// after the run was prepared. False with the refusal (naming the file and row).
+bool mtz_cosine_columns(const std::string& path, const ForeignInput& in, const RunState& st,
+                        std::vector<std::string>& rests, std::string& why);
 
 // The loadings of the file's beams, as measured_loadings finds them in a SHELX file's.
 // Throws PlanError as that does.

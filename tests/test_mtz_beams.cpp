@@ -394,8 +394,8 @@ TEST(MtzBeams, AxisIsFoundFromTheBeams) {
         ASSERT_TRUE(r.beams_ok) << r.why;
         std::array<float, 6> cell{};
         for (std::size_t i = 0; i < 6; ++i) cell[i] = static_cast<float>(s.sim.cell[i]);
-        const plan::MeasuredLoadings m = plan::measured_loadings(
-            cell, static_cast<float>(s.sim.wave), r.beams.beams, 0.5 * kMtzEwaldTolerance, "in.mtz", &r.beams.batch);
+        const plan::MeasuredLoadings m = plan::measured_loadings(cell, static_cast<float>(s.sim.wave), r.beams.beams,
+                                                                 0.5 * kMtzEwaldTolerance, "in.mtz", &r.beams.batch);
         ASSERT_EQ(m.loadings.size(), 1u);
         EXPECT_TRUE(m.by_batch);
         const plan::MeasuredAxis& a = m.loadings.front().axis;
@@ -477,7 +477,7 @@ TEST(MtzBeams, RestrictByBeamsWritesTheRowsThatPass) {
     const CliResult t = run_program(
         ZEN_CLI, dir.path(), cli_args({"restrict", "in.mtz", "none.hkl", "--beams", "--out-type", "hkl"}, s, cell));
     EXPECT_EQ(t.status, 2);
-    EXPECT_NE(t.err.find("give no --out-type"), std::string::npos) << t.err;
+    EXPECT_NE(t.err.find("in its own format: --out-type converts rows by their indices"), std::string::npos) << t.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.hkl"));
 }
 
@@ -667,6 +667,53 @@ TEST(MtzBeams, AxisCommandFindsTheSimulatedAxis) {
     const V3 got{j["uvw"][0].number, j["uvw"][1].number, j["uvw"][2].number};
     const SimLattice lat(s.sim.cell);
     EXPECT_LT(vangle(lat.along(got), lat.along(s.sim.axis_uvw)), 0.01) << r.out;
+}
+
+// restrict --out-type hkl --cosines writes an unmerged MTZ file's rows as SHELX
+// records with their batch and the direction cosines of their beams: restrict --beams
+// on those records keeps what it keeps of the MTZ file, and axis finds the same axis.
+TEST(MtzBeams, CosinesWrittenFromTheBeamsDecideAsTheFileDoes) {
+    const MtzSetup s = two_sweeps();
+    SimCell cell;
+    cell.psimax_source = 26.0;
+    cell.psimax_detector = 37.0;
+    const MtzSim sim = simulate_mtz(s);
+    TempDir dir("zen_mtz_cosines_");
+    sim.mtz.write_to_file((dir.path() / "in.mtz").string());
+    // Converted whole: with both openings at 90 degrees every reflection is accessible.
+    SimCell open;
+    open.psimax_source = open.psimax_detector = 90.0;
+    const CliResult w = run_program(
+        ZEN_CLI, dir.path(), cli_args({"restrict", "in.mtz", "c.hkl", "--out-type", "hkl", "--cosines"}, s, open));
+    ASSERT_EQ(w.status, 0) << w.err;
+    const std::vector<std::string> lines = lines_of(dir.get("c.hkl"));
+    ASSERT_EQ(lines.size(), sim.rows.size());
+    for (std::size_t i = 0; i < sim.rows.size(); ++i) {
+        const MtzRow& m = sim.rows[i];
+        char head[13];
+        std::snprintf(head, sizeof head, "%4d%4d%4d", m.h[0], m.h[1], m.h[2]);
+        ASSERT_EQ(lines[i].substr(0, 12), head) << "row " << i + 1;  // the measured index
+        EXPECT_EQ(std::stoi(lines[i].substr(28, 4)), m.batch) << "row " << i + 1;
+    }
+    const CliResult from_mtz =
+        run_program(ZEN_CLI, dir.path(), cli_args({"restrict", "in.mtz", "k.mtz", "--beams"}, s, cell));
+    const CliResult from_hkl =
+        run_program(ZEN_CLI, dir.path(), cli_args({"restrict", "c.hkl", "k.hkl", "--beams"}, s, cell));
+    ASSERT_EQ(from_mtz.status, 0) << from_mtz.err;
+    ASSERT_EQ(from_hkl.status, 0) << from_hkl.err;
+    EXPECT_EQ(from_hkl.out, from_mtz.out);
+    EXPECT_EQ(from_hkl.err, from_mtz.err);
+
+    std::vector<std::string> axis{"axis", "c.hkl", "--format", "json", "--cell"};
+    for (const double x : s.sim.cell) axis.push_back(num(x));
+    axis.push_back("--wave");
+    axis.push_back(num(s.sim.wave));
+    const CliResult a = run_program(ZEN_CLI, dir.path(), axis);
+    ASSERT_EQ(a.status, 0) << a.err;
+    const Json j = parse_json(a.out);
+    const SimLattice lat(s.sim.cell);
+    const V3 got{j["uvw"][0].number, j["uvw"][1].number, j["uvw"][2].number};
+    EXPECT_LT(vangle(lat.along(got), lat.along(s.sim.axis_uvw)), 0.01) << a.out;
 }
 
 }  // namespace
