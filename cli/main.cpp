@@ -198,9 +198,8 @@ Commands add_commands(CLI::App& app, Options& o) {
                            "file; see below)");
     restrict_cmd->add_flag("--cosines", o.cosines,
                            "With --out-type hkl from an XDS_ASCII or INTEGRATE.HKL file or an unmerged MTZ file: "
-                           "write each record's batch "
-                           "column and the six direction cosines of its beams (rebuilt from the file's header) for "
-                           "programs that read them");
+                           "write each record's batch column and the six direction cosines of its beams (rebuilt "
+                           "from the file's headers) for programs that read them");
     restrict_cmd->add_option("--axis-per-run", o.axis_per_run,
                              "With --beams: decide each record about its own run's axis, from FILE (as axis "
                              "--write-axes writes it: one line a run, its batch or record numbers and its axis)");
