@@ -35,6 +35,7 @@
 #include "dialog/toolkit.hpp"
 #include "editing/layout.hpp"
 #include "restriction/correct_pass.hpp"
+#include "run/job.hpp"
 #include "run/run.hpp"
 
 namespace zen {
@@ -177,6 +178,8 @@ Optional read_optional(const QLineEdit* field) {
 struct Prepared {
     RunState st;
     AbsorptionModel model;
+    CellDescription description;  // the kept description with the window's crystal
+    std::optional<double> mu_anvil, mu_seat;
 };
 
 // The description's own key for a side's anvil: what the desktop program's user
@@ -357,8 +360,41 @@ private:
         std::string model_why;
         if (!absorption_model(frame, out.st, d, {mu_anvil.value, mu_seat.value}, out.model, model_why))
             return (why = QString::fromStdString(model_why)), false;
+        out.description = d;
+        out.mu_anvil = mu_anvil.value;
+        out.mu_seat = mu_seat.value;
         return true;
     }
+
+    // The job on the dialog's own files, with the model's overrides of this window and
+    // the description it was prepared with.
+    JobRequest job_of(const Prepared& prepared) const {
+        JobRequest job;
+        job.kind = JobKind::Correct;
+        job.input = p_.st.FILES.INFILE;
+        job.output = p_.st.FILES.OUTFILE;
+        job.state = prepared.st;
+        job.given = GivenParameters{true, true, false, false, false, {}};
+        job.in_type = p_.st.FILES.INTYPE;
+        job.description = prepared.description;
+        job.correct.mu_anvil = prepared.mu_anvil;
+        job.correct.mu_seat = prepared.mu_seat;
+        job.quiet = true;
+        job.open_units = &p_.units;
+        job.output_is_stream = p_.files.output.is_stream();
+        return job;
+    }
+
+    // The window's side of a job: the dialog's status line; notes have no place here.
+    class StatusSink : public JobSink {
+    public:
+        explicit StatusSink(StatusLine& status) : status_(status) {}
+        StatusLine& status() override { return status_; }
+        void note(std::string_view) override {}
+
+    private:
+        StatusLine& status_;
+    };
 
     void correct() {
         show_files();
@@ -372,9 +408,10 @@ private:
         const std::string input = f.INFILE, output = f.OUTFILE;
         if (in.rewind() != kReadOk) return refuse("The input file cannot be read from its start.");
         DialogStatus status(dialog_);
-        const BeamFrame frame(prepared.st.CELL.CELL, prepared.st.PARAMS.WAVE);
-        const CorrectResult r =
-            CORRECT_ABSORPTION(in, f.INTYPE, frame, prepared.model, out, nullptr, !p_.files.output.is_stream(), status);
+        StatusSink sink(status);
+        const JobResult j = execute_correct(job_of(prepared), sink);
+        if (!j.correct_pass) return refuse(QString::fromStdString(j.why));
+        const CorrectResult& r = *j.correct_pass;
         if (r.fault.kind != BeamFault::Kind::None || r.read_error || r.write_failed || r.stopped) {
             // What was written is thrown away: the output file keeps what it held.
             out.empty();

@@ -18,6 +18,7 @@
 #include "cell/cell_description.hpp"
 #include "cell/run_axes.hpp"
 #include "restriction/beam_pass.hpp"
+#include "restriction/correct_pass.hpp"
 #include "restriction/pass.hpp"
 #include "restriction/status_line.hpp"
 #include "run/outputs.hpp"
@@ -197,6 +198,9 @@ struct JobResult {
     std::string axis_report;
     std::optional<Vec3r> axis;
     CorrectionSummary correction;  // Correct
+    // Correct: the pass's own account (every count, the refusing record, the histogram
+    // of the corrections), once it has run.
+    std::optional<CorrectResult> correct_pass;
 };
 
 // Carries out `request`. Everything said on the way goes to `sink`; the output is

@@ -30,7 +30,8 @@ struct CorrectSetup {
     std::optional<CifJobInput> cif;     // the input is a CIF: its embedded records
     std::shared_ptr<MtzBeamInput> mtz;  // the input is an unmerged MTZ file, read whole
     int type = kTypeFSquared;
-    RecordFile records;  // the input's records (a CIF's: a copy of our own)
+    RecordFile own;              // the input's records (a CIF's: a copy of our own)
+    RecordFile* records = &own;  // or the front end's open input (JobRequest::open_units)
     std::optional<BeamFrame> frame;
     bool per_run = false;  // each record about its own run's axis
     RunAxisTable run_table;
@@ -65,21 +66,31 @@ bool check_crystal(const CellDescription& d, std::string& why) {
 // correction): a regular file, never a pipe. The input is one of the files no output
 // may replace.
 bool open_records(JobRequest& rq, CorrectSetup& s, std::string& why) {
-    if (s.cif) return s.cif->open_records(s.records, rq.reads, why);
-    if (s.mtz) {
+    if (s.mtz) {  // read whole already
         if (const auto id = file_id(rq.input))
             rq.reads.insert(rq.reads.begin(), ReadFile{*id, "the same file as INPUT"});
         return true;
     }
-    if (s.records.open(rq.input, OpenMode::Existing) != 0) {
+    if (rq.open_units != nullptr) {
+        s.records = &(*rq.open_units)[rq.state.FILES.INUNIT];
+        if (!s.records->is_regular()) {
+            why = rq.input + " is read twice: give a regular file, not a pipe or device";
+            return false;
+        }
+        if (s.records->rewind() == kReadOk) return true;
+        why = "cannot read input file " + rq.input + " from its start";
+        return false;
+    }
+    if (s.cif) return s.cif->open_records(s.own, rq.reads, why);
+    if (s.own.open(rq.input, OpenMode::Existing) != 0) {
         why = "cannot open input file " + rq.input;
         return false;
     }
-    if (!s.records.is_regular()) {
+    if (!s.own.is_regular()) {
         why = rq.input + " is read twice: give a regular file, not a pipe or device";
         return false;
     }
-    if (const auto id = s.records.id()) rq.reads.insert(rq.reads.begin(), ReadFile{*id, "the same file as INPUT"});
+    if (const auto id = s.own.id()) rq.reads.insert(rq.reads.begin(), ReadFile{*id, "the same file as INPUT"});
     return true;
 }
 
@@ -257,30 +268,57 @@ std::optional<JobResult> pass_failure(const JobRequest& rq, const CorrectSetup& 
 }
 
 // An unmerged MTZ file corrected row by row: its intensity columns scaled, the copy
-// and the report written and put in place, and which columns were scaled said.
+// (and the report) written and put in place, or into the front end's own output
+// (JobRequest::open_units, left for it to put in place), and which columns were
+// scaled said.
 JobResult correct_mtz_rows(const JobRequest& rq, CorrectSetup& s, JobOutputs& outputs, JobSink& sink) {
     MtzCorrection c;
     std::string why;
-    const bool report = !rq.correct.report.empty();
+    const bool open = rq.open_units != nullptr;
+    const bool report = !open && !rq.correct.report.empty();
     if (!correct_mtz(*s.mtz, rq.input, s.model, s.per_run ? &s.run_table : nullptr, rq.run_axes_path, report, c, why))
         return job_refused(why);
-    if (write_bytes(*outputs.all().front(), c.bytes) != 0 ||
-        (report && write_bytes(*outputs.all().back(), c.report) != 0))
-        return run_error("an output could not be written; " + rq.output + " was not written", sink);
-    if (outputs.commit(why) != 0) return run_error(why + "; " + rq.output + " was not written", sink);
+    const std::string unwritten = "an output could not be written; " + rq.output + " was not written";
+    if (open) {
+        RecordFile& out = (*rq.open_units)[rq.state.FILES.IOUTUNIT];
+        if (out.empty() != kReadOk || write_bytes(out, c.bytes) != kReadOk) return run_error(unwritten, sink);
+    } else if (write_bytes(*outputs.all().front(), c.bytes) != 0 ||
+               (report && write_bytes(*outputs.all().back(), c.report) != 0)) {
+        return run_error(unwritten, sink);
+    } else if (outputs.commit(why) != 0) {
+        return run_error(why + "; " + rq.output + " was not written", sink);
+    }
     sink.note("corrected the columns " + c.columns + " of " + rq.input);
-    return report_correction(s, c.result, outputs.all().front()->to_stdout, sink);
+    JobResult done = report_correction(s, c.result, !open && outputs.all().front()->to_stdout, sink);
+    done.correct_pass = c.result;
+    return done;
+}
+
+// The correction into the front end's own output (JobRequest::open_units): the pass
+// on its open input, the output left for the front end to put in place.
+JobResult correct_open(JobRequest& rq, CorrectSetup& s, JobSink& sink) {
+    RecordFile& out = (*rq.open_units)[rq.state.FILES.IOUTUNIT];
+    const CorrectResult r =
+        CORRECT_ABSORPTION(*s.records, s.type, *s.frame, s.model, out, nullptr, !rq.output_is_stream, sink.status(), {},
+                           s.per_run ? &s.run_table : nullptr);
+    std::optional<JobResult> failed = pass_failure(rq, s, r, sink);
+    JobResult done = failed ? std::move(*failed) : report_correction(s, r, false, sink);
+    done.correct_pass = r;
+    return done;
 }
 
 }  // namespace
 
 JobResult execute_correct(const JobRequest& request, JobSink& sink) {
     // An XDS file's beams come from its own header.
-    if (foreign_format(request.input) == ForeignFormat::XdsAscii) return correct_xds_job(request, sink);
+    if (request.open_units == nullptr && foreign_format(request.input) == ForeignFormat::XdsAscii)
+        return correct_xds_job(request, sink);
     JobRequest rq = request;
     CorrectSetup s;
     if (auto refused = prepare_correction(rq, sink, s)) return *refused;
     JobOutputs outputs;  // discarded unless put in place
+    if (s.mtz && rq.open_units != nullptr) return correct_mtz_rows(rq, s, outputs, sink);
+    if (rq.open_units != nullptr) return correct_open(rq, s, sink);
     std::string why;
     if (!open_correct_outputs(rq, outputs, why)) return job_refused(why);
     if (s.mtz) return correct_mtz_rows(rq, s, outputs, sink);
@@ -292,7 +330,7 @@ JobResult execute_correct(const JobRequest& request, JobSink& sink) {
     RecordFile spliced_records;
     if (to_cif && !s.cif->open_result(spliced_records, why)) return job_refused(why);
     RecordFile* report = rq.correct.report.empty() ? nullptr : outputs.all().back()->file;
-    const CorrectResult r = CORRECT_ABSORPTION(s.records, s.type, *s.frame, s.model,
+    const CorrectResult r = CORRECT_ABSORPTION(*s.records, s.type, *s.frame, s.model,
                                                to_cif ? spliced_records : *outputs.all().front()->file, report,
                                                rewritable, sink.status(), {}, s.per_run ? &s.run_table : nullptr);
     if (auto failed = pass_failure(rq, s, r, sink)) return *failed;

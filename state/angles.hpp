@@ -1,5 +1,5 @@
 // Degrees and radians: the program's one conversion, in the single-precision form of
-// the specified arithmetic and the double-precision form of the newer code.
+// the restriction's arithmetic and the double-precision form of the newer code.
 #pragma once
 
 #include <numbers>

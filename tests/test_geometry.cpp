@@ -26,7 +26,7 @@ constexpr int at(int i, int j) { return (j - 1) * 3 + (i - 1); }
 bool same_bits(float x, float y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
 // The degree constants, bit for bit as every site had them before they were shared:
-// the float literals of the specified arithmetic (the float nearest 180/pi would be
+// the float literals of the restriction's arithmetic (the float nearest 180/pi would be
 // 0x42652EE1), and pi/180 and 180/pi rounded once in double precision.
 static_assert(std::bit_cast<std::uint32_t>(kRadPerDeg) == 0x3C8EFA35u);
 static_assert(std::bit_cast<std::uint32_t>(kDegPerRad) == 0x42652EE0u);

@@ -716,5 +716,55 @@ TEST(MtzBeams, CosinesWrittenFromTheBeamsDecideAsTheFileDoes) {
     EXPECT_LT(vangle(lat.along(got), lat.along(s.sim.axis_uvw)), 0.01) << a.out;
 }
 
+// The correct job on an MTZ file into the front end's own open output writes what it
+// writes by name, says the same, and returns the correction's account.
+TEST(MtzBeams, CorrectJobWritesTheSameIntoEitherOutput) {
+    const MtzSetup s = two_sweeps();
+    SimCell cell;
+    cell.psimax_source = 26.0;
+    cell.psimax_detector = 37.0;
+    const MtzSim sim = simulate_mtz(s);
+    TempDir dir("zen_mtz_correct_job_");
+    sim.mtz.write_to_file((dir.path() / "in.mtz").string());
+    struct Sink : JobSink {
+        struct Quiet : StatusLine {
+            void WLINE(std::string_view) override {}
+        } line;
+        StatusLine& status() override { return line; }
+        void note(std::string_view text) override { notes.emplace_back(text); }
+        std::vector<std::string> notes;
+    };
+    const auto request = [&](const char* out) {
+        JobRequest job;
+        job.kind = JobKind::Correct;
+        job.input = (dir.path() / "in.mtz").string();
+        job.output = (dir.path() / out).string();
+        job.state = run_state(s, cell);
+        job.given = GivenParameters{true, true, true, false, false, {}};
+        job.description.source.anvil = Plate{"C", 1.6, std::nullopt};
+        job.description.detector.anvil = Plate{"C", 1.6, std::nullopt};
+        job.correct.mu_anvil = 0.2;
+        job.quiet = true;
+        return job;
+    };
+    Sink by_path;
+    const JobResult a = execute_correct(request("a.mtz"), by_path);
+    ASSERT_EQ(a.status, JobStatus::Completed) << a.why;
+    JobRequest open = request("b.mtz");
+    Units units;
+    ASSERT_EQ(units[open.state.FILES.IOUTUNIT].open(open.output, OpenMode::Replace), 0);
+    open.open_units = &units;
+    Sink by_units;
+    const JobResult b = execute_correct(open, by_units);
+    ASSERT_EQ(b.status, JobStatus::Completed) << b.why;
+    units[open.state.FILES.IOUTUNIT].close();
+    EXPECT_EQ(dir.get("a.mtz"), dir.get("b.mtz"));
+    EXPECT_EQ(by_path.notes, by_units.notes);
+    ASSERT_TRUE(b.correct_pass.has_value());
+    EXPECT_EQ(b.correct_pass->written, a.counts.IREFOUT);
+    EXPECT_EQ(gemmi::read_mtz_file((dir.path() / "a.mtz").string()).nreflections, a.counts.IREFOUT);
+    EXPECT_GT(a.dropped.source + a.dropped.detector, 20);
+}
+
 }  // namespace
 }  // namespace zen

@@ -19,12 +19,13 @@
 #include <cmath>
 #include <numbers>
 
+#include "state/angles.hpp"
+
 namespace zen::plan {
 
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr double kRad = kPi / 180.0;
 
 // Viridis, sampled at nine points: sequential, readable in grey and by the common
 // forms of colour blindness.
@@ -49,13 +50,13 @@ QColor palette(double t) {
 }
 
 double radius_of(bool equal_area, double theta) {
-    const double h = 0.5 * theta * kRad;
+    const double h = 0.5 * theta * kRadiansPerDegree;
     return equal_area ? std::sqrt(2.0) * std::sin(h) : std::tan(h);
 }
 
 QPointF project(const MapScene& s, const MapLayout& l, double theta, double phi) {
     const double r = radius_of(s.equal_area, theta) * l.radius;
-    return {l.centre.x() + r * std::cos(phi * kRad), l.centre.y() - r * std::sin(phi * kRad)};
+    return {l.centre.x() + r * std::cos(phi * kRadiansPerDegree), l.centre.y() - r * std::sin(phi * kRadiansPerDegree)};
 }
 
 // The colour scale of the picture (colour_range).
@@ -166,7 +167,8 @@ std::vector<QLineF> contour_lines(const MapScene& s, int n, const QRectF& disk) 
     // One grid step in raster pixels where the grid cells are drawn largest: at the rim
     // for the stereographic projection (dr/dtheta = R/2 sec^2(theta/2), R at 90 degrees),
     // at the centre for the equal-area one (R/sqrt(2) cos(theta/2)).
-    const double step_px = s.hemisphere.step * kRad * (m / 2.0) * (s.equal_area ? 1.0 / std::sqrt(2.0) : 1.0);
+    const double step_px =
+        s.hemisphere.step * kRadiansPerDegree * (m / 2.0) * (s.equal_area ? 1.0 / std::sqrt(2.0) : 1.0);
     const std::vector<double> f =
         smoothed(raster_values(s, m), m, std::max(1, static_cast<int>(std::lround(step_px / 2.0))));
     const double scale = disk.width() / m;
@@ -409,8 +411,9 @@ bool direction_at(const MapScene& s, const MapLayout& l, const QPointF& p, doubl
     const double dy = (l.centre.y() - p.y()) / l.radius;
     const double rho = std::sqrt(dx * dx + dy * dy);
     if (rho > 1.0) return false;
-    theta = (s.equal_area ? 2.0 * std::asin(std::min(1.0, rho / std::sqrt(2.0))) : 2.0 * std::atan(rho)) / kRad;
-    phi = std::atan2(dy, dx) / kRad;
+    theta = (s.equal_area ? 2.0 * std::asin(std::min(1.0, rho / std::sqrt(2.0))) : 2.0 * std::atan(rho)) /
+            kRadiansPerDegree;
+    phi = std::atan2(dy, dx) / kRadiansPerDegree;
     if (phi < 0.0) phi += 360.0;
     return true;
 }

@@ -82,19 +82,23 @@ def test_decisions_and_files_are_the_commands(name, tmp_path):
 
 @needs_data
 @pytest.mark.parametrize("scale", [False, True])
-def test_a_twin_file_keeps_its_groups_as_the_command_does(scale, tmp_path):
+def test_a_twin_file_keeps_its_groups_as_the_command_does(scale, tmp_path, monkeypatch):
     """The twin file's groups whole, as the command writes them, and the reading said."""
     kw = dict(cell=(9.3551, 9.3551, 9.367, 90.0, 90.0, 90.0), wavelength=0.71073, psimax=30.0, axis_uvw=(0, 0, 1))
     src = DATA / "P-4_NotDetwinned_12.hkl"
     extra = ["--scale-to-fit"] if scale else []
-    r = subprocess.run([CLI, "restrict", str(src), str(tmp_path / "cli.hkl"), "--quiet", *extra,
-                        *map(str, keywords_to_options(kw))], cwd=tmp_path, capture_output=True, text=True)
+    monkeypatch.chdir(tmp_path)
+    r = subprocess.run([CLI, "restrict", str(src), "out.hkl", *extra, *map(str, keywords_to_options(kw))],
+                       capture_output=True, text=True)
     assert r.returncode in (0, 4), r.stderr
-    counts = zenvoral.restrict(str(src), str(tmp_path / "py.hkl"), scale_to_fit=scale, **kw)
-    assert (tmp_path / "py.hkl").read_bytes() == (tmp_path / "cli.hkl").read_bytes()
-    assert counts["reading"].startswith("read as a twin file (HKLF 5)")
-    assert counts["groups_kept"] > 0 and counts["groups_dropped"] > 0
+    os.replace("out.hkl", "cli.hkl")
+    counts = zenvoral.restrict(src, "out.hkl", scale_to_fit=scale, **kw)
+    assert (tmp_path / "out.hkl").read_bytes() == (tmp_path / "cli.hkl").read_bytes()
+    assert counts["reading"] == "twin"
+    assert counts["notes"] == [line.removeprefix("zenvoral-cli: ") for line in r.stderr.splitlines()]
+    assert counts["notes"][0].startswith(f"{src} read as a twin file (HKLF 5)")
     assert (counts["scale_exponent"] > 0) == (scale and counts["too_large"] == 0)
+    assert counts["all_written"] == (r.returncode == 0)
 
 
 def test_generate_writes_the_commands_file(tmp_path):
