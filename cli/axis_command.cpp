@@ -57,8 +57,8 @@ void add_axis_command(CLI::App& app, AxisOptions& o) {
         "axis", "Find the load axis from the direction cosines of a SHELX F-squared file (3I4,2F8.2,I4,6F8.5)");
     o.command
         ->add_option("INPUT", o.input,
-                     "SHELX F-squared file with direction cosines after the batch column, or a CIF that holds one "
-                     "(_shelx_hkl_file)")
+                     "SHELX F-squared file with direction cosines after the batch column, a CIF that holds one "
+                     "(_shelx_hkl_file), or an unmerged MTZ file")
         ->required();
     add_lattice_options(*o.command, o.params);
     add_cif_options(*o.command, o.block);

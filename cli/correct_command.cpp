@@ -108,8 +108,8 @@ void add_correct_command(CLI::App& app, CorrectOptions& o) {
         "Correct the intensities of INPUT for the absorption of the cell along each record's measured beams");
     o.command
         ->add_option("INPUT", o.input,
-                     "Reflection file with direction cosines after the batch column, or a CIF that holds one "
-                     "(never written)")
+                     "Reflection file with direction cosines after the batch column, a CIF that holds one, or an "
+                     "unmerged MTZ file (its I SIGI and IPR SIGIPR corrected; never written)")
         ->required();
     o.command->add_option("OUTPUT", o.output, "Corrected reflection file to write (replaced)")->required();
     o.command->add_option("--in-type", o.in_type, "Layout of INPUT and OUTPUT: abs or hkl; default from INPUT's name")

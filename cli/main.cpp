@@ -135,6 +135,11 @@ and scan, the detector and the crystal's axes) and the record's spot (XD YD ZD, 
 XCAL YCAL ZCAL); every record's indices are checked against its spot before anything
 is written, and the kept records' lines are written as they were in a copy of the
 file. Its records carry no batch numbers: --axis-per-run takes "records" lines.
+An unmerged MTZ file gives each row's beams from its batch header (the orientation
+U, the missetting angles, the source vector, the rotation axis and wavelength) and
+the row's ROT angle; every row is checked against the Ewald sphere before anything
+is written, and the kept rows are written with every other column and batch header
+in a copy of the file; --axis-per-run takes its BATCH numbers.
 restrict --out-type hkl --cosines converts such a file to SHELX records with the
 batch column and the six cosines.
 
@@ -201,11 +206,12 @@ Commands add_commands(CLI::App& app, Options& o) {
     add_parameter_options(*restrict_cmd, o);
     restrict_cmd->add_flag("--beams", o.beams,
                            "Keep the records whose measured beams passed the cell (SHELX F-squared file with direction "
-                           "cosines, a CIF that holds one, or an XDS_ASCII or INTEGRATE.HKL file; see below)");
+                           "cosines, a CIF that holds one, an XDS_ASCII or INTEGRATE.HKL file, or an unmerged MTZ "
+                           "file; see below)");
     restrict_cmd->add_flag("--cosines", o.cosines,
-                           "With --out-type hkl from an XDS_ASCII or INTEGRATE.HKL file: write each record's batch "
-                           "column and the six direction cosines of its beams (rebuilt from the file's header) for "
-                           "programs that read them");
+                           "With --out-type hkl from an XDS_ASCII or INTEGRATE.HKL file or an unmerged MTZ file: "
+                           "write each record's batch column and the six direction cosines of its beams (rebuilt "
+                           "from the file's headers) for programs that read them");
     restrict_cmd->add_option("--axis-per-run", o.axis_per_run,
                              "With --beams: decide each record about its own run's axis, from FILE (as axis "
                              "--write-axes writes it: one line a run, its batch or record numbers and its axis)");

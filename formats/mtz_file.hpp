@@ -18,6 +18,18 @@ namespace zen {
 // Whether the first bytes of a file are an MTZ file's signature ("MTZ ").
 bool is_mtz(std::string_view head);
 
+// A batch header of an unmerged file as the file holds it: its number, its whole
+// numbers and its reals (the orientation block; mtz_beams.hpp says which is which),
+// and the B matrix of its cell as gemmi forms it (Busing & Levy's, the one MOSFLM
+// uses: a* along x, b* in the x-y plane; row-major) when that cell is a crystal's.
+struct MtzBatch {
+    int number = 0;
+    std::vector<int> ints;
+    std::vector<float> floats;
+    bool has_b = false;
+    std::array<double, 9> b{};
+};
+
 struct MtzRows {
     bool unmerged = false;  // an M/ISYM column: rows are measurements
     // Per row, the index the reflection was measured at: the row's own index in a
@@ -36,6 +48,19 @@ struct MtzRows {
     std::string value_labels;
     std::vector<float> fsq;
     std::vector<float> sigma;
+    // The batch headers, and per row its batch number (the BATCH column) and
+    // rotation angle in degrees (the ROT column); empty when the file has no such
+    // column. A missing value (NaN) stays NaN.
+    std::vector<MtzBatch> batches;
+    std::vector<float> batch;
+    std::vector<float> rot;
+};
+
+// The intensity columns a correction scales, with their sigmas: of the pairs I SIGI
+// (the integrated intensity) and IPR SIGIPR (the profile-fitted one), those the file
+// has as an intensity (J) and its sigma (Q).
+struct MtzIntensityPair {
+    std::string value, sigma;
 };
 
 class MtzFile {
@@ -55,6 +80,13 @@ public:
     // The file as gemmi writes it, with only the rows whose `kept` flag is set
     // (kept.size() == rows().measured.size()). Drops the other rows from this object.
     bool write_kept(const std::vector<std::uint8_t>& kept, std::string& bytes, std::string& why);
+
+    std::vector<MtzIntensityPair> intensity_pairs() const;
+    // The file as gemmi writes it with each row's intensities and sigmas of
+    // intensity_pairs() multiplied by factor[r] (a missing value stays missing), and
+    // without the rows whose factor is 0 (factor.size() == rows().measured.size()).
+    // Changes the rows of this object.
+    bool write_scaled(const std::vector<double>& factor, std::string& bytes, std::string& why);
 
 private:
     struct Impl;

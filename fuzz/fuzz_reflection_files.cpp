@@ -9,12 +9,14 @@
 //   again a CIF with the same reflections.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "formats/mtz_beams.hpp"
 #include "formats/mtz_file.hpp"
 #include "formats/xds_ascii.hpp"
 #include "formats/xds_beams.hpp"
@@ -95,6 +97,17 @@ void check_mtz(std::string_view bytes) {
         return;
     }
     const MtzRows rows = mtz.rows();
+    // The beams from whatever batch headers and rows the file holds: a reason when
+    // it refuses them, finite unit beams for every row when not.
+    MtzBeams beams;
+    if (!mtz_beams(rows, beams, why)) {
+        if (why.empty()) fuzz::fail("a refusal of an MTZ file's beams without its reason");
+    } else {
+        if (beams.beams.size() != rows.measured.size()) fuzz::fail("MTZ beams for another number of rows");
+        for (const MeasuredBeams& b : beams.beams)
+            if (!(std::fabs(dot(b.s0, b.s0) - 1.0) < 1e-9) || !(std::fabs(dot(b.s1, b.s1) - 1.0) < 1e-9))
+                fuzz::fail("an MTZ row's beams are not unit vectors");
+    }
     std::string copy;
     if (!mtz.write_kept(std::vector<std::uint8_t>(rows.measured.size(), 1), copy, why)) return;
     const int fd2 = fuzz::memory_file(copy);

@@ -652,7 +652,8 @@ MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
 }
 
 MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
-                                   const std::vector<MeasuredBeams>& beams, double noise, const std::string& name) {
+                                   const std::vector<MeasuredBeams>& beams, double noise, const std::string& name,
+                                   const std::vector<std::int64_t>* batch) {
     const BeamFrame frame(cell, wave);
     FileBeams fb;
     for (const MeasuredBeams& b : beams) {
@@ -660,7 +661,8 @@ MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
         fb.diffracted.push_back(unit(b.s1));
         fb.batch.push_back(0);
     }
-    fb.all_batched = false;
+    fb.all_batched = batch != nullptr && batch->size() == beams.size();
+    if (fb.all_batched) fb.batch = *batch;
     if (fb.incident.empty()) throw PlanError(name + " holds no reflection records");
     fb.noise = noise;
     return loadings_of(cell, frame, fb);

@@ -117,9 +117,11 @@ MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
 
 // The same from beams already read and checked (another program's file, by its own
 // geometry), each off its direction by at most `noise` (radians); `name` for the
-// messages. These rows carry no batch numbers.
+// messages. The rows carry no batch numbers, unless `batch` gives one for each (an
+// unmerged MTZ file's rows).
 MeasuredLoadings measured_loadings(const std::array<float, 6>& cell, float wave,
-                                   const std::vector<MeasuredBeams>& beams, double noise, const std::string& name);
+                                   const std::vector<MeasuredBeams>& beams, double noise, const std::string& name,
+                                   const std::vector<std::int64_t>* batch = nullptr);
 
 // One loading: exactly format_measured_axis of it. Several: a line naming their
 // count, then each loading's batches and record ranges, its fit and the lines of

@@ -1,5 +1,5 @@
 // The axis job: the load axis of every loading read from the measured beams of a
-// SHELX F-squared file (or a CIF that holds one), its report as text or JSON, and the
+// SHELX F-squared file (or a CIF that holds one, or an unmerged MTZ file), its report as text or JSON, and the
 // per-run axes file when asked for.
 #include <memory>
 #include <new>
@@ -37,8 +37,10 @@ JobResult plan_refusal(const plan::PlanError& e) {
 
 // The loadings found, reported, and their axes file written and put in place.
 JobResult find_loadings(const JobRequest& rq, const std::string& path, const plan::RecordPlace* place,
-                        JobOutputs& outputs) {
-    const plan::MeasuredLoadings m = plan::measured_loadings(rq.state.CELL.CELL, rq.state.PARAMS.WAVE, path, place);
+                        JobOutputs& outputs, const MtzBeamInput* mtz) {
+    const plan::MeasuredLoadings m =
+        mtz ? mtz_loadings(rq.state, *mtz, rq.input)
+            : plan::measured_loadings(rq.state.CELL.CELL, rq.state.PARAMS.WAVE, path, place);
     std::string why;
     if (!outputs.all().empty() &&
         (write_bytes(*outputs.all().back(), plan::measured_axes_file(m)) != 0 || outputs.commit(why) != 0)) {
@@ -62,9 +64,10 @@ JobResult execute_axis(const JobRequest& request, JobSink& sink) {
     if (foreign_format(request.input) == ForeignFormat::XdsAscii) return axis_xds_job(request, sink);
     JobRequest rq = request;
     std::optional<CifJobInput> cif;
+    std::shared_ptr<MtzBeamInput> mtz;
     std::string why;
-    if (!take_front_end_parameters(rq, why) || !open_beam_input(rq, "axis", false, cif, why) ||
-        !take_beam_parameters(rq, cif, sink, why))
+    if (!take_front_end_parameters(rq, why) || !open_beam_input(rq, "axis", false, cif, why, &mtz) ||
+        !take_beam_parameters(rq, cif, sink, why, mtz.get()))
         return job_refused(why);
     if (auto refused = prepare_or_refuse(rq.state)) return *refused;
     // A CIF's records are read from a copy of our own, named by the CIF's own lines.
@@ -78,7 +81,7 @@ JobResult execute_axis(const JobRequest& request, JobSink& sink) {
     JobOutputs outputs;  // discarded unless put in place
     if (!open_axes_output(rq, outputs, why)) return job_refused(why);
     try {
-        JobResult r = find_loadings(rq, path, cif ? &place : nullptr, outputs);
+        JobResult r = find_loadings(rq, path, cif ? &place : nullptr, outputs, mtz.get());
         if (r.status == JobStatus::RunError) sink.note(r.why);
         return r;
     } catch (const plan::PlanError& e) {

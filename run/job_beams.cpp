@@ -18,16 +18,25 @@ bool take_front_end_parameters(JobRequest& job, std::string& why) {
 }
 
 bool open_beam_input(const JobRequest& job, const std::string& what, bool to_cif, std::optional<CifJobInput>& cif,
-                     std::string& why) {
-    if (why = no_cosines_format(job.input, what); !why.empty()) return false;
+                     std::string& why, std::shared_ptr<MtzBeamInput>* mtz) {
+    // An unmerged MTZ file's beams come from its batch headers.
+    const bool beams_of_mtz = mtz != nullptr && foreign_format(job.input) == ForeignFormat::Mtz;
+    if (why = beams_of_mtz ? std::string() : no_cosines_format(job.input, what); !why.empty()) return false;
     if (why = block_without_cif(job.input, job.block); !why.empty()) return false;
+    if (beams_of_mtz) {
+        *mtz = std::make_shared<MtzBeamInput>();
+        return read_mtz_beam_input(job.input, **mtz, why);
+    }
     if (!is_cif_input(job.input)) return true;
     cif.emplace();
     return cif->read(job.input, job.block, to_cif, why) && cif->may_carry_cosines(what, why);
 }
 
-bool take_beam_parameters(JobRequest& job, const std::optional<CifJobInput>& cif, JobSink& sink, std::string& why) {
-    const std::optional<FileCell> file = cif ? std::optional<FileCell>(cif->file_cell()) : std::nullopt;
+bool take_beam_parameters(JobRequest& job, const std::optional<CifJobInput>& cif, JobSink& sink, std::string& why,
+                          const MtzBeamInput* mtz) {
+    const std::optional<FileCell> file = cif   ? std::optional<FileCell>(cif->file_cell())
+                                         : mtz ? std::optional<FileCell>(mtz->cell)
+                                               : std::nullopt;
     return take_job_parameters(job, file ? &*file : nullptr, sink, why);
 }
 

@@ -3,11 +3,13 @@
 // wavelength it carries taken into the job's parameters.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "run/cif_input.hpp"
 #include "run/job.hpp"
+#include "run/job_mtz_beams.hpp"
 
 namespace zen {
 
@@ -21,12 +23,16 @@ bool take_front_end_parameters(JobRequest& job, std::string& why);
 // messages), in the order the batch command has always refused in: an XDS_ASCII or
 // MTZ file; a data block asked of a file that is not a CIF; a CIF that cannot be
 // read (`to_cif`: the output is a copy of it) or whose reflections are a loop. The
-// CIF, when the input is one, goes to `cif`. False with the refusal in `why`.
+// CIF, when the input is one, goes to `cif`. With `mtz`, an MTZ file is read and its
+// rows' beams worked out from its batch headers into it (refused when it has none).
+// False with the refusal in `why`.
 bool open_beam_input(const JobRequest& job, const std::string& what, bool to_cif, std::optional<CifJobInput>& cif,
-                     std::string& why);
+                     std::string& why, std::shared_ptr<MtzBeamInput>* mtz = nullptr);
 
-// The CIF's cell and wavelength where the request gave none, the shared check of the
-// parameters and the note on defaults (take_job_parameters). False with the refusal.
-bool take_beam_parameters(JobRequest& job, const std::optional<CifJobInput>& cif, JobSink& sink, std::string& why);
+// The CIF's or MTZ file's cell and wavelength where the request gave none, the shared
+// check of the parameters and the note on defaults (take_job_parameters). False with
+// the refusal.
+bool take_beam_parameters(JobRequest& job, const std::optional<CifJobInput>& cif, JobSink& sink, std::string& why,
+                          const MtzBeamInput* mtz = nullptr);
 
 }  // namespace zen

@@ -1,6 +1,7 @@
 // The correct job: the absorption by the cell corrected per reflection from the
-// measured beams of a SHELX F-squared file (or a CIF that holds one), the corrected
-// records (and the per-record report) written whole or not at all.
+// measured beams of a SHELX F-squared file (or a CIF that holds one, or an unmerged
+// MTZ file), the corrected records (and the per-record report) written whole or not
+// at all.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -26,7 +27,8 @@ namespace {
 
 // What the correction reads and with which model, once every check has passed.
 struct CorrectSetup {
-    std::optional<CifJobInput> cif;  // the input is a CIF: its embedded records
+    std::optional<CifJobInput> cif;     // the input is a CIF: its embedded records
+    std::shared_ptr<MtzBeamInput> mtz;  // the input is an unmerged MTZ file, read whole
     int type = kTypeFSquared;
     RecordFile own;              // the input's records (a CIF's: a copy of our own)
     RecordFile* records = &own;  // or the front end's open input (JobRequest::open_units)
@@ -64,6 +66,11 @@ bool check_crystal(const CellDescription& d, std::string& why) {
 // correction): a regular file, never a pipe. The input is one of the files no output
 // may replace.
 bool open_records(JobRequest& rq, CorrectSetup& s, std::string& why) {
+    if (s.mtz) {  // read whole already
+        if (const auto id = file_id(rq.input))
+            rq.reads.insert(rq.reads.begin(), ReadFile{*id, "the same file as INPUT"});
+        return true;
+    }
     if (rq.open_units != nullptr) {
         s.records = &(*rq.open_units)[rq.state.FILES.INUNIT];
         if (!s.records->is_regular()) {
@@ -121,12 +128,17 @@ bool take_run_axes(JobRequest& rq, CorrectSetup& s, std::string& why) {
 // refused in; the input's records open and the model made. The refusal, if any.
 std::optional<JobResult> prepare_correction(JobRequest& rq, JobSink& sink, CorrectSetup& s) {
     std::string why;
-    if (!take_front_end_parameters(rq, why) || !open_beam_input(rq, "correct", ends_with_cif(rq.output), s.cif, why))
+    if (!take_front_end_parameters(rq, why) ||
+        !open_beam_input(rq, "correct", ends_with_cif(rq.output), s.cif, why, &s.mtz))
         return job_refused(why);
     if (s.cif && rq.in_type == kTypeFList)
         return job_refused("--in-type abs: the reflections of " + rq.input + " are a SHELX F-squared file");
-    if (!take_beam_parameters(rq, s.cif, sink, why)) return job_refused(why);
-    s.type = s.cif ? kTypeFSquared : rq.in_type.value_or(type_from_name(rq.input));
+    if (s.mtz && rq.in_type)
+        return job_refused("--in-type is for the SHELX layouts: " + rq.input +
+                           " is an MTZ file, corrected in its own columns");
+    if (s.mtz && !mtz_has_intensities(*s.mtz, rq.input, why)) return job_refused(why);
+    if (!take_beam_parameters(rq, s.cif, sink, why, s.mtz.get())) return job_refused(why);
+    s.type = s.cif || s.mtz ? kTypeFSquared : rq.in_type.value_or(type_from_name(rq.input));
     if (!rq.correct.crystal.empty()) rq.description.crystal = Crystal{rq.correct.crystal[0], rq.correct.crystal[1]};
     if (!check_crystal(rq.description, why) || !open_records(rq, s, why)) return job_refused(why);
     if (auto refused = prepare_or_refuse(rq.state)) return refused;
@@ -258,6 +270,33 @@ std::optional<JobResult> pass_failure(const JobRequest& rq, const CorrectSetup& 
                      sink);
 }
 
+// An unmerged MTZ file corrected row by row: its intensity columns scaled, the copy
+// (and the report) written and put in place, or into the front end's own output
+// (JobRequest::open_units, left for it to put in place), and which columns were
+// scaled said.
+JobResult correct_mtz_rows(const JobRequest& rq, CorrectSetup& s, JobOutputs& outputs, JobSink& sink) {
+    MtzCorrection c;
+    std::string why;
+    const bool open = rq.open_units != nullptr;
+    const bool report = !open && !rq.correct.report.empty();
+    if (!correct_mtz(*s.mtz, rq.input, s.model, s.per_run ? &s.run_table : nullptr, rq.run_axes_path, report, c, why))
+        return job_refused(why);
+    const std::string unwritten = "an output could not be written; " + rq.output + " was not written";
+    if (open) {
+        RecordFile& out = (*rq.open_units)[rq.state.FILES.IOUTUNIT];
+        if (out.empty() != kReadOk || write_bytes(out, c.bytes) != kReadOk) return run_error(unwritten, sink);
+    } else if (write_bytes(*outputs.all().front(), c.bytes) != 0 ||
+               (report && write_bytes(*outputs.all().back(), c.report) != 0)) {
+        return run_error(unwritten, sink);
+    } else if (outputs.commit(why) != 0) {
+        return run_error(why + "; " + rq.output + " was not written", sink);
+    }
+    sink.note("corrected the columns " + c.columns + " of " + rq.input);
+    JobResult done = report_correction(s, c.result, !open && outputs.all().front()->to_stdout, sink);
+    done.correct_pass = c.result;
+    return done;
+}
+
 // The correction into the front end's own output (JobRequest::open_units): the pass
 // on its open input, the output left for the front end to put in place.
 JobResult correct_open(JobRequest& rq, CorrectSetup& s, JobSink& sink) {
@@ -280,10 +319,12 @@ JobResult execute_correct(const JobRequest& request, JobSink& sink) {
     JobRequest rq = request;
     CorrectSetup s;
     if (auto refused = prepare_correction(rq, sink, s)) return *refused;
-    if (rq.open_units != nullptr) return correct_open(rq, s, sink);
     JobOutputs outputs;  // discarded unless put in place
+    if (s.mtz && rq.open_units != nullptr) return correct_mtz_rows(rq, s, outputs, sink);
+    if (rq.open_units != nullptr) return correct_open(rq, s, sink);
     std::string why;
     if (!open_correct_outputs(rq, outputs, why)) return job_refused(why);
+    if (s.mtz) return correct_mtz_rows(rq, s, outputs, sink);
     // Outputs written through temporary files can be emptied and written again.
     const bool rewritable = std::none_of(outputs.all().begin(), outputs.all().end(),
                                          [](const auto& out) { return out->output.is_stream(); });

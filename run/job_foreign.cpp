@@ -5,8 +5,12 @@
 #include <optional>
 #include <string>
 
+#include "cell/openings.hpp"
 #include "editing/layout.hpp"
+#include "formats/mtz_beams.hpp"
+#include "restriction/mtz_beam_rows.hpp"
 #include "restriction/reflection_rows.hpp"
+#include "run/job_mtz_beams.hpp"
 #include "run/job_steps.hpp"
 #include "run/job_xds.hpp"
 
@@ -43,7 +47,9 @@ JobResult converted_rows(JobRequest& job, const ForeignInput& in, JobOutputs& ou
     // With --cosines each record carries the direction cosines of its beams.
     std::vector<std::string> rests;
     std::string why;
-    if (job.cosines && !xds_cosine_columns(job, in, rests, why)) return job_refused(why);
+    if (job.cosines &&
+        !(in.mtz ? mtz_cosine_columns(job.input, in, st, rests, why) : xds_cosine_columns(job, in, rests, why)))
+        return job_refused(why);
     std::size_t left_out = 0;
     const std::string records = rows_as_shelx(in.indices, in.fsq, in.sigma, left_out, job.cosines ? &rests : nullptr);
     if (left_out > 0)
@@ -83,15 +89,62 @@ JobResult converted_rows(JobRequest& job, const ForeignInput& in, JobOutputs& ou
     return finish_foreign(r.counts, written, status.last(), commit_why, target, job.output, sink);
 }
 
+// An unmerged MTZ file's rows kept by their measured beams (from its batch headers),
+// as restrict --beams keeps records: false with the reason (naming the file) when a
+// row belongs to no run; `written` false when the copy cannot be made.
+bool mtz_kept_by_beams(const JobRequest& job, ForeignInput& in, const MtzBeams& beams, std::string& bytes,
+                       PassCounts& counts, BeamDropped& dropped, bool& written, std::string& why) {
+    written = true;
+    const RunState& st = job.state;
+    const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
+    RunAxisTable runs;
+    if (job.run_axes && !runs.build(*job.run_axes, frame, why)) {
+        why = job.run_axes_path + ": " + why;
+        return false;
+    }
+    BeamRowsResult kept;
+    if (!beam_rows(beam_limits(frame, st, job.description.gasket), {beams.beams, beams.batch},
+                   job.run_axes ? &runs : nullptr, kept, why)) {
+        why = job.input + ": " + why + " (" + job.run_axes_path + ")";
+        return false;
+    }
+    counts = kept.counts;
+    dropped = kept.dropped;
+    written = in.mtz->write_kept(kept.kept, bytes, why);
+    return true;
+}
+
+// The copy of the input in its own format with the rows kept by their indices or,
+// with beams, by their measured beams (and what the beams dropped said).
+enum class Kept { Made, Refused, Unwritten };
+Kept kept_rows(const JobRequest& job, ForeignFormat format, ForeignInput& in, const MtzBeams* beams, std::string& bytes,
+               PassCounts& counts, BeamDropped& dropped, JobSink& sink, std::string& why) {
+    if (beams == nullptr) return foreign_kept(job.state, format, in, bytes, counts, why) ? Kept::Made : Kept::Unwritten;
+    bool made = true;
+    if (!mtz_kept_by_beams(job, in, *beams, bytes, counts, dropped, made, why)) return Kept::Refused;
+    if (!made) return Kept::Unwritten;
+    sink.note("dropped by their measured beams: " + std::to_string(dropped.source) +
+              " outside the source-side opening, " + std::to_string(dropped.detector) +
+              " outside the detector-side opening, " + std::to_string(dropped.gasket) + " shadowed by the gasket");
+    return Kept::Made;
+}
+
 // The input's own format: each row kept or dropped as the pass decides its
-// reflection, everything else as it was.
-JobResult own_format_rows(JobRequest& job, ForeignFormat format, ForeignInput& in, JobOutputs& outputs, JobSink& sink) {
+// reflection (or, with beams, by its measured beams), everything else as it was.
+JobResult own_format_rows(JobRequest& job, ForeignFormat format, ForeignInput& in, const MtzBeams* beams,
+                          JobOutputs& outputs, JobSink& sink) {
     CommandOutput& target = outputs.add();
     std::string why;
     if (!open_output("OUTPUT", job.output, job.reads, target, why)) return job_refused(why);
     std::string bytes;
     PassCounts counts;
-    if (!foreign_kept(job.state, format, in, bytes, counts, why)) {
+    BeamDropped dropped;
+    const Kept kept = kept_rows(job, format, in, beams, bytes, counts, dropped, sink, why);
+    if (kept == Kept::Refused) {
+        outputs.discard();
+        return job_refused(why);
+    }
+    if (kept == Kept::Unwritten) {
         outputs.discard();
         JobResult done;
         done.status = JobStatus::RunError;
@@ -105,15 +158,19 @@ JobResult own_format_rows(JobRequest& job, ForeignFormat format, ForeignInput& i
         outputs.discard();
         if (commit_why.empty()) commit_why = "cannot write it";
     }
-    return finish_foreign(counts, written, completed_message(counts), commit_why, target, job.output, sink);
+    JobResult done = finish_foreign(counts, written, completed_message(counts), commit_why, target, job.output, sink);
+    done.dropped = dropped;
+    return done;
 }
 
 // The input's own format into the front end's own output (JobRequest::open_units).
-JobResult own_format_open(JobRequest& job, ForeignFormat format, ForeignInput& in, JobSink& sink) {
+JobResult own_format_open(JobRequest& job, ForeignFormat format, ForeignInput& in, const MtzBeams* beams,
+                          JobSink& sink) {
     std::string bytes;
     PassDone pass;
     std::string why;
-    if (!foreign_kept(job.state, format, in, bytes, pass.run.counts, why)) return job_refused(why);
+    if (kept_rows(job, format, in, beams, bytes, pass.run.counts, pass.dropped, sink, why) != Kept::Made)
+        return job_refused(why);
     RecordFile& out = (*job.open_units)[job.state.FILES.IOUTUNIT];
     if (out.empty() != kReadOk || write_bytes(out, bytes) != kReadOk) {
         pass.run.outcome = RunOutcome::PassFailed;
@@ -140,6 +197,10 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     if (job.beams && convert)
         return job_refused("--beams writes " + job.input +
                            " in its own format: --out-type converts rows by their indices");
+    // An unmerged MTZ file's beams from its batch headers, before anything is taken.
+    std::optional<MtzBeams> beams;
+    if (job.beams && format == ForeignFormat::Mtz && !mtz_beams(in.mtz->rows(), beams.emplace(), why))
+        return job_refused(job.input + ": " + why);
     if (convert && !in.values_why.empty())
         return job_refused(job.input + ": no values for --out-type " +
                            (*job.out_type == kTypeFList ? std::string("abs") : std::string("hkl")) + ": " +
@@ -162,9 +223,10 @@ JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink)
     st.FILES.INSTATE = 1;
     if (auto refused = prepare_or_refuse(st)) return *refused;
     JobOutputs outputs;
-    if (job.beams) return restrict_xds_beams(job, in, outputs, sink);
-    if (job.open_units != nullptr) return own_format_open(job, format, in, sink);
-    return convert ? converted_rows(job, in, outputs, sink) : own_format_rows(job, format, in, outputs, sink);
+    if (job.beams && format == ForeignFormat::XdsAscii) return restrict_xds_beams(job, in, outputs, sink);
+    const MtzBeams* by_beams = beams ? &*beams : nullptr;
+    if (job.open_units != nullptr) return own_format_open(job, format, in, by_beams, sink);
+    return convert ? converted_rows(job, in, outputs, sink) : own_format_rows(job, format, in, by_beams, outputs, sink);
 }
 
 }  // namespace zen

@@ -287,14 +287,17 @@ JobResult execute_restrict(const JobRequest& request, JobSink& sink) {
             "beams: give --beams");
     if (job.records.scale_to_fit && job.beams)
         return job_refused("--scale-to-fit is for the records decided by their indices, not with --beams");
-    if (job.cosines && (generate || foreign_format(job.input) != ForeignFormat::XdsAscii))
+    if (job.cosines && (generate || foreign_format(job.input) == ForeignFormat::None))
         return job_refused(
-            "--cosines writes the beams of an XDS_ASCII or INTEGRATE.HKL file into SHELX F-squared "
-            "records: " +
+            "--cosines writes the beams of an XDS_ASCII or INTEGRATE.HKL file (or an unmerged MTZ file) into SHELX "
+            "F-squared records: " +
             (generate ? std::string("generate reads none") : job.input + " is not one"));
     if (!generate && is_cif_input(job.input)) return restrict_cif(job, sink);
     if (const ForeignFormat f = generate ? ForeignFormat::None : foreign_format(job.input); f != ForeignFormat::None) {
-        if (job.beams && f != ForeignFormat::XdsAscii) return job_refused(no_cosines_format(job.input, "--beams"));
+        // An XDS file's beams come from its own header, an unmerged MTZ file's from its
+        // batch headers.
+        if (auto refused = job.beams && f == ForeignFormat::Mtz ? read_job_run_axes(job) : std::nullopt)
+            return *refused;
         if (job.records.scale_to_fit)
             return job_refused("--scale-to-fit is for the fixed layouts and a CIF's SHELX records: " + job.input +
                                " is written in its own format's columns");

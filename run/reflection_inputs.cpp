@@ -75,8 +75,13 @@ std::string with_line_ends(const std::string& records, std::string_view nl) {
 // carries its row's number after the numbers (values 0: only the indices decide);
 // otherwise its F^2 and sigma(F^2), written as the pass writes them (a value too
 // large for those columns is written whole in them, and the pass finds it too large).
-std::string loop_as_records(const CifReflectionBlock& rb, bool numbered) {
-    std::string out;
+// A loop's rows as SHELX F-squared records (3I4,2F8.2): with `numbered` (a copy of the
+// CIF) each carries its row's number after the sigma column, for the kept rows to be
+// found again; else its values, in fewer decimals where F8.2 cannot hold them. A row
+// whose indices or values do not fit those columns would be read back as another
+// reflection or other values: its number (from 1) in `bad_row`, and false.
+bool loop_as_records(const CifReflectionBlock& rb, bool numbered, std::string& out, std::size_t& bad_row) {
+    out.clear();
     char buf[kMaxRecordText];
     for (std::size_t i = 0; i < rb.rows.size(); ++i) {
         const CifLoopRow& r = rb.rows[i];
@@ -91,16 +96,21 @@ std::string loop_as_records(const CifReflectionBlock& rb, bool numbered) {
         }
         std::size_t n = format_values(buf, kTypeFSquared, v);
         if (n == 0) {
+            constexpr std::size_t kColumns = 28;  // 3I4, 2F8
             char wide[96];
-            n = static_cast<std::size_t>(std::snprintf(wide, sizeof wide, "%4d%4d%4d%8.0f%8.0f", r.h, r.k, r.l,
-                                                       static_cast<double>(r.fsq), static_cast<double>(r.sigma)));
-            out.append(wide, std::min(n, sizeof wide - 1));
+            const int w = std::snprintf(wide, sizeof wide, "%4d%4d%4d%8.0f%8.0f", r.h, r.k, r.l,
+                                        static_cast<double>(r.fsq), static_cast<double>(r.sigma));
+            if (numbered || w != static_cast<int>(kColumns)) {
+                bad_row = i + 1;
+                return false;
+            }
+            out.append(wide, kColumns);
         } else {
             out.append(buf, n);
         }
         out += "\n";
     }
-    return out;
+    return true;
 }
 
 bool write_file(const std::string& path, std::string_view bytes) {
@@ -319,7 +329,13 @@ bool prepare_cif_input(std::string text, const std::string& name, const std::str
               " do not stand one to a line; give an OUTPUT in a fixed layout (.hkl, .abs)";
         return false;
     }
-    out.loop_records = loop_as_records(rb, to_cif);
+    if (std::size_t row = 0; !loop_as_records(rb, to_cif, out.loop_records, row)) {
+        const CifLoopRow& r = rb.rows[row - 1];
+        why = name + ": row " + std::to_string(row) + " of the " + rb.loop_first_tag + " loop in data_" + rb.block +
+              " (" + std::to_string(r.h) + " " + std::to_string(r.k) + " " + std::to_string(r.l) +
+              ") does not fit the columns of a SHELX record (indices -999 to 9999, F^2 and sigma in eight columns)";
+        return false;
+    }
     return true;
 }
 

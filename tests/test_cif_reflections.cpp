@@ -359,6 +359,14 @@ TEST_F(CifReflections, DatabaseCifGivesTheGroupOfItsOperations) {
     EXPECT_EQ(dir.get("out.hkl"), dir.get("same_out.hkl"));
 }
 
+// A small CIF whose reflections are a _refln_ loop with `rows`.
+std::string loop_cif(const std::string& rows) {
+    return "data_x\n_cell_length_a 7.7\n_cell_length_b 7.7\n_cell_length_c 7.7\n_cell_angle_alpha 90\n"
+           "_cell_angle_beta 90\n_cell_angle_gamma 90\n_diffrn_radiation_wavelength 0.71073\nloop_\n"
+           "_refln_index_h\n_refln_index_k\n_refln_index_l\n_refln_F_squared_meas\n_refln_F_squared_sigma\n" +
+           rows;
+}
+
 TEST_F(CifReflections, DamagedOrEmptyCifIsRefusedWithNothingWritten) {
     const std::string records = record_sets().front();
     const CifParts parts = make_cif(records);
@@ -373,6 +381,12 @@ TEST_F(CifReflections, DamagedOrEmptyCifIsRefusedWithNothingWritten) {
         {"no reflections", slurp(std::string(ZEN_FIXTURES) + "/sucrose.cif"), {}, "no data block holds reflections"},
         {"block without reflections", parts.whole(), {"--block", "global"}, "holds no reflections"},
         {"no such block", parts.whole(), {"--block", "nothing"}, "no data block data_nothing"},
+        // A row whose index a SHELX record's I4 cannot hold would be read as another
+        // reflection (and its row not found again in the copy).
+        {"a loop row indexed beyond four columns",
+         loop_cif("1 0 0 10.5 1.2\n0 2 15552 7.0 0.9\n"),
+         {},
+         "row 2 of the _refln_index_h loop in data_x (0 2 15552) does not fit the columns of a SHELX record"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

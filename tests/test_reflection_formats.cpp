@@ -567,8 +567,8 @@ TEST_F(ReflectionFormats, DamagedMtzFilesAreRefusedAndNothingIsWritten) {
     }
 }
 
-// The commands that read measured beams refuse these files, which hold no direction
-// cosines, by what they are, and write nothing.
+// The commands that read measured beams refuse a merged MTZ file (it holds no
+// measurements) and an XDS file whose spots do not fit its header, and write nothing.
 TEST_F(ReflectionFormats, CommandsOfMeasuredBeamsRefuseXdsAndMtzFiles) {
     fs::copy_file(std::string(ZEN_FIXTURES) + "/sucrose_excerpt_xds_ascii.hkl", dir.path() / "in.xds");
     merged_mtz(xds_fixture()).write_to_file((dir.path() / "in.mtz").string());
@@ -588,11 +588,12 @@ TEST_F(ReflectionFormats, CommandsOfMeasuredBeamsRefuseXdsAndMtzFiles) {
             const CliResult r = testing_support::run_program(ZEN_CLI, dir.path(), args);
             EXPECT_EQ(r.status, 2);
             // An XDS file's beams come from its header, whose geometry this excerpt's
-            // spot positions do not fit: refused at its first record.
+            // spot positions do not fit: refused at its first record. An MTZ file's
+            // come from its batch headers: a merged one has none.
             const std::string said = std::string(c.input) == "in.xds"
                                          ? "in.xds:47: reflection -10 -2 0: its spot (XD YD ZD) and the header's "
                                            "geometry give the indices"
-                                         : std::string(c.input) + " is " + c.kind + ", which holds none";
+                                         : "in.mtz: it is not an unmerged file";
             EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
             EXPECT_EQ(files(), (std::vector<std::string>{"in.mtz", "in.xds"}));
         }
