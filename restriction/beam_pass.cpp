@@ -290,6 +290,16 @@ std::string beams_dropped_note(const BeamDropped& d, bool dips, bool kept) {
     return s;
 }
 
+RowDips row_dips(const CellDescription& d, const BeamFrame& frame, double wave, const Vec3r& axis,
+                 const RunAxisTable* runs, bool keep) {
+    RowDips r;
+    r.keep = keep;
+    r.dips = dip_limits(d, frame, axis, wave);
+    if (r.dips && runs != nullptr)
+        for (std::size_t i = 0; i < runs->size(); ++i) r.per_run.push_back(*dip_limits(d, frame, runs->axis(i), wave));
+    return r;
+}
+
 std::string dipped_words(const BeamDropped& d) {
     return std::to_string(d.dipped_source) + " dipped by the source-side anvil, " + std::to_string(d.dipped_detector) +
            " dipped by the detector-side anvil";

@@ -45,6 +45,17 @@ struct BeamDips {
     RecordFile* report = nullptr;
 };
 
+// The anvils' reflections for rows held in memory (another program's file) (cell/anvil_dips.hpp): about the limits'
+// axis and about each run's, from the description's orientations (none: not tested); `keep` counts the dipped rows and
+// keeps them.
+struct RowDips {
+    std::optional<DipLimits> dips;
+    std::vector<DipLimits> per_run;
+    bool keep = false;
+};
+RowDips row_dips(const CellDescription& d, const BeamFrame& frame, double wave, const Vec3r& axis,
+                 const RunAxisTable* runs, bool keep);
+
 // Whether a description gives an anvil's orientation (and so the pass tests the dips).
 inline bool tests_dips(const CellDescription& d) { return d.source.diamond || d.detector.diamond; }
 

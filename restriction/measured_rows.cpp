@@ -27,16 +27,6 @@ int run_of_row(const RunAxisTable& runs, std::size_t i, const Miller& h, BeamFau
 
 }  // namespace
 
-RowDips row_dips(const CellDescription& d, const BeamFrame& frame, double wave, const Vec3r& axis,
-                 const RunAxisTable* runs, bool keep) {
-    RowDips r;
-    r.keep = keep;
-    r.dips = dip_limits(d, frame, axis, wave);
-    if (r.dips && runs != nullptr)
-        for (std::size_t i = 0; i < runs->size(); ++i) r.per_run.push_back(*dip_limits(d, frame, runs->axis(i), wave));
-    return r;
-}
-
 BeamRows beam_rows(const BeamLimits& limits, const std::vector<Miller>& indices,
                    const std::vector<MeasuredBeams>& beams, const RunAxisTable* runs, const RowDips* dips) {
     BeamRows r;

@@ -28,17 +28,6 @@ struct BeamRows {
     std::optional<std::int64_t> run_number;
 };
 
-// The anvils' reflections for the rows (cell/anvil_dips.hpp): about the limits' axis
-// and about each run's, from the description's orientations (none: not tested);
-// `keep` counts the dipped rows and keeps them.
-struct RowDips {
-    std::optional<DipLimits> dips;
-    std::vector<DipLimits> per_run;
-    bool keep = false;
-};
-RowDips row_dips(const CellDescription& d, const BeamFrame& frame, double wave, const Vec3r& axis,
-                 const RunAxisTable* runs, bool keep);
-
 // Per row, beam_fate about the limits' axis, or with `runs` (keyed by record number:
 // these rows carry no batch numbers) about its own run's; then, a row the cell let
 // through, the anvils' dips (with `dips`), as the beam pass decides a record. A row

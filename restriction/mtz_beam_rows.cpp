@@ -52,6 +52,16 @@ void report_row(std::string& o, const Miller& h, const Vec3r& axis, const Measur
     o += "\r\n";
 }
 
+// The anvils' two deviations at the end of the report's last row (before its CR LF).
+void dip_columns(std::string& o, const RecordDips& d) {
+    o.resize(o.size() - 2);
+    for (const std::optional<double>& v : {d.source, d.detector}) {
+        o += '\t';
+        if (v) put_number(o, *v);
+    }
+    o += "\r\n";
+}
+
 // The smallest, median and largest of the kept corrections.
 void summarise(const std::vector<double>& factor, CorrectResult& r) {
     std::vector<double> kept;
@@ -78,7 +88,8 @@ void summarise(const std::vector<double>& factor, CorrectResult& r) {
 }  // namespace
 
 bool beam_rows(const BeamLimits& limits, const RowBeams& rows, const RunAxisTable* runs, BeamRowsResult& out,
-               std::string& why) {
+               std::string& why, const RowDips* dips) {
+    const bool tested = dips != nullptr && dips->dips;
     out = BeamRowsResult{};
     std::vector<BeamLimits> run_limits;
     if (runs != nullptr)
@@ -90,6 +101,7 @@ bool beam_rows(const BeamLimits& limits, const RowBeams& rows, const RunAxisTabl
     out.kept.assign(n, 0);
     for (std::size_t r = 0; r < n; ++r) {
         const BeamLimits* l = &limits;
+        const DipLimits* d = tested ? &*dips->dips : nullptr;
         if (runs != nullptr) {
             const int run = run_of_row(*runs, rows, r);
             if (run < 0) {
@@ -97,6 +109,7 @@ bool beam_rows(const BeamLimits& limits, const RowBeams& rows, const RunAxisTabl
                 return no_run(r, rows, *runs, out.no_run_row, why);
             }
             l = &run_limits[static_cast<std::size_t>(run)];
+            if (d != nullptr) d = &dips->per_run[static_cast<std::size_t>(run)];
         }
         switch (beam_fate(*l, rows.beams[r])) {
         case BeamFate::SourceSide: ++out.dropped.source; break;
@@ -104,6 +117,11 @@ bool beam_rows(const BeamLimits& limits, const RowBeams& rows, const RunAxisTabl
         case BeamFate::Gasket: ++out.dropped.gasket; break;
         case BeamFate::Kept: out.kept[r] = 1; break;
         }
+        if (out.kept[r] == 0 || d == nullptr) continue;
+        const DipFate f = record_dips(*d, rows.beams[r], false).fate;
+        if (f == DipFate::Source) ++out.dropped.dipped_source;
+        if (f == DipFate::Detector) ++out.dropped.dipped_detector;
+        if (f != DipFate::None && !dips->keep) out.kept[r] = 0;
     }
     out.counts.IREFIN = static_cast<std::int64_t>(n);
     out.counts.IREFOUT = std::count(out.kept.begin(), out.kept.end(), std::uint8_t{1});
@@ -111,8 +129,10 @@ bool beam_rows(const BeamLimits& limits, const RowBeams& rows, const RunAxisTabl
 }
 
 bool row_corrections(const AbsorptionModel& model, const std::vector<Miller>& indices, const RowBeams& rows,
-                     const RunAxisTable* runs, bool report, RowCorrections& out, std::string& why) {
+                     const RunAxisTable* runs, bool report, RowCorrections& out, std::string& why,
+                     const RowDips* dips) {
     out = RowCorrections{};
+    const bool tested = dips != nullptr && dips->dips;
     std::vector<AbsorptionModel> run_models;
     if (runs != nullptr)
         for (std::size_t i = 0; i < runs->size(); ++i) {
@@ -126,6 +146,7 @@ bool row_corrections(const AbsorptionModel& model, const std::vector<Miller>& in
     r.records = static_cast<std::int64_t>(n);
     for (std::size_t i = 0; i < n; ++i) {
         const AbsorptionModel* m = &model;
+        const DipLimits* d = tested ? &*dips->dips : nullptr;
         if (runs != nullptr) {
             const int run = run_of_row(*runs, rows, i);
             if (run < 0) {
@@ -134,6 +155,7 @@ bool row_corrections(const AbsorptionModel& model, const std::vector<Miller>& in
                 return no_run(i, rows, *runs, out.no_run_row, why);
             }
             m = &run_models[static_cast<std::size_t>(run)];
+            if (d != nullptr) d = &dips->per_run[static_cast<std::size_t>(run)];
         }
         const MeasuredBeams& b = rows.beams[i];
         const Transmission tr = transmission(*m, b.s0, b.s1);
@@ -144,12 +166,21 @@ bool row_corrections(const AbsorptionModel& model, const std::vector<Miller>& in
         case BeamFate::Gasket: ++r.dropped.gasket; break;
         case BeamFate::Kept: c = t_ref / tr.T; break;
         }
+        if (c > 0.0 && d != nullptr) {
+            const DipFate f = record_dips(*d, b, false).fate;
+            if (f == DipFate::Source) ++r.dropped.dipped_source;
+            if (f == DipFate::Detector) ++r.dropped.dipped_detector;
+            if (f != DipFate::None && !dips->keep) c = 0.0;
+        }
         if (c > 0.0 && !(c <= model.max_correction)) {
             ++r.blocked;
             c = 0.0;
         }
         out.factor[i] = c;
-        if (report) report_row(out.report, indices[i], m->axis, b, c > 0.0 ? t_ref / c : 0.0);
+        if (report) {
+            report_row(out.report, indices[i], m->axis, b, c > 0.0 ? t_ref / c : 0.0);
+            if (d != nullptr) dip_columns(out.report, record_dips(*d, b));
+        }
     }
     summarise(out.factor, r);
     return true;

@@ -36,8 +36,10 @@ struct BeamRowsResult {
 // Each row kept when beam_fate passes it about the limits' axis, or with `runs`
 // about its own run's (by its batch number, or its row number from 1, as the runs'
 // key says). False (no_run_row and the reason set) when a row belongs to no run.
+// With `dips`, a row the cell lets through is tested against the anvils' reflections
+// about its axis, as the beam pass tests a record (counted, and left out unless kept).
 bool beam_rows(const BeamLimits& limits, const RowBeams& rows, const RunAxisTable* runs, BeamRowsResult& out,
-               std::string& why);
+               std::string& why, const RowDips* dips = nullptr);
 
 struct RowCorrections {
     std::vector<double> factor;  // per row T_ref / T, 0 for a row left out
@@ -54,7 +56,11 @@ struct RowCorrections {
 // beams the cell blocks is left out and counted by its reason, one whose correction
 // exceeds model.max_correction left out as blocked. `indices` name the rows in the
 // report. False (no_run_row and the reason set) when a row belongs to no run.
+// With `dips`, the rows the anvils dip are left out (or, kept, only counted) as the
+// correction pass leaves them, and the report's rows end in each one's smallest
+// deviation on the source and the detector side (degrees; empty without an anvil).
 bool row_corrections(const AbsorptionModel& model, const std::vector<Miller>& indices, const RowBeams& rows,
-                     const RunAxisTable* runs, bool report, RowCorrections& out, std::string& why);
+                     const RunAxisTable* runs, bool report, RowCorrections& out, std::string& why,
+                     const RowDips* dips = nullptr);
 
 }  // namespace zen

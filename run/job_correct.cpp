@@ -279,8 +279,9 @@ JobResult correct_mtz_rows(const JobRequest& rq, CorrectSetup& s, JobOutputs& ou
     std::string why;
     const bool open = rq.open_units != nullptr;
     const bool report = !open && !rq.correct.report.empty();
-    if (!correct_mtz(*s.mtz, rq.input, s.model, s.per_run ? &s.run_table : nullptr, rq.run_axes_path, report, c, why))
-        return job_refused(why);
+    const RunAxisTable* runs = s.per_run ? &s.run_table : nullptr;
+    const RowDips dips = row_dips(rq.description, *s.frame, s.frame->wave(), s.model.axis, runs, rq.keep_dipped);
+    if (!correct_mtz(*s.mtz, rq.input, s.model, runs, rq.run_axes_path, report, c, why, &dips)) return job_refused(why);
     const std::string unwritten = "an output could not be written; " + rq.output + " was not written";
     if (open) {
         RecordFile& out = (*rq.open_units)[rq.state.FILES.IOUTUNIT];
@@ -292,7 +293,7 @@ JobResult correct_mtz_rows(const JobRequest& rq, CorrectSetup& s, JobOutputs& ou
         return run_error(why + "; " + rq.output + " was not written", sink);
     }
     sink.note("corrected the columns " + c.columns + " of " + rq.input);
-    JobResult done = report_correction(s, c.result, !open && outputs.all().front()->to_stdout, sink);
+    JobResult done = report_correction(rq, s, c.result, !open && outputs.all().front()->to_stdout, sink);
     done.correct_pass = c.result;
     return done;
 }

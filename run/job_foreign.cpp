@@ -103,8 +103,10 @@ bool mtz_kept_by_beams(const JobRequest& job, ForeignInput& in, const MtzBeams& 
         return false;
     }
     BeamRowsResult kept;
-    if (!beam_rows(beam_limits(frame, st, job.description.gasket), {beams.beams, beams.batch},
-                   job.run_axes ? &runs : nullptr, kept, why)) {
+    const BeamLimits limits = beam_limits(frame, st, job.description.gasket);
+    const RowDips dips =
+        row_dips(job.description, frame, frame.wave(), limits.axis, job.run_axes ? &runs : nullptr, job.keep_dipped);
+    if (!beam_rows(limits, {beams.beams, beams.batch}, job.run_axes ? &runs : nullptr, kept, why, &dips)) {
         why = job.input + ": " + why + " (" + job.run_axes_path + ")";
         return false;
     }
@@ -123,9 +125,7 @@ Kept kept_rows(const JobRequest& job, ForeignFormat format, ForeignInput& in, co
     bool made = true;
     if (!mtz_kept_by_beams(job, in, *beams, bytes, counts, dropped, made, why)) return Kept::Refused;
     if (!made) return Kept::Unwritten;
-    sink.note("dropped by their measured beams: " + std::to_string(dropped.source) +
-              " outside the source-side opening, " + std::to_string(dropped.detector) +
-              " outside the detector-side opening, " + std::to_string(dropped.gasket) + " shadowed by the gasket");
+    sink.note(beams_dropped_note(dropped, tests_dips(job.description), job.keep_dipped));
     return Kept::Made;
 }
 

@@ -25,7 +25,7 @@ bool mtz_has_intensities(const MtzBeamInput& in, const std::string& path, std::s
 }
 
 bool correct_mtz(MtzBeamInput& in, const std::string& path, const AbsorptionModel& model, const RunAxisTable* runs,
-                 const std::string& runs_path, bool report, MtzCorrection& out, std::string& why) {
+                 const std::string& runs_path, bool report, MtzCorrection& out, std::string& why, const RowDips* dips) {
     out = MtzCorrection{};
     MtzFile& file = *in.file.mtz;
     const std::vector<MtzIntensityPair> pairs = file.intensity_pairs();
@@ -33,7 +33,7 @@ bool correct_mtz(MtzBeamInput& in, const std::string& path, const AbsorptionMode
     for (const MtzIntensityPair& p : pairs)
         out.columns += (out.columns.empty() ? "" : " and ") + p.value + " " + p.sigma;
     RowCorrections rc;
-    if (!row_corrections(model, file.rows().measured, {in.beams.beams, in.beams.batch}, runs, report, rc, why)) {
+    if (!row_corrections(model, file.rows().measured, {in.beams.beams, in.beams.batch}, runs, report, rc, why, dips)) {
         why = path + ": " + why + " (" + runs_path + ")";
         return false;
     }

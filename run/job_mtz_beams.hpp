@@ -41,8 +41,10 @@ struct MtzCorrection {
 };
 // False with the reason when the file has no intensity column to correct, a row
 // belongs to no run of `runs` (read from `runs_path`), or the copy cannot be made.
+// With `dips`, the rows the anvils dip as row_corrections leaves them.
 bool correct_mtz(MtzBeamInput& in, const std::string& path, const AbsorptionModel& model, const RunAxisTable* runs,
-                 const std::string& runs_path, bool report, MtzCorrection& out, std::string& why);
+                 const std::string& runs_path, bool report, MtzCorrection& out, std::string& why,
+                 const RowDips* dips = nullptr);
 
 // The text after the sigma column of every row's SHELX record (restrict --out-type
 // hkl --cosines): the row's batch number (I4) and the six direction cosines of the

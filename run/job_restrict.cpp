@@ -296,6 +296,11 @@ JobResult execute_restrict(const JobRequest& request, JobSink& sink) {
     if (const ForeignFormat f = generate ? ForeignFormat::None : foreign_format(job.input); f != ForeignFormat::None) {
         // An XDS file's beams come from its own header, an unmerged MTZ file's from its
         // batch headers.
+        if (!job.dips_report.empty())
+            return job_refused(
+                "--report of the anvils' deviations takes a SHELX F-squared file with direction cosines (or a CIF "
+                "that holds one): " +
+                job.input + " is " + (f == ForeignFormat::Mtz ? "an MTZ file" : "an XDS file"));
         if (auto refused = job.beams && f == ForeignFormat::Mtz ? read_job_run_axes(job) : std::nullopt)
             return *refused;
         if (job.records.scale_to_fit)

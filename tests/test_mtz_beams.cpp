@@ -481,6 +481,94 @@ TEST(MtzBeams, RestrictByBeamsWritesTheRowsThatPass) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "none.hkl"));
 }
 
+// The anvils' dips on an unmerged MTZ file's rows: restrict --beams leaves out the
+// rows whose true beams meet an anvil's Bragg condition (the simulator's own Ewald
+// test), --keep-dipped keeps them byte for byte, correct leaves out the same rows
+// and counts them alike, and --report is refused for restrict.
+TEST(MtzBeams, AnvilsDipTheRowsTheirReflectionsMeet) {
+    const MtzSetup s = two_sweeps();
+    SimCell cell;
+    cell.psimax_source = 40.0;
+    cell.psimax_detector = 40.0;
+    const MtzSim sim = simulate_mtz(s);
+    TempDir dir("zen_mtz_dips_");
+    sim.mtz.write_to_file((dir.path() / "in.mtz").string());
+    const std::vector<std::string> anvils{
+        "--diamond-source", "1", "0", "0", "12", "--diamond-detector", "1", "1", "0", "70", "--dip-width", "0.3"};
+    const auto run = [&](std::vector<std::string> head, std::vector<std::string> more) {
+        std::vector<std::string> a = cli_args(std::move(head), s, cell);
+        a.insert(a.end(), more.begin(), more.end());
+        return run_program(ZEN_CLI, dir.path(), a);
+    };
+    const CliResult plain = run({"restrict", "in.mtz", "plain.mtz", "--beams"}, {});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const CliResult dipped = run({"restrict", "in.mtz", "dipped.mtz", "--beams"}, anvils);
+    ASSERT_EQ(dipped.status, 0) << dipped.err;
+    const gemmi::Mtz in = gemmi::read_mtz_file((dir.path() / "in.mtz").string());
+    const gemmi::Mtz out = gemmi::read_mtz_file((dir.path() / "dipped.mtz").string());
+    const std::size_t w = out.columns.size();
+    const auto key = [w](const gemmi::Mtz& m, std::size_t i) {
+        return std::array<float, 5>{m.data[i * w], m.data[i * w + 1], m.data[i * w + 2], m.data[i * w + 3],
+                                    m.data[i * w + 9]};
+    };
+    std::set<std::array<float, 5>> written;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(out.nreflections); ++i) written.insert(key(out, i));
+    const auto gs = sim_anvil_reciprocal(s.sim, SimAnvil{{1, 0, 0}, 12.0}, 0.8);
+    const auto gd = sim_anvil_reciprocal(s.sim, SimAnvil{{1, 1, 0}, 70.0}, 0.8);
+    std::size_t left_out = 0;
+    for (std::size_t i = 0; i < sim.rows.size(); ++i) {
+        const MtzRow& row = sim.rows[i];
+        double margin = 0.0;
+        const bool passes = sim_transmission(s.sim, cell, {row.h, row.s0, row.s1, 0, {}}, &margin) > 0.0;
+        bool near_s = false, near_d = false;
+        const bool ds = sim_dipped(gs, row.s0, s.sim.wave, 0.3, near_s);
+        const bool dd = sim_dipped(gd, row.s1, s.sim.wave, 0.3, near_d);
+        if (margin < 1e-4 || near_s || near_d) continue;
+        left_out += passes && (ds || dd) ? 1 : 0;
+        EXPECT_EQ(written.count(key(in, i)) == 1, passes && !ds && !dd) << "row " << i + 1;
+    }
+    EXPECT_GT(left_out, 10u);
+    long long src = -1, det = -1;
+    const auto at = dipped.err.find("shadowed by the gasket, ");
+    ASSERT_NE(at, std::string::npos) << dipped.err;
+    ASSERT_EQ(std::sscanf(dipped.err.c_str() + at,
+                          "shadowed by the gasket, %lld dipped by the source-side anvil, %lld dipped by the "
+                          "detector-side anvil",
+                          &src, &det),
+              2)
+        << dipped.err;
+    auto keep = anvils;
+    keep.push_back("--keep-dipped");
+    const CliResult kept = run({"restrict", "in.mtz", "kept.mtz", "--beams"}, keep);
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(dir.get("kept.mtz"), dir.get("plain.mtz"));
+    auto report = anvils;
+    report.insert(report.end(), {"--report", "dips.tsv"});
+    const CliResult refused = run({"restrict", "in.mtz", "r.mtz", "--beams"}, report);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("is an MTZ file"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "dips.tsv"));
+
+    dir.put("cell.dac", "anvil_source = 1.6\nanvil_detector = 1.6\n");
+    const std::vector<std::string> plates{"--dac", "cell.dac", "--mu-anvil", "0.2025"};
+    const CliResult corrected = run({"correct", "in.mtz", "c.mtz"}, plates);
+    ASSERT_EQ(corrected.status, 0) << corrected.err;
+    auto dipping = plates;
+    dipping.insert(dipping.end(), anvils.begin(), anvils.end());
+    dipping.insert(dipping.end(), {"--report", "c.tsv"});
+    const CliResult corrected_dipped = run({"correct", "in.mtz", "cd.mtz"}, dipping);
+    ASSERT_EQ(corrected_dipped.status, 0) << corrected_dipped.err;
+    EXPECT_NE(corrected_dipped.out.find(", " + std::to_string(src) + " dipped by the source-side anvil, " +
+                                        std::to_string(det) + " dipped by the detector-side anvil"),
+              std::string::npos)
+        << corrected_dipped.out;
+    for (const std::string& row : lines_of(dir.get("c.tsv"))) EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 7);
+    dipping.push_back("--keep-dipped");
+    const CliResult corrected_kept = run({"correct", "in.mtz", "ck.mtz"}, dipping);
+    ASSERT_EQ(corrected_kept.status, 0) << corrected_kept.err;
+    EXPECT_EQ(dir.get("ck.mtz"), dir.get("c.mtz"));
+}
+
 // The restrict job with beams called as the front ends call it: into an output it
 // opens and puts in place, or into the front end's own open output; both write the
 // same file, and the result says what the beams dropped.
