@@ -71,6 +71,7 @@
 #include "planning/scene.hpp"
 #include "planning/setup.hpp"
 #include "planning/sphere.hpp"
+#include "run/job.hpp"
 #include "run/run.hpp"
 #include "run/settings.hpp"
 
@@ -1039,20 +1040,50 @@ private:
             message_->setText(QString::fromStdString(refused + (why.empty() ? "" : ": " + why)));
             return;
         }
-        try {
-            const MeasuredAxis m = measured_axis(trial.CELL.CELL, trial.PARAMS.WAVE, path.toStdString());
-            const bool reciprocal = DIALOG_GET_CHECKED(dialog_, kIdReciprocalAxis);
-            const Nearest& n = reciprocal ? m.hkl_nearest : m.uvw_nearest;
-            take_axis(n.axis);
-            char deg[32];
-            std::snprintf(deg, sizeof deg, "%.2f", n.angle);
-            WLINE(dialog_, "AXIS FROM DATA: " + axis_text(n.axis) + ", " + deg + " DEG FROM THE MEASURED AXIS");
-            message_->setText(QString::fromStdString(axis_text(n.axis) + " from the input file's beams: " + deg +
-                                                     "\u00b0 from the axis they point to"));
-        } catch (const PlanError& e) {
-            message_->setText(QString::fromStdString(e.what()));
+        // The axis job reads every file the batch command's axis reads: a SHELX file
+        // with cosines, a CIF holding one, an XDS_ASCII or INTEGRATE.HKL file, an
+        // unmerged MTZ file.
+        JobRequest job;
+        job.kind = JobKind::Axis;
+        job.input = path.toStdString();
+        job.state = trial;
+        job.given = GivenParameters{true, true, false, false, false, {}};
+        job.quiet = true;
+        AxisSink sink;
+        const JobResult r = execute_axis(job, sink);
+        if (r.status != JobStatus::Completed) {
+            message_->setText(QString::fromStdString(r.why));
+            return;
         }
+        if (r.loadings.size() != 1) {
+            message_->setText(QString::fromStdString(
+                job.input + " holds " + std::to_string(r.loadings.size()) +
+                " loadings, each with its own axis: the map takes one (the batch command's axis lists them)"));
+            return;
+        }
+        const MeasuredAxis& m = r.loadings.front().axis;
+        const bool reciprocal = DIALOG_GET_CHECKED(dialog_, kIdReciprocalAxis);
+        const Nearest& n = reciprocal ? m.hkl_nearest : m.uvw_nearest;
+        take_axis(n.axis);
+        char deg[32];
+        std::snprintf(deg, sizeof deg, "%.2f", n.angle);
+        WLINE(dialog_, "AXIS FROM DATA: " + axis_text(n.axis) + ", " + deg + " DEG FROM THE MEASURED AXIS");
+        message_->setText(QString::fromStdString(axis_text(n.axis) + " from the input file's beams: " + deg +
+                                                 "\u00b0 from the axis they point to"));
     }
+
+    // The axis job's notes have no place in the window; nothing there asks it to stop.
+    class AxisSink : public JobSink {
+    public:
+        StatusLine& status() override { return status_; }
+        void note(std::string_view) override {}
+
+    private:
+        class Quiet : public StatusLine {
+        public:
+            void WLINE(std::string_view) override {}
+        } status_;
+    };
 
     // The small-index axis nearest a direction of the map, in the dialog's mode (direct
     // axis [uvw] or face normal (hkl)): whole indices, the axis a person can mount.

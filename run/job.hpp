@@ -17,6 +17,7 @@
 
 #include "cell/cell_description.hpp"
 #include "cell/run_axes.hpp"
+#include "planning/measured_axis.hpp"
 #include "restriction/beam_pass.hpp"
 #include "restriction/correct_pass.hpp"
 #include "restriction/pass.hpp"
@@ -203,7 +204,8 @@ struct JobResult {
     // JSON), and the axis found.
     std::string axis_report;
     std::optional<Vec3r> axis;
-    CorrectionSummary correction;  // Correct
+    std::vector<plan::Loading> loadings;  // Axis: every loading found, with its axis
+    CorrectionSummary correction;         // Correct
     // Correct: the pass's own account (every count, the refusing record, the histogram
     // of the corrections), once it has run.
     std::optional<CorrectResult> correct_pass;

@@ -54,6 +54,7 @@ JobResult find_loadings(const JobRequest& rq, const std::string& path, const pla
     result.axis_report =
         plan::format_measured_loadings(m, rq.axis.format == "json" ? plan::Format::Json : plan::Format::Text);
     if (m.loadings.size() == 1) result.axis = m.loadings.front().axis.uvw;
+    result.loadings = m.loadings;
     return result;
 }
 

@@ -388,6 +388,7 @@ JobResult axis_xds_job(const JobRequest& rq, JobSink& sink) {
         result.axis_report =
             plan::format_measured_loadings(l, job.axis.format == "json" ? plan::Format::Json : plan::Format::Text);
         if (l.loadings.size() == 1) result.axis = l.loadings.front().axis.uvw;
+        result.loadings = l.loadings;
         if (!outputs.all().empty() &&
             (write_bytes(*outputs.all().back(), plan::measured_axes_file(l)) != 0 || outputs.commit(why) != 0)) {
             outputs.discard();

@@ -30,6 +30,7 @@
 #include "planning/setup.hpp"
 #include "planning/sphere.hpp"
 #include "run/settings.hpp"
+#include "xds_simulator.hpp"
 
 namespace zen {
 namespace {
@@ -376,6 +377,21 @@ TEST_F(PlanWindowTest, AxisFromTheInputFilesBeams) {
     QTest::mouseClick(from_data, Qt::LeftButton);
     EXPECT_TRUE(message(w).contains("cosines")) << message(w).toStdString();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(std::stof(text(kIdAxis1 + i)), i == 0 ? 1.0f : 0.0f) << i;
+}
+
+// An XDS_ASCII file's beams are rebuilt from its header's geometry, as the batch
+// command's axis rebuilds them: "Axis from data" takes its load axis too.
+TEST_F(PlanWindowTest, AxisFromAnXdsFilesGeometry) {
+    namespace xds = testing_support::xds;
+    xds::Experiment x;
+    x.derive();
+    dir.put("xds_ascii.txt", xds::xds_ascii(x, x.spots()));
+    QWidget* w = open_worked_case();
+    ASSERT_NE(w, nullptr);
+    choose_input(dir / "xds_ascii.txt");
+    QTest::mouseClick(w->findChild<QPushButton*>("planFromData"), Qt::LeftButton);
+    const std::string st = status();
+    EXPECT_EQ(st.rfind("AXIS FROM DATA: [1 0 1], ", 0), 0u) << st << " / " << message(w).toStdString();
 }
 
 TEST_F(PlanWindowTest, FitsTheScreenAndShowsEveryShellColumn) {
