@@ -111,9 +111,10 @@ void add_description_options(CLI::App& cmd, ParameterOptions& p) {
     cmd.add_option("--gasket", p.gasket, "Gasket hole diameter D and gasket thickness H, micrometres")
         ->expected(2)
         ->type_name("D H");
-    cmd.add_option("--diamond-source", p.diamond_source,
-                   "The source-side anvil as a crystal: the diamond direction [H K L] along the load axis and its "
-                   "azimuth RHO about it, degrees (restrict --beams leaves out the records its reflections dip)")
+    cmd.add_option(
+           "--diamond-source", p.diamond_source,
+           "The source-side anvil as a crystal: the diamond direction [H K L] along the load axis and its "
+           "azimuth RHO about it, degrees (restrict --beams and correct leave out the records its reflections dip)")
         ->expected(4)
         ->type_name("H K L RHO")
         ->allow_extra_args(false);
