@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <set>
 #include <sstream>
 #include <vector>
 
@@ -189,21 +188,6 @@ std::string shelx_space_group(std::string_view text) {
     } catch (const std::exception&) {
         return {};
     }
-}
-
-std::vector<std::array<int, 9>> laue_rotations(const std::string& space_group) {
-    const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(space_group);
-    if (sg == nullptr) return {};
-    std::set<std::array<int, 9>> set;
-    for (const gemmi::Op& op : sg->operations().sym_ops)
-        for (const int sign : {1, -1}) {
-            // h'_i = sum_j rot[j][i] h_j / DEN: indices transform with the transpose.
-            std::array<int, 9> m{};
-            for (std::size_t i = 0; i < 3; ++i)
-                for (std::size_t j = 0; j < 3; ++j) m[i * 3 + j] = sign * op.rot[j][i] / gemmi::Op::DEN;
-            set.insert(m);
-        }
-    return {set.begin(), set.end()};
 }
 
 int shelx_hklf(std::string_view text) {

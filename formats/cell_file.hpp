@@ -78,19 +78,13 @@ std::string shelx_space_group(std::string_view text);
 // lattice's, more than kMaxSymm operations).
 std::string space_group_of_operations(const std::vector<std::string>& operations);
 
-// The two readers on a text already in memory; `name` is only for messages. A
-// UTF-8 byte-order mark before the text is skipped; lines end as in the record
-// files (LF, CR LF, or a run of CRs optionally followed by LF).
-// The Laue group of a space group named as CellFromFile::space_group names it (gemmi's
-// extended symbol, or any symbol gemmi's tables know), acting on indices: h' = R h
-// for each rotation R, row order, the inversion's products included. Empty when the
-// symbol names no group.
-std::vector<std::array<int, 9>> laue_rotations(const std::string& space_group);
-
 // The n of a SHELX file's HKLF instruction when it is 4 or 5 (its sign, which
 // only scales the data, ignored); 0 without one.
 int shelx_hklf(std::string_view text);
 
+// The two readers on a text already in memory; `name` is only for messages. A
+// UTF-8 byte-order mark before the text is skipped; lines end as in the record
+// files (LF, CR LF, or a run of CRs optionally followed by LF).
 bool read_shelx_cell(std::string_view text, CellFromFile& out, std::string& why);
 bool read_cif_cell(std::string_view text, const std::string& name, CellFromFile& out, std::string& why);
 
