@@ -30,6 +30,7 @@
 #include "cell/beams.hpp"
 #include "dialog/cell_description.hpp"
 #include "dialog/controls.hpp"
+#include "dialog/job_sink.hpp"
 #include "dialog/program.hpp"
 #include "dialog/status_label.hpp"
 #include "dialog/toolkit.hpp"
@@ -385,17 +386,6 @@ private:
         return job;
     }
 
-    // The window's side of a job: the dialog's status line; notes have no place here.
-    class StatusSink : public JobSink {
-    public:
-        explicit StatusSink(StatusLine& status) : status_(status) {}
-        StatusLine& status() override { return status_; }
-        void note(std::string_view) override {}
-
-    private:
-        StatusLine& status_;
-    };
-
     void correct() {
         show_files();
         QString why = files_refusal();
@@ -408,7 +398,7 @@ private:
         const std::string input = f.INFILE, output = f.OUTFILE;
         if (in.rewind() != kReadOk) return refuse("The input file cannot be read from its start.");
         DialogStatus status(dialog_);
-        StatusSink sink(status);
+        DialogJobSink sink(status);
         const JobResult j = execute_correct(job_of(prepared), sink);
         if (!j.correct_pass) return refuse(QString::fromStdString(j.why));
         const CorrectResult& r = *j.correct_pass;

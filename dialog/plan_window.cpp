@@ -56,6 +56,7 @@
 #include <thread>
 
 #include "dialog/controls.hpp"
+#include "dialog/job_sink.hpp"
 #include "dialog/plan_observed.hpp"
 #include "dialog/program.hpp"
 #include "dialog/toolkit.hpp"
@@ -1049,7 +1050,8 @@ private:
         job.state = trial;
         job.given = GivenParameters{true, true, false, false, false, {}};
         job.quiet = true;
-        AxisSink sink;
+        QuietStatus quiet;
+        DialogJobSink sink(quiet);
         const JobResult r = execute_axis(job, sink);
         if (r.status != JobStatus::Completed) {
             message_->setText(QString::fromStdString(r.why));
@@ -1071,19 +1073,6 @@ private:
         message_->setText(QString::fromStdString(axis_text(n.axis) + " from the input file's beams: " + deg +
                                                  "\u00b0 from the axis they point to"));
     }
-
-    // The axis job's notes have no place in the window; nothing there asks it to stop.
-    class AxisSink : public JobSink {
-    public:
-        StatusLine& status() override { return status_; }
-        void note(std::string_view) override {}
-
-    private:
-        class Quiet : public StatusLine {
-        public:
-            void WLINE(std::string_view) override {}
-        } status_;
-    };
 
     // The small-index axis nearest a direction of the map, in the dialog's mode (direct
     // axis [uvw] or face normal (hkl)): whole indices, the axis a person can mount.

@@ -18,6 +18,7 @@
 #include "dialog/correct_window.hpp"
 #include "dialog/drops.hpp"
 #include "dialog/file_cell.hpp"
+#include "dialog/job_sink.hpp"
 #include "dialog/main_window.hpp"
 #include "dialog/plan_window.hpp"
 #include "editing/freeform.hpp"
@@ -175,19 +176,6 @@ struct PassRun {
 // reflections, an MTZ or an XDS_ASCII file is restricted into the output in its own
 // format (a CIF to a name not ending in .cif: that name's fixed layout); the fixed
 // layouts go through the pass as they are.
-// The desktop program's side of a job: the dialog's status line takes the pass's
-// messages and progress and answers whether to stop; the notes the batch command
-// prints on standard error have no place in the dialog.
-class DialogJobSink : public JobSink {
-public:
-    explicit DialogJobSink(DialogStatus& status) : status_(status) {}
-    StatusLine& status() override { return status_; }
-    void note(std::string_view) override {}
-
-private:
-    DialogStatus& status_;
-};
-
 // How the records were read, as a records run tells it, for the completion message.
 RecordsRun reading_of(const JobResult& j, const RunResult& r) {
     RecordsRun records;

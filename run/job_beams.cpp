@@ -40,4 +40,17 @@ bool take_beam_parameters(JobRequest& job, const std::optional<CifJobInput>& cif
     return take_job_parameters(job, file ? &*file : nullptr, sink, why);
 }
 
+bool check_crystal(const CellDescription& d, std::string& why) {
+    if (!d.crystal) return true;
+    if (!d.gasket) {
+        why = "a crystal size needs a gasket (--gasket D H, or the description's gasket keys)";
+        return false;
+    }
+    if (2.0 * d.crystal->radius_um > d.gasket->diameter_um || d.crystal->height_um > d.gasket->thickness_um) {
+        why = "the crystal is larger than the gasket's hole (2 r > D or h > H)";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace zen

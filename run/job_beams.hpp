@@ -19,6 +19,10 @@ namespace zen {
 // does not call it again. False with the refusal in `why`.
 bool take_front_end_parameters(JobRequest& job, std::string& why);
 
+// The crystal of finite size, when the description gives one, inside the gasket's
+// hole; false with the refusal in `why`.
+bool check_crystal(const CellDescription& d, std::string& why);
+
 // The first looks at the input of a job on measured beams (`what` names it in
 // messages), in the order the batch command has always refused in: an XDS_ASCII or
 // MTZ file; a data block asked of a file that is not a CIF; a CIF that cannot be

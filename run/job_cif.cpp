@@ -18,23 +18,9 @@ namespace {
 bool cif_pass(JobRequest& job, const CifJobInput& cif, Units& units, WatchedStatus& status, RecordFile* report,
               PassDone& r, JobSink& sink, std::string& why) {
     RunState& st = job.state;
-    if (job.beams) {
-        st.FLAGS.IRUNERR = 0;
-        const BeamPassResult b = RESTRICT_BEAMS(st, units, status, job.description.gasket, nullptr,
-                                                {&job.description, job.keep_dipped, report});
-        if (b.fault.kind != BeamFault::Kind::None) {
-            why = cif.where(b.fault.line) + ": " +
-                  (b.fault.kind == BeamFault::Kind::NoCosines ? no_cosines_text(b.fault.IH)
-                                                              : mismatch_text(b.fault.IH, b.fault.mismatch));
-            return false;
-        }
-        r.run.counts = b.counts;
-        r.run.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
-        r.dropped = b.dropped;
-        if (r.run.outcome == RunOutcome::Completed)
-            sink.note(beams_dropped_note(b.dropped, tests_dips(job.description), job.keep_dipped));
-        return true;
-    }
+    if (job.beams)
+        return beam_pass(
+            job, units, status, nullptr, report, [&cif](std::int64_t line) { return cif.where(line); }, r, sink, why);
     // The block's own space group and HKLF instruction, unless a cell file states them.
     StatedSymmetry stated = stated_symmetry(job.cell_from);
     if (stated.source.empty()) {

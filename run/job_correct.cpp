@@ -48,20 +48,6 @@ std::string number_g6(double v) {
     return buf;
 }
 
-// The crystal of finite size, when there is one, inside the gasket's hole.
-bool check_crystal(const CellDescription& d, std::string& why) {
-    if (!d.crystal) return true;
-    if (!d.gasket) {
-        why = "a crystal size needs a gasket (--gasket D H, or the description's gasket keys)";
-        return false;
-    }
-    if (2.0 * d.crystal->radius_um > d.gasket->diameter_um || d.crystal->height_um > d.gasket->thickness_um) {
-        why = "the crystal is larger than the gasket's hole (2 r > D or h > H)";
-        return false;
-    }
-    return true;
-}
-
 // The input's records, opened to be read twice (the check of every record, then the
 // correction): a regular file, never a pipe. The input is one of the files no output
 // may replace.

@@ -78,36 +78,6 @@ bool check_generated_size(const RunState& st, const OutputFile& output, bool sho
     return true;
 }
 
-// The measured beams' pass: a record without cosines, or whose cosines do not fit,
-// refuses the whole input before anything is put in place (`where` names a record's
-// line as the user knows it).
-template <class Where>
-bool beam_pass(JobRequest& job, Units& units, WatchedStatus& status, const RunAxisTable* runs, RecordFile* report,
-               const Where& where, PassDone& result, JobSink& sink, std::string& why) {
-    RunState& st = job.state;
-    units[st.FILES.INUNIT].rewind();
-    units[st.FILES.IOUTUNIT].empty();
-    st.FLAGS.IRUNERR = 0;
-    const BeamPassResult b =
-        RESTRICT_BEAMS(st, units, status, job.description.gasket, runs, {&job.description, job.keep_dipped, report});
-    if (b.fault.kind != BeamFault::Kind::None) {
-        const std::string said =
-            b.fault.kind == BeamFault::Kind::NoCosines
-                ? no_cosines_text(b.fault.IH)
-                : (b.fault.kind == BeamFault::Kind::NoRunAxis
-                       ? no_run_axis_text(b.fault.IH, runs->key(), b.run_number) + " " + job.run_axes_path
-                       : mismatch_text(b.fault.IH, b.fault.mismatch));
-        why = where(b.fault.line) + ": " + said;
-        return false;
-    }
-    result.run.counts = b.counts;
-    result.run.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
-    result.dropped = b.dropped;
-    if (result.run.outcome == RunOutcome::Completed)
-        sink.note(beams_dropped_note(b.dropped, tests_dips(job.description), job.keep_dipped));
-    return true;
-}
-
 // The records by their indices, or a generated set, by the one reading that fits them
 // (run_records): a twin file (HKLF 5) has its groups kept or dropped whole.
 template <class Where>
@@ -197,11 +167,7 @@ JobResult restrict_fixed(JobRequest& job, bool generate, JobSink& sink) {
     RunAxisTable run_table;
     if (job.run_axes && !run_table.build(*job.run_axes, BeamFrame(st.CELL.CELL, st.PARAMS.WAVE), why))
         return job_refused(job.run_axes_path + ": " + why);
-    const auto where = [&job](std::int64_t line) {
-        std::string at = job.input;
-        if (line > 0) at += ':' + std::to_string(line);
-        return at;
-    };
+    const auto where = [&job](std::int64_t line) { return record_place(job.input, line); };
     PassDone r;
     WatchedStatus status(sink.status(), true);
     RecordsOptions ro = job.records;
@@ -230,11 +196,7 @@ JobResult restrict_open(JobRequest& job, JobSink& sink) {
     RecordsOptions ro = job.records;
     ro.into_stream = job.output_is_stream;
     if (!twin_records_options(job.twin, stated_symmetry(job.cell_from), ro, why)) return job_refused(why);
-    const auto where = [&job](std::int64_t line) {
-        std::string at = job.input;
-        if (line > 0) at += ':' + std::to_string(line);
-        return at;
-    };
+    const auto where = [&job](std::int64_t line) { return record_place(job.input, line); };
     PassDone r;
     WatchedStatus status(sink.status(), true);
     if (!indexed_pass(job, units, status, ro, where, r, sink, why)) return input_refused(r, why);

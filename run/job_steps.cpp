@@ -165,6 +165,42 @@ JobResult finish_run(const PassDone& pass, JobOutputs& outputs, bool records_on_
     return done;
 }
 
+// The measured beams' pass: a record without cosines, or whose cosines do not fit,
+// refuses the whole input before anything is put in place (`where` names a record's
+// line as the user knows it).
+bool beam_pass(JobRequest& job, Units& units, WatchedStatus& status, const RunAxisTable* runs, RecordFile* report,
+               const std::function<std::string(std::int64_t)>& where, PassDone& result, JobSink& sink,
+               std::string& why) {
+    RunState& st = job.state;
+    units[st.FILES.INUNIT].rewind();
+    units[st.FILES.IOUTUNIT].empty();
+    st.FLAGS.IRUNERR = 0;
+    const BeamPassResult b =
+        RESTRICT_BEAMS(st, units, status, job.description.gasket, runs, {&job.description, job.keep_dipped, report});
+    if (b.fault.kind != BeamFault::Kind::None) {
+        const std::string said =
+            b.fault.kind == BeamFault::Kind::NoCosines
+                ? no_cosines_text(b.fault.IH)
+                : (b.fault.kind == BeamFault::Kind::NoRunAxis
+                       ? no_run_axis_text(b.fault.IH, runs->key(), b.run_number) + " " + job.run_axes_path
+                       : mismatch_text(b.fault.IH, b.fault.mismatch));
+        why = where(b.fault.line) + ": " + said;
+        return false;
+    }
+    result.run.counts = b.counts;
+    result.run.outcome = st.FLAGS.IRUNERR != 0 ? RunOutcome::PassFailed : RunOutcome::Completed;
+    result.dropped = b.dropped;
+    if (result.run.outcome == RunOutcome::Completed)
+        sink.note(beams_dropped_note(b.dropped, tests_dips(job.description), job.keep_dipped));
+    return true;
+}
+
+std::string record_place(const std::string& input, std::int64_t line) {
+    std::string at = input;
+    if (line > 0) at += ':' + std::to_string(line);
+    return at;
+}
+
 std::string no_cosines_format(const std::string& path, const std::string& what) {
     const ForeignFormat f = foreign_format(path);
     if (f == ForeignFormat::None) return {};

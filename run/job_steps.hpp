@@ -131,6 +131,18 @@ JobStatus note_counts(const PassCounts& c, const std::string& output, JobSink& s
 // when it is OUTPUT or cannot be opened.
 bool open_dips_report(const JobRequest& job, JobOutputs& outputs, RecordFile*& report, std::string& why);
 
+// The measured beams' pass of a restrict job: a record without cosines, or whose
+// cosines do not fit (or, with `runs`, whose run no axis names), refuses the whole
+// input before anything is put in place, with `where` naming the record's line as
+// the user knows it; else the records dropped for each reason as a note. `report`,
+// when given, receives each record's deviations from the anvils' Bragg angles.
+bool beam_pass(JobRequest& job, Units& units, WatchedStatus& status, const RunAxisTable* runs, RecordFile* report,
+               const std::function<std::string(std::int64_t)>& where, PassDone& result, JobSink& sink,
+               std::string& why);
+
+// "INPUT:LINE" for a record's line, or INPUT alone when the line is not known (0).
+std::string record_place(const std::string& input, std::int64_t line);
+
 // The restrict job's inputs in other programs' formats (job_cif.cpp, job_foreign.cpp).
 JobResult restrict_cif(JobRequest& job, JobSink& sink);
 JobResult restrict_foreign(JobRequest& job, ForeignFormat format, JobSink& sink);

@@ -16,6 +16,7 @@
 #include "restriction/measured_rows.hpp"
 #include "restriction/reflection_rows.hpp"
 #include "run/cif_input.hpp"
+#include "run/job_beams.hpp"
 #include "run/job_cell.hpp"
 
 namespace zen {
@@ -233,20 +234,6 @@ bool take_xds_input(JobRequest& job, ForeignInput& in, JobSink& sink, std::strin
     if (!take_job_parameters(job, &file, sink, why)) return false;
     if (const auto id = file_id(job.input))
         job.reads.insert(job.reads.begin(), ReadFile{*id, "the same file as INPUT"});
-    return true;
-}
-
-// The crystal of finite size, when there is one, inside the gasket's hole.
-bool check_crystal(const CellDescription& d, std::string& why) {
-    if (!d.crystal) return true;
-    if (!d.gasket) {
-        why = "a crystal size needs a gasket (--gasket D H, or the description's gasket keys)";
-        return false;
-    }
-    if (2.0 * d.crystal->radius_um > d.gasket->diameter_um || d.crystal->height_um > d.gasket->thickness_um) {
-        why = "the crystal is larger than the gasket's hole (2 r > D or h > H)";
-        return false;
-    }
     return true;
 }
 
