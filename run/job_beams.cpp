@@ -2,6 +2,7 @@
 // output is opened, and the parameters the input file gives.
 #include "run/job_beams.hpp"
 
+#include <filesystem>
 #include <utility>
 
 #include "run/job_cell.hpp"
@@ -51,6 +52,19 @@ bool check_crystal(const CellDescription& d, std::string& why) {
         return false;
     }
     return true;
+}
+
+bool open_correct_outputs(const JobRequest& rq, JobOutputs& outputs, std::string& why) {
+    if (!open_output("OUTPUT", rq.output, rq.reads, outputs.add(), why)) return false;
+    if (rq.correct.report.empty()) return true;
+    // The two outputs are put in place by name: one name for both would leave one.
+    std::error_code e1, e2;
+    if (std::filesystem::weakly_canonical(std::filesystem::absolute(rq.correct.report), e1) ==
+        std::filesystem::weakly_canonical(std::filesystem::absolute(rq.output), e2)) {
+        why = "--report " + rq.correct.report + " is OUTPUT";
+        return false;
+    }
+    return open_output("--report", rq.correct.report, rq.reads, outputs.add(), why);
 }
 
 }  // namespace zen

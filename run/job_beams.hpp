@@ -10,6 +10,7 @@
 #include "run/cif_input.hpp"
 #include "run/job.hpp"
 #include "run/job_mtz_beams.hpp"
+#include "run/job_steps.hpp"
 
 namespace zen {
 
@@ -22,6 +23,10 @@ bool take_front_end_parameters(JobRequest& job, std::string& why);
 // The crystal of finite size, when the description gives one, inside the gasket's
 // hole; false with the refusal in `why`.
 bool check_crystal(const CellDescription& d, std::string& why);
+
+// A correction's OUTPUT and report file (JobRequest::correct.report), opened only now
+// that every file the job reads is known; false with the refusal in `why`.
+bool open_correct_outputs(const JobRequest& rq, JobOutputs& outputs, std::string& why);
 
 // The first looks at the input of a job on measured beams (`what` names it in
 // messages), in the order the batch command has always refused in: an XDS_ASCII or

@@ -136,20 +136,6 @@ std::optional<JobResult> prepare_correction(JobRequest& rq, JobSink& sink, Corre
     return std::nullopt;
 }
 
-// OUTPUT and the report file, opened only now that every file read is known.
-bool open_correct_outputs(const JobRequest& rq, JobOutputs& outputs, std::string& why) {
-    if (!open_output("OUTPUT", rq.output, rq.reads, outputs.add(), why)) return false;
-    if (rq.correct.report.empty()) return true;
-    // The two outputs are put in place by name: one name for both would leave one.
-    std::error_code e1, e2;
-    if (std::filesystem::weakly_canonical(std::filesystem::absolute(rq.correct.report), e1) ==
-        std::filesystem::weakly_canonical(std::filesystem::absolute(rq.output), e2)) {
-        why = "--report " + rq.correct.report + " is OUTPUT";
-        return false;
-    }
-    return open_output("--report", rq.correct.report, rq.reads, outputs.add(), why);
-}
-
 // The words for a record that refuses the whole file, after where it stands.
 std::string fault_words(const JobRequest& rq, const BeamFault& fault) {
     switch (fault.kind) {

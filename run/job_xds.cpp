@@ -237,20 +237,6 @@ bool take_xds_input(JobRequest& job, ForeignInput& in, JobSink& sink, std::strin
     return true;
 }
 
-// OUTPUT and the report file, opened once every file read is known.
-bool open_correct_outputs(const JobRequest& job, JobOutputs& outputs, std::string& why) {
-    if (!open_output("OUTPUT", job.output, job.reads, outputs.add(), why)) return false;
-    if (job.correct.report.empty()) return true;
-    // The two outputs are put in place by name: one name for both would leave one.
-    std::error_code e1, e2;
-    if (std::filesystem::weakly_canonical(std::filesystem::absolute(job.correct.report), e1) ==
-        std::filesystem::weakly_canonical(std::filesystem::absolute(job.output), e2)) {
-        why = "--report " + job.correct.report + " is OUTPUT";
-        return false;
-    }
-    return open_output("--report", job.correct.report, job.reads, outputs.add(), why);
-}
-
 // What a completed correction did, said as the correction of a SHELX file says it.
 JobResult correction_said(const JobRequest& job, const CorrectResult& r, const AbsorptionModel& model,
                           bool records_on_stdout, JobSink& sink) {
