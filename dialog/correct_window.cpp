@@ -37,6 +37,7 @@
 #include "editing/layout.hpp"
 #include "restriction/correct_pass.hpp"
 #include "run/job.hpp"
+#include "run/reflection_inputs.hpp"
 #include "run/run.hpp"
 
 namespace zen {
@@ -376,7 +377,8 @@ private:
         job.output = p_.st.FILES.OUTFILE;
         job.state = prepared.st;
         job.given = GivenParameters{true, true, false, false, false, {}};
-        job.in_type = p_.st.FILES.INTYPE;
+        // The dialog's layout by the name; an XDS_ASCII or MTZ file is read as its content says.
+        if (foreign_format(job.input) == ForeignFormat::None) job.in_type = p_.st.FILES.INTYPE;
         job.description = prepared.description;
         job.correct.mu_anvil = prepared.mu_anvil;
         job.correct.mu_seat = prepared.mu_seat;

@@ -287,8 +287,7 @@ JobResult correct_open(JobRequest& rq, CorrectSetup& s, JobSink& sink) {
 
 JobResult execute_correct(const JobRequest& request, JobSink& sink) {
     // An XDS file's beams come from its own header.
-    if (request.open_units == nullptr && foreign_format(request.input) == ForeignFormat::XdsAscii)
-        return correct_xds_job(request, sink);
+    if (foreign_format(request.input) == ForeignFormat::XdsAscii) return correct_xds_job(request, sink);
     JobRequest rq = request;
     CorrectSetup s;
     if (auto refused = prepare_correction(rq, sink, s)) return *refused;

@@ -325,6 +325,20 @@ JobResult correct_xds_job(const JobRequest& rq, JobSink& sink) {
                            ": its record number " + std::to_string(c.result.fault.line) + " is in no run of " +
                            job.run_axes_path);
     }
+    if (job.open_units != nullptr) {
+        // Into the front end's own output, which it puts in place.
+        RecordFile& out = (*job.open_units)[job.state.FILES.IOUTUNIT];
+        if (out.empty() != kReadOk || write_bytes(out, c.bytes) != kReadOk) {
+            JobResult failed;
+            failed.status = JobStatus::RunError;
+            failed.why = "an output could not be written; " + job.output + " was not written";
+            failed.correct_pass = c.result;
+            return failed;
+        }
+        JobResult done = correction_said(job, c.result, model, false, sink);
+        done.correct_pass = c.result;
+        return done;
+    }
     JobOutputs outputs;
     std::string why;
     if (!open_correct_outputs(job, outputs, why)) return job_refused(why);

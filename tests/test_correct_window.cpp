@@ -10,6 +10,7 @@
 #include "dialog/cell_description.hpp"
 #include "dialog/correct_window.hpp"
 #include "gui_support.hpp"
+#include "xds_simulator.hpp"
 
 namespace zen {
 namespace {
@@ -127,6 +128,33 @@ TEST_F(CorrectWindowTest, CorrectsAsTheBatchCommandDoes) {
             << w->findChild<QWidget*>("correctHistogram")->toolTip().toStdString();
     }
     keep_screenshot(w);
+}
+
+// An XDS_ASCII file's beams come from its header's geometry: the window corrects it
+// in its own number format as the batch command does, byte for byte, with the cell and
+// wavelength the file gave the dialog's fields when it was chosen.
+TEST_F(CorrectWindowTest, CorrectsAnXdsFileAsTheBatchCommandDoes) {
+    namespace xds = testing_support::xds;
+    xds::Experiment x;
+    x.derive();
+    dir.put("in.xds", xds::xds_ascii(x, x.spots()));
+    QWidget* w = open_window();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(take_cell_description(dlg(), dir / "cell.dac"));
+    choose_input(dir / "in.xds");
+    choose_output(dir / "out.xds");
+    run(w);
+    QProcess cli;
+    cli.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    cli.start(QStringLiteral(ZEN_CLI),
+              {"correct", "in.xds", "cli.xds", "--quiet", "--uvw", "0", "1", "0", "--dac", "cell.dac"});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    const std::string expected = dir.get("cli.xds");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(dir.get("out.xds") == expected) << message(w).toStdString();
+    const QString counts = QString::fromUtf8(cli.readAllStandardOutput()).section('\n', 0, 0);
+    EXPECT_TRUE(message(w).startsWith(counts)) << message(w).toStdString() << "\nagainst\n" << counts.toStdString();
 }
 
 // Every refusal says why in the window, and the output file chosen keeps what it held.
