@@ -11,6 +11,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -30,6 +31,7 @@
 #include "formats/cell_description_file.hpp"
 #include "formats/cell_file.hpp"
 #include "geometry/metric.hpp"
+#include "planning/anvil_azimuth.hpp"
 #include "planning/completeness.hpp"
 #include "planning/directions.hpp"
 #include "planning/engine.hpp"
@@ -630,6 +632,8 @@ py::dict dropped_dict(const BeamDropped& b) {
     d["source"] = b.source;
     d["detector"] = b.detector;
     d["gasket"] = b.gasket;
+    d["dipped_source"] = b.dipped_source;
+    d["dipped_detector"] = b.dipped_detector;
     return d;
 }
 
@@ -733,6 +737,8 @@ struct RestrictKeywords {
     std::string in_type, out_type;
     bool beams = false;
     py::handle axis_per_run;
+    bool keep_dipped = false;
+    py::handle dips_report;
     int hklf = 0;
     py::handle twin_law;
     std::string space_group, block;
@@ -751,6 +757,8 @@ py::dict restrict_job(py::handle input, py::handle output, const CellKeywords& k
     job.out_type = layout_of(o.out_type);
     job.beams = o.beams;
     job.run_axes_path = per_run;
+    job.keep_dipped = o.keep_dipped;
+    job.dips_report = optional_path(o.dips_report, "dips_report");
     if (o.hklf != 0 && o.hklf != 4 && o.hklf != 5)
         throw py::value_error("hklf is 4 (plain records) or 5 (a twin file)");
     job.twin.hklf = o.hklf;
@@ -793,6 +801,7 @@ struct CorrectKeywords {
     std::string in_type;
     py::handle report, mu_anvil, mu_seat, crystal, max_correction, axis_per_run;
     std::string block;
+    bool keep_dipped = false;
 };
 
 py::dict correct_job(py::handle input, py::handle output, const CellKeywords& k, const CorrectKeywords& o,
@@ -805,6 +814,7 @@ py::dict correct_job(py::handle input, py::handle output, const CellKeywords& k,
     job.in_type = layout_of(o.in_type);
     job.run_axes_path = per_run;
     job.block = o.block;
+    job.keep_dipped = o.keep_dipped;
     CorrectRequest& c = job.correct;
     c.report = optional_path(o.report, "report");
     if (!o.mu_anvil.is_none()) c.mu_anvil = number_in(o.mu_anvil, "mu_anvil", 0.0, HUGE_VAL, false, true, "[0, inf)");
@@ -843,6 +853,66 @@ py::dict axis_job(py::handle input, const CellKeywords& k, const std::string& bl
     d["report"] = r.axis_report;
     d["json"] = format == "json" ? json(r.axis_report) : py::object(py::none());
     d["axis"] = r.axis ? py::object(py::make_tuple((*r.axis)[0], (*r.axis)[1], (*r.axis)[2])) : py::object(py::none());
+    d["notes"] = sink.notes;
+    return d;
+}
+
+// A culet keyword: None or "auto" (each of [100], [110] and [111] tried), else
+// three integers H K L, not all zero.
+std::optional<std::array<int, 3>> culet_of(py::handle value, const char* name) {
+    if (value.is_none() || (py::isinstance<py::str>(value) && py::cast<std::string>(value) == "auto"))
+        return std::nullopt;
+    const std::string bad = std::string("invalid value for ") + name + ": three integers H K L, not all zero, or auto";
+    if (py::isinstance<py::str>(value) || !py::isinstance<py::sequence>(value)) throw py::value_error(bad);
+    const auto seq = py::cast<py::sequence>(value);
+    if (seq.size() != 3) throw py::value_error(bad);
+    std::array<int, 3> c{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const py::object v = seq[i];
+        // An integer of any kind (int, numpy's), but not a bool or a float.
+        if (py::isinstance<py::bool_>(v) || !py::hasattr(v, "__index__")) throw py::value_error(bad);
+        const long long n = py::cast<long long>(py::module_::import("operator").attr("index")(v));
+        if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) throw py::value_error(bad);
+        c[i] = static_cast<int>(n);
+    }
+    if (c == std::array<int, 3>{0, 0, 0}) throw py::value_error(bad);
+    return c;
+}
+
+py::dict fit_dict(const plan::AzimuthFit& f) {
+    py::dict d;
+    d["culet"] = py::make_tuple(f.culet[0], f.culet[1], f.culet[2]);
+    d["azimuth_deg"] = f.azimuth_deg;
+    d["period_deg"] = f.period_deg;
+    d["dipped"] = f.dipped;
+    d["contrast"] = f.contrast;
+    d["significance"] = f.significance;
+    d["azimuth_sigma_deg"] = f.azimuth_sigma_deg;
+    return d;
+}
+
+py::dict anvils_job(py::handle input, const CellKeywords& k, const std::string& space_group, py::handle culet_source,
+                    py::handle culet_detector, const std::string& block, const std::string& format) {
+    ModuleSink sink{py::none()};
+    JobRequest job = job_request(JobKind::Anvils, k, AxisUse::Required, false, sink);
+    job.input = path_text(input, "input_path");
+    job.block = block;
+    if (space_group.empty()) throw py::value_error("space_group is needed: its Laue class groups the equivalents");
+    if (format != "text" && format != "json") throw py::value_error("format is \"text\" or \"json\"");
+    job.anvils.sg = space_group;
+    job.anvils.culet_source = culet_of(culet_source, "culet_source");
+    job.anvils.culet_detector = culet_of(culet_detector, "culet_detector");
+    job.anvils.format = format;
+    const JobResult r = run_job(job, sink);
+    const plan::AnvilSearch& found = r.anvil_search;
+    py::dict d;
+    d["source"] = found.source ? py::object(fit_dict(*found.source)) : py::object(py::none());
+    d["detector"] = found.detector ? py::object(fit_dict(*found.detector)) : py::object(py::none());
+    d["records"] = found.records;
+    d["equivalents"] = found.equivalents;
+    d["description"] = plan::description_lines(found);
+    d["report"] = r.anvils_report;
+    d["json"] = format == "json" ? json(r.anvils_report) : py::object(py::none());
     d["notes"] = sink.notes;
     return d;
 }
@@ -926,12 +996,17 @@ constexpr const char* kRestrictDoc =
     "    scale_to_fit: when accessible values do not fit their columns, divide every F^2 and sigma by the\n"
     "        least power of ten that makes them fit (--scale-to-fit).\n"
     "    threads: 0 lets the program choose, 1 keeps to one, 2 (--threads); the output is the same.\n"
+    "    keep_dipped: with beams and the anvils' orientations (dac's diamond_source, diamond_detector),\n"
+    "        records an anvil's reflection dips are counted and kept instead of left out (--keep-dipped).\n"
+    "    dips_report: with beams and an anvil's orientation, a file to write each record's smallest deviation\n"
+    "        from the anvils' Bragg angles to, per side (TSV) (--report).\n"
     "    progress: called with the number of records read so far, every 65536 records.\n\n" ZEN_RESULT
     "Also, by the indices: reading (\"records\", \"plain batches\" or \"twin\") and reading_why (why, or \"\"\n"
     "when nothing asked); for a twin file, twin: {groups_kept, groups_dropped, laws: the laws fitted, each\n"
     "{domain, law (its rows: new h = r11 h + r12 k + r13 l), determinant, pairs, inliers, median_angle,\n"
     "largest_angle (degrees)}}. With beams, dropped: the records dropped for each reason {source, detector,\n"
-    "gasket}.\n\n" ZEN_RAISES "\n" ZEN_STOPS;
+    "gasket, dipped_source, dipped_detector} (the dipped ones counted, and kept with keep_dipped).\n\n" ZEN_RAISES
+    "\n" ZEN_STOPS;
 
 constexpr const char* kGenerateDoc =
     "Writes every accessible reflection within the cell's 2-theta range, as zenvoral-cli generate does (whole\n"
@@ -968,8 +1043,11 @@ constexpr const char* kCorrectDoc =
     "    block: a CIF input's data block (--block).\n"
     "    axis_per_run: each record's beams about its own run's axis, by its batch number, from this file as\n"
     "        axis() writes it (--axis-per-run).\n"
+    "    keep_dipped: records an anvil's reflection dips (dac's diamond_source, diamond_detector) counted and\n"
+    "        corrected instead of left out (--keep-dipped).\n"
     "    progress: called with the number of records taken so far.\n\n" ZEN_RESULT
-    "Also dropped: the records left out by their measured beams for each reason {source, detector, gasket};\n"
+    "Also dropped: the records left out by their measured beams for each reason {source, detector, gasket,\n"
+    "dipped_source, dipped_detector};\n"
     "blocked: those left out as blocked by the cell (T_ref/T above max_correction); correction: T_ref/T\n"
     "over the records written {smallest, median, largest}. The message holds the command's standard\n"
     "output: the counts and the smallest, median and largest correction.\n\n" ZEN_RAISES "\n" ZEN_STOPS;
@@ -991,6 +1069,33 @@ constexpr const char* kAxisDoc =
     "\n"
     "The fit does not hold the GIL, but Ctrl-C does not stop it: KeyboardInterrupt comes once it has\n"
     "ended.\n";
+
+constexpr const char* kAnvilsDoc =
+    "Each anvil's azimuth found from the records its reflections dip, as zenvoral-cli anvils finds it: the\n"
+    "records grouped into equivalents by the space group's Laue class, each record's shortfall from its\n"
+    "group's median, and per side the azimuth whose predicted dips best explain them. INPUT is a SHELX\n"
+    "F-squared file with direction cosines after the batch column, a CIF that holds one, an XDS_ASCII file or\n"
+    "INTEGRATE.HKL (the beams from its header), or an unmerged MTZ file (from its batch headers).\n\n"
+    "Parameters:\n"
+    "    input_path: the path (str or os.PathLike).\n" ZEN_CELL_KEYWORDS
+    "    axis_uvw, axis_hkl: the load axis, exactly one of them (--uvw, --hkl), unless settings gives it.\n"
+    "    dac: the cell's description file (--dac): its dip_dmin and dip_width set the dips' model.\n"
+    "    space_group: symbol or number (--sg), required: its Laue class groups the equivalents.\n"
+    "    culet_source, culet_detector: each anvil's diamond direction along the load axis, (H, K, L) integers\n"
+    "        not all zero (--culet-source, --culet-detector); None or \"auto\": [100], [110] and [111] tried,\n"
+    "        the one of the greatest significance kept.\n"
+    "    block: a CIF input's data block (--block).\n"
+    "    format: \"text\" or \"json\" (--format): the report's form.\n\n"
+    "Returns a dict: source and detector (each {culet (h, k, l), azimuth_deg in [0, period_deg), period_deg,\n"
+    "dipped (the records with a shortfall it dips), contrast (their mean shortfall less that of the rest),\n"
+    "significance (the contrast over its standard error), azimuth_sigma_deg}), records (read), equivalents\n"
+    "(records in groups of three or more), description (the diamond_source and diamond_detector lines of a\n"
+    "cell description, for dac=), report (the command's standard output, text or JSON), json (the report\n"
+    "parsed, with format=\"json\"; else None), notes.\n\n"
+    "Raises ValueError with the command's reason when the data cannot tell (too few equivalents, no contrast,\n"
+    "several azimuths equally good) and for anything else it refuses; OSError for a file that cannot be\n"
+    "opened and a record that cannot be read. The search does not hold the GIL, but Ctrl-C does not stop\n"
+    "it: KeyboardInterrupt comes once it has ended.\n";
 
 #undef ZEN_CELL_KEYWORDS
 #undef ZEN_OPENING_KEYWORDS
@@ -1063,6 +1168,7 @@ constexpr const char* kModuleDoc =
     "    generate(output_path, ...)              every accessible reflection of a cell\n"
     "    correct(input_path, output_path, ...)   the intensities corrected for the cell's absorption\n"
     "    axis(input_path, ...)                   the load axis read from the measured beams\n"
+    "    anvils(input_path, ...)                 each anvil's azimuth from the records its reflections dip\n"
     "The accessibility test:\n"
     "    accessible(indices, ...)                True for each h k l that passes the cell\n"
     "Planning, the documents of the commands' --format json (map: the grid of map --tsv):\n"
@@ -1088,14 +1194,14 @@ PYBIND11_MODULE(zenvoral, m) {
         [](py::object input, py::object output, py::object cell, py::object wavelength, py::object psimax,
            py::object uvw, py::object hkl, py::object ps, py::object pd, py::object dac, py::object anvil_source,
            py::object anvil_detector, py::object gasket, py::object cell_from, py::object settings,
-           const std::string& in_type, const std::string& out_type, bool beams, py::object axis_per_run, int hklf,
-           py::object twin_law, const std::string& space_group, const std::string& block, bool scale_to_fit,
-           int threads, py::object progress) {
+           const std::string& in_type, const std::string& out_type, bool beams, py::object axis_per_run,
+           bool keep_dipped, py::object dips_report, int hklf, py::object twin_law, const std::string& space_group,
+           const std::string& block, bool scale_to_fit, int threads, py::object progress) {
             CellKeywords k{cell, wavelength,   psimax,         uvw,    hkl,      ps, pd,
                            dac,  anvil_source, anvil_detector, gasket, cell_from};
             k.settings = settings;
-            const RestrictKeywords o{in_type,  out_type,    beams, axis_per_run, hklf,
-                                     twin_law, space_group, block, scale_to_fit, threads};
+            const RestrictKeywords o{in_type, out_type, beams,       axis_per_run, keep_dipped,  dips_report,
+                                     hklf,    twin_law, space_group, block,        scale_to_fit, threads};
             return restrict_job(input, output, k, o, std::move(progress));
         },
         py::arg("input_path"), py::arg("output_path"), py::kw_only(), py::arg("cell") = py::none(),
@@ -1104,9 +1210,9 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("psimax_detector") = py::none(), py::arg("dac") = py::none(), py::arg("anvil_source") = py::none(),
         py::arg("anvil_detector") = py::none(), py::arg("gasket") = py::none(), py::arg("cell_from") = py::none(),
         py::arg("settings") = py::none(), py::arg("in_type") = "", py::arg("out_type") = "", py::arg("beams") = false,
-        py::arg("axis_per_run") = py::none(), py::arg("hklf") = 0, py::arg("twin_law") = py::none(),
-        py::arg("space_group") = "", py::arg("block") = "", py::arg("scale_to_fit") = false, py::arg("threads") = 0,
-        py::arg("progress") = py::none(), kRestrictDoc);
+        py::arg("axis_per_run") = py::none(), py::arg("keep_dipped") = false, py::arg("dips_report") = py::none(),
+        py::arg("hklf") = 0, py::arg("twin_law") = py::none(), py::arg("space_group") = "", py::arg("block") = "",
+        py::arg("scale_to_fit") = false, py::arg("threads") = 0, py::arg("progress") = py::none(), kRestrictDoc);
     m.def(
         "generate",
         [](py::object output, py::object cell, py::object wavelength, py::object psimax, py::object uvw, py::object hkl,
@@ -1128,11 +1234,13 @@ PYBIND11_MODULE(zenvoral, m) {
            py::object uvw, py::object hkl, py::object ps, py::object pd, py::object dac, py::object anvil_source,
            py::object anvil_detector, py::object gasket, py::object cell_from, py::object settings,
            const std::string& in_type, py::object report, py::object mu_anvil, py::object mu_seat, py::object crystal,
-           py::object max_correction, const std::string& block, py::object axis_per_run, py::object progress) {
+           py::object max_correction, const std::string& block, py::object axis_per_run, bool keep_dipped,
+           py::object progress) {
             CellKeywords k{cell, wavelength,   psimax,         uvw,    hkl,      ps, pd,
                            dac,  anvil_source, anvil_detector, gasket, cell_from};
             k.settings = settings;
-            const CorrectKeywords o{in_type, report, mu_anvil, mu_seat, crystal, max_correction, axis_per_run, block};
+            const CorrectKeywords o{in_type,        report,       mu_anvil, mu_seat,    crystal,
+                                    max_correction, axis_per_run, block,    keep_dipped};
             return correct_job(input, output, k, o, std::move(progress));
         },
         py::arg("input_path"), py::arg("output_path"), py::kw_only(), py::arg("cell") = py::none(),
@@ -1143,7 +1251,7 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("settings") = py::none(), py::arg("in_type") = "", py::arg("report") = py::none(),
         py::arg("mu_anvil") = py::none(), py::arg("mu_seat") = py::none(), py::arg("crystal") = py::none(),
         py::arg("max_correction") = py::none(), py::arg("block") = "", py::arg("axis_per_run") = py::none(),
-        py::arg("progress") = py::none(), kCorrectDoc);
+        py::arg("keep_dipped") = false, py::arg("progress") = py::none(), kCorrectDoc);
     m.def(
         "axis",
         [](py::object input, py::object cell, py::object wavelength, py::object cell_from, py::object settings,
@@ -1156,6 +1264,21 @@ PYBIND11_MODULE(zenvoral, m) {
         py::arg("input_path"), py::kw_only(), py::arg("cell") = py::none(), py::arg("wavelength") = py::none(),
         py::arg("cell_from") = py::none(), py::arg("settings") = py::none(), py::arg("block") = "",
         py::arg("format") = "text", py::arg("write_axes") = py::none(), kAxisDoc);
+    m.def(
+        "anvils",
+        [](py::object input, py::object cell, py::object wavelength, py::object uvw, py::object hkl, py::object dac,
+           py::object cell_from, py::object settings, const std::string& space_group, py::object culet_source,
+           py::object culet_detector, const std::string& block, const std::string& format) {
+            CellKeywords k{cell,       wavelength, py::none(), uvw,        hkl,        py::none(),
+                           py::none(), dac,        py::none(), py::none(), py::none(), cell_from};
+            k.settings = settings;
+            return anvils_job(input, k, space_group, culet_source, culet_detector, block, format);
+        },
+        py::arg("input_path"), py::kw_only(), py::arg("cell") = py::none(), py::arg("wavelength") = py::none(),
+        py::arg("axis_uvw") = py::none(), py::arg("axis_hkl") = py::none(), py::arg("dac") = py::none(),
+        py::arg("cell_from") = py::none(), py::arg("settings") = py::none(), py::arg("space_group"),
+        py::arg("culet_source") = py::none(), py::arg("culet_detector") = py::none(), py::arg("block") = "",
+        py::arg("format") = "text", kAnvilsDoc);
     m.def(
         "complete",
         [](py::object cell, py::object wavelength, py::object psimax, py::object uvw, py::object hkl, py::object ps,
