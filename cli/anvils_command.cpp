@@ -16,12 +16,13 @@ namespace zen::cli {
 void add_anvils_command(CLI::App& app, AnvilsOptions& o) {
     o.command =
         app.add_subcommand("anvils",
-                           "Find each anvil's azimuth from the records its reflections dip (SHELX F-squared file with "
-                           "direction cosines)");
+                           "Find each anvil's azimuth from the records its reflections dip (measured beams: SHELX "
+                           "F-squared file with direction cosines, XDS_ASCII, unmerged MTZ)");
     o.command
         ->add_option("INPUT", o.input,
-                     "SHELX F-squared file with direction cosines after the batch column, or a CIF that holds one "
-                     "(_shelx_hkl_file)")
+                     "SHELX F-squared file with direction cosines after the batch column, a CIF that holds one "
+                     "(_shelx_hkl_file), an XDS_ASCII file or INTEGRATE.HKL (the beams from its header), or an "
+                     "unmerged MTZ file (from its batch headers)")
         ->required();
     add_cell_options(*o.command, o.params);
     add_cif_options(*o.command, o.block);

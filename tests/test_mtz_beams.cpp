@@ -855,4 +855,23 @@ TEST(MtzBeams, CorrectJobWritesTheSameIntoEitherOutput) {
 }
 
 }  // namespace
+// The anvils' azimuths from an unmerged MTZ file's rows, their beams from the batch
+// headers: the search runs on them (the simulation's intensities hold no dips, so it
+// finds no contrast).
+TEST(MtzBeams, AnvilsSearchTheRowsBeams) {
+    const MtzSetup s = two_sweeps();
+    const MtzSim sim = simulate_mtz(s);
+    TempDir dir("zen_mtz_anvils_");
+    sim.mtz.write_to_file((dir.path() / "in.mtz").string());
+    std::vector<std::string> a{"anvils", "in.mtz", "--sg", s.space_group, "--culet-source", "1", "0", "0", "--cell"};
+    for (const double x : s.sim.cell) a.push_back(num(x));
+    for (const auto& x : {std::string("--wave"), num(s.sim.wave), std::string("--uvw")}) a.push_back(x);
+    for (const double x : s.sim.axis_uvw) a.push_back(num(x));
+    const CliResult r = run_program(ZEN_CLI, dir.path(), a);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("zenvoral-cli: no contrast on the source side: the best azimuth of a [1 0 0] culet", 0), 0u)
+        << r.err;
+}
+
 }  // namespace zen

@@ -866,3 +866,32 @@ TEST(XdsBeamsCli, RestrictKeepsTheRecordsTheModelsBeamsPass) {
 }
 
 }  // namespace
+
+// The anvils' azimuths from an XDS file's rows: its beams rebuilt from the header, its
+// IOBS the records' F^2, searched as the SHELX records converted from it with their
+// cosines are (the simulation's intensities hold no dips: both find no contrast).
+TEST(XdsBeamsCli, AnvilsReadTheRowsAsTheConvertedRecords) {
+    const Simulated& s = simulated();
+    zen::testing_support::TempDir dir("zen_xds_anvils_");
+    dir.put("XDS_ASCII.HKL", s.ascii);
+    ASSERT_EQ(zen::testing_support::run_program(
+                  ZEN_CLI, dir.path(),
+                  {"restrict", "XDS_ASCII.HKL", "cos.hkl", "--out-type", "hkl", "--cosines", "--psimax", "90"})
+                  .status,
+              0);
+    const std::vector<std::string> search{"--sg", "P21/c", "--uvw", "1", "0", "1", "--culet-source", "1", "0", "0"};
+    auto xds_args = std::vector<std::string>{"anvils", "XDS_ASCII.HKL"};
+    xds_args.insert(xds_args.end(), search.begin(), search.end());
+    auto shelx_args = std::vector<std::string>{"anvils", "cos.hkl", "--cell", "7.8",    "8.7", "10.9",
+                                               "90",     "103",     "90",     "--wave", "0.4"};
+    shelx_args.insert(shelx_args.end(), search.begin(), search.end());
+    const auto xds = zen::testing_support::run_program(ZEN_CLI, dir.path(), xds_args);
+    const auto shelx = zen::testing_support::run_program(ZEN_CLI, dir.path(), shelx_args);
+    const std::string found = "zenvoral-cli: no contrast on the source side: the best azimuth of a [1 0 0] culet";
+    EXPECT_EQ(xds.status, 2);
+    EXPECT_EQ(xds.out, "");
+    EXPECT_EQ(xds.err.rfind("zenvoral-cli: cell and wavelength from the header of XDS_ASCII.HKL\n" + found, 0), 0u)
+        << xds.err;
+    EXPECT_EQ(shelx.status, 2);
+    EXPECT_EQ(shelx.err.rfind(found, 0), 0u) << shelx.err;
+}
