@@ -35,6 +35,7 @@
 #include "dialog/status_label.hpp"
 #include "dialog/toolkit.hpp"
 #include "editing/layout.hpp"
+#include "restriction/beam_pass.hpp"
 #include "restriction/correct_pass.hpp"
 #include "run/job.hpp"
 #include "run/reflection_inputs.hpp"
@@ -161,6 +162,36 @@ private:
     double lo_ = 0.0, hi_ = 0.0, median_ = 0.0;
 };
 
+// A number as it is held, shortest exact (an azimuth of 17.5 degrees shows "17.5").
+QString exact(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
+}
+
+// The anvils' orientations in force, in the cell description's terms: each side's
+// culet [H K L] and azimuth RHO (diamond_source, diamond_detector), and the width and
+// the smallest d of the diamond reflections that dip (dip_width, dip_dmin, or their
+// defaults); "none" when the description gives neither orientation.
+QString anvils_text(const CellDescription* d) {
+    if (d == nullptr || !tests_dips(*d))
+        return "Anvils' reflections: none (the cell description gives no diamond_source or diamond_detector)";
+    const auto side = [](const char* name, const std::optional<DiamondOrientation>& o) {
+        if (!o) return QString("%1-side anvil: none").arg(name);
+        return QString("%1-side anvil: culet [%2 %3 %4], azimuth %5\u00b0")
+            .arg(name)
+            .arg(o->hkl[0])
+            .arg(o->hkl[1])
+            .arg(o->hkl[2])
+            .arg(exact(o->rho_deg));
+    };
+    return "Anvils' reflections: " + side("source", d->source.diamond) + "; " + side("detector", d->detector.diamond) +
+           ".\nA record is left out when a beam lies within " + exact(d->dip_width.value_or(kDipWidthDeg)) +
+           "\u00b0 of the Bragg angle of a diamond reflection with d \u2265 " +
+           exact(d->dip_dmin.value_or(kDipDminDefault)) + " \u00c5" +
+           (d->dip_width || d->dip_dmin ? QString() : QString(" (the defaults of dip_width and dip_dmin)")) + '.';
+}
+
 // A field that may be left empty: nothing, a number, or a refusal.
 struct Optional {
     bool ok = true;
@@ -207,6 +238,11 @@ public:
         files_->setObjectName("correctFiles");
         files_->setWordWrap(true);
         layout->addWidget(files_);
+        anvils_ = new QLabel(this);
+        anvils_->setObjectName("correctAnvils");
+        anvils_->setWordWrap(true);
+        anvils_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(anvils_);
         layout->addLayout(make_fields());
         auto* run = new QPushButton("&Correct", this);
         run->setObjectName("correctRun");
@@ -241,6 +277,7 @@ public:
                              (d != nullptr ? QString::fromStdString(described) : QString("none")) +
                              (last_.isEmpty() ? QString() : "\nLast corrected: " + last_);
         if (text != files_->text()) files_->setText(text);
+        if (const QString anvils = anvils_text(d); anvils != anvils_->text()) anvils_->setText(anvils);
     }
 
     // How often the lines look at the dialog's files while the window is shown.
@@ -421,7 +458,7 @@ private:
         DIALOG_SET_ENABLED(dialog_, kIdRun, false);
         last_ = QString::fromStdString(input + " into " + output);
         WLINE(dialog_, "CORRECTED " + std::to_string(r.written) + " OF " + std::to_string(r.records) + " RECORDS");
-        message_->setText(result_text(r, prepared.model.max_correction, f.INTYPE));
+        message_->setText(result_text(r, prepared.model.max_correction, f.INTYPE, tests_dips(prepared.description)));
         histogram_->show_result(r);
         show_files();
         fit_height();
@@ -444,22 +481,23 @@ private:
     }
 
     // The batch command's counts and range of a correction written, in its words for
-    // the records it leaves out beyond the largest correction and for those whose
-    // values fit their columns at no scale.
-    static QString result_text(const CorrectResult& r, double max_correction, int type) {
-        QString text = QString(
-                           "%1 records corrected of %2; left out by their measured beams: %3 outside the "
-                           "source-side opening, %4 outside the detector-side opening, %5 shadowed by the gasket")
-                           .arg(r.written)
-                           .arg(r.records)
-                           .arg(r.dropped.source)
-                           .arg(r.dropped.detector)
-                           .arg(r.dropped.gasket);
-        if (r.blocked > 0)
-            text += QString(", %1 blocked by the cell (T_ref/T above %2)")
-                        .arg(r.blocked)
-                        .arg(QString::number(max_correction, 'g', 6));
-        text += '.';
+    // the records it leaves out beyond the largest correction, for those the anvils'
+    // reflections dip (`dips`: the description gives an anvil's orientation) and for
+    // those whose values fit their columns at no scale.
+    static QString result_text(const CorrectResult& r, double max_correction, int type, bool dips) {
+        std::string line = std::to_string(r.written) + " records corrected of " + std::to_string(r.records) +
+                           "; left out by their measured beams: " + std::to_string(r.dropped.source) +
+                           " outside the source-side opening, " + std::to_string(r.dropped.detector) +
+                           " outside the detector-side opening, " + std::to_string(r.dropped.gasket) +
+                           " shadowed by the gasket";
+        const std::string blocked = r.blocked > 0
+                                        ? ", " + std::to_string(r.blocked) + " blocked by the cell (T_ref/T above " +
+                                              figure(max_correction).toStdString() + ")"
+                                        : std::string();
+        // The window keeps no dipped record: they are left out, as the batch command
+        // leaves them out unless told to keep them.
+        add_dipped_to_correction(line, r.dropped, dips, false, blocked);
+        QString text = QString::fromStdString(line) + '.';
         if (r.too_large > 0)
             text += QString(
                         "\n%1 records left out: corrected, their values are too large for their columns at any "
@@ -479,6 +517,7 @@ private:
     Program& p_;
     DialogRecord& dialog_;
     QLabel* files_;
+    QLabel* anvils_;  // the anvils' orientations in force
     QLineEdit* mu_anvil_;
     QLineEdit* mu_seat_;
     QLineEdit* crystal_r_;

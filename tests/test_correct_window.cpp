@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "beam_simulator.hpp"
 #include "dialog/cell_description.hpp"
@@ -33,6 +34,9 @@ protected:
                 "psimax_source = 38\npsimax_detector = 33\nanvil_source = 1.6\nanvil_detector = 1.8\n"
                 "seat_detector = Be 2.0\ngasket_diameter = 250\ngasket_thickness = 80\n");
         dir.put("no_anvils.dac", "psimax_source = 38\n");
+        dir.put("dipping.dac", dir.get("cell.dac") + "diamond_source = 1 1 0 17.5\ndiamond_detector = 1 0 0 -40\n");
+        dir.put("one_dipping.dac",
+                dir.get("cell.dac") + "diamond_detector = 0 -1 1 95.25\ndip_width = 0.3\ndip_dmin = 1\n");
     }
     // The dialog with the simulated cell, and the Correct window open.
     QWidget* open_window() {
@@ -57,6 +61,10 @@ protected:
     }
     static QString message(QWidget* w) { return w->findChild<QLabel*>("correctMessage")->text(); }
     static QString files(QWidget* w) { return w->findChild<QLabel*>("correctFiles")->text(); }
+    static QString anvils(QWidget* w) {
+        const auto* l = w->findChild<QLabel*>("correctAnvils");
+        return l != nullptr ? l->text() : QString("(no line of the anvils)");
+    }
     // ZEN_CORRECT_SCREENSHOT=FILE.png keeps a picture of the window as it is now, to
     // look at (with --gtest_filter naming the one test).
     static void keep_screenshot(QWidget* w) {
@@ -155,6 +163,62 @@ TEST_F(CorrectWindowTest, CorrectsAnXdsFileAsTheBatchCommandDoes) {
     EXPECT_TRUE(dir.get("out.xds") == expected) << message(w).toStdString();
     const QString counts = QString::fromUtf8(cli.readAllStandardOutput()).section('\n', 0, 0);
     EXPECT_TRUE(message(w).startsWith(counts)) << message(w).toStdString() << "\nagainst\n" << counts.toStdString();
+}
+
+// The anvils' orientations in force follow the kept description, in its own terms;
+// after a correction the window says the records each side's anvil dipped, as the
+// batch command counts them with the same description, and writes its file.
+TEST_F(CorrectWindowTest, ShowsTheAnvilsInForceAndTheRecordsTheyDip) {
+    struct Case {
+        const char* description;  // null: none kept
+        std::vector<const char*> shown;
+    } cases[] = {
+        {nullptr, {"Anvils' reflections: none (the cell description gives no diamond_source or diamond_detector)"}},
+        {"cell.dac", {"Anvils' reflections: none (the cell description gives no diamond_source or diamond_detector)"}},
+        {"dipping.dac",
+         {"Anvils' reflections: source-side anvil: culet [1 1 0], azimuth 17.5\u00b0; detector-side anvil: culet "
+          "[1 0 0], azimuth -40\u00b0.\nA record is left out when a beam lies within 0.2\u00b0 of the Bragg angle "
+          "of a diamond reflection with d \u2265 0.8 \u00c5 (the defaults of dip_width and dip_dmin)."}},
+        {"one_dipping.dac",
+         {"source-side anvil: none; detector-side anvil: culet [0 -1 1], azimuth 95.25\u00b0.",
+          "within 0.3\u00b0 of the Bragg angle of a diamond reflection with d \u2265 1 \u00c5."}},
+    };
+    QWidget* w = open_window();
+    ASSERT_NE(w, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description != nullptr ? c.description : "none kept");
+        if (c.description != nullptr) {
+            ASSERT_TRUE(take_cell_description(dlg(), dir / c.description));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return anvils(w).contains(QString::fromUtf8(c.shown[0])); }, 2000))
+            << anvils(w).toStdString();
+        for (const char* words : c.shown) EXPECT_TRUE(anvils(w).contains(QString::fromUtf8(words))) << words;
+        EXPECT_FALSE(anvils(w).contains("--")) << anvils(w).toStdString();
+        if (c.description == nullptr || std::string(c.description) == "cell.dac") continue;
+        choose_input(dir / "in.hkl");
+        choose_output(dir / "out.hkl");
+        run(w);
+        QProcess cli;
+        cli.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        cli.start(QStringLiteral(ZEN_CLI), cli_args("cli.hkl", {"--dac", c.description}));
+        ASSERT_TRUE(cli.waitForFinished(60000));
+        ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+        const QString said = QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError());
+        // "..., N dipped by the source-side anvil, M dipped by the detector-side anvil"
+        const QRegularExpression dipped(
+            "(\\d+) dipped by the source-side anvil, (\\d+) dipped by the detector-side anvil");
+        const QRegularExpressionMatch batch = dipped.match(said), window = dipped.match(message(w));
+        ASSERT_TRUE(batch.hasMatch()) << said.toStdString();
+        ASSERT_TRUE(window.hasMatch()) << message(w).toStdString();
+        EXPECT_EQ(window.captured(1), batch.captured(1));
+        EXPECT_EQ(window.captured(2), batch.captured(2));
+        // The fixture's anvils dip records on the sides they are given.
+        EXPECT_EQ(batch.captured(1).toInt() > 0, std::string(c.description) == "dipping.dac") << said.toStdString();
+        EXPECT_GT(batch.captured(2).toInt(), 0) << said.toStdString();
+        EXPECT_TRUE(message(w).startsWith(said.section('\n', 0, 0))) << message(w).toStdString() << "\nagainst\n"
+                                                                     << said.toStdString();
+        EXPECT_TRUE(dir.get("out.hkl") == dir.get("cli.hkl")) << "the window's file differs from the batch command's";
+    }
 }
 
 // Every refusal says why in the window, and the output file chosen keeps what it held.
