@@ -1,5 +1,5 @@
-// The anvils command's options and help, and its run: the azimuth search's report as
-// text (with the description lines) or JSON.
+// The anvils command's options and help, and its run: the anvils job's report as text
+// (with the description lines) or JSON.
 #include "anvils_command.hpp"
 
 #include <charconv>
@@ -7,12 +7,9 @@
 #include <optional>
 
 #include "cif_files.hpp"
-#include "reflection_formats.hpp"
+#include "job_sink.hpp"
 
-#include "cell/anvil_dips.hpp"
-#include "planning/anvil_azimuth.hpp"
-#include "planning/error.hpp"
-#include "restriction/parameters.hpp"
+#include "run/job.hpp"
 
 namespace zen::cli {
 
@@ -92,55 +89,27 @@ bool culet_of(const std::vector<std::string>& words, const char* name, std::opti
 }  // namespace
 
 int run_anvils(AnvilsOptions& o) {
-    RunState st;
-    CellDescription description;
+    JobRequest job;
     std::string why;
-    std::optional<std::array<int, 3>> source, detector;
-    if (!culet_of(o.culet_source, "--culet-source", source, why) ||
-        !culet_of(o.culet_detector, "--culet-detector", detector, why))
+    if (!culet_of(o.culet_source, "--culet-source", job.anvils.culet_source, why) ||
+        !culet_of(o.culet_detector, "--culet-detector", job.anvils.culet_detector, why))
         return usage_error(why);
-    if (!take_parameters(*o.command, o.params, false, st, why, nullptr, &description)) return usage_error(why);
-    if (const std::string refused = no_cosines_format(o.input, "anvils"); !refused.empty()) return usage_error(refused);
-    if (const std::string refused = block_without_cif(o.input, o.block); !refused.empty()) return usage_error(refused);
-    std::optional<CifCommandInput> cif;
-    if (is_cif_input(o.input)) {
-        cif.emplace();
-        if (!cif->read(o.input, o.block, false, why) || !cif->may_carry_cosines("anvils", why) ||
-            !take_file_cell(*o.command, o.params, false, cif->file_cell(), st, why))
-            return usage_error(why);
-    }
-    if (const ParameterFault fault = check_parameters(st); fault.which != Parameter::None)
-        return usage_error(parameter_message(*o.command, o.params, st, fault));
-    say_default_values(st);
-    if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell)
-        return singular_cell_error(r.determinant);
-    std::string path = o.input;
-    plan::RecordPlace place;
-    if (cif) {
-        if (!cif->write_records(why)) return usage_error(why);
-        path = cif->records_path();
-        place = {o.input, cif->records_line_offset()};
-    }
-    try {
-        const plan::SpaceGroup group(o.sg);
-        const BeamFrame frame(st.CELL.CELL, st.PARAMS.WAVE);
-        const std::vector<plan::DipRecord> records = plan::read_dip_records(frame, path, cif ? &place : nullptr);
-        plan::AzimuthSettings settings;
-        settings.dmin = description.dip_dmin.value_or(kDipDminDefault);
-        settings.width_deg = description.dip_width.value_or(kDipWidthDeg);
-        const plan::AnvilSearch found = plan::find_anvil_azimuths(
-            records, frame, frame.axis(st), static_cast<double>(st.PARAMS.WAVE), group, source, detector, settings);
-        if (!found.why.empty()) return usage_error(found.why);
-        const std::string text =
-            plan::format_anvil_search(found, o.format == "json" ? plan::Format::Json : plan::Format::Text);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return kExitOk;
-    } catch (const plan::PlanError& e) {
-        std::fprintf(stderr, "zenvoral-cli: %s\n", e.what());
-        return e.status();
-    } catch (const std::bad_alloc&) {
-        return usage_error("not enough memory for the records of " + o.input);
-    }
+    if (!take_parameters(*o.command, o.params, false, job.state, why, nullptr, &job.description))
+        return usage_error(why);
+    job.kind = JobKind::Anvils;
+    job.input = o.input;
+    job.given = given_parameters(*o.command, o.params);
+    job.block = o.block;
+    job.anvils.sg = o.sg;
+    job.anvils.format = o.format;
+    job.parameter_message = [&o](const RunState& st, const ParameterFault& fault) {
+        return parameter_message(*o.command, o.params, st, fault);
+    };
+    CliSink sink;
+    const JobResult r = execute(job, sink);
+    if (r.status != JobStatus::Completed) return job_exit(r);
+    std::fwrite(r.anvils_report.data(), 1, r.anvils_report.size(), stdout);
+    return kExitOk;
 }
 
 }  // namespace zen::cli

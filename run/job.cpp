@@ -41,6 +41,7 @@ JobResult execute(const JobRequest& request, JobSink& sink) {
     case JobKind::Generate: return execute_restrict(request, sink);
     case JobKind::Correct: return execute_correct(request, sink);
     case JobKind::Axis: return execute_axis(request, sink);
+    case JobKind::Anvils: return execute_anvils(request, sink);
     }
     JobResult r;
     r.status = JobStatus::Refused;

@@ -8,6 +8,7 @@
 // Python values and exceptions).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "cell/cell_description.hpp"
 #include "cell/run_axes.hpp"
+#include "planning/anvil_azimuth.hpp"
 #include "planning/measured_axis.hpp"
 #include "restriction/beam_pass.hpp"
 #include "restriction/correct_pass.hpp"
@@ -33,6 +35,7 @@ enum class JobKind : std::uint8_t {
     Generate,  // the accessible part of the generated set
     Correct,   // the absorption by the cell corrected per reflection, from the measured beams
     Axis,      // the load axis read from the measured beams
+    Anvils,    // each anvil's azimuth found from the records its reflections dip
 };
 
 // A value that a front end gave (an option, a field, a keyword, a cell file) stands
@@ -61,6 +64,16 @@ struct CorrectRequest {
 struct AxisRequest {
     std::string format = "text";  // "text" or "json"
     std::string write_axes;       // the per-run axes file to write (empty: none)
+};
+
+// The anvils job's own parameters (Anvils).
+struct AnvilsRequest {
+    std::string sg;  // the space group (symbol or number): its Laue class groups the equivalents
+    // Each anvil's diamond direction along the load axis, H K L not all zero; none:
+    // [100], [110] and [111] tried, the one of the greatest significance kept.
+    std::optional<std::array<int, 3>> culet_source;
+    std::optional<std::array<int, 3>> culet_detector;
+    std::string format = "text";  // "text" or "json"
 };
 
 // How a SHELX F-squared input is read (Restrict): as its structure says, or as the
@@ -118,6 +131,7 @@ struct JobRequest {
     bool quiet = false;
     CorrectRequest correct;
     AxisRequest axis;
+    AnvilsRequest anvils;
     // The front end's own files, open before the job (the desktop program opens them
     // when they are chosen): the input on units[INUNIT] (INSTATE 1) or the generated
     // set (INSTATE -1), the output on units[IOUTUNIT], in the record types `state`
@@ -205,7 +219,13 @@ struct JobResult {
     std::string axis_report;
     std::optional<Vec3r> axis;
     std::vector<plan::Loading> loadings;  // Axis: every loading found, with its axis
-    CorrectionSummary correction;         // Correct
+    // Anvils: the search's report as the batch command prints it on standard output
+    // (text with the description lines, or JSON), and what it found: per side the
+    // culet, azimuth_deg, dipped, contrast and azimuth_sigma_deg (none for a side not
+    // found), the records read and those in groups of equivalents.
+    std::string anvils_report;
+    plan::AnvilSearch anvil_search;
+    CorrectionSummary correction;  // Correct
     // Correct: the pass's own account (every count, the refusing record, the histogram
     // of the corrections), once it has run.
     std::optional<CorrectResult> correct_pass;
@@ -215,10 +235,12 @@ struct JobResult {
 // written whole or not at all.
 JobResult execute(const JobRequest& request, JobSink& sink);
 
-// The jobs by kind, as `execute` calls them: Restrict and Generate; Correct; Axis.
+// The jobs by kind, as `execute` calls them: Restrict and Generate; Correct; Axis;
+// Anvils.
 JobResult execute_restrict(const JobRequest& request, JobSink& sink);
 JobResult execute_correct(const JobRequest& request, JobSink& sink);
 JobResult execute_axis(const JobRequest& request, JobSink& sink);
+JobResult execute_anvils(const JobRequest& request, JobSink& sink);
 
 // The exit status the batch command gives a result: 0 completed, 4 not all written,
 // 1 run error, 2 refused, 3 singular cell, 130 stopped.

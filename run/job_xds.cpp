@@ -224,8 +224,8 @@ std::string number_g6(double v) {
     return buf;
 }
 
-// The XDS file read and its parameters taken, as every job on measured beams takes
-// them; the input among the files no output replaces. False with the refusal.
+}  // namespace
+
 bool take_xds_input(JobRequest& job, ForeignInput& in, JobSink& sink, std::string& why) {
     if (why = block_without_cif(job.input, job.block); !why.empty()) return false;
     if (!read_foreign(job.input, ForeignFormat::XdsAscii, in, why)) return false;
@@ -236,6 +236,8 @@ bool take_xds_input(JobRequest& job, ForeignInput& in, JobSink& sink, std::strin
         job.reads.insert(job.reads.begin(), ReadFile{*id, "the same file as INPUT"});
     return true;
 }
+
+namespace {
 
 // What a completed correction did, said as the correction of a SHELX file says it.
 JobResult correction_said(const JobRequest& job, const CorrectResult& r, const AbsorptionModel& model,

@@ -24,6 +24,10 @@ namespace zen {
 bool xds_input_beams(const std::string& path, const ForeignInput& in, const BeamFrame& frame, XdsMeasured& out,
                      std::string& why);
 
+// The XDS file read and its parameters taken, as every job on measured beams takes
+// them; the input among the files no output replaces. False with the refusal.
+bool take_xds_input(JobRequest& job, ForeignInput& in, JobSink& sink, std::string& why);
+
 // The per-run axes of rows without batch numbers: taken by record number. Nothing
 // when the request names none; false with the refusal.
 bool xds_run_axes(const JobRequest& job, const BeamFrame& frame, std::optional<RunAxisTable>& table, std::string& why);
