@@ -5,20 +5,31 @@
 // size), and runs the absorption correction from the dialog's input file into its
 // output file on the GUI thread, as Run does, the dialog's status line counting the
 // records. A correction that is refused or fails leaves the output as it was.
+//
+// The window also shows the anvils' orientations in force (the description's diamond
+// keys) and runs the search for the anvils' azimuths on the dialog's input file; it
+// gives the description's lines for what it found to copy, and never writes the
+// description file, which is the user's.
 #include "dialog/correct_window.hpp"
 
+#include <QClipboard>
 #include <QEvent>
 #include <QFormLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -31,10 +42,13 @@
 #include "dialog/cell_description.hpp"
 #include "dialog/controls.hpp"
 #include "dialog/job_sink.hpp"
+#include "dialog/plan_window.hpp"
 #include "dialog/program.hpp"
 #include "dialog/status_label.hpp"
 #include "dialog/toolkit.hpp"
 #include "editing/layout.hpp"
+#include "planning/anvil_azimuth.hpp"
+#include "restriction/beam_pass.hpp"
 #include "restriction/correct_pass.hpp"
 #include "run/job.hpp"
 #include "run/reflection_inputs.hpp"
@@ -161,6 +175,105 @@ private:
     double lo_ = 0.0, hi_ = 0.0, median_ = 0.0;
 };
 
+// A number as it is held, shortest exact (an azimuth of 17.5 degrees shows "17.5").
+QString exact(double v) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
+}
+
+// The anvils' orientations in force, in the cell description's terms: each side's
+// culet [H K L] and azimuth RHO (diamond_source, diamond_detector), and the width and
+// the smallest d of the diamond reflections that dip (dip_width, dip_dmin, or their
+// defaults); "none" when the description gives neither orientation.
+QString anvils_text(const CellDescription* d) {
+    if (d == nullptr || !tests_dips(*d))
+        return "Anvils' reflections: none (the cell description gives no diamond_source or diamond_detector)";
+    const auto side = [](const char* name, const std::optional<DiamondOrientation>& o) {
+        if (!o) return QString("%1-side anvil: none").arg(name);
+        return QString("%1-side anvil: culet [%2 %3 %4], azimuth %5\u00b0")
+            .arg(name)
+            .arg(o->hkl[0])
+            .arg(o->hkl[1])
+            .arg(o->hkl[2])
+            .arg(exact(o->rho_deg));
+    };
+    return "Anvils' reflections: " + side("source", d->source.diamond) + "; " + side("detector", d->detector.diamond) +
+           ".\nA record is left out when a beam lies within " + exact(d->dip_width.value_or(kDipWidthDeg)) +
+           "\u00b0 of the Bragg angle of a diamond reflection with d \u2265 " +
+           exact(d->dip_dmin.value_or(kDipDminDefault)) + " \u00c5" +
+           (d->dip_width || d->dip_dmin ? QString() : QString(" (the defaults of dip_width and dip_dmin)")) + '.';
+}
+
+// A number in printf's "%.Nf" or "%.Ng" (`general`), in the C locale whatever the
+// desktop's locale: the lines go into a description file, read with a decimal point.
+QString printed(double v, int precision, bool general = false) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v,
+                                 general ? std::chars_format::general : std::chars_format::fixed, precision);
+    return QString::fromLatin1(buf, static_cast<int>(r.ptr - buf));
+}
+
+// A culet field: empty or "auto" for none (the search tries [100], [110] and [111]),
+// else three integers not all zero ("1 1 0", "[1 1 0]", "1,1,0"); false when it is
+// neither.
+bool read_culet(const QLineEdit* field, std::optional<std::array<int, 3>>& out) {
+    out.reset();
+    QString text = field->text().trimmed();
+    if (text.isEmpty() || text.compare("auto", Qt::CaseInsensitive) == 0) return true;
+    if (text.startsWith('[') && text.endsWith(']')) text = text.mid(1, text.size() - 2);
+    const QStringList words = text.split(QRegularExpression("[\\s,]+"), Qt::SkipEmptyParts);
+    if (words.size() != 3) return false;
+    std::array<int, 3> c{};
+    for (int i = 0; i < 3; ++i) {
+        const std::string w = words[i].toStdString();
+        const char* first = w.data() + (w.front() == '+' ? 1 : 0);
+        const auto [ptr, ec] = std::from_chars(first, w.data() + w.size(), c[static_cast<std::size_t>(i)]);
+        if (first == w.data() + w.size() || ec != std::errc() || ptr != w.data() + w.size()) return false;
+    }
+    if (c == std::array<int, 3>{0, 0, 0}) return false;
+    out = c;
+    return true;
+}
+
+// One side's azimuth found, in the window's words with the batch command's figures.
+QString fit_text(const char* side, const plan::AzimuthFit& a) {
+    return QString(
+               "%1-side anvil: culet [%2 %3 %4], azimuth %5\u00b0 \u00b1 %6\u00b0 (of a period of %7\u00b0), %8 "
+               "records dipped, contrast %9 (%10 standard errors)")
+        .arg(side)
+        .arg(a.culet[0])
+        .arg(a.culet[1])
+        .arg(a.culet[2])
+        .arg(printed(a.azimuth_deg, 2), printed(a.azimuth_sigma_deg, 2, true), exact(a.period_deg))
+        .arg(a.dipped)
+        .arg(printed(a.contrast, 3, true), printed(a.significance, 1));
+}
+
+// The description's lines for the azimuths found ("diamond_source = 1 0 0 23.41"),
+// LF each, as the batch command prints them.
+QString found_lines(const plan::AnvilSearch& s) {
+    QString out;
+    for (const auto& [fit, key] :
+         {std::pair{&s.source, "diamond_source = "}, std::pair{&s.detector, "diamond_detector = "}})
+        if (*fit)
+            out += QString("%1%2 %3 %4 %5\n")
+                       .arg(key)
+                       .arg((*fit)->culet[0])
+                       .arg((*fit)->culet[1])
+                       .arg((*fit)->culet[2])
+                       .arg(printed((*fit)->azimuth_deg, 2));
+    return out;
+}
+
+// The space group the window starts with: the Plan window's (open, or as it was left),
+// else P1 as there.
+QString initial_space_group(DialogRecord& dialog) {
+    if (QWidget* plan = plan_window(dialog))
+        if (const auto* field = plan->findChild<QLineEdit*>("planSpaceGroup")) return field->text();
+    return QSettings().value("planWindow/spaceGroup", "P1").toString();
+}
+
 // A field that may be left empty: nothing, a number, or a refusal.
 struct Optional {
     bool ok = true;
@@ -207,6 +320,11 @@ public:
         files_->setObjectName("correctFiles");
         files_->setWordWrap(true);
         layout->addWidget(files_);
+        anvils_ = new QLabel(this);
+        anvils_->setObjectName("correctAnvils");
+        anvils_->setWordWrap(true);
+        anvils_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(anvils_);
         layout->addLayout(make_fields());
         auto* run = new QPushButton("&Correct", this);
         run->setObjectName("correctRun");
@@ -221,6 +339,7 @@ public:
         layout->addWidget(message_);
         histogram_ = new Histogram(this);
         layout->addWidget(histogram_, 1);
+        layout->addWidget(make_anvil_search());
         connect(run, &QPushButton::clicked, this, [this] { correct(); });
         // The dialog's files and the kept description change in the dialog, which
         // tells no one: the lines follow them while the window is shown.
@@ -241,6 +360,7 @@ public:
                              (d != nullptr ? QString::fromStdString(described) : QString("none")) +
                              (last_.isEmpty() ? QString() : "\nLast corrected: " + last_);
         if (text != files_->text()) files_->setText(text);
+        if (const QString anvils = anvils_text(d); anvils != anvils_->text()) anvils_->setText(anvils);
     }
 
     // How often the lines look at the dialog's files while the window is shown.
@@ -326,16 +446,9 @@ private:
         return QString();
     }
 
-    // The dialog's values, the kept description and the window's overrides made into
-    // the model, or false with the words of the refusal.
-    bool prepare(Prepared& out, QString& why) {
-        const Optional mu_anvil = read_optional(mu_anvil_), mu_seat = read_optional(mu_seat_);
-        const Optional radius = read_optional(crystal_r_), height = read_optional(crystal_h_);
-        if (!mu_anvil.ok) return (why = "The anvils' coefficient is no number of at least 0."), false;
-        if (!mu_seat.ok) return (why = "The seats' coefficient is no number of at least 0."), false;
-        if (!radius.ok || !height.ok || radius.value.has_value() != height.value.has_value() ||
-            (radius.value && (*radius.value <= 0.0 || *height.value <= 0.0)))
-            return (why = "The crystal needs a radius and a height, both above 0 (or neither)."), false;
+    // The dialog's fields taken as Run takes them, into `st` made ready for a run, or
+    // false with the words of the refusal.
+    bool take_fields(RunState& st, QString& why) {
         // The field's words as the status line gives them, with the reason of values
         // refused together ("the three cell angles form no lattice").
         RunState trial;
@@ -347,9 +460,23 @@ private:
                   (reason.empty() ? QString() : " (" + QString::fromStdString(reason) + ")");
             return false;
         }
-        out.st = p_.st;
-        if (const RunResult r = prepare_run(out.st); r.outcome == RunOutcome::SingularCell)
+        st = p_.st;
+        if (const RunResult r = prepare_run(st); r.outcome == RunOutcome::SingularCell)
             return (why = "The cell is singular: its parameters form no lattice."), false;
+        return true;
+    }
+
+    // The dialog's values, the kept description and the window's overrides made into
+    // the model, or false with the words of the refusal.
+    bool prepare(Prepared& out, QString& why) {
+        const Optional mu_anvil = read_optional(mu_anvil_), mu_seat = read_optional(mu_seat_);
+        const Optional radius = read_optional(crystal_r_), height = read_optional(crystal_h_);
+        if (!mu_anvil.ok) return (why = "The anvils' coefficient is no number of at least 0."), false;
+        if (!mu_seat.ok) return (why = "The seats' coefficient is no number of at least 0."), false;
+        if (!radius.ok || !height.ok || radius.value.has_value() != height.value.has_value() ||
+            (radius.value && (*radius.value <= 0.0 || *height.value <= 0.0)))
+            return (why = "The crystal needs a radius and a height, both above 0 (or neither)."), false;
+        if (!take_fields(out.st, why)) return false;
         const CellDescription* kept = kept_cell_description(dialog_);
         CellDescription d = kept != nullptr ? *kept : CellDescription{};
         if (radius.value) d.crystal = Crystal{*radius.value, *height.value};
@@ -421,9 +548,117 @@ private:
         DIALOG_SET_ENABLED(dialog_, kIdRun, false);
         last_ = QString::fromStdString(input + " into " + output);
         WLINE(dialog_, "CORRECTED " + std::to_string(r.written) + " OF " + std::to_string(r.records) + " RECORDS");
-        message_->setText(result_text(r, prepared.model.max_correction, f.INTYPE));
+        message_->setText(result_text(r, prepared.model.max_correction, f.INTYPE, tests_dips(prepared.description)));
         histogram_->show_result(r);
         show_files();
+        fit_height();
+    }
+
+    // The search for the anvils' azimuths: the space group, each side's culet, the
+    // button, what it found and Copy for the description's lines.
+    QGroupBox* make_anvil_search() {
+        auto* box = new QGroupBox("Anvils' azimuths from the data", this);
+        auto* layout = new QVBoxLayout(box);
+        auto* form = new QFormLayout;
+        sg_ = new QLineEdit(initial_space_group(dialog_), box);
+        sg_->setObjectName("correctSpaceGroup");
+        sg_->setToolTip(
+            "The crystal's space group (Hermann-Mauguin symbol, Hall symbol or number): its Laue class groups the "
+            "records into symmetry equivalents, among which a dipped record falls short");
+        const auto culet = [box](const char* name, const char* side) {
+            auto* e = new QLineEdit(box);
+            e->setObjectName(name);
+            e->setPlaceholderText("auto: [1 0 0], [1 1 0] and [1 1 1] tried");
+            e->setToolTip(QString("The %1-side anvil's diamond direction along the load axis, H K L; empty or "
+                                  "auto: [1 0 0], [1 1 0] and [1 1 1] tried")
+                              .arg(side));
+            return e;
+        };
+        culet_source_ = culet("correctCuletSource", "source");
+        culet_detector_ = culet("correctCuletDetector", "detector");
+        form->addRow("Space group", sg_);
+        form->addRow("Source-side culet", culet_source_);
+        form->addRow("Detector-side culet", culet_detector_);
+        layout->addLayout(form);
+        auto* buttons = new QHBoxLayout;
+        auto* find = new QPushButton("&Find the anvils' azimuths", box);
+        find->setObjectName("correctFindAnvils");
+        find->setToolTip(
+            "Find each anvil's azimuth about the load axis from the records of the dialog's input file that fall "
+            "short of their symmetry equivalents; the input and the cell description are not changed");
+        copy_ = new QPushButton("Co&py", box);
+        copy_->setObjectName("correctCopyAnvils");
+        copy_->setToolTip("Copy the cell description's lines for the azimuths found, to paste into its file");
+        copy_->setEnabled(false);
+        buttons->addWidget(find);
+        buttons->addWidget(copy_);
+        buttons->addStretch(1);
+        layout->addLayout(buttons);
+        search_ = new QLabel(box);
+        search_->setObjectName("correctAnvilSearch");
+        search_->setWordWrap(true);
+        search_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(search_);
+        connect(find, &QPushButton::clicked, this, [this] { find_anvils(); });
+        connect(copy_, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(lines_); });
+        return box;
+    }
+
+    // The search's request on the dialog's input file, fields and kept description
+    // (its dip_width and dip_dmin), or false with the words of the refusal.
+    bool anvils_job(JobRequest& job, QString& why) {
+        const auto& f = p_.st.FILES;
+        if (f.INSTATE == -1) return (why = "Generated data have no measured beams: choose an input file."), false;
+        if (f.INSTATE != 1) return (why = "Choose the input file in the dialog."), false;
+        // The search reads the file again by its name.
+        if (!p_.units[f.INUNIT].is_regular())
+            return (why = "The input is read again: choose a regular file, not a pipe or device."), false;
+        if (sg_->text().trimmed().isEmpty()) return (why = "Give the crystal's space group."), false;
+        if (!read_culet(culet_source_, job.anvils.culet_source))
+            return (why = "The source-side culet is no H K L of three integers, not all zero (or auto)."), false;
+        if (!read_culet(culet_detector_, job.anvils.culet_detector))
+            return (why = "The detector-side culet is no H K L of three integers, not all zero (or auto)."), false;
+        if (!take_fields(job.state, why)) return false;
+        job.kind = JobKind::Anvils;
+        job.input = f.INFILE;
+        job.given = GivenParameters{true, true, false, false, false, {}};
+        if (foreign_format(job.input) == ForeignFormat::None) job.in_type = f.INTYPE;
+        if (const CellDescription* kept = kept_cell_description(dialog_)) job.description = *kept;
+        job.anvils.sg = sg_->text().trimmed().toStdString();
+        job.quiet = true;
+        return true;
+    }
+
+    void find_anvils() {
+        show_files();
+        lines_.clear();
+        copy_->setEnabled(false);
+        JobRequest job;
+        QString why;
+        if (!anvils_job(job, why)) {
+            search_->setText(why);
+            return fit_height();
+        }
+        QuietStatus status;
+        DialogJobSink sink(status);
+        const JobResult r = execute_anvils(job, sink);
+        if (r.status != JobStatus::Completed) {
+            search_->setText("No azimuths: " + QString::fromStdString(r.why));
+            return fit_height();
+        }
+        const plan::AnvilSearch& s = r.anvil_search;
+        QString text;
+        if (s.source) text += fit_text("Source", *s.source) + '\n';
+        if (s.detector) text += fit_text("Detector", *s.detector) + '\n';
+        lines_ = found_lines(s);
+        std::string described;
+        kept_cell_description(dialog_, &described);
+        text += "\nTo keep them, put these lines in the cell description" +
+                (described.empty() ? QString() : " (" + QString::fromStdString(described) + ")") +
+                " in place of its diamond_source and diamond_detector lines, and take it again with Cell...:\n" +
+                lines_.trimmed();
+        search_->setText(text);
+        copy_->setEnabled(true);
         fit_height();
     }
 
@@ -444,22 +679,23 @@ private:
     }
 
     // The batch command's counts and range of a correction written, in its words for
-    // the records it leaves out beyond the largest correction and for those whose
-    // values fit their columns at no scale.
-    static QString result_text(const CorrectResult& r, double max_correction, int type) {
-        QString text = QString(
-                           "%1 records corrected of %2; left out by their measured beams: %3 outside the "
-                           "source-side opening, %4 outside the detector-side opening, %5 shadowed by the gasket")
-                           .arg(r.written)
-                           .arg(r.records)
-                           .arg(r.dropped.source)
-                           .arg(r.dropped.detector)
-                           .arg(r.dropped.gasket);
-        if (r.blocked > 0)
-            text += QString(", %1 blocked by the cell (T_ref/T above %2)")
-                        .arg(r.blocked)
-                        .arg(QString::number(max_correction, 'g', 6));
-        text += '.';
+    // the records it leaves out beyond the largest correction, for those the anvils'
+    // reflections dip (`dips`: the description gives an anvil's orientation) and for
+    // those whose values fit their columns at no scale.
+    static QString result_text(const CorrectResult& r, double max_correction, int type, bool dips) {
+        std::string line = std::to_string(r.written) + " records corrected of " + std::to_string(r.records) +
+                           "; left out by their measured beams: " + std::to_string(r.dropped.source) +
+                           " outside the source-side opening, " + std::to_string(r.dropped.detector) +
+                           " outside the detector-side opening, " + std::to_string(r.dropped.gasket) +
+                           " shadowed by the gasket";
+        const std::string blocked = r.blocked > 0
+                                        ? ", " + std::to_string(r.blocked) + " blocked by the cell (T_ref/T above " +
+                                              figure(max_correction).toStdString() + ")"
+                                        : std::string();
+        // The window keeps no dipped record: they are left out, as the batch command
+        // leaves them out unless told to keep them.
+        add_dipped_to_correction(line, r.dropped, dips, false, blocked);
+        QString text = QString::fromStdString(line) + '.';
         if (r.too_large > 0)
             text += QString(
                         "\n%1 records left out: corrected, their values are too large for their columns at any "
@@ -479,12 +715,19 @@ private:
     Program& p_;
     DialogRecord& dialog_;
     QLabel* files_;
+    QLabel* anvils_;  // the anvils' orientations in force
     QLineEdit* mu_anvil_;
     QLineEdit* mu_seat_;
     QLineEdit* crystal_r_;
     QLineEdit* crystal_h_;
     QLabel* message_;
     Histogram* histogram_;
+    QLineEdit* sg_;
+    QLineEdit* culet_source_;
+    QLineEdit* culet_detector_;
+    QPushButton* copy_;
+    QLabel* search_;  // the azimuths found, or why none
+    QString lines_;   // the description's lines for the azimuths found (LF each)
     QTimer follow_;
     QString last_;  // "in.hkl into out.hkl" of the last correction written
 };

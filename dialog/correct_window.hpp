@@ -2,7 +2,9 @@
 // output file, for the dialog's cell, wavelength and axis and the kept cell
 // description (anvils, seats, gasket), with the range of the corrections and their
 // histogram. It runs the batch command's correction and finishes like Run: the
-// output replaced, both files closed, the parameters saved.
+// output replaced, both files closed, the parameters saved. It shows the anvils'
+// orientations in force and the records they dipped, and finds the anvils' azimuths
+// from the input's records, with their description lines to copy.
 #pragma once
 
 class QWidget;

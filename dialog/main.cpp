@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
 
     QApplication app(argc, argv);
+    // Qt takes the user's locale for the C library as it starts (setlocale(LC_ALL,
+    // "")): under a locale with a decimal comma the C library's number formatting and
+    // reading would write and read "0,71073". The files' numbers are the C locale's.
+    std::setlocale(LC_NUMERIC, "C");
     // QSettings keeps the folders of the file dialogs under these names.
     QApplication::setOrganizationName(QStringLiteral("Zenvoral"));
     QApplication::setApplicationName(QStringLiteral("Zenvoral"));

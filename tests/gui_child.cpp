@@ -21,6 +21,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
         for (auto scope : {QSettings::UserScope, QSettings::SystemScope})
             QSettings::setPath(format, scope, settings_home);
     QApplication app(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");  // as the program's main
     const std::string mode = argc > 1 ? argv[1] : "";
 
     zen::MainWindow main_window;

@@ -2,9 +2,13 @@
 // description corrected as the batch command corrects them, and every refusal
 // leaving the output file as it was.
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+
+#include <random>
 
 #include "beam_simulator.hpp"
 #include "dialog/cell_description.hpp"
@@ -16,6 +20,42 @@ namespace zen {
 namespace {
 
 using namespace testing_support;
+
+// A monoclinic crystal measured in eight scans through two anvils that dip: true
+// intensities shared by the equivalents of 2/m, each record's taken down by 30 % for
+// each anvil whose reflection it meets (the simulator's own Ewald test), 3 % noise.
+SimSetup dipping_setup() {
+    SimSetup s;
+    s.cell = {7.77, 8.72, 10.86, 90.0, 102.98, 90.0};
+    s.axis_uvw = {0.3, 1.0, -0.2};
+    s.spin = 17.0;
+    for (int i = 0; i < 8; ++i) s.scans.push_back(SimScan{22.5 * i, -40.0, 40.0, i + 1});
+    s.dmin = 0.8;
+    return s;
+}
+std::string dipped_file(const SimSetup& s, const std::optional<SimAnvil>& source,
+                        const std::optional<SimAnvil>& detector) {
+    const std::vector<V3> gs = source ? sim_anvil_reciprocal(s, *source, 0.8) : std::vector<V3>{};
+    const std::vector<V3> gd = detector ? sim_anvil_reciprocal(s, *detector, 0.8) : std::vector<V3>{};
+    std::mt19937 gen(5);
+    std::normal_distribution<double> normal;
+    std::vector<SimRecord> recs = simulate(s);
+    std::vector<double> fsq, sig;
+    for (const SimRecord& r : recs) {
+        const auto [h, k, l] = r.h;
+        const std::array<int, 3> key =
+            std::max({r.h, std::array{-h, -k, -l}, std::array{-h, k, -l}, std::array{h, -k, l}});
+        const std::size_t hash = std::hash<std::string>{}(std::to_string(key[0]) + "," + std::to_string(key[1]) + "," +
+                                                          std::to_string(key[2]));
+        bool near = false;
+        const int dips =
+            (sim_dipped(gs, r.s0, s.wave, 0.2, near) ? 1 : 0) + (sim_dipped(gd, r.s1, s.wave, 0.2, near) ? 1 : 0);
+        fsq.push_back((100.0 + static_cast<double>(hash % 900)) * std::pow(0.7, dips) * (1.0 + 0.03 * normal(gen)));
+        sig.push_back(0.03 * fsq.back() + 1.0);
+    }
+    set_intensities(recs, fsq, sig);
+    return shelx_file(recs);
+}
 
 class CorrectWindowTest : public DialogTest {
 protected:
@@ -33,6 +73,9 @@ protected:
                 "psimax_source = 38\npsimax_detector = 33\nanvil_source = 1.6\nanvil_detector = 1.8\n"
                 "seat_detector = Be 2.0\ngasket_diameter = 250\ngasket_thickness = 80\n");
         dir.put("no_anvils.dac", "psimax_source = 38\n");
+        dir.put("dipping.dac", dir.get("cell.dac") + "diamond_source = 1 1 0 17.5\ndiamond_detector = 1 0 0 -40\n");
+        dir.put("one_dipping.dac",
+                dir.get("cell.dac") + "diamond_detector = 0 -1 1 95.25\ndip_width = 0.3\ndip_dmin = 1\n");
     }
     // The dialog with the simulated cell, and the Correct window open.
     QWidget* open_window() {
@@ -57,6 +100,10 @@ protected:
     }
     static QString message(QWidget* w) { return w->findChild<QLabel*>("correctMessage")->text(); }
     static QString files(QWidget* w) { return w->findChild<QLabel*>("correctFiles")->text(); }
+    static QString anvils(QWidget* w) {
+        const auto* l = w->findChild<QLabel*>("correctAnvils");
+        return l != nullptr ? l->text() : QString("(no line of the anvils)");
+    }
     // ZEN_CORRECT_SCREENSHOT=FILE.png keeps a picture of the window as it is now, to
     // look at (with --gtest_filter naming the one test).
     static void keep_screenshot(QWidget* w) {
@@ -155,6 +202,165 @@ TEST_F(CorrectWindowTest, CorrectsAnXdsFileAsTheBatchCommandDoes) {
     EXPECT_TRUE(dir.get("out.xds") == expected) << message(w).toStdString();
     const QString counts = QString::fromUtf8(cli.readAllStandardOutput()).section('\n', 0, 0);
     EXPECT_TRUE(message(w).startsWith(counts)) << message(w).toStdString() << "\nagainst\n" << counts.toStdString();
+}
+
+// The anvils' orientations in force follow the kept description, in its own terms;
+// after a correction the window says the records each side's anvil dipped, as the
+// batch command counts them with the same description, and writes its file.
+TEST_F(CorrectWindowTest, ShowsTheAnvilsInForceAndTheRecordsTheyDip) {
+    struct Case {
+        const char* description;  // null: none kept
+        std::vector<const char*> shown;
+    } cases[] = {
+        {nullptr, {"Anvils' reflections: none (the cell description gives no diamond_source or diamond_detector)"}},
+        {"cell.dac", {"Anvils' reflections: none (the cell description gives no diamond_source or diamond_detector)"}},
+        {"dipping.dac",
+         {"Anvils' reflections: source-side anvil: culet [1 1 0], azimuth 17.5\u00b0; detector-side anvil: culet "
+          "[1 0 0], azimuth -40\u00b0.\nA record is left out when a beam lies within 0.2\u00b0 of the Bragg angle "
+          "of a diamond reflection with d \u2265 0.8 \u00c5 (the defaults of dip_width and dip_dmin)."}},
+        {"one_dipping.dac",
+         {"source-side anvil: none; detector-side anvil: culet [0 -1 1], azimuth 95.25\u00b0.",
+          "within 0.3\u00b0 of the Bragg angle of a diamond reflection with d \u2265 1 \u00c5."}},
+    };
+    QWidget* w = open_window();
+    ASSERT_NE(w, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description != nullptr ? c.description : "none kept");
+        if (c.description != nullptr) {
+            ASSERT_TRUE(take_cell_description(dlg(), dir / c.description));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return anvils(w).contains(QString::fromUtf8(c.shown[0])); }, 2000))
+            << anvils(w).toStdString();
+        for (const char* words : c.shown) EXPECT_TRUE(anvils(w).contains(QString::fromUtf8(words))) << words;
+        EXPECT_FALSE(anvils(w).contains("--")) << anvils(w).toStdString();
+        if (c.description == nullptr || std::string(c.description) == "cell.dac") continue;
+        choose_input(dir / "in.hkl");
+        choose_output(dir / "out.hkl");
+        run(w);
+        QProcess cli;
+        cli.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        cli.start(QStringLiteral(ZEN_CLI), cli_args("cli.hkl", {"--dac", c.description}));
+        ASSERT_TRUE(cli.waitForFinished(60000));
+        ASSERT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+        const QString said = QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError());
+        // "..., N dipped by the source-side anvil, M dipped by the detector-side anvil"
+        const QRegularExpression dipped(
+            "(\\d+) dipped by the source-side anvil, (\\d+) dipped by the detector-side anvil");
+        const QRegularExpressionMatch batch = dipped.match(said), window = dipped.match(message(w));
+        ASSERT_TRUE(batch.hasMatch()) << said.toStdString();
+        ASSERT_TRUE(window.hasMatch()) << message(w).toStdString();
+        EXPECT_EQ(window.captured(1), batch.captured(1));
+        EXPECT_EQ(window.captured(2), batch.captured(2));
+        // The fixture's anvils dip records on the sides they are given.
+        EXPECT_EQ(batch.captured(1).toInt() > 0, std::string(c.description) == "dipping.dac") << said.toStdString();
+        EXPECT_GT(batch.captured(2).toInt(), 0) << said.toStdString();
+        EXPECT_TRUE(message(w).startsWith(said.section('\n', 0, 0))) << message(w).toStdString() << "\nagainst\n"
+                                                                     << said.toStdString();
+        EXPECT_TRUE(dir.get("out.hkl") == dir.get("cli.hkl")) << "the window's file differs from the batch command's";
+    }
+}
+
+// The search for the anvils' azimuths on the dialog's input file finds what the batch
+// command finds on the same file, says it per side, and offers the description's lines
+// to copy; data that cannot tell are refused with the batch command's reason, and the
+// kept description file is never changed.
+TEST_F(CorrectWindowTest, FindsTheAnvilsAzimuthsAsTheBatchCommandDoes) {
+    setup = dipping_setup();
+    dir.put("dipped.hkl", dipped_file(setup, SimAnvil{{1, 0, 0}, 23.4}, SimAnvil{{1, 1, 0}, 61.7}));
+    dir.put("flat.hkl", dipped_file(setup, std::nullopt, std::nullopt));
+    QWidget* w = open_window();
+    ASSERT_NE(w, nullptr);
+    QStringList axis;
+    for (int i = 0; i < 3; ++i) {
+        axis << num(static_cast<double>(static_cast<float>(setup.axis_uvw[static_cast<std::size_t>(i)]))).c_str();
+        type(kIdAxis1 + i, axis.back());
+    }
+    ASSERT_TRUE(take_cell_description(dlg(), dir / "dipping.dac"));
+    const std::string description = dir.get("dipping.dac");
+    const auto field = [&](const char* name) { return w->findChild<QLineEdit*>(name); };
+    const auto search = [&] {
+        const auto* l = w->findChild<QLabel*>("correctAnvilSearch");
+        return l != nullptr ? l->text() : QString("(no search)");
+    };
+    const auto find = [&] {
+        auto* b = w->findChild<QPushButton*>("correctFindAnvils");
+        ASSERT_NE(b, nullptr);
+        QTest::mouseClick(b, Qt::LeftButton);
+    };
+    struct Case {
+        const char* input;
+        const char* culet_source;
+        const char* culet_detector;
+        QStringList culets;  // the batch command's
+        bool found;
+    } cases[] = {
+        {"dipped.hkl", "1 0 0", "[1 1 0]", {"--culet-source", "1", "0", "0", "--culet-detector", "1", "1", "0"}, true},
+        {"dipped.hkl", "", "auto", {"--culet-source", "auto", "--culet-detector", "auto"}, true},
+        {"flat.hkl", "1 0 0", "1,0,0", {"--culet-source", "1", "0", "0", "--culet-detector", "1", "0", "0"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " " + c.culet_source + " / " + c.culet_detector);
+        choose_input(dir / c.input);
+        ASSERT_NE(field("correctSpaceGroup"), nullptr);
+        field("correctSpaceGroup")->setText("P21/c");
+        field("correctCuletSource")->setText(c.culet_source);
+        field("correctCuletDetector")->setText(c.culet_detector);
+        find();
+        QStringList args{"anvils", c.input, "--sg", "P21/c", "--dac", "dipping.dac", "--cell"};
+        for (double x : setup.cell) args << num(x).c_str();
+        args << "--wave" << num(setup.wave).c_str() << "--uvw" << axis << c.culets;
+        QProcess cli;
+        cli.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        cli.start(QStringLiteral(ZEN_CLI), args);
+        ASSERT_TRUE(cli.waitForFinished(120000));
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        auto* copy = w->findChild<QPushButton*>("correctCopyAnvils");
+        ASSERT_NE(copy, nullptr);
+        if (!c.found) {
+            ASSERT_EQ(cli.exitCode(), 2) << out.toStdString();
+            const QString reason = err.section('\n', 0, 0).section("zenvoral-cli: ", 1);
+            ASSERT_FALSE(reason.isEmpty()) << err.toStdString();
+            EXPECT_EQ(search(), "No azimuths: " + reason);
+            EXPECT_FALSE(copy->isEnabled());
+            continue;
+        }
+        ASSERT_EQ(cli.exitCode(), 0) << err.toStdString();
+        // "source-side anvil: culet [1 0 0], azimuth 23.41 +- 0.05 degrees (of 90), 512 records dipped, ..."
+        const QRegularExpression side(
+            "^(source|detector)-side anvil: culet \\[([-\\d ]+)\\], azimuth (\\S+) \\+- (\\S+) "
+            "degrees \\(of (\\S+)\\), (.*)$",
+            QRegularExpression::MultilineOption);
+        int sides = 0;
+        for (auto it = side.globalMatch(out); it.hasNext(); ++sides) {
+            const QRegularExpressionMatch m = it.next();
+            const QString said = m.captured(1).left(1).toUpper() + m.captured(1).mid(1) + "-side anvil: culet [" +
+                                 m.captured(2) + "], azimuth " + m.captured(3) + "\u00b0 \u00b1 " + m.captured(4) +
+                                 "\u00b0 (of a period of " + m.captured(5) + "\u00b0), " + m.captured(6);
+            EXPECT_TRUE(search().contains(said)) << search().toStdString() << "\nagainst\n" << said.toStdString();
+        }
+        EXPECT_EQ(sides, 2) << out.toStdString();
+        // The description's lines, as the batch command prints them, to copy.
+        const QString lines = out.mid(out.indexOf("diamond_source = "));
+        ASSERT_TRUE(lines.startsWith("diamond_source = 1 0 0 23.")) << out.toStdString();
+        EXPECT_TRUE(search().endsWith(lines.trimmed())) << search().toStdString();
+        ASSERT_TRUE(copy->isEnabled());
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(copy, Qt::LeftButton);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), lines);
+        EXPECT_FALSE(search().contains("--")) << search().toStdString();
+        keep_screenshot(w);
+    }
+    // A culet that is no H K L, and generated data, are refused in the window's words.
+    field("correctCuletSource")->setText("0 x 1");
+    find();
+    EXPECT_TRUE(search().startsWith("The source-side culet is no H K L")) << search().toStdString();
+    EXPECT_FALSE(w->findChild<QPushButton*>("correctCopyAnvils")->isEnabled());
+    click(kIdGenerate);
+    find();
+    EXPECT_TRUE(search().startsWith("Generated data have no measured beams")) << search().toStdString();
+    // Found or refused, the kept description file is as it was.
+    EXPECT_EQ(dir.get("dipping.dac"), description);
 }
 
 // Every refusal says why in the window, and the output file chosen keeps what it held.
