@@ -130,6 +130,11 @@ const CellDescription* kept_cell_description(DialogRecord& dialog, std::string* 
     return &h->description;
 }
 
+std::string kept_cell_description_path(DialogRecord& dialog) {
+    const Holder* h = holder(dialog, false);
+    return h != nullptr ? h->path : std::string();
+}
+
 bool is_cell_description_name(const std::string& path) {
     return QFileInfo(QString::fromStdString(path)).suffix().compare("dac", Qt::CaseInsensitive) == 0;
 }

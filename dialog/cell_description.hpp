@@ -42,6 +42,9 @@ std::string openings_used(DialogRecord& dialog, const RunState& st);
 // The kept description and the name of its file, or null when none was taken.
 const CellDescription* kept_cell_description(DialogRecord& dialog, std::string* name = nullptr);
 
+// The kept description's file (absolute), or empty when none is kept.
+std::string kept_cell_description_path(DialogRecord& dialog);
+
 // True for a file name the dialog takes as a cell description (".dac").
 bool is_cell_description_name(const std::string& path);
 

@@ -14,6 +14,7 @@
 
 #include <QClipboard>
 #include <QEvent>
+#include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -23,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -263,6 +265,42 @@ QString found_lines(const plan::AnvilSearch& s) {
                        .arg((*fit)->culet[1])
                        .arg((*fit)->culet[2])
                        .arg(printed((*fit)->azimuth_deg, 2));
+    return out;
+}
+
+// The description's text with the azimuths found (`lines`, "key = value" LF each) in
+// it: a line that gives one of their keys is replaced where it stands, its line end
+// kept; a key it does not give yet is added at the end in the file's own line end.
+// Every other byte stays.
+std::string with_found_lines(const std::string& text, const QString& lines) {
+    std::string out = text;
+    std::string eol = "\n";
+    if (const auto at = text.find_first_of("\r\n"); at != std::string::npos)
+        eol = text.compare(at, 2, "\r\n") == 0 ? "\r\n" : text.substr(at, 1);
+    for (const QString& line : lines.split('\n', Qt::SkipEmptyParts)) {
+        const std::string wanted = line.toStdString();
+        const std::string key = wanted.substr(0, wanted.find(' '));
+        bool replaced = false;
+        for (std::size_t begin = 0; begin < out.size() && !replaced;) {
+            std::size_t end = out.find_first_of("\r\n", begin);
+            if (end == std::string::npos) end = out.size();
+            std::string_view body = std::string_view(out).substr(begin, end - begin);
+            body = body.substr(0, body.find('#'));
+            const auto eq = body.find('=');
+            std::string_view k = eq == std::string_view::npos ? std::string_view() : body.substr(0, eq);
+            const auto first = k.find_first_not_of(" \t");
+            k = first == std::string_view::npos ? std::string_view() : trim_right(k.substr(first));
+            if (!k.empty() && k == key) {
+                out.replace(begin, end - begin, wanted);
+                replaced = true;
+            }
+            begin = out.find_first_not_of("\r\n", end);
+            if (begin == std::string::npos) break;
+        }
+        if (replaced) continue;
+        if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
+        out += wanted + eol;
+    }
     return out;
 }
 
@@ -590,8 +628,15 @@ private:
         copy_->setObjectName("correctCopyAnvils");
         copy_->setToolTip("Copy the cell description's lines for the azimuths found, to paste into its file");
         copy_->setEnabled(false);
+        keep_ = new QPushButton("&Keep in the description", box);
+        keep_->setObjectName("correctKeepAnvils");
+        keep_->setToolTip(
+            "Write the azimuths found into the kept cell description's file (its diamond_source and "
+            "diamond_detector lines; every other line as it is) and take it again");
+        keep_->setEnabled(false);
         buttons->addWidget(find);
         buttons->addWidget(copy_);
+        buttons->addWidget(keep_);
         buttons->addStretch(1);
         layout->addLayout(buttons);
         search_ = new QLabel(box);
@@ -601,6 +646,7 @@ private:
         layout->addWidget(search_);
         connect(find, &QPushButton::clicked, this, [this] { find_anvils(); });
         connect(copy_, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(lines_); });
+        connect(keep_, &QPushButton::clicked, this, [this] { keep_found(); });
         return box;
     }
 
@@ -629,10 +675,39 @@ private:
         return true;
     }
 
+    // The azimuths found, written into the kept description's file (put in place
+    // whole) and taken again, so that the next correction and run use them.
+    void keep_found() {
+        const std::string path = kept_cell_description_path(dialog_);
+        if (lines_.isEmpty() || path.empty()) return;
+        QFile in(QString::fromStdString(path));
+        if (!in.open(QIODevice::ReadOnly)) {
+            search_->setText("The cell description " + QString::fromStdString(path) +
+                             " cannot be read: nothing was written.");
+            return fit_height();
+        }
+        const QByteArray old = in.readAll();
+        in.close();
+        const std::string text = with_found_lines(old.toStdString(), lines_);
+        QSaveFile out(QString::fromStdString(path));
+        if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), static_cast<qint64>(text.size())) < 0 ||
+            !out.commit()) {
+            search_->setText("The cell description " + QString::fromStdString(path) +
+                             " cannot be written: it is as it was.");
+            return fit_height();
+        }
+        take_cell_description(dialog_, path);
+        keep_->setEnabled(false);
+        search_->setText(search_->text() + "\n\nWritten into " + QString::fromStdString(path) + " and taken again.");
+        show_files();
+        fit_height();
+    }
+
     void find_anvils() {
         show_files();
         lines_.clear();
         copy_->setEnabled(false);
+        keep_->setEnabled(false);
         JobRequest job;
         QString why;
         if (!anvils_job(job, why)) {
@@ -655,10 +730,12 @@ private:
         kept_cell_description(dialog_, &described);
         text += "\nTo keep them, put these lines in the cell description" +
                 (described.empty() ? QString() : " (" + QString::fromStdString(described) + ")") +
-                " in place of its diamond_source and diamond_detector lines, and take it again with Cell...:\n" +
+                " in place of its diamond_source and diamond_detector lines (Keep in the description does it), "
+                "and take it again with Cell...:\n" +
                 lines_.trimmed();
         search_->setText(text);
         copy_->setEnabled(true);
+        keep_->setEnabled(!kept_cell_description_path(dialog_).empty());
         fit_height();
     }
 
@@ -726,6 +803,7 @@ private:
     QLineEdit* culet_source_;
     QLineEdit* culet_detector_;
     QPushButton* copy_;
+    QPushButton* keep_;
     QLabel* search_;  // the azimuths found, or why none
     QString lines_;   // the description's lines for the azimuths found (LF each)
     QTimer follow_;

@@ -363,6 +363,58 @@ TEST_F(CorrectWindowTest, FindsTheAnvilsAzimuthsAsTheBatchCommandDoes) {
     EXPECT_EQ(dir.get("dipping.dac"), description);
 }
 
+// Keep in the description writes the azimuths found into the kept description's file
+// (its diamond_ lines replaced where they stand, every other byte as it was) and takes
+// it again: the orientations in force are those found.
+TEST_F(CorrectWindowTest, KeepsTheAzimuthsFoundInTheDescription) {
+    setup = dipping_setup();
+    dir.put("dipped.hkl", dipped_file(setup, SimAnvil{{1, 0, 0}, 23.4}, SimAnvil{{1, 1, 0}, 61.7}));
+    QWidget* w = open_window();
+    ASSERT_NE(w, nullptr);
+    for (int i = 0; i < 3; ++i)
+        type(kIdAxis1 + i,
+             num(static_cast<double>(static_cast<float>(setup.axis_uvw[static_cast<std::size_t>(i)]))).c_str());
+    // A comment and CR LF line ends, which must stay as they were.
+    std::string original = "# the cell of run 7\r\n" + dir.get("dipping.dac");
+    for (std::size_t at = 0; (at = original.find('\n', at)) != std::string::npos; at += 2)
+        if (at == 0 || original[at - 1] != '\r') original.insert(at, "\r");
+    dir.put("keep.dac", original);
+    ASSERT_TRUE(take_cell_description(dlg(), dir / "keep.dac"));
+    choose_input(dir / "dipped.hkl");
+    w->findChild<QLineEdit*>("correctSpaceGroup")->setText("P21/c");
+    w->findChild<QLineEdit*>("correctCuletSource")->setText("1 0 0");
+    w->findChild<QLineEdit*>("correctCuletDetector")->setText("1 1 0");
+    auto* keep = w->findChild<QPushButton*>("correctKeepAnvils");
+    ASSERT_NE(keep, nullptr);
+    EXPECT_FALSE(keep->isEnabled());
+    QTest::mouseClick(w->findChild<QPushButton*>("correctFindAnvils"), Qt::LeftButton);
+    ASSERT_TRUE(keep->isEnabled()) << w->findChild<QLabel*>("correctAnvilSearch")->text().toStdString();
+    QTest::mouseClick(keep, Qt::LeftButton);
+    const std::string written = dir.get("keep.dac");
+    // The file as it was but for the two lines, which now give the azimuths found.
+    std::string expected;
+    for (std::size_t at = 0; at < original.size();) {
+        const std::size_t end = original.find("\r\n", at);
+        std::string line = original.substr(at, end - at);
+        if (line.rfind("diamond_", 0) == 0) {
+            const std::size_t from = written.find(line.substr(0, line.find(' ')) + " = ");
+            ASSERT_NE(from, std::string::npos) << written;
+            line = written.substr(from, written.find("\r\n", from) - from);
+        }
+        expected += line + "\r\n";
+        at = end + 2;
+    }
+    EXPECT_EQ(written, expected);
+    EXPECT_NE(written.find("diamond_source = 1 0 0 23."), std::string::npos) << written;
+    EXPECT_NE(written.find("diamond_detector = 1 1 0 61."), std::string::npos) << written;
+    const CellDescription* d = kept_cell_description(dlg());
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(d->source.diamond.has_value());
+    EXPECT_NEAR(d->source.diamond->rho_deg, 23.4, 0.5);
+    EXPECT_EQ(d->detector.diamond->hkl, (std::array<int, 3>{1, 1, 0}));
+    EXPECT_NEAR(d->detector.diamond->rho_deg, 61.7, 0.5);
+}
+
 // Every refusal says why in the window, and the output file chosen keeps what it held.
 TEST_F(CorrectWindowTest, RefusalsLeaveTheOutputAsItWas) {
     std::string cut = input;  // the fifth record without its cosines
