@@ -2,6 +2,7 @@
 // output is opened, and the parameters the input file gives.
 #include "run/job_beams.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <utility>
 
@@ -65,6 +66,35 @@ bool open_correct_outputs(const JobRequest& rq, JobOutputs& outputs, std::string
         return false;
     }
     return open_output("--report", rq.correct.report, rq.reads, outputs.add(), why);
+}
+
+std::string number_g6(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+void say_correction_summary(const JobRequest& rq, const CorrectResult& r, double max_correction, bool records_on_stdout,
+                            JobResult& result, JobSink& sink) {
+    std::string line = std::to_string(r.written) + " records corrected of " + std::to_string(r.records) +
+                       "; left out by their measured beams: " + std::to_string(r.dropped.source) +
+                       " outside the source-side opening, " + std::to_string(r.dropped.detector) +
+                       " outside the detector-side opening, " + std::to_string(r.dropped.gasket) +
+                       " shadowed by the gasket";
+    // The anvils' dips, only where an anvil's orientation is given.
+    add_dipped_to_correction(line, r.dropped, tests_dips(rq.description), rq.keep_dipped,
+                             r.blocked > 0 ? ", " + std::to_string(r.blocked) + " blocked by the cell (T_ref/T above " +
+                                                 number_g6(max_correction) + ")"
+                                           : std::string());
+    result.status_message = line;
+    result.status_to_stderr = records_on_stdout;
+    sink.message(line, records_on_stdout);
+    if (r.written > 0) {
+        line = "correction T_ref/T: smallest " + number_g6(r.smallest) + ", median " + number_g6(r.median) +
+               ", largest " + number_g6(r.largest);
+        result.status_message += "\n" + line;
+        sink.message(line, records_on_stdout);
+    }
 }
 
 }  // namespace zen

@@ -28,6 +28,16 @@ bool check_crystal(const CellDescription& d, std::string& why);
 // that every file the job reads is known; false with the refusal in `why`.
 bool open_correct_outputs(const JobRequest& rq, JobOutputs& outputs, std::string& why);
 
+// A figure of the correction in %.6g, as the batch command has always written them.
+std::string number_g6(double v);
+
+// The correction's two summary lines, said as the status message where the records
+// are not and kept in `result`: the records corrected and those left out for each
+// reason (the anvils' dips where an orientation is given, those blocked by the cell
+// beyond `max_correction`), then the range of T_ref / T when any was written.
+void say_correction_summary(const JobRequest& rq, const CorrectResult& r, double max_correction, bool records_on_stdout,
+                            JobResult& result, JobSink& sink);
+
 // The first looks at the input of a job on measured beams (`what` names it in
 // messages), in the order the batch command has always refused in: an XDS_ASCII or
 // MTZ file; a data block asked of a file that is not a CIF; a CIF that cannot be

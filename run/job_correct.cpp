@@ -42,12 +42,6 @@ std::string index_words(const Miller& h) {
     return std::to_string(h[0]) + " " + std::to_string(h[1]) + " " + std::to_string(h[2]);
 }
 
-std::string number_g6(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-
 // The input's records, opened to be read twice (the check of every record, then the
 // correction): a regular file, never a pipe. The input is one of the files no output
 // may replace.
@@ -172,25 +166,7 @@ JobResult report_correction(const JobRequest& rq, const CorrectSetup& s, const C
         sink.note(std::string("corrected values too large for their columns: every ") +
                   (s.type == kTypeFList ? "F" : "F^2") + " and its sigma divided by 1e" +
                   std::to_string(r.scale_exponent));
-    std::string line = std::to_string(r.written) + " records corrected of " + std::to_string(r.records) +
-                       "; left out by their measured beams: " + std::to_string(r.dropped.source) +
-                       " outside the source-side opening, " + std::to_string(r.dropped.detector) +
-                       " outside the detector-side opening, " + std::to_string(r.dropped.gasket) +
-                       " shadowed by the gasket";
-    // The anvils' dips, only where an anvil's orientation is given.
-    add_dipped_to_correction(line, r.dropped, tests_dips(rq.description), rq.keep_dipped,
-                             r.blocked > 0 ? ", " + std::to_string(r.blocked) + " blocked by the cell (T_ref/T above " +
-                                                 number_g6(s.model.max_correction) + ")"
-                                           : std::string());
-    result.status_message = line;
-    result.status_to_stderr = records_on_stdout;
-    sink.message(line, records_on_stdout);
-    if (r.written > 0) {
-        line = "correction T_ref/T: smallest " + number_g6(r.smallest) + ", median " + number_g6(r.median) +
-               ", largest " + number_g6(r.largest);
-        result.status_message += "\n" + line;
-        sink.message(line, records_on_stdout);
-    }
+    say_correction_summary(rq, r, s.model.max_correction, records_on_stdout, result, sink);
     if (r.after_end > 0)
         sink.note("warning: " + std::to_string(r.after_end) + " line" + (r.after_end == 1 ? "" : "s") +
                   " after the end marker " + (r.after_end == 1 ? "was" : "were") + " not read");

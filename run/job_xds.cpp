@@ -216,15 +216,7 @@ XdsCorrected correct_xds_rows(const ForeignInput& in, const XdsMeasured& beams, 
 
 namespace zen {
 
-namespace {
-
-std::string number_g6(double v) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool take_xds_input(JobRequest& job, ForeignInput& in, JobSink& sink, std::string& why) {
     if (why = block_without_cif(job.input, job.block); !why.empty()) return false;
@@ -247,24 +239,7 @@ JobResult correction_said(const JobRequest& job, const CorrectResult& r, const A
     result.counts.IREFOUT = r.written;
     result.counts.too_large = r.too_large;
     result.dropped = r.dropped;
-    std::string line = std::to_string(r.written) + " records corrected of " + std::to_string(r.records) +
-                       "; left out by their measured beams: " + std::to_string(r.dropped.source) +
-                       " outside the source-side opening, " + std::to_string(r.dropped.detector) +
-                       " outside the detector-side opening, " + std::to_string(r.dropped.gasket) +
-                       " shadowed by the gasket";
-    add_dipped_to_correction(line, r.dropped, tests_dips(job.description), job.keep_dipped,
-                             r.blocked > 0 ? ", " + std::to_string(r.blocked) + " blocked by the cell (T_ref/T above " +
-                                                 number_g6(model.max_correction) + ")"
-                                           : std::string());
-    result.status_message = line;
-    result.status_to_stderr = records_on_stdout;
-    sink.message(line, records_on_stdout);
-    if (r.written > 0) {
-        line = "correction T_ref/T: smallest " + number_g6(r.smallest) + ", median " + number_g6(r.median) +
-               ", largest " + number_g6(r.largest);
-        result.status_message += "\n" + line;
-        sink.message(line, records_on_stdout);
-    }
+    say_correction_summary(job, r, model.max_correction, records_on_stdout, result, sink);
     if (r.too_large > 0) {
         const bool one = r.too_large == 1;
         sink.note(std::to_string(r.too_large) + " record" + (one ? "" : "s") + " left out: corrected, " +
