@@ -16,6 +16,7 @@
 #include "editing/layout.hpp"
 #include "editing/record_file.hpp"
 #include "planning/error.hpp"
+#include "planning/measured_axis.hpp"
 #include "restriction/records.hpp"
 
 namespace zen::plan {
@@ -359,36 +360,10 @@ AnvilSearch find_anvil_azimuths(const std::vector<DipRecord>& records, const Bea
 }
 
 std::vector<DipRecord> read_dip_records(const BeamFrame& frame, const std::string& path, const RecordPlace* place) {
-    RecordFile f;
-    const std::string name = place != nullptr ? place->name : path;
-    const std::int64_t offset = place != nullptr ? place->line_offset : 0;
-    if (f.open(path, OpenMode::Existing) != 0) throw PlanError("cannot open input file " + name);
-    const auto at = [&](std::int64_t line) { return std::to_string(line + offset); };
     std::vector<DipRecord> out;
-    ReflectionRecord rec;
-    RecordValues v;
-    for (std::int64_t line = 1;; ++line) {
-        std::string_view text;
-        const int status = f.next_record(text);
-        if (status == kReadEnd) break;
-        if (status == kReadOk && !read_plain_fsquared(text, v)) {
-            if (parse_reflection(text, kTypeFSquared, rec) != kReadOk)
-                throw PlanError("error reading " + name + " at line " + at(line), kPlanReadFailed);
-            v.IH = rec.IH;
-            v.FSQ = rec.FSQ;
-            v.rest = trim_right(rec.RESTLINE);
-        } else if (status != kReadOk) {
-            throw PlanError("error reading " + name + " at line " + at(line), kPlanReadFailed);
-        }
-        if (v.IH[0] == 0 && v.IH[1] == 0 && v.IH[2] == 0) break;
-        const auto u = read_cosines(v.rest);
-        if (!u) throw PlanError(name + ":" + at(line) + ": " + no_cosines_text(v.IH));
-        const MeasuredBeams b = frame.beams(*u);
-        if (const BeamMismatch m = frame.check(v.IH, b); !m.fits)
-            throw PlanError(name + ":" + at(line) + ": " + mismatch_text(v.IH, m));
+    visit_measured_records(frame, path, place, [&out](const RecordValues& v, const MeasuredBeams& b) {
         out.push_back({v.IH, static_cast<double>(v.FSQ), b});
-    }
-    if (out.empty()) throw PlanError(name + " holds no reflection records");
+    });
     return out;
 }
 

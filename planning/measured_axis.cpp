@@ -277,6 +277,41 @@ Vec3d largest_one(const Vec3d& v) {
 
 }  // namespace
 
+void visit_measured_records(const BeamFrame& frame, const std::string& path, const RecordPlace* place,
+                            const std::function<void(const RecordValues&, const MeasuredBeams&)>& visit) {
+    RecordFile f;
+    const std::string name = place != nullptr ? place->name : path;
+    const std::int64_t offset = place != nullptr ? place->line_offset : 0;
+    if (f.open(path, OpenMode::Existing) != 0) throw PlanError("cannot open input file " + name);
+    const auto at = [&](std::int64_t line) { return std::to_string(line + offset); };
+    ReflectionRecord rec;
+    RecordValues v;
+    std::int64_t records = 0;
+    for (std::int64_t line = 1;; ++line) {
+        std::string_view text;
+        const int s = f.next_record(text);
+        if (s == kReadEnd) break;
+        if (s == kReadOk && !read_plain_fsquared(text, v)) {
+            if (parse_reflection(text, kTypeFSquared, rec) != kReadOk)
+                throw PlanError("error reading " + name + " at line " + at(line), kPlanReadFailed);
+            v.IH = rec.IH;
+            v.FSQ = rec.FSQ;
+            v.rest = trim_right(rec.RESTLINE);
+        } else if (s != kReadOk) {
+            throw PlanError("error reading " + name + " at line " + at(line), kPlanReadFailed);
+        }
+        if (v.IH[0] == 0 && v.IH[1] == 0 && v.IH[2] == 0) break;
+        const auto u = read_cosines(v.rest);
+        if (!u) throw PlanError(name + ":" + at(line) + ": " + no_cosines_text(v.IH));
+        const MeasuredBeams b = frame.beams(*u);
+        if (const BeamMismatch m = frame.check(v.IH, b); !m.fits)
+            throw PlanError(name + ":" + at(line) + ": " + mismatch_text(v.IH, m));
+        visit(v, b);
+        ++records;
+    }
+    if (records == 0) throw PlanError(name + " holds no reflection records");
+}
+
 namespace {
 
 // Every record's beams, checked, with its batch number where it has one.
@@ -288,39 +323,14 @@ struct FileBeams {
 };
 
 FileBeams read_beams(const BeamFrame& frame, const std::string& path, const RecordPlace* place) {
-    RecordFile f;
-    const std::string name = place != nullptr ? place->name : path;
-    const std::int64_t offset = place != nullptr ? place->line_offset : 0;
-    if (f.open(path, OpenMode::Existing) != 0) throw PlanError("cannot open input file " + name);
-    const auto at = [&](std::int64_t line) { return std::to_string(line + offset); };
     FileBeams out;
-    ReflectionRecord rec;
-    RecordValues v;
-    for (std::int64_t line = 1;; ++line) {
-        std::string_view text;
-        const int s = f.next_record(text);
-        if (s == kReadEnd) break;
-        if (s == kReadOk && !read_plain_fsquared(text, v)) {
-            if (parse_reflection(text, kTypeFSquared, rec) != kReadOk)
-                throw PlanError("error reading " + name + " at line " + at(line), kPlanReadFailed);
-            v.IH = rec.IH;
-            v.rest = trim_right(rec.RESTLINE);
-        } else if (s != kReadOk) {
-            throw PlanError("error reading " + name + " at line " + at(line), kPlanReadFailed);
-        }
-        if (v.IH[0] == 0 && v.IH[1] == 0 && v.IH[2] == 0) break;
-        const auto u = read_cosines(v.rest);
-        if (!u) throw PlanError(name + ":" + at(line) + ": " + no_cosines_text(v.IH));
-        const MeasuredBeams b = frame.beams(*u);
-        if (const BeamMismatch m = frame.check(v.IH, b); !m.fits)
-            throw PlanError(name + ":" + at(line) + ": " + mismatch_text(v.IH, m));
+    visit_measured_records(frame, path, place, [&out](const RecordValues& v, const MeasuredBeams& b) {
         out.incident.push_back(unit(b.s0));
         out.diffracted.push_back(unit(b.s1));
         const std::optional<std::int64_t> batch = record_batch(v.rest);
         out.all_batched = out.all_batched && batch.has_value();
         out.batch.push_back(batch.value_or(0));
-    }
-    if (out.incident.empty()) throw PlanError(name + " holds no reflection records");
+    });
     out.noise = 0.5 * frame.tolerance();
     return out;
 }

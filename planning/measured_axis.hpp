@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@
 #include "planning/axis.hpp"
 #include "planning/nearest.hpp"
 #include "planning/report.hpp"
+
+namespace zen {
+struct RecordValues;  // restriction/records.hpp
+}  // namespace zen
 
 namespace zen::plan {
 
@@ -64,6 +69,14 @@ struct RecordPlace {
 };
 MeasuredAxis measured_axis(const std::array<float, 6>& cell, float wave, const std::string& path,
                            const RecordPlace* place = nullptr);
+
+// Reads the SHELX F-squared file `path` up to its end marker and calls `visit` with each
+// record's values and measured beams, once its cosines are known to fit the cell and
+// wavelength. Throws PlanError as measured_axis does for a file that cannot be opened
+// or read, a record without cosines or whose cosines do not fit (naming the file and
+// line), and a file without records.
+void visit_measured_records(const BeamFrame& frame, const std::string& path, const RecordPlace* place,
+                            const std::function<void(const RecordValues&, const MeasuredBeams&)>& visit);
 
 // Text for people, or JSON with the keys uvw, hkl, uvw_nearest, hkl_nearest,
 // uvw_deviation_deg, hkl_deviation_deg, incident_max_deg, diffracted_max_deg. Lines
